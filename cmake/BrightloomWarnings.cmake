@@ -1,0 +1,23 @@
+# Warnings and sanitizers for our own targets only; third-party headers come in as system includes.
+add_library(bl_build_flags INTERFACE)
+target_compile_options(bl_build_flags INTERFACE -Wall -Wextra)
+
+if(BL_SANITIZE_ADDRESS AND BL_SANITIZE_THREAD)
+  message(FATAL_ERROR "AddressSanitizer and ThreadSanitizer cannot be combined")
+endif()
+if(BL_SANITIZE_ADDRESS)
+  target_compile_options(bl_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(bl_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(BL_SANITIZE_THREAD)
+  target_compile_options(bl_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(bl_build_flags INTERFACE -fsanitize=thread)
+endif()
+
+# bl_add_library(name folder SOURCES ... LIBS ...): one static library per top source folder.
+function(bl_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE bl_build_flags)
+endfunction()

@@ -1,0 +1,698 @@
+#include "core/json_text.h"
+
+#include "core/errors.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace bl::json {
+
+WriteOptions file_form()
+{
+    WriteOptions o;
+    o.indent = 2;
+    o.item_separator = ",";
+    return o;
+}
+
+WriteOptions ascii_file_form()
+{
+    WriteOptions o = file_form();
+    o.ensure_ascii = true;
+    return o;
+}
+
+WriteOptions signature_form()
+{
+    WriteOptions o;
+    o.sort_keys = true;
+    o.ensure_ascii = true;
+    return o;
+}
+
+WriteOptions compact_form()
+{
+    WriteOptions o;
+    o.item_separator = ",";
+    o.key_separator = ":";
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Floats
+
+std::string format_float(double v)
+{
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "Infinity" : "-Infinity";
+
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+
+    bool negative = false;
+    if (!sci.empty() && sci.front() == '-') {
+        negative = true;
+        sci.remove_prefix(1);
+    }
+    const auto epos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, epos))
+        if (c != '.')
+            digits.push_back(c);
+    int exp = 0;
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+
+    std::string out;
+    if (negative)
+        out.push_back('-');
+    if (exp >= -4 && exp < 16) {
+        if (exp >= 0) {
+            const auto int_len = static_cast<std::size_t>(exp) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out += digits.substr(0, int_len);
+                out.push_back('.');
+                out += digits.substr(int_len);
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += digits;
+        }
+    } else {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        out.push_back('e');
+        out.push_back(exp < 0 ? '-' : '+');
+        const int mag = exp < 0 ? -exp : exp;
+        if (mag < 10)
+            out.push_back('0');
+        out += std::to_string(mag);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+const char HEX[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned cp)
+{
+    out += "\\u";
+    out.push_back(HEX[(cp >> 12) & 0xF]);
+    out.push_back(HEX[(cp >> 8) & 0xF]);
+    out.push_back(HEX[(cp >> 4) & 0xF]);
+    out.push_back(HEX[cp & 0xF]);
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when malformed.
+std::size_t decode_utf8(std::string_view s, std::size_t i, unsigned& cp)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    unsigned min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+void write_string(std::string& out, std::string_view s, bool ascii)
+{
+    out.push_back('"');
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20 || (ascii && c == 0x7F))
+                    append_u_escape(out, c);
+                else
+                    out.push_back(static_cast<char>(c));
+            }
+            ++i;
+            continue;
+        }
+        unsigned cp = 0;
+        const auto len = decode_utf8(s, i, cp);
+        if (len == 0)
+            throw DataError("JSON text cannot hold a string that is not valid UTF-8");
+        if (!ascii) {
+            out.append(s.substr(i, len));
+        } else if (cp < 0x10000) {
+            append_u_escape(out, cp);
+        } else {
+            const unsigned v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        }
+        i += len;
+    }
+    out.push_back('"');
+}
+
+class Writer {
+public:
+    Writer(std::string& out, const WriteOptions& o) : out_(out), o_(o) {}
+
+    void value(const Value& v, int level)
+    {
+        switch (v.type()) {
+        case Value::value_t::null: out_ += "null"; break;
+        case Value::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
+        case Value::value_t::number_integer: out_ += std::to_string(v.get<std::int64_t>()); break;
+        case Value::value_t::number_unsigned: out_ += std::to_string(v.get<std::uint64_t>()); break;
+        case Value::value_t::number_float: {
+            const double d = v.get<double>();
+            if (!o_.allow_nan && !std::isfinite(d))
+                throw DataError("Out of range float values are not JSON compliant");
+            out_ += format_float(d);
+            break;
+        }
+        case Value::value_t::string: write_string(out_, v.get_ref<const std::string&>(), o_.ensure_ascii); break;
+        case Value::value_t::array: array(v, level); break;
+        case Value::value_t::object: object(v, level); break;
+        case Value::value_t::binary: throw DataError("Binary values have no JSON form");
+        case Value::value_t::discarded: throw DataError("A discarded value has no JSON form");
+        }
+    }
+
+private:
+    void newline(int level)
+    {
+        if (o_.indent < 0)
+            return;
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(level * o_.indent), ' ');
+    }
+
+    void array(const Value& v, int level)
+    {
+        if (v.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_.push_back('[');
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first)
+                out_ += o_.item_separator;
+            first = false;
+            newline(level + 1);
+            value(e, level + 1);
+        }
+        newline(level);
+        out_.push_back(']');
+    }
+
+    void member(const std::string& key, const Value& e, int level, bool& first)
+    {
+        if (!first)
+            out_ += o_.item_separator;
+        first = false;
+        newline(level + 1);
+        write_string(out_, key, o_.ensure_ascii);
+        out_ += o_.key_separator;
+        value(e, level + 1);
+    }
+
+    void object(const Value& v, int level)
+    {
+        if (v.empty()) {
+            out_ += "{}";
+            return;
+        }
+        out_.push_back('{');
+        bool first = true;
+        if (o_.sort_keys) {
+            std::vector<const Value::object_t::value_type*> items;
+            items.reserve(v.size());
+            for (const auto& kv : v.get_ref<const Value::object_t&>())
+                items.push_back(&kv);
+            std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
+            for (auto* kv : items)
+                member(kv->first, kv->second, level, first);
+        } else {
+            for (const auto& kv : v.get_ref<const Value::object_t&>())
+                member(kv.first, kv.second, level, first);
+        }
+        newline(level);
+        out_.push_back('}');
+    }
+
+    std::string& out_;
+    const WriteOptions& o_;
+};
+
+}  // namespace
+
+std::string dump(const Value& value, const WriteOptions& options)
+{
+    std::string out;
+    Writer(out, options).value(value, 0);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+class Parser {
+public:
+    explicit Parser(std::string_view s) : s_(s) {}
+
+    Value document()
+    {
+        if (s_.size() >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF")
+            fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+        check_utf8();
+        skip_ws();
+        Value v = value(0);
+        skip_ws();
+        if (i_ != s_.size())
+            fail("Extra data", i_);
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& msg, std::size_t pos) const
+    {
+        std::size_t line = 1, col = 1;
+        for (std::size_t k = 0; k < pos && k < s_.size(); ++k) {
+            if (s_[k] == '\n') {
+                ++line;
+                col = 1;
+            } else {
+                ++col;
+            }
+        }
+        throw DataError(msg + ": line " + std::to_string(line) + " column " + std::to_string(col) + " (char " +
+                        std::to_string(pos) + ")");
+    }
+
+    void check_utf8() const
+    {
+        for (std::size_t i = 0; i < s_.size();) {
+            if (static_cast<unsigned char>(s_[i]) < 0x80) {
+                ++i;
+                continue;
+            }
+            unsigned cp = 0;
+            const auto len = decode_utf8(s_, i, cp);
+            if (len == 0) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(s_[i]));
+                throw DataError(std::string("'utf-8' codec can't decode byte ") + hex + " in position " +
+                                std::to_string(i) + ": invalid UTF-8");
+            }
+            i += len;
+        }
+    }
+
+    void skip_ws()
+    {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+            ++i_;
+    }
+
+    bool starts(std::string_view word) const { return s_.substr(i_, word.size()) == word; }
+
+    Value value(int depth)
+    {
+        if (i_ >= s_.size())
+            fail("Expecting value", i_);
+        const char c = s_[i_];
+        switch (c) {
+        case '{': return object(depth + 1);
+        case '[': return array(depth + 1);
+        case '"': return Value(string());
+        case 't':
+            if (starts("true")) { i_ += 4; return Value(true); }
+            break;
+        case 'f':
+            if (starts("false")) { i_ += 5; return Value(false); }
+            break;
+        case 'n':
+            if (starts("null")) { i_ += 4; return Value(nullptr); }
+            break;
+        case 'N':
+            if (starts("NaN")) { i_ += 3; return Value(std::numeric_limits<double>::quiet_NaN()); }
+            break;
+        case 'I':
+            if (starts("Infinity")) { i_ += 8; return Value(std::numeric_limits<double>::infinity()); }
+            break;
+        case '-':
+            if (starts("-Infinity")) { i_ += 9; return Value(-std::numeric_limits<double>::infinity()); }
+            return number();
+        default:
+            if (c >= '0' && c <= '9')
+                return number();
+        }
+        fail("Expecting value", i_);
+    }
+
+    Value number()
+    {
+        const std::size_t start = i_;
+        if (s_[i_] == '-')
+            ++i_;
+        if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9')
+            fail("Expecting value", start);
+        if (s_[i_] == '0') {
+            ++i_;
+        } else {
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9')
+                ++i_;
+        }
+        bool is_float = false;
+        if (i_ + 1 < s_.size() && s_[i_] == '.' && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
+            is_float = true;
+            i_ += 2;
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9')
+                ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            std::size_t k = i_ + 1;
+            if (k < s_.size() && (s_[k] == '+' || s_[k] == '-'))
+                ++k;
+            if (k < s_.size() && s_[k] >= '0' && s_[k] <= '9') {
+                is_float = true;
+                while (k < s_.size() && s_[k] >= '0' && s_[k] <= '9')
+                    ++k;
+                i_ = k;
+            }
+        }
+        const char* b = s_.data() + start;
+        const char* e = s_.data() + i_;
+        if (!is_float) {
+            std::int64_t iv = 0;
+            auto r = std::from_chars(b, e, iv);
+            if (r.ec == std::errc() && r.ptr == e)
+                return Value(iv);
+            std::uint64_t uv = 0;
+            r = std::from_chars(b, e, uv);
+            if (r.ec == std::errc() && r.ptr == e)
+                return Value(uv);
+            // Integers beyond 64 bits degrade to the nearest double.
+        }
+        double d = 0;
+        auto r = std::from_chars(b, e, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Overflow reads as infinity and underflow as zero, as other JSON readers do.
+            const bool neg = *b == '-';
+            const auto ep = std::string_view(b, static_cast<std::size_t>(e - b)).find_first_of("eE");
+            const bool tiny = ep != std::string_view::npos && b[ep + 1] == '-';
+            d = tiny ? (neg ? -0.0 : 0.0)
+                     : (neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+        } else if (r.ec != std::errc()) {
+            fail("Invalid number", start);
+        }
+        return Value(d);
+    }
+
+    unsigned hex4(std::size_t at)
+    {
+        if (at + 4 > s_.size())
+            fail("Invalid \\uXXXX escape", at - 1);
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = s_[at + k];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+            else fail("Invalid \\uXXXX escape", at - 1);
+        }
+        return v;
+    }
+
+    static void append_utf8(std::string& out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    std::string string()
+    {
+        const std::size_t start = i_;
+        ++i_;  // opening quote
+        std::string out;
+        for (;;) {
+            if (i_ >= s_.size())
+                fail("Unterminated string starting at", start);
+            // Copy the run of plain bytes in one go.
+            std::size_t run = i_;
+            while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) >= 0x20)
+                ++run;
+            out.append(s_.substr(i_, run - i_));
+            i_ = run;
+            if (i_ >= s_.size())
+                fail("Unterminated string starting at", start);
+            const char c = s_[i_];
+            if (c == '"') {
+                ++i_;
+                return out;
+            }
+            if (c != '\\')
+                fail("Invalid control character at", i_);
+            if (i_ + 1 >= s_.size())
+                fail("Unterminated string starting at", start);
+            const char e = s_[i_ + 1];
+            switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                unsigned cp = hex4(i_ + 2);
+                std::size_t used = 6;
+                if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 11 < s_.size() && s_.substr(i_ + 6, 2) == "\\u") {
+                    const unsigned lo = hex4(i_ + 8);
+                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                        used = 12;
+                    }
+                }
+                if (cp >= 0xD800 && cp <= 0xDFFF)
+                    fail("Lone surrogate in \\uXXXX escape", i_);
+                append_utf8(out, cp);
+                i_ += used;
+                continue;
+            }
+            default:
+                fail("Invalid \\escape", i_);
+            }
+            i_ += 2;
+        }
+    }
+
+    Value array(int depth)
+    {
+        if (depth > MAX_DEPTH)
+            fail("Nesting too deep", i_);
+        ++i_;
+        Value arr = Value::array();
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') {
+            ++i_;
+            return arr;
+        }
+        auto& vec = arr.get_ref<Value::array_t&>();
+        for (;;) {
+            skip_ws();
+            vec.push_back(value(depth));
+            skip_ws();
+            if (i_ < s_.size() && s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (i_ < s_.size() && s_[i_] == ']') {
+                ++i_;
+                return arr;
+            }
+            fail("Expecting ',' delimiter", i_);
+        }
+    }
+
+    Value object(int depth)
+    {
+        if (depth > MAX_DEPTH)
+            fail("Nesting too deep", i_);
+        ++i_;
+        Value obj = Value::object();
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') {
+            ++i_;
+            return obj;
+        }
+        auto& members = static_cast<std::vector<Value::object_t::value_type>&>(obj.get_ref<Value::object_t&>());
+        std::unordered_map<std::string, std::size_t> index;  // only for large objects
+        for (;;) {
+            skip_ws();
+            if (i_ >= s_.size() || s_[i_] != '"')
+                fail("Expecting property name enclosed in double quotes", i_);
+            std::string key = string();
+            skip_ws();
+            if (i_ >= s_.size() || s_[i_] != ':')
+                fail("Expecting ':' delimiter", i_);
+            ++i_;
+            skip_ws();
+            Value v = value(depth);
+
+            std::size_t found = members.size();
+            if (members.size() < 16) {
+                for (std::size_t k = 0; k < members.size(); ++k)
+                    if (members[k].first == key) {
+                        found = k;
+                        break;
+                    }
+            } else {
+                if (index.empty())
+                    for (std::size_t k = 0; k < members.size(); ++k)
+                        index.emplace(members[k].first, k);
+                if (auto it = index.find(key); it != index.end())
+                    found = it->second;
+            }
+            if (found < members.size()) {
+                members[found].second = std::move(v);
+            } else {
+                if (!index.empty())
+                    index.emplace(key, members.size());
+                members.emplace_back(std::move(key), std::move(v));
+            }
+
+            skip_ws();
+            if (i_ < s_.size() && s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (i_ < s_.size() && s_[i_] == '}') {
+                ++i_;
+                return obj;
+            }
+            fail("Expecting ',' delimiter", i_);
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+}  // namespace
+
+Value parse(std::string_view text) { return Parser(text).document(); }
+
+// ---------------------------------------------------------------------------------------------
+// Equality
+
+bool equal(const Value& a, const Value& b)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() || b.is_number_float()) {
+            const double x = a.get<double>(), y = b.get<double>();
+            return x == y || (std::isnan(x) && std::isnan(y));
+        }
+        return a == b;
+    }
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Value::value_t::array: {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (!equal(a[k], b[k]))
+                return false;
+        return true;
+    }
+    case Value::value_t::object: {
+        if (a.size() != b.size())
+            return false;
+        const auto& ao = a.get_ref<const Value::object_t&>();
+        const auto& bo = b.get_ref<const Value::object_t&>();
+        // Same key order is the common case: walk both in step, search only on a mismatch.
+        auto bit = bo.begin();
+        for (const auto& kv : ao) {
+            const Value* other = nullptr;
+            if (bit != bo.end() && bit->first == kv.first) {
+                other = &bit->second;
+                ++bit;
+            } else {
+                auto f = b.find(kv.first);
+                if (f == b.end())
+                    return false;
+                other = &*f;
+                bit = bo.end();
+            }
+            if (!equal(kv.second, *other))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
+}  // namespace bl::json

@@ -1,0 +1,46 @@
+#pragma once
+
+// The loose conversions that stored data goes through wherever a value may hold the wrong type:
+// text forms, integer and float readings, truthiness and repr-style quoting for log texts.
+
+#include "core/json_text.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bl::loose {
+
+using json::Value;
+
+// Text form of a value: a string is itself; numbers as written in files; true/false as "True"/"False";
+// null as "None"; lists and maps in repr form ("[1, 'a']", "{'k': 2}").
+std::string text_form(const Value& v);
+
+// repr-style form, as %r prints it: strings quoted ('a', "it's"), everything else as text_form.
+std::string repr(const Value& v);
+std::string repr(std::string_view s);
+
+// Integer conversion: integers unchanged, floats truncated toward zero, true/false as 1/0, text holding
+// a signed decimal integer with optional white space around it. Anything else (null, lists, maps,
+// other text, NaN, infinities, out-of-range values) is absent.
+std::optional<std::int64_t> to_int(const Value& v);
+std::optional<std::int64_t> to_int(std::string_view text);
+std::int64_t to_int_or(const Value& v, std::int64_t fallback);
+
+// Float conversion: numbers and booleans, and text holding a decimal or "nan", "inf", "infinity"
+// (any letter case, optional sign and white space). Anything else is absent.
+std::optional<double> to_float(const Value& v);
+std::optional<double> to_float(std::string_view text);
+double to_float_or(const Value& v, double fallback);
+
+// Truthiness: null, false, 0, 0.0, "", [] and {} are false; everything else, NaN included, is true.
+bool truthy(const Value& v);
+
+// Leading and trailing white space removed (space, tab, line breaks, vertical tab, form feed).
+std::string_view strip(std::string_view s);
+std::string strip_copy(std::string_view s);
+std::string lower(std::string_view s);
+
+}  // namespace bl::loose
