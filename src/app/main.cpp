@@ -1,23 +1,14 @@
-#include "core/log_config.h"
-#include "core/product_identity.h"
+#include "app/entry.h"
+#include "app/worker_children.h"
 
-#include <QApplication>
-#include <QLabel>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(bl::APP_NAME);
-    QApplication::setOrganizationName(bl::APP_NAME);
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i)
-        verbose = verbose || QByteArray(argv[i]) == "--verbose" || QByteArray(argv[i]) == "-v";
-    bl::log_config::setup_logging(verbose);
-    bl::log_config::install_excepthook();
-    bl::log::get_logger("brightloom.main").info("Brightloom server starting (v%s)", bl::APP_VERSION);
-    QLabel window(QStringLiteral("%1 %2").arg(bl::APP_PUBLIC_NAME, bl::APP_VERSION));
-    window.setWindowTitle(bl::APP_PUBLIC_NAME);
-    window.resize(640, 360);
-    window.show();
-    return app.exec();
+    // Before any Qt object or logging category exists; children inherit it.
+    if (!std::getenv("QT_LOGGING_RULES"))
+        setenv("QT_LOGGING_RULES", bl::entry::QT_LOGGING_RULES_DEFAULT, 1);
+    if (auto status = bl::worker_children::run_if_worker(argc, argv))
+        return *status;
+    return bl::entry::main(argc, argv);
 }

@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <vector>
 
 namespace bl {
 
@@ -30,6 +33,9 @@ std::string read_file(const std::filesystem::path& file)
     if (fd < 0)
         throw FileError::from_errno(errno, file.string(), "Cannot open project file");
     std::string out;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -74,36 +80,48 @@ std::string zlib_compress(const std::string& text)
     return out;
 }
 
-// One zlib stream; bytes after its end are ignored.
+// One zlib stream; bytes after its end are ignored. Inflates straight into the result, fed in
+// pieces that fit zlib's 32-bit counters.
 std::string zlib_decompress(const char* data, std::size_t size)
 {
     const auto corrupted = [](const std::string& why) {
         return StateError("Project file is corrupted or truncated.", why);
     };
+    constexpr std::size_t max_piece = std::numeric_limits<uInt>::max();
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         throw corrupted("inflateInit failed");
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs.avail_in = static_cast<uInt>(size);
-    std::string out;
-    char buf[1 << 16];
+    // A first guess at the text size; a few megabytes of project text packs to about a fifth.
+    std::string out(std::clamp<std::size_t>(size * 4, 1 << 16, std::size_t{64} << 20), '\0');
+    std::size_t produced = 0;
+    std::size_t fed = 0;
     int rc = Z_OK;
     do {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
+        if (zs.avail_in == 0 && fed < size) {
+            const std::size_t piece = std::min(size - fed, max_piece);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + fed));
+            zs.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+        }
+        if (produced == out.size())
+            out.resize(out.size() * 2);
+        const std::size_t room = std::min(out.size() - produced, max_piece);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(room);
         rc = inflate(&zs, Z_NO_FLUSH);
+        produced += room - zs.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END) {
             const std::string why = zs.msg ? zs.msg : (rc == Z_BUF_ERROR ? "incomplete or truncated stream" : zError(rc));
             inflateEnd(&zs);
             throw corrupted(why);
         }
-        out.append(buf, sizeof buf - zs.avail_out);
-        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+        if (rc == Z_OK && zs.avail_in == 0 && fed == size && zs.avail_out != 0) {
             inflateEnd(&zs);
             throw corrupted("incomplete or truncated stream");
         }
     } while (rc != Z_STREAM_END);
     inflateEnd(&zs);
+    out.resize(produced);
     return out;
 }
 
@@ -247,18 +265,69 @@ Project Project::new_empty()
     return p;
 }
 
-void Project::set_section(const std::string& key, Value value)
+namespace {
+
+// Makes dst an exact copy of src (types and key order included), keeping dst's containers where
+// both have the same shape: an edit of a few leaves in a large section then costs one walk instead
+// of a deep copy plus freeing the old tree.
+void assign_into(Value& dst, const Value& src)
 {
-    static const Value missing = nullptr;  // a missing key counts as stored null
-    auto it = data_.find(key);
-    if (json::equal(it == data_.end() ? missing : *it, value))
-        return;
-    if (it == data_.end())
-        data_[key] = std::move(value);
+    using T = Value::value_t;
+    if (dst.type() == src.type() && dst.size() == src.size()) {
+        if (src.type() == T::array) {
+            auto& d = dst.get_ref<Value::array_t&>();
+            const auto& s = src.get_ref<const Value::array_t&>();
+            for (std::size_t i = 0; i < s.size(); ++i)
+                assign_into(d[i], s[i]);
+            return;
+        }
+        if (src.type() == T::object) {
+            using Members = std::vector<Value::object_t::value_type>;
+            auto& d = static_cast<Members&>(dst.get_ref<Value::object_t&>());
+            const auto& s = static_cast<const Members&>(src.get_ref<const Value::object_t&>());
+            bool same_keys = true;
+            for (std::size_t i = 0; i < s.size() && same_keys; ++i)
+                same_keys = d[i].first == s[i].first;
+            if (same_keys) {
+                for (std::size_t i = 0; i < s.size(); ++i)
+                    assign_into(d[i].second, s[i].second);
+                return;
+            }
+        }
+    }
+    dst = src;
+}
+
+// Stores value under key unless the stored member (a missing key counting as null) already equals
+// it; true when it stored. An equal value is never copied. store(slot) replaces an existing member.
+template <typename V, typename Store>
+bool store_if_changed(Value& data, const std::string& key, V&& value, Store store)
+{
+    static const Value missing = nullptr;
+    auto it = data.find(key);
+    if (json::equal(it == data.end() ? missing : *it, value))
+        return false;
+    if (it == data.end())
+        data[key] = std::forward<V>(value);
     else
-        *it = std::move(value);
-    data_["updated_at"] = _utc_iso();
-    dirty_ = true;
+        store(*it);
+    data["updated_at"] = _utc_iso();
+    return true;
+}
+
+}  // namespace
+
+void Project::set_section(const std::string& key, const Value& value)
+{
+    if (store_if_changed(data_, key, value, [&](Value& slot) { assign_into(slot, value); }))
+        dirty_ = true;
+}
+
+// A value given away is moved in whole: cheaper than a walk, since the old tree has to go either way.
+void Project::set_section(const std::string& key, Value&& value)
+{
+    if (store_if_changed(data_, key, std::move(value), [&](Value& slot) { slot = std::move(value); }))
+        dirty_ = true;
 }
 
 std::optional<Value> Project::get_section(const std::string& key) const
@@ -289,32 +358,55 @@ void Project::save(std::optional<path> file)
     if (!target)
         throw StateError("No project path set (use Save As).");
 
-    Value data = data_;
-    if (!data.contains("created_at"))
-        data["created_at"] = _utc_iso();
-    data["updated_at"] = _utc_iso();
-    const std::string bytes = encode(data);
+    // The stamps go into the document itself rather than into a copy of it (a large show is costly
+    // to copy) and are taken back out if the save fails, so that a failure changes nothing.
+    const bool had_created = data_.contains("created_at");
+    std::optional<Value> old_updated;
+    if (auto it = data_.find("updated_at"); it != data_.end())
+        old_updated = *it;
+    const auto restore_stamps = [&]() noexcept {
+        if (old_updated)
+            data_["updated_at"] = std::move(*old_updated);
+        else
+            data_.erase("updated_at");
+        if (!had_created)
+            data_.erase("created_at");
+    };
 
     path tmp = *target;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw FileError::from_errno(errno, tmp.string(), "Cannot write project file");
+    bool tmp_written = false;
     try {
-        write_all(fd, bytes, tmp);
-        if (::fsync(fd) != 0)
-            throw FileError::from_errno(errno, tmp.string(), "Cannot flush project file");
+        if (!had_created)
+            data_["created_at"] = _utc_iso();
+        data_["updated_at"] = _utc_iso();
+        const std::string bytes = encode(data_);
+
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw FileError::from_errno(errno, tmp.string(), "Cannot write project file");
+        tmp_written = true;
+        try {
+            write_all(fd, bytes, tmp);
+            // On disk before the rename, so that a crash leaves the old file or the whole new one.
+            if (::fsync(fd) != 0)
+                throw FileError::from_errno(errno, tmp.string(), "Cannot flush project file");
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0)
+            throw FileError::from_errno(errno, tmp.string(), "Cannot write project file");
+        if (::rename(tmp.c_str(), target->c_str()) != 0)
+            throw FileError::from_errno(errno, target->string(), "Cannot replace project file");
     } catch (...) {
-        ::close(fd);
+        restore_stamps();
+        if (tmp_written)
+            ::unlink(tmp.c_str());
         throw;
     }
-    if (::close(fd) != 0)
-        throw FileError::from_errno(errno, tmp.string(), "Cannot write project file");
-    if (::rename(tmp.c_str(), target->c_str()) != 0)
-        throw FileError::from_errno(errno, target->string(), "Cannot replace project file");
     fsync_parent(*target);
 
-    data_ = std::move(data);
     path_ = target;
     dirty_ = false;
 }

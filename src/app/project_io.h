@@ -25,8 +25,11 @@ public:
     // DataError (UTF-8, JSON) pass through.
     static Project load(const path& file);
 
-    // Stores a copy; the project becomes dirty unless the stored value already equals it.
-    void set_section(const std::string& key, json::Value value);
+    // Stores the value; the project becomes dirty unless the stored value already equals it. An
+    // equal value is neither copied nor stored, so handing back a large unchanged section costs
+    // one comparison.
+    void set_section(const std::string& key, const json::Value& value);
+    void set_section(const std::string& key, json::Value&& value);
     // A copy of the stored member: edits reach the project only through set_section.
     std::optional<json::Value> get_section(const std::string& key) const;
     json::Value get_section(const std::string& key, json::Value fallback) const;

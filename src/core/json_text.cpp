@@ -1,10 +1,12 @@
 #include "core/json_text.h"
 
 #include "core/errors.h"
+#include "core/text_scan.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -122,37 +124,6 @@ void append_u_escape(std::string& out, unsigned cp)
     out.push_back(HEX[cp & 0xF]);
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when malformed.
-std::size_t decode_utf8(std::string_view s, std::size_t i, unsigned& cp)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    unsigned min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 void write_string(std::string& out, std::string_view s, bool ascii)
 {
     out.push_back('"');
@@ -176,8 +147,8 @@ void write_string(std::string& out, std::string_view s, bool ascii)
             ++i;
             continue;
         }
-        unsigned cp = 0;
-        const auto len = decode_utf8(s, i, cp);
+        char32_t cp = 0;
+        const auto len = text_scan::decode_utf8(s, i, cp);
         if (len == 0)
             throw DataError("JSON text cannot hold a string that is not valid UTF-8");
         if (!ascii) {
@@ -301,6 +272,7 @@ std::string dump(const Value& value, const WriteOptions& options)
 
 namespace {
 
+
 class Parser {
 public:
     explicit Parser(std::string_view s) : s_(s) {}
@@ -321,8 +293,12 @@ public:
 private:
     [[noreturn]] void fail(const std::string& msg, std::size_t pos) const
     {
-        std::size_t line = 1, col = 1;
+        // Places count characters, not bytes, so that they match what an editor shows.
+        std::size_t line = 1, col = 1, chars = 0;
         for (std::size_t k = 0; k < pos && k < s_.size(); ++k) {
+            if ((static_cast<unsigned char>(s_[k]) & 0xC0) == 0x80)
+                continue;  // UTF-8 continuation byte
+            ++chars;
             if (s_[k] == '\n') {
                 ++line;
                 col = 1;
@@ -331,7 +307,7 @@ private:
             }
         }
         throw DataError(msg + ": line " + std::to_string(line) + " column " + std::to_string(col) + " (char " +
-                        std::to_string(pos) + ")");
+                        std::to_string(chars) + ")");
     }
 
     void check_utf8() const
@@ -341,8 +317,8 @@ private:
                 ++i;
                 continue;
             }
-            unsigned cp = 0;
-            const auto len = decode_utf8(s_, i, cp);
+            char32_t cp = 0;
+            const auto len = text_scan::decode_utf8(s_, i, cp);
             if (len == 0) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(s_[i]));
@@ -444,8 +420,7 @@ private:
         if (r.ec == std::errc::result_out_of_range) {
             // Overflow reads as infinity and underflow as zero, as other JSON readers do.
             const bool neg = *b == '-';
-            const auto ep = std::string_view(b, static_cast<std::size_t>(e - b)).find_first_of("eE");
-            const bool tiny = ep != std::string_view::npos && b[ep + 1] == '-';
+            const bool tiny = text_scan::magnitude_below_one(std::string_view(b, static_cast<std::size_t>(e - b)));
             d = tiny ? (neg ? -0.0 : 0.0)
                      : (neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
         } else if (r.ec != std::errc()) {
@@ -646,15 +621,54 @@ Value parse(std::string_view text) { return Parser(text).document(); }
 // ---------------------------------------------------------------------------------------------
 // Equality
 
+namespace {
+
+// Exact comparisons: converting to double would make 2^53 + 1 equal 2^53, and nlohmann's own
+// operator== casts unsigned to signed, which makes 18446744073709551615 equal -1.
+bool int_equals_float(std::int64_t i, double d)
+{
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d)
+        return false;
+    return static_cast<std::int64_t>(d) == i;
+}
+
+bool uint_equals_float(std::uint64_t u, double d)
+{
+    if (!(d >= 0.0 && d < 18446744073709551616.0) || std::trunc(d) != d)
+        return false;
+    return static_cast<std::uint64_t>(d) == u;
+}
+
+bool int_equals_uint(std::int64_t i, std::uint64_t u) { return i >= 0 && static_cast<std::uint64_t>(i) == u; }
+
+bool numbers_equal(const Value& a, const Value& b)
+{
+    using T = Value::value_t;
+    const T ta = a.type(), tb = b.type();
+    if (ta == T::number_float && tb == T::number_float) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    if (tb == T::number_float)
+        return numbers_equal(b, a);
+    if (ta == T::number_float) {
+        const double x = a.get<double>();
+        return tb == T::number_integer ? int_equals_float(b.get<std::int64_t>(), x)
+                                       : uint_equals_float(b.get<std::uint64_t>(), x);
+    }
+    if (ta == tb)
+        return ta == T::number_integer ? a.get<std::int64_t>() == b.get<std::int64_t>()
+                                       : a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    return ta == T::number_integer ? int_equals_uint(a.get<std::int64_t>(), b.get<std::uint64_t>())
+                                   : int_equals_uint(b.get<std::int64_t>(), a.get<std::uint64_t>());
+}
+
+}  // namespace
+
 bool equal(const Value& a, const Value& b)
 {
-    if (a.is_number() && b.is_number()) {
-        if (a.is_number_float() || b.is_number_float()) {
-            const double x = a.get<double>(), y = b.get<double>();
-            return x == y || (std::isnan(x) && std::isnan(y));
-        }
-        return a == b;
-    }
+    if (a.is_number() && b.is_number())
+        return numbers_equal(a, b);
     if (a.type() != b.type())
         return false;
     switch (a.type()) {

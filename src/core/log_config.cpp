@@ -286,12 +286,18 @@ void write_session_marker()
     text += "started=" + utc_marker_time() + "\n";
     if (g_log_file)
         text += "logfile=" + g_log_file->filename().string() + "\n";
+    // Written beside and renamed over, so a marker left by another owner (a run under sudo) is
+    // replaced all the same.
     const path marker = *g_log_dir / _SESSION_MARKER;
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    path tmp = marker;
+    tmp += ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
+    if (!written || ::rename(tmp.c_str(), marker.c_str()) != 0)
+        ::unlink(tmp.c_str());
 }
 
 void remove_session_marker()

@@ -37,6 +37,18 @@ void install_excepthook();
 // catch-all around the event loop and at the top of every thread body.
 void report_unhandled(std::exception_ptr error);
 
+// Runs fn; whatever it throws goes to report_unhandled and stops there. For slots whose failures
+// count as unhandled errors of the application.
+template <typename F>
+void run_reporting_unhandled(F&& fn) noexcept
+{
+    try {
+        fn();
+    } catch (...) {
+        report_unhandled(std::current_exception());
+    }
+}
+
 void _configure_module_levels();
 void _cleanup_old_sessions(const path& log_dir);
 

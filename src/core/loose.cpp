@@ -1,5 +1,10 @@
 #include "core/loose.h"
 
+#include "core/text_scan.h"
+
+#include <QChar>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,8 +14,31 @@ namespace bl::loose {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 void repr_into(std::string& out, const Value& v, bool top);
+
+// Characters that repr shows as an escape: controls, format characters, unassigned and
+// private-use code points, and separators other than the plain space.
+bool printable(char32_t cp)
+{
+    switch (QChar::category(cp)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Separator_Space: return cp == ' ';
+    default: return true;
+    }
+}
+
+void append_hex(std::string& out, char32_t v, int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(hex[(v >> shift) & 0xF]);
+}
 
 void repr_string(std::string& out, std::string_view s)
 {
@@ -30,15 +58,51 @@ void repr_string(std::string& out, std::string_view s)
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
             out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        } else {
+            append_hex(out, c, 2);
+        } else if (c < 0x80) {
             out.push_back(static_cast<char>(c));
+        } else {
+            char32_t cp = 0;
+            const std::size_t len = text_scan::decode_utf8(s, i, cp);
+            if (len == 0) {
+                out.push_back(static_cast<char>(c));  // not UTF-8: kept as it is
+            } else if (printable(cp)) {
+                out.append(s.substr(i, len));
+            } else if (cp < 0x100) {
+                out += "\\x";
+                append_hex(out, cp, 2);
+            } else if (cp < 0x10000) {
+                out += "\\u";
+                append_hex(out, cp, 4);
+            } else {
+                out += "\\U";
+                append_hex(out, cp, 8);
+            }
+            if (len > 0)
+                i += len - 1;
         }
     }
     out.push_back(q);
+}
+
+// Digits with single underscores between them ("1_000"), as numeric literals allow; the digits
+// alone go to `out`. False for anything else, including an empty text.
+bool plain_digits(std::string_view t, std::string& out)
+{
+    bool any = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '_') {
+            if (i == 0 || i + 1 >= t.size() || !text_scan::is_digit(t[i - 1]) || !text_scan::is_digit(t[i + 1]))
+                return false;
+        } else if (text_scan::is_digit(t[i])) {
+            out.push_back(t[i]);
+            any = true;
+        } else {
+            return false;
+        }
+    }
+    return any;
 }
 
 void repr_into(std::string& out, const Value& v, bool top)
@@ -140,13 +204,19 @@ std::string repr(std::string_view s)
 std::optional<std::int64_t> to_int(std::string_view text)
 {
     auto t = strip(text);
-    if (!t.empty() && t.front() == '+')
+    std::string digits;
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+        if (t.front() == '-')
+            digits.push_back('-');
         t.remove_prefix(1);
-    if (t.empty() || (t.size() == 1 && t.front() == '-'))
+    }
+    // One sign at most: from_chars alone would take "+-5" as -5.
+    if (!plain_digits(t, digits))
         return std::nullopt;
     std::int64_t out = 0;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size())
+    const char* end = digits.data() + digits.size();
+    auto r = std::from_chars(digits.data(), end, out);
+    if (r.ec != std::errc() || r.ptr != end)
         return std::nullopt;
     return out;
 }
@@ -189,16 +259,24 @@ std::optional<double> to_float(std::string_view text)
         return neg ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     if (word == "inf" || word == "infinity")
         return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
+    if (body.empty() || !(text_scan::is_digit(body.front()) || body.front() == '.'))
         return std::nullopt;
+    // Underscores may only stand between two digits ("1_000.5", not "1_.5").
+    std::string clean;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '_') {
+            clean.push_back(body[i]);
+        } else if (i == 0 || i + 1 >= body.size() || !text_scan::is_digit(body[i - 1]) || !text_scan::is_digit(body[i + 1])) {
+            return std::nullopt;
+        }
+    }
     double d = 0;
-    auto r = std::from_chars(body.data(), body.data() + body.size(), d);
-    if (r.ptr != body.data() + body.size())
+    const char* end = clean.data() + clean.size();
+    auto r = std::from_chars(clean.data(), end, d);
+    if (r.ptr != end)
         return std::nullopt;
     if (r.ec == std::errc::result_out_of_range) {
-        const auto e = word.find('e');
-        d = (e != std::string::npos && word.size() > e + 1 && word[e + 1] == '-') ? 0.0
-                                                                                  : std::numeric_limits<double>::infinity();
+        d = text_scan::magnitude_below_one(clean) ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (r.ec != std::errc()) {
         return std::nullopt;
     }
@@ -227,7 +305,8 @@ bool truthy(const Value& v)
     case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
     case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
     case Value::value_t::number_float: return v.get<double>() != 0.0;
-    case Value::value_t::string:
+    // nlohmann's empty() is false for every string, so a string's own length must be asked.
+    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
     case Value::value_t::array:
     case Value::value_t::object: return !v.empty();
     default: return true;

@@ -18,18 +18,20 @@ using json::Value;
 // null as "None"; lists and maps in repr form ("[1, 'a']", "{'k': 2}").
 std::string text_form(const Value& v);
 
-// repr-style form, as %r prints it: strings quoted ('a', "it's"), everything else as text_form.
+// repr-style form, as %r prints it: strings quoted ('a', "it's") with non-printable characters
+// escaped ('\x00', '\u200b'), everything else as text_form.
 std::string repr(const Value& v);
 std::string repr(std::string_view s);
 
 // Integer conversion: integers unchanged, floats truncated toward zero, true/false as 1/0, text holding
-// a signed decimal integer with optional white space around it. Anything else (null, lists, maps,
-// other text, NaN, infinities, out-of-range values) is absent.
+// a signed decimal integer (underscores allowed between digits) with optional white space around it.
+// Anything else (null, lists, maps, other text, NaN, infinities, out-of-range values) is absent.
 std::optional<std::int64_t> to_int(const Value& v);
 std::optional<std::int64_t> to_int(std::string_view text);
 std::int64_t to_int_or(const Value& v, std::int64_t fallback);
 
-// Float conversion: numbers and booleans, and text holding a decimal or "nan", "inf", "infinity"
+// Float conversion: numbers and booleans, and text holding a decimal (underscores allowed between
+// digits; out of range reads as infinity or zero) or "nan", "inf", "infinity"
 // (any letter case, optional sign and white space). Anything else is absent.
 std::optional<double> to_float(const Value& v);
 std::optional<double> to_float(std::string_view text);

@@ -43,6 +43,9 @@ public:
     double as_float() const;       // %f, %e, %g
 
 private:
+    // %d and %x need the unsigned and float values whole, beyond what as_int() can return.
+    friend std::string pformat_list(std::string_view tmpl, std::initializer_list<const FmtArg*> args);
+
     Kind kind_;
     std::int64_t i_ = 0;
     std::uint64_t u_ = 0;

@@ -1,0 +1,102 @@
+#include "core/fixture_builder/validation.h"
+
+#include "core/fixture_builder/names.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <map>
+
+namespace bl::fixture_builder {
+
+namespace {
+
+std::string trimmed_lower(const std::string& s)
+{
+    const std::string t = trim_text(s);
+    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())).toLower().toStdString();
+}
+
+bool in_range(std::int64_t v) { return v >= 1 && v <= 512; }
+
+}  // namespace
+
+std::optional<std::string> validate_mode(const ModeDef& mode)
+{
+    if (mode.attrs.empty())
+        return "At least one attribute is required.";
+
+    std::vector<std::string> names;
+    names.reserve(mode.attrs.size());
+    for (const AttrDef& a : mode.attrs)
+        names.push_back(trimmed_lower(a.attr));
+    std::string missing;
+    for (const char* req : REQUIRED_MODE_ATTRS)
+        if (std::find(names.begin(), names.end(), req) == names.end())
+            missing += (missing.empty() ? "" : ", ") + std::string(req);
+    if (!missing.empty())
+        return "Missing required attributes: " + missing;
+
+    std::map<std::int64_t, std::string> used;
+    for (const AttrDef& a : mode.attrs) {
+        const std::string& name = a.attr;
+        if (!is_valid_attr_name(name))
+            return "Invalid attribute name: " + name;
+        if (!a.coarse && !a.fine)
+            return name + ": assign at least Coarse or Fine channel.";
+        const bool required = std::any_of(REQUIRED_MODE_ATTRS.begin(), REQUIRED_MODE_ATTRS.end(),
+                                          [&](const char* r) { return name == r; });
+        if (required && !a.coarse)
+            return name + ": Coarse channel is required.";
+        if (!a.default_)
+            return "Default value required for: " + name;
+        if (a.coarse && !in_range(*a.coarse))
+            return name + ": Coarse out of range (1..512)";
+        if (a.fine && !in_range(*a.fine))
+            return name + ": Fine out of range (1..512)";
+        if (a.coarse && a.fine && *a.fine == *a.coarse)
+            return name + ": Fine cannot equal Coarse";
+        for (const auto& ch : {a.coarse, a.fine}) {
+            if (!ch)
+                continue;
+            const auto [it, fresh] = used.emplace(*ch, name);
+            if (!fresh)
+                return "Channel " + std::to_string(*ch) + " used by both '" + it->second + "' and '" + name + "'";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> validate_library(const FixtureDef& fixture)
+{
+    std::string label = trim_text(fixture.manufacturer + " " + fixture.model);
+    if (label.empty())
+        label = "Fixture";
+    if (trim_text(fixture.model).empty())
+        return label + ": fixture model is required.";
+    if (fixture.modes.empty())
+        return label + ": must have at least one mode.";
+    for (const ModeDef& mode : fixture.modes)
+        if (auto msg = validate_mode(mode))
+            return label + " / " + mode.name + ": " + *msg;
+    return std::nullopt;
+}
+
+std::int64_t _compute_channels_from_attrs(const std::vector<AttrDef>& attrs)
+{
+    std::int64_t highest = 0;
+    for (const AttrDef& a : attrs) {
+        if (a.coarse)
+            highest = std::max(highest, *a.coarse);
+        if (a.fine)
+            highest = std::max(highest, *a.fine);
+    }
+    return highest;
+}
+
+std::int64_t effective_footprint(std::int64_t declared, const std::vector<AttrDef>& attrs)
+{
+    return std::max({std::int64_t{1}, declared, _compute_channels_from_attrs(attrs)});
+}
+
+}  // namespace bl::fixture_builder

@@ -1,0 +1,827 @@
+#include "core/errors.h"
+#include "core/fixture_builder/gdtf_attributes.h"
+#include "core/fixture_builder/gdtf_import.h"
+#include "core/fixture_builder/records.h"
+#include "core/log.h"
+
+#include "support/test_env.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace lg = bl::log;
+using namespace bl::fixture_builder;
+using bl::DataError;
+using bl::FileError;
+using bl::test::TempDir;
+using bl::test::read_file;
+using bl::test::write_file;
+
+namespace bl::fixture_builder {
+
+// Readable failure output for the records.
+void PrintTo(const AttrDef& a, std::ostream* os)
+{
+    const auto opt = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+    *os << "{" << a.attr << " coarse=" << opt(a.coarse) << " fine=" << opt(a.fine) << " default=" << opt(a.default_)
+        << "}";
+}
+void PrintTo(const ModeDef& m, std::ostream* os)
+{
+    *os << "Mode '" << m.name << "' channels=" << m.channels << " [";
+    for (const auto& a : m.attrs) {
+        *os << "\n  ";
+        PrintTo(a, os);
+    }
+    *os << "]";
+}
+void PrintTo(const FixtureDef& f, std::ostream* os)
+{
+    *os << "Fixture '" << f.fixture_type_id << "' '" << f.manufacturer << "' '" << f.model << "'";
+    for (const auto& m : f.modes) {
+        *os << "\n";
+        PrintTo(m, os);
+    }
+}
+
+}  // namespace bl::fixture_builder
+
+namespace {
+
+constexpr const char* INVALID_ARCHIVE = "Invalid GDTF file (not a valid zip archive).";
+constexpr const char* NO_DESCRIPTION = "GDTF file has no XML description.";
+constexpr const char* INVALID_XML = "Invalid XML inside GDTF file.";
+constexpr const char* NO_MODES = "No importable DMX modes found in GDTF file.";
+constexpr const char* TOO_LARGE = "GDTF description is too large.";
+
+using Opt = std::optional<std::int64_t>;
+constexpr auto none = std::nullopt;
+
+AttrDef attr(std::string name, std::int64_t coarse, Opt fine, std::int64_t level)
+{
+    return AttrDef{std::move(name), coarse, fine, level};
+}
+
+struct Entry {
+    std::string name;
+    std::string data;
+    bool store = false;  // no compression: the bytes lie verbatim in the file
+};
+
+void write_zip(const fs::path& file, const std::vector<Entry>& entries)
+{
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr) << "zip_open " << err;
+    for (const Entry& e : entries) {
+        zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+        ASSERT_NE(src, nullptr);
+        const zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0) << zip_strerror(za);
+        if (e.store) {
+            ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+        }
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+std::uint32_t read_u32(const std::string& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+std::uint16_t read_u16(const std::string& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+void write_u32(std::string& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// Where the data of the archive's first entry starts, and its compressed size.
+std::pair<std::size_t, std::size_t> first_entry_data(const std::string& zip)
+{
+    EXPECT_EQ(zip.compare(0, 4, "PK\x03\x04"), 0);
+    const std::size_t start = 30 + read_u16(zip, 26) + read_u16(zip, 28);
+    return {start, read_u32(zip, 18)};
+}
+
+FixtureDef import_description(const std::string& xml, const std::string& file_name = "fixture.gdtf")
+{
+    TempDir dir;
+    const fs::path file = dir / file_name;
+    write_zip(file, {{"description.xml", xml}});
+    return parse_gdtf_fixture(file);
+}
+
+// The message of the DataError that `fn` throws, or a marker when it throws none.
+template <typename F>
+std::string data_error_of(F&& fn, std::string* cause = nullptr)
+{
+    try {
+        fn();
+    } catch (const DataError& e) {
+        if (cause)
+            *cause = e.cause();
+        return e.what();
+    }
+    return "(no DataError)";
+}
+
+// A small moving head: a 16-bit pan and tilt, a 24-bit dimmer, four RGB pixel cells and a
+// gobo wheel; the pixel geometry is instantiated four times, the lamp once.
+constexpr const char* SPOT_DESCRIPTION = R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+<GDTF DataVersion="1.1">
+  <FixtureType Manufacturer="  Northlight " Name="Arc Spot 600" ShortName="AS600" LongName="Arc Spot 600 Pro"
+               Description="Test fixture" FixtureTypeID="8E5C9F6A-0000-4000-8000-000000000001">
+    <AttributeDefinitions>
+      <Attributes>
+        <Attribute Name="Pan" Pretty="P"/>
+        <Attribute Name="Dimmer" Pretty="Dim"/>
+      </Attributes>
+    </AttributeDefinitions>
+    <Geometries>
+      <Geometry Name="Base">
+        <Axis Name="Yoke">
+          <Axis Name="Head">
+            <Beam Name="Lamp"/>
+            <GeometryReference Name="Cell 1" Geometry="Pixel"><Break DMXOffset="10" DMXBreak="1"/></GeometryReference>
+            <GeometryReference Name="Cell 2" Geometry="Pixel"><Break DMXOffset="13" DMXBreak="1"/></GeometryReference>
+            <GeometryReference Name="Cell 3" Geometry=" Pixel "><Break DMXOffset="16" DMXBreak="1"/></GeometryReference>
+            <GeometryReference Name="Cell 4" Geometry="Pixel"><Break DMXOffset="19" DMXBreak="1"/></GeometryReference>
+            <GeometryReference Name="Gobo" Geometry="Lamp"/>
+            <GeometryReference Name="Nothing" Geometry="  "/>
+          </Axis>
+        </Axis>
+      </Geometry>
+      <Geometry Name="Pixel"/>
+    </Geometries>
+    <DMXModes>
+      <DMXMode Name=" Standard " Geometry="Base" DMXFootprint="20">
+        <DMXChannels>
+          <DMXChannel DMXBreak="1" Offset="1,2" Highlight="None" Geometry="Yoke">
+            <LogicalChannel Attribute="Pan" Snap="No" Master="None">
+              <ChannelFunction Name="Pan" Attribute="Pan" Default="32768/2" PhysicalFrom="-270" PhysicalTo="270"/>
+            </LogicalChannel>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="3,4" Geometry="Head">
+            <LogicalChannel Attribute="Tilt">
+              <ChannelFunction Name="Tilt" Attribute="Tilt" DMXFrom="0/2"/>
+            </LogicalChannel>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="5,6,7" Geometry="Head">
+            <LogicalChannel Attribute="Dimmer" Master="Grand">
+              <ChannelFunction Name="Dimmer" Attribute="Dimmer">
+                <ChannelSet Name="Closed" DMXFrom="0/3"/>
+              </ChannelFunction>
+            </LogicalChannel>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="8" Geometry="Lamp">
+            <LogicalChannel Attribute="Shutter1"/>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="9" Geometry="Head">
+            <LogicalChannel Attribute="" AttributeName="Zoom">
+              <ChannelFunction Attribute="Zoom" Default="" DMXFrom=""/>
+            </LogicalChannel>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="10" Geometry="Pixel">
+            <LogicalChannel Attribute="ColorAdd_R"><ChannelFunction Attribute="ColorAdd_R" Default="0/1"/></LogicalChannel>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="11" Geometry="Pixel">
+            <LogicalChannel Attribute="ColorAdd_G"/>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="12" Geometry="Pixel">
+            <LogicalChannel Attribute="ColorAdd_B"/>
+          </DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="22" Geometry="Lamp">
+            <LogicalChannel Attribute="Gobo1"><ChannelFunction Attribute="Gobo1" Default="0/1"/></LogicalChannel>
+          </DMXChannel>
+        </DMXChannels>
+        <Relations/>
+      </DMXMode>
+      <DMXMode Name="Basic" Geometry="Base" DMXFootprint="">
+        <DMXChannels>
+          <DMXChannel Offset="1" Attribute="Pan"/>
+          <DMXChannel Offset="2" Attribute="Tilt"/>
+          <DMXChannel Attribute="Dimmer"><LogicalChannel Attribute="Dimmer"/></DMXChannel>
+          <DMXChannel Offset="3" Name="Dimmer"/>
+        </DMXChannels>
+      </DMXMode>
+      <DMXMode Name="Virtual">
+        <DMXChannels>
+          <DMXChannel Offset="" Attribute="Dimmer"/>
+        </DMXChannels>
+      </DMXMode>
+      <DMXMode>
+        <DMXChannels>
+          <DMXChannel Offset="1"><LogicalChannel Attribute="Dimmer"/></DMXChannel>
+        </DMXChannels>
+      </DMXMode>
+    </DMXModes>
+  </FixtureType>
+</GDTF>
+)";
+
+FixtureDef expected_spot()
+{
+    ModeDef standard{"Standard", 22, {
+        attr("pan", 1, 2, 128),
+        attr("tilt", 3, 4, 0),  // a DMXFrom of 0 is a default, not a missing one
+        attr("intensity", 5, 6, 0),
+        attr("intensity_2", 7, none, 0),
+        attr("shutter", 8, none, 255),
+        attr("zoom", 9, none, 128),
+    }};
+    for (int cell = 0; cell < 4; ++cell) {
+        const std::string px = "_px" + std::to_string(cell + 1);
+        standard.attrs.push_back(attr("red" + px, 10 + 3 * cell, none, 0));
+        standard.attrs.push_back(attr("green" + px, 11 + 3 * cell, none, 255));
+        standard.attrs.push_back(attr("blue" + px, 12 + 3 * cell, none, 255));
+    }
+    standard.attrs.push_back(attr("gobo1", 22, none, 0));
+
+    const ModeDef basic{"Basic", 3, {attr("pan", 1, none, 128), attr("tilt", 2, none, 128), attr("intensity", 3, none, 0)}};
+    const ModeDef fourth{"Mode 4", 1, {attr("intensity", 1, none, 0)}};
+    return FixtureDef{"northlight_arc_spot_600", "Northlight", "Arc Spot 600", {standard, basic, fourth}};
+}
+
+// A fixture type with the given geometry references and mode body, for the per-mode rules.
+std::string fixture_with_mode(const std::string& refs, const std::string& channels, const std::string& mode_attrs = "")
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDTF DataVersion="1.1"><FixtureType Manufacturer="Test" Name="Unit">
+<Geometries><Geometry Name="Body">)" +
+           refs + R"(</Geometry><Geometry Name="Cell"/></Geometries>
+<DMXModes><DMXMode Name="M" )" +
+           mode_attrs + "><DMXChannels>" + channels + "</DMXChannels></DMXMode></DMXModes></FixtureType></GDTF>";
+}
+
+std::string refs_to(const std::string& geometry, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += "<GeometryReference Name=\"R" + std::to_string(i) + "\" Geometry=\"" + geometry + "\"/>";
+    return out;
+}
+
+ModeDef import_mode(const std::string& refs, const std::string& channels, const std::string& mode_attrs = "")
+{
+    const FixtureDef f = import_description(fixture_with_mode(refs, channels, mode_attrs));
+    EXPECT_EQ(f.modes.size(), 1u);
+    return f.modes.empty() ? ModeDef{} : f.modes.front();
+}
+
+struct Record {
+    lg::Level level;
+    std::string logger;
+    std::string message;
+};
+
+class CaptureHandler : public lg::Handler {
+public:
+    explicit CaptureHandler(std::shared_ptr<std::vector<Record>> out) : Handler(lg::Level::Debug), out_(std::move(out)) {}
+    void write(lg::Level level, const std::string& logger, const std::string& message, const lg::ErrorInfo*,
+               std::int64_t) override
+    {
+        out_->push_back({level, logger, message});
+    }
+
+private:
+    std::shared_ptr<std::vector<Record>> out_;
+};
+
+// Debug records of the fixture builder's logger, collected for one test.
+class DebugLog {
+public:
+    DebugLog()
+    {
+        lg::clear_handlers();
+        lg::add_handler(std::make_unique<CaptureHandler>(records_));
+        lg::get_logger("core.fixture_builder").set_level(lg::Level::Debug);
+    }
+    ~DebugLog()
+    {
+        lg::get_logger("core.fixture_builder").set_level(lg::Level::NotSet);
+        lg::clear_handlers();
+    }
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : *records_) {
+            EXPECT_EQ(r.level, lg::Level::Debug);
+            EXPECT_EQ(r.logger, "core.fixture_builder");
+            out.push_back(r.message);
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<std::vector<Record>> records_ = std::make_shared<std::vector<Record>>();
+};
+
+XmlDocument xml(const std::string& text) { return XmlDocument::parse(text); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Whole files
+
+TEST(GdtfImport, ImportsEveryModeWithUsableChannels)
+{
+    TempDir dir;
+    const fs::path file = dir / "arc.gdtf";
+    // Beside the description, a real file carries models and a thumbnail.
+    write_zip(file, {{"thumbnail.png", std::string("\x89PNG\r\n\x1a\n", 8)},
+                     {"models/3ds/head.3ds", std::string(300, 'm')},
+                     {"description.xml", SPOT_DESCRIPTION}});
+    EXPECT_EQ(parse_gdtf_fixture(file), expected_spot());
+}
+
+TEST(GdtfImport, NamespacedTagsImportLikePlainOnes)
+{
+    std::string namespaced = SPOT_DESCRIPTION;
+    const std::string root = "<GDTF DataVersion=\"1.1\">";
+    namespaced.replace(namespaced.find(root), root.size(), "<GDTF xmlns=\"urn:example:gdtf\" DataVersion=\"1.1\">");
+    EXPECT_EQ(import_description(namespaced), expected_spot());
+
+    // A prefixed form of a smaller document: tags and unprefixed attributes as before.
+    const std::string prefixed = R"(<g:GDTF xmlns:g="urn:x"><g:FixtureType Manufacturer="A" Name="B">
+      <g:DMXModes><g:DMXMode Name="M"><g:DMXChannel Offset="1"><g:LogicalChannel Attribute="Pan"/></g:DMXChannel>
+      </g:DMXMode></g:DMXModes></g:FixtureType></g:GDTF>)";
+    EXPECT_EQ(import_description(prefixed), (FixtureDef{"a_b", "A", "B", {{"M", 1, {attr("pan", 1, none, 128)}}}}));
+}
+
+TEST(GdtfImport, ChoosesTheDescriptionEntry)
+{
+    const auto doc = [](const std::string& model) {
+        return "<FixtureType Name=\"" + model + "\"><DMXMode><DMXChannel Offset=\"1\" Attribute=\"Pan\"/></DMXMode></FixtureType>";
+    };
+    struct Case {
+        std::vector<std::string> names;
+        std::string picked;
+    };
+    const std::vector<Case> cases = {
+        {{"Models/x.xml", "description.xml"}, "description.xml"},
+        {{"A.XML", "b.xml"}, "A.XML"},  // no description: the first XML entry in archive order
+        {{"b.xml", "A.XML"}, "b.xml"},
+        {{"wheels/gobo.png", "Sub/Description.Xml"}, "Sub/Description.Xml"},
+        {{"other.xml", "mydescription.xml", "description.xml"}, "mydescription.xml"},
+        {{"description.xml.bak", "readme.txt", "notes.xml"}, "notes.xml"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<Entry> entries;
+        for (const auto& name : c.names)
+            entries.push_back({name, doc(name)});
+        write_zip(dir / "f.gdtf", entries);
+        EXPECT_EQ(parse_gdtf_fixture(dir / "f.gdtf").model, c.picked) << c.names.front();
+    }
+}
+
+TEST(GdtfImport, DamagedArchivesAreInvalidGdtfFiles)
+{
+    TempDir dir;
+    const fs::path good = dir / "good.gdtf";
+    write_zip(good, {{"description.xml", SPOT_DESCRIPTION}});
+    const fs::path stored = dir / "stored.gdtf";
+    write_zip(stored, {{"description.xml", SPOT_DESCRIPTION, true}});
+    const std::string zipped = read_file(good);
+    const std::string plain = read_file(stored);
+
+    std::vector<std::pair<std::string, std::string>> cases;  // label, file content
+    cases.emplace_back("plain text", "<FixtureType Name=\"not zipped\"/>\n");
+    cases.emplace_back("empty file", "");
+    cases.emplace_back("truncated", zipped.substr(0, zipped.size() / 2));
+    cases.emplace_back("directory cut off", zipped.substr(0, zipped.size() - 30));
+    {
+        // One byte of a stored member flipped: only the checksum can tell.
+        std::string bad = plain;
+        const auto at = bad.find("Arc Spot 600 Pro");
+        ASSERT_NE(at, std::string::npos);
+        bad[at] = 'a';
+        cases.emplace_back("checksum of a stored entry", bad);
+    }
+    {
+        // One byte inside the deflated member data flipped.
+        std::string bad = zipped;
+        const auto [start, size] = first_entry_data(bad);
+        ASSERT_GT(size, 100u);
+        bad[start + size / 2] = static_cast<char>(bad[start + size / 2] ^ 0x5a);
+        cases.emplace_back("damaged compressed data", bad);
+    }
+    {
+        // The entry's header points past the start of its data.
+        std::string bad = zipped;
+        bad[28] = static_cast<char>(bad[28] + 7);
+        cases.emplace_back("entry header", bad);
+    }
+
+    for (const auto& [label, content] : cases) {
+        const fs::path file = dir / ("case.gdtf");
+        write_file(file, content);
+        std::string cause;
+        EXPECT_EQ(data_error_of([&] { parse_gdtf_fixture(file); }, &cause), INVALID_ARCHIVE) << label;
+        EXPECT_FALSE(cause.empty()) << label;  // the reader's own reason stays attached
+    }
+    // The intact archives next to them import.
+    EXPECT_EQ(parse_gdtf_fixture(good), expected_spot());
+    EXPECT_EQ(parse_gdtf_fixture(stored), expected_spot());
+}
+
+TEST(GdtfImport, ArchiveWithoutXmlEntry)
+{
+    TempDir dir;
+    write_zip(dir / "f.gdtf", {{"thumbnail.png", "png"}, {"description.txt", "<FixtureType/>"}, {"xml/", ""}});
+    EXPECT_EQ(data_error_of([&] { parse_gdtf_fixture(dir / "f.gdtf"); }), NO_DESCRIPTION);
+    // An archive of no entries at all: just the end-of-directory record.
+    write_file(dir / "empty.gdtf", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_EQ(data_error_of([&] { parse_gdtf_fixture(dir / "empty.gdtf"); }), NO_DESCRIPTION);
+}
+
+TEST(GdtfImport, MalformedDescriptionIsInvalidXml)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"white space only", "  \n"},
+        {"declaration only", "<?xml version=\"1.0\"?>"},
+        {"mismatched tags", "<GDTF><FixtureType></GDTF></FixtureType>"},
+        {"cut short", std::string(SPOT_DESCRIPTION).substr(0, 400)},
+        {"two roots", "<GDTF/><GDTF/>"},
+        {"unbound prefix", "<g:GDTF/>"},
+        {"repeated attribute", "<FixtureType Name=\"a\" Name=\"b\"/>"},
+        {"bad character", std::string("<FixtureType Name=\"\x01\"/>")},
+    };
+    for (const auto& [label, text] : cases) {
+        std::string cause;
+        EXPECT_EQ(data_error_of([&] { import_description(text); }, &cause), INVALID_XML) << label;
+        EXPECT_FALSE(cause.empty()) << label;
+    }
+}
+
+TEST(GdtfImport, DescriptionWithoutImportableModes)
+{
+    const std::vector<std::string> cases = {
+        "<FixtureType Name=\"X\"/>",
+        "<FixtureType Name=\"X\"><DMXModes><DMXMode Name=\"A\"/></DMXModes></FixtureType>",
+        // channels exist, but none has a usable offset
+        "<FixtureType Name=\"X\"><DMXMode><DMXChannel Attribute=\"Pan\"/><DMXChannel Offset=\"0,-1,x\" "
+        "Attribute=\"Tilt\"/></DMXMode><DMXMode><DMXChannel Offset=\"\" Attribute=\"Dimmer\"/></DMXMode></FixtureType>",
+    };
+    for (const auto& text : cases)
+        EXPECT_EQ(data_error_of([&] { import_description(text); }), NO_MODES) << text;
+}
+
+TEST(GdtfImport, UnreadableFileIsAFileError)
+{
+    TempDir dir;
+    EXPECT_THROW(parse_gdtf_fixture(dir / "missing.gdtf"), FileError);
+    fs::create_directories(dir / "folder.gdtf");
+    EXPECT_THROW(parse_gdtf_fixture(dir / "folder.gdtf"), FileError);
+    try {
+        parse_gdtf_fixture(dir / "missing.gdtf");
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), (dir / "missing.gdtf").string());
+        EXPECT_EQ(e.code(), ENOENT);
+    }
+}
+
+TEST(GdtfImport, DescriptionSizeIsBounded)
+{
+    TempDir dir;
+    const std::string body = "<FixtureType Name=\"Big\">" + std::string(5000, ' ') + "</FixtureType>";
+    const fs::path file = dir / "big.gdtf";
+    write_zip(file, {{"description.xml", body}});
+
+    EXPECT_EQ(read_gdtf_description(file, body.size()), body);
+    EXPECT_EQ(data_error_of([&] { read_gdtf_description(file, body.size() - 1); }), TOO_LARGE);
+
+    // An archive that understates the size of its member, as a decompression bomb would: the
+    // reader stops at the limit instead of trusting the header.
+    std::string lying = read_file(file);
+    write_u32(lying, 22, 40);  // local header
+    const auto central = lying.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    write_u32(lying, central + 24, 40);
+    write_file(file, lying);
+    EXPECT_EQ(data_error_of([&] { read_gdtf_description(file, 1000); }), TOO_LARGE);
+}
+
+TEST(GdtfImport, BadFootprintFailsTheImport)
+{
+    const std::string channels = "<DMXChannel Offset=\"1\" Attribute=\"Pan\"/>";
+    EXPECT_EQ(data_error_of([&] { import_mode("", channels, "DMXFootprint=\"12a\""); }),
+              "invalid literal for int() with base 10: '12a'");
+    EXPECT_EQ(data_error_of([&] { import_mode("", channels, "DMXFootprint=\"1.5\""); }),
+              "invalid literal for int() with base 10: '1.5'");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+TEST(GdtfImport, ManufacturerModelAndId)
+{
+    struct Case {
+        std::string attrs;  // of the FixtureType element
+        std::string file;
+        std::string manufacturer, model, id;
+    };
+    const std::vector<Case> cases = {
+        {R"x(Manufacturer="Acme Lighting" Name="Spot 1200 (Pro)")x", "x.gdtf", "Acme Lighting", "Spot 1200 (Pro)",
+         "acme_lighting_spot_1200_pro"},
+        {R"(LongName="Spot XL" ShortName="SXL")", "x.gdtf", "", "Spot XL", "spot_xl"},
+        {R"(Name="" ShortName=" SXL ")", "x.gdtf", "", "SXL", "sxl"},
+        // a blank Name is taken, strips to nothing and sends the model to the file name
+        {R"(Manufacturer="Acme" Name="   " LongName="Spot XL")", "Spot Base.gdtf", "Acme", "Spot Base", "acme_spot_base"},
+        {"", "Wash 7.gdtf", "", "Wash 7", "wash_7"},
+        {"", " Wash 7 .gdtf", "", "Wash 7", "wash_7"},
+        {R"(Name=" ")", " Wash 7 .gdtf", "", " Wash 7 ", "wash_7"},  // the fallback itself is not stripped
+        {R"(Manufacturer="Über Licht" Name="Ström")", "x.v2.gdtf", "Über Licht", "Ström", "über_licht_ström"},
+        {R"(Manufacturer="!!!" Name="???")", "x.gdtf", "!!!", "???", "fixture_fixture"},
+    };
+    for (const Case& c : cases) {
+        const FixtureDef f = import_description(
+            "<FixtureType " + c.attrs + "><DMXMode><DMXChannel Offset=\"1\" Attribute=\"Pan\"/></DMXMode></FixtureType>",
+            c.file);
+        EXPECT_EQ(f.manufacturer, c.manufacturer) << c.attrs;
+        EXPECT_EQ(f.model, c.model) << c.attrs;
+        EXPECT_EQ(f.fixture_type_id, c.id) << c.attrs;
+    }
+}
+
+TEST(GdtfImport, PicksTheFixtureTypeNode)
+{
+    // Below the root: the first FixtureType in document order; only its subtree is read.
+    const FixtureDef nested = import_description(R"(<GDTF><Other><FixtureType Name="First">
+        <DMXMode Name="A"><DMXChannel Offset="1" Attribute="Pan"/></DMXMode></FixtureType></Other>
+        <FixtureType Name="Second"><DMXMode Name="B"><DMXChannel Offset="1" Attribute="Tilt"/></DMXMode></FixtureType>
+        </GDTF>)");
+    EXPECT_EQ(nested.model, "First");
+    ASSERT_EQ(nested.modes.size(), 1u);
+    EXPECT_EQ(nested.modes[0].name, "A");
+
+    // Without any FixtureType the root stands in, its attributes included.
+    const FixtureDef rootless = import_description(R"(<Device Manufacturer="M" Name="Root">
+        <DMXMode Name="A"><DMXChannel Offset="2" Attribute="Pan"/></DMXMode></Device>)");
+    EXPECT_EQ(rootless, (FixtureDef{"m_root", "M", "Root", {{"A", 2, {attr("pan", 2, none, 128)}}}}));
+
+    const XmlDocument doc = xml("<FixtureType Name=\"R\"><FixtureType Name=\"Inner\"/></FixtureType>");
+    EXPECT_EQ(*_pick_fixture_node(doc.root()).get("Name"), "R");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels and modes
+
+TEST(GdtfImport, ChannelRows)
+{
+    struct Case {
+        std::string label;
+        std::string refs;
+        std::string channels;
+        std::vector<AttrDef> attrs;
+        std::int64_t footprint;
+    };
+    const std::string pan = R"(<LogicalChannel Attribute="Pan"/>)";
+    const std::vector<Case> cases = {
+        {"offsets pair up as coarse and fine", "",
+         R"(<DMXChannel Offset="1,2,3" Attribute="Pan"/><DMXChannel Offset="4;5/6 7" Attribute="Tilt"/>)",
+         {attr("pan", 1, 2, 128), attr("pan_2", 3, none, 128), attr("tilt", 4, 5, 128), attr("tilt_2", 6, 7, 128)}, 7},
+        {"a repeated offset counts once per channel only", "",
+         R"(<DMXChannel Offset="3,3" Attribute="Dimmer"/><DMXChannel Offset="3" Attribute="Dimmer"/>)",
+         {attr("intensity", 3, none, 0), attr("intensity_2", 3, none, 0)}, 3},
+        {"unusable offsets are dropped", "", R"(<DMXChannel Offset="0,-1,x,6" Attribute="Iris"/>)",
+         {attr("iris", 6, none, 0)}, 6},
+        {"a channel without a name is named after its offset", "",
+         R"(<DMXChannel Offset="5"/><DMXChannel/><DMXChannel Offset="8,9" Name="Fan Speed"/>)",
+         {attr("channel_5", 5, none, 0), attr("fan_speed", 8, 9, 0)}, 9},
+        {"rows are sorted by channel, an 8-bit row first", "",
+         R"(<DMXChannel Offset="4,5" Attribute="Focus"/><DMXChannel Offset="4" Attribute="Iris"/>)"
+         R"(<DMXChannel Offset="2" Attribute="Pan"/><DMXChannel Offset="2" Attribute="Tilt"/>)",
+         {attr("pan", 2, none, 128), attr("tilt", 2, none, 128), attr("iris", 4, none, 0), attr("focus", 4, 5, 0)}, 5},
+        {"the lower channel keeps a contested name", "",
+         R"(<DMXChannel Offset="3" Attribute="Gobo"/><DMXChannel Offset="1" Attribute="Gobo"/>)"
+         R"(<DMXChannel Offset="2" Attribute="Gobo_2"/>)",
+         {attr("gobo", 1, none, 0), attr("gobo_2", 2, none, 0), attr("gobo_2_2", 3, none, 0)}, 3},
+        {"the fine marker never makes a fine channel", "",
+         R"(<DMXChannel Offset="1" Attribute="Pan"/><DMXChannel Offset="2" Attribute="Pan fine"/>)",
+         {attr("pan", 1, none, 128), attr("pan_2", 2, none, 128)}, 2},
+        {"a geometry referenced once is not repeated", refs_to("Cell", 1),
+         R"(<DMXChannel Offset="1" Geometry="Cell" Attribute="ColorAdd_R"/>)", {attr("red", 1, none, 255)}, 1},
+        {"a geometry without references is not repeated", refs_to("Other", 3),
+         R"(<DMXChannel Offset="1" Geometry="Cell" Attribute="ColorAdd_R"/>)", {attr("red", 1, none, 255)}, 1},
+        {"repeated geometry with two channels of one name", refs_to("Cell", 2),
+         R"(<DMXChannel Offset="1" Geometry="Cell" Attribute="Red"/><DMXChannel Offset="2" Geometry="Cell" Attribute="Red"/>)",
+         {attr("red_px1", 1, none, 255), attr("red_px1_2", 2, none, 255), attr("red_px2", 3, none, 255),
+          attr("red_px2_2", 4, none, 255)},
+         4},
+        {"repeated 16-bit channel keeps its default in every instance", refs_to("Cell", 3),
+         R"(<DMXChannel Offset="1,2" Geometry="Cell"><LogicalChannel Attribute="Dimmer"><ChannelFunction Default="200/1"/>)"
+         R"(</LogicalChannel></DMXChannel><DMXChannel Offset="3" Geometry="Cell" Attribute="ColorAdd_R"/>)"
+         R"(<DMXChannel Offset="10" Geometry="Body" Attribute="Shutter"/>)",
+         {attr("intensity_px1", 1, 2, 200), attr("red_px1", 3, none, 255), attr("intensity_px2", 4, 5, 200),
+          attr("red_px2", 6, none, 255), attr("intensity_px3", 7, 8, 200), attr("red_px3", 9, none, 255),
+          attr("shutter", 10, none, 255)},
+         10},
+        {"the span is the whole block of the geometry's channels", refs_to("Cell", 2),
+         R"(<DMXChannel Offset="3" Geometry="Cell" Attribute="Red"/><DMXChannel Offset="9" Geometry="Cell" Attribute="Blue"/>)",
+         {attr("red_px1", 3, none, 255), attr("blue_px1", 9, none, 255), attr("red_px2", 10, none, 255),
+          attr("blue_px2", 16, none, 255)},
+         16},
+        {"replica names and plain names do not collide", refs_to("Cell", 2),
+         R"(<DMXChannel Offset="1" Attribute="Red_px2"/><DMXChannel Offset="2" Geometry="Cell" Attribute="Red"/>)",
+         {attr("red_px2", 1, none, 0), attr("red_px1", 2, none, 255), attr("red_px2_2", 3, none, 255)}, 3},
+        {"channel defaults win over the attribute's own", "",
+         R"(<DMXChannel Offset="1" Attribute="Shutter" Default="0/1"/><DMXChannel Offset="2" Attribute="Pan" DMXFrom="65535/2"/>)",
+         {attr("shutter", 1, none, 0), attr("pan", 2, none, 255)}, 2},
+        {"channels nested at any depth below the mode", "",
+         "<Group>" + std::string(R"(<DMXChannel Offset="1">)") + pan + "</DMXChannel></Group>",
+         {attr("pan", 1, none, 128)}, 1},
+    };
+    for (const Case& c : cases) {
+        const ModeDef mode = import_mode(c.refs, c.channels);
+        EXPECT_EQ(mode.attrs, c.attrs) << c.label;
+        EXPECT_EQ(mode.channels, c.footprint) << c.label;
+    }
+}
+
+TEST(GdtfImport, FootprintNeverBelowTheHighestChannel)
+{
+    const std::string channels = R"(<DMXChannel Offset="1,2" Attribute="Pan"/><DMXChannel Offset="30" Attribute="Tilt"/>)";
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {R"(DMXFootprint="40")", 40},
+        {R"(DMXFootprint=" 32 ")", 32},
+        {R"(DMXFootprint="24")", 30},  // a declared footprint too small for its channels grows
+        {R"(DMXFootprint="0")", 30},
+        {R"(DMXFootprint="-5")", 30},
+        {R"(DMXFootprint="")", 30},
+        {"", 30},
+    };
+    for (const auto& [mode_attrs, expected] : cases)
+        EXPECT_EQ(import_mode("", channels, mode_attrs).channels, expected) << mode_attrs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers of one channel
+
+TEST(GdtfAttributes, MapsAttributeNames)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Dimmer", "intensity"}, {"Strobe", "shutter"}, {"Dummy", "intensity"}, {"Master Dimmer", "intensity"},
+        {"Pan Fine", "pan"}, {"PanFine", "pan"}, {"Pan_LSB", "pan"}, {"PanLSB", "pan"},
+        {"Tilt fine fine", "tilt"}, {"Pan fine LSB", "pan"}, {"Dimmer (fine)", "intensity"},
+        {"Shutter1", "shutter"}, {"Focus1", "focus"}, {"Dimmer_2", "intensity"}, {"Zoom_2", "zoom"},
+        {"Red1", "red"}, {"UV_3", "uv"}, {"Ultraviolet", "uv"},
+        {"PanMSB", "pan"}, {"IntensityMSB", "intensity"}, {"Pan MSB", "pan_msb"},
+        {"ColorAdd_R", "red"}, {"ColourRGB_Blue", "blue"}, {"ColorAdd_WW", "white"}, {"Color_C", "cyan"},
+        {"ColorAdd_R2", "red"}, {"ColorAdd_Red_1", "red"}, {"ColorRGB_G", "green"}, {"Colour_Y", "yellow"},
+        {"ColorAdd_CW", "coloradd_cw"}, {"ColorSub_C", "colorsub_c"}, {"Color1", "color1"},
+        {"Gobo1", "gobo1"}, {"CTO", "cto"}, {"Gobo1WheelSpin", "gobo1wheelspin"},
+        {"Fine", "attr"}, {"", "attr"}, {"  ", "attr"}, {"1Foo", "attr_1foo"}, {"Fine_LSB", "fine"},
+    };
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(_map_gdtf_attribute(raw), expected) << raw;
+}
+
+TEST(GdtfAttributes, Parses8BitDefaults)
+{
+    const std::vector<std::pair<std::string, Opt>> cases = {
+        {"128/1", 128}, {"32768/2", 128}, {"32767/2", 127}, {"65535/2", 255}, {"256", 1}, {"257/2", 1},
+        {"70000", 255}, {"255/2", 255}, {"-5", 0}, {"0/1", 0}, {"value 12 of 3", 12}, {"x-7y", 0},
+        {"99999999999999999999999/4", 255}, {"-99999999999999999999999", 0},
+        {"", none}, {"none", none}, {"/", none},
+    };
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(_parse_default_8bit(raw), expected) << raw;
+
+    EXPECT_EQ(_first_int("--12ab3"), -12);
+    EXPECT_EQ(_first_int("a1b2"), 1);
+}
+
+TEST(GdtfAttributes, ParsesOffsets)
+{
+    using V = std::vector<std::int64_t>;
+    const std::vector<std::pair<std::string, V>> cases = {
+        {"1,2", {1, 2}}, {"1;2", {1, 2}}, {"1/2", {1, 2}}, {"  1 \t 2  ", {1, 2}}, {"1,,;/ 2", {1, 2}},
+        {"0,1", {1}}, {"-1,3", {3}}, {"1.5", {5}}, {"2.1,2.2", {1, 2}}, {"Head.Dimmer.7", {7}},
+        {"3,3,1", {3, 3, 1}}, {"+4, 1_0", {4, 10}}, {"", {}}, {"None", {}},
+        {"\u0661,\u0662", {1, 2}},  // digits of another script
+        {"1\u00a02", {1, 2}},        // a no-break space separates as well
+    };
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(_parse_offsets(raw), expected) << raw;
+}
+
+TEST(GdtfAttributes, UnreadableNumbersLeaveADebugLine)
+{
+    DebugLog log;
+    EXPECT_EQ(_parse_offsets("a,3,7."), (std::vector<std::int64_t>{3}));
+    const std::string huge(4301, '9');
+    EXPECT_EQ(_first_int("x" + huge), std::nullopt);
+    EXPECT_EQ(_first_int(std::string(4300, '9')), std::numeric_limits<std::int64_t>::max());
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "Cannot parse channel offset token 'a'");
+    EXPECT_EQ(messages[1], "Cannot parse channel offset token ''");
+    EXPECT_EQ(messages[2], "Cannot convert regex match to int: '" + huge + "'");
+}
+
+TEST(GdtfAttributes, DefaultsByAttributeName)
+{
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"pan", 128}, {"tilt", 128}, {"zoom", 128}, {"Pan", 128}, {" TILT ", 128},
+        {"shutter", 255}, {"red", 255}, {"green", 255}, {"blue", 255}, {"white", 255}, {"amber", 255}, {"uv", 255},
+        {"intensity", 0}, {"cyan", 0}, {"iris", 0}, {"red_px1", 0}, {"", 0},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(_auto_default(name), expected) << name;
+}
+
+TEST(GdtfAttributes, ChannelNameSources)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"(<DMXChannel Attribute="A" Name="N"><LogicalChannel Attribute=" Pan " AttributeName="X"/>
+            <ChannelFunction Attribute="F"/></DMXChannel>)", "Pan"},
+        {R"(<DMXChannel><LogicalChannel AttributeName="Tilt"/></DMXChannel>)", "Tilt"},
+        {R"(<DMXChannel><LogicalChannel/><LogicalChannel Attribute="" AttributeName="Second"/></DMXChannel>)", "Second"},
+        {R"(<DMXChannel Attribute="Own"><LogicalChannel><ChannelFunction Attribute=""/>
+            <ChannelFunction Attribute="Zoom"/></LogicalChannel></DMXChannel>)", "Zoom"},
+        {R"(<DMXChannel Attribute=" " Name=" Fan "/>)", "Fan"},
+        {R"(<DMXChannel Attribute="Own" Name="N"/>)", "Own"},
+        {R"(<DMXChannel Offset="1"><ChannelSet Name="Open"/></DMXChannel>)", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        const XmlDocument doc = xml(text);
+        EXPECT_EQ(_extract_gdtf_attr_name(doc.root()), expected) << text;
+    }
+}
+
+TEST(GdtfAttributes, ChannelDefaultSources)
+{
+    const std::vector<std::pair<std::string, Opt>> cases = {
+        {R"(<DMXChannel Default="10/1" DMXFrom="20/1"><LogicalChannel Default="30/1"/></DMXChannel>)", 10},
+        {R"(<DMXChannel Default="" DMXFrom="20/1"><LogicalChannel Default="30/1"/></DMXChannel>)", 20},
+        {R"(<DMXChannel Default="none"><LogicalChannel DMXFrom="40/1"><ChannelFunction Default="50/1"/>
+            </LogicalChannel></DMXChannel>)", 40},
+        {R"(<DMXChannel><LogicalChannel/><LogicalChannel Default="35/1"/></DMXChannel>)", 35},
+        {R"(<DMXChannel><LogicalChannel><ChannelFunction Default="x"/><ChannelFunction DMXFrom="0/1"/>
+            <ChannelFunction Default="90/1"/></LogicalChannel></DMXChannel>)", 0},
+        {R"(<DMXChannel><LogicalChannel><ChannelFunction/></LogicalChannel></DMXChannel>)", none},
+    };
+    for (const auto& [text, expected] : cases) {
+        const XmlDocument doc = xml(text);
+        EXPECT_EQ(_extract_gdtf_default(doc.root()), expected) << text;
+    }
+}
+
+TEST(GdtfAttributes, FindsElementsByLocalTag)
+{
+    EXPECT_EQ(_local_tag("{urn:x}DMXChannel"), "DMXChannel");
+    EXPECT_EQ(_local_tag("DMXChannel"), "DMXChannel");
+
+    const XmlDocument doc = xml(R"(<a:C xmlns:a="urn:a" xmlns="urn:d" n="0">
+        <B n="1"><C n="2"><C n="3"/></C></B><C n="4"/><x:C xmlns:x="urn:x" n="5"/></a:C>)");
+    std::vector<std::string> seen;
+    for (XmlNode node : _iter_tag(doc.root(), "C"))
+        seen.push_back(*node.get("n"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0", "2", "3", "4", "5"}));
+    EXPECT_EQ(doc.root().tag(), "{urn:a}C");
+
+    // Only the subtree of the node is walked.
+    XmlNode b = *_iter_tag(doc.root(), "B").begin();
+    seen.clear();
+    for (XmlNode node : _iter_tag(b, "C"))
+        seen.push_back(*node.get("n"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"2", "3"}));
+    EXPECT_TRUE(_iter_tag(b, "Missing").begin() == _iter_tag(b, "Missing").end());
+}
+
+TEST(GdtfAttributes, DeepNestingNeedsNoStack)
+{
+    std::string text;
+    const int depth = 200000;
+    for (int i = 0; i < depth; ++i)
+        text += "<L>";
+    text += "<DMXChannel Offset=\"1\"/>";
+    for (int i = 0; i < depth; ++i)
+        text += "</L>";
+    const XmlDocument doc = xml(text);
+    int found = 0;
+    for (XmlNode node : _iter_tag(doc.root(), "DMXChannel"))
+        found += node.get("Offset") ? 1 : 0;
+    EXPECT_EQ(found, 1);
+}
