@@ -1,0 +1,88 @@
+#pragma once
+
+// The one UDP socket on port 5568 through which the process receives all sACN, with its receive
+// thread, its packet listeners and the counted multicast memberships of every receiver. One socket
+// for everything because on macOS several sockets sharing the port through SO_REUSEPORT compete, and
+// only the newest gets each datagram.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace bl::dmx::sacn {
+
+// The sender of a datagram.
+struct SacnAddress {
+    std::string host;  // dotted quad
+    int port = 0;
+};
+
+// A packet handler and the identity it is registered under (the receiver it belongs to); removing
+// that identity removes every registration it has.
+struct _SacnPacketListener {
+    const void* owner = nullptr;
+    std::function<void(std::span<const std::uint8_t> data, const SacnAddress& addr)> handler;
+};
+
+struct _MembershipEntry {
+    std::string current_iface;  // the desired interface, or "0.0.0.0" while on the fallback
+    int refcount;               // joins of this (group, desired interface) not yet left
+};
+
+struct _MembershipKey {
+    std::string group;  // "239.255.x.y"
+    std::string iface;  // the desired interface exactly as the joiner gave it ("" allowed)
+    friend bool operator==(const _MembershipKey&, const _MembershipKey&) = default;
+};
+
+class _SacnEndpoint {
+public:
+    // Seconds of a monotonic clock; the silence test that triggers the soft rejoin reads it.
+    using Clock = std::function<double()>;
+    static double monotonic_seconds();
+
+    // Binds 0.0.0.0:5568 (whatever bind_ip is; it is only recorded) and starts the receive thread.
+    // Fails with std::system_error from the step that failed.
+    explicit _SacnEndpoint(std::string bind_ip, Clock clock = monotonic_seconds);
+    ~_SacnEndpoint();  // close()
+    _SacnEndpoint(const _SacnEndpoint&) = delete;
+    _SacnEndpoint& operator=(const _SacnEndpoint&) = delete;
+
+    void add_listener(_SacnPacketListener listener);
+    // Removes every registration of `owner`. Called from any thread but the receive thread, it also
+    // waits for a dispatch in progress, so the handler is not running and never runs again after it.
+    void remove_listener(const void* owner);
+
+    // Joins (or counts) the universe's group on `bind_ip`, falling back to "0.0.0.0" when that
+    // interface refuses; never throws for a refused membership. Joins and leaves come from one thread.
+    void join_multicast(int universe, const std::string& bind_ip);
+    void leave_multicast(int universe, const std::string& bind_ip);
+    // Requests every membership again and moves fallback memberships to their desired interface
+    // where it now accepts them. The lists are not read.
+    void on_nic_change(const std::vector<std::string>& added, const std::vector<std::string>& removed,
+                       const std::vector<std::string>& changed);
+
+    // Stops the receive thread and closes the socket (which ends every membership); never fails.
+    void close() noexcept;
+
+    const std::string bind_ip;
+
+    // The membership table in the order entries were added.
+    std::vector<std::pair<_MembershipKey, _MembershipEntry>> _memberships_snapshot() const;
+    bool _receive_thread_running() const;
+    // The local port (SACN_PORT; 0 once closed).
+    std::uint16_t _local_port() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace bl::dmx::sacn
