@@ -96,7 +96,7 @@ std::string utc_marker_time()
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out = buf;
     if (micros != 0) {
-        char frac[16];
+        char frac[32];
         std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
         out += frac;
     }

@@ -1,0 +1,112 @@
+#pragma once
+
+// ArtNetSender: keeps the latest frame of every universe it is given and sends each as ArtDmx to its
+// targets at a fixed 30 Hz from its own transmit thread. `send_dmx` only stores; frames are re-sent every
+// tick, changed or not, until `close`.
+
+#include "dmx/artnet/endpoint.h"
+#include "dmx/artnet/local_network.h"
+#include "dmx/artnet/protocol.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace bl::dmx::artnet {
+
+// The transmit schedule: ticks on a fixed grid one interval apart, so the rate does not drift with the
+// time a tick takes. Missed ticks are made up back to back while the grid is at most ten intervals
+// behind; further behind, the grid restarts one interval after the late tick.
+struct _FixedRateGrid {
+    double interval;
+    double next_tick;
+
+    bool due(double now) const { return next_tick - now <= 0.0; }
+    // After a tick made at `now` (read before the tick).
+    void advance(double now)
+    {
+        next_tick += interval;
+        if (now - next_tick > interval * 10.0)
+            next_tick = now + interval;
+    }
+};
+
+// Targets of one universe: in unicast mode ("unicast" in any letter case) the destination alone, or none
+// without one; otherwise the destination when one is set, else the universe's subscribers, else the
+// broadcast destination (none when there is no usable one).
+std::set<std::string> _choose_artdmx_targets(const std::string& mode, const std::string& dest_ip,
+                                             const std::set<std::string>& subscribers,
+                                             const std::optional<std::string>& broadcast);
+
+class ArtNetSender {
+public:
+    // Acquires the shared endpoint and starts the transmit thread; an endpoint failure (the port cannot
+    // be bound) reaches the caller and then nothing runs.
+    explicit ArtNetSender(ArtNetConfig cfg, std::shared_ptr<LocalNetwork> network = LocalNetwork::host());
+    ~ArtNetSender();
+
+    ArtNetSender(const ArtNetSender&) = delete;
+    ArtNetSender& operator=(const ArtNetSender&) = delete;
+
+    const ArtNetConfig cfg;
+
+    // Stores a copy of the frame as the latest of the universe (cfg.universe when none is named) and marks
+    // the universe active on the bind address. Throws std::invalid_argument "DMX frame must be exactly
+    // 512 bytes" for any other length, changing nothing.
+    void send_dmx(std::span<const std::uint8_t> dmx_512, std::optional<std::int64_t> universe = std::nullopt);
+
+    // The 530-byte ArtDmx for the frame; advances the universe's sequence. Same length check.
+    Bytes build_packet(std::span<const std::uint8_t> dmx_512, std::optional<std::int64_t> universe = std::nullopt);
+
+    // Stops the transmit thread (woken at once, then joined) and releases the endpoint. Frames and
+    // sequences stay; later frames are stored but never sent. A second call does nothing.
+    void close();
+
+    // Internal steps, public so tests can drive them.
+    int _next_sequence(int universe);
+    std::set<std::string> _resolve_targets(int universe);
+    void _send_current_frames_once();
+
+private:
+    using FramePtr = std::shared_ptr<const DmxFrame>;
+
+    void _tx_loop();
+    static void _check_length(std::span<const std::uint8_t> dmx_512);
+
+    std::shared_ptr<LocalNetwork> network_;
+    const BindSelection bind_;
+    const bool unicast_mode_;
+
+    std::mutex sequence_lock_;
+    std::unordered_map<int, int> sequence_by_universe_;
+
+    // The latest frame per universe, in the order universes were first stored.
+    std::mutex frames_lock_;
+    std::vector<std::pair<int, FramePtr>> latest_frames_;
+    std::unordered_map<int, std::size_t> frame_index_;
+
+    std::shared_ptr<_ArtNetEndpoint> endpoint_;
+    bool closed_ = false;
+
+    std::mutex run_lock_;
+    std::condition_variable run_cv_;
+    bool running_ = true;
+    std::thread tx_thread_;
+
+    // Logged once until broadcast output is possible again.
+    std::atomic<bool> warned_no_broadcast_{false};
+    std::atomic<bool> warned_tick_failure_{false};
+};
+
+}  // namespace bl::dmx::artnet
