@@ -1,0 +1,143 @@
+#include "core/intensity_masks/intensity_masks.h"
+
+#include "core/errors.h"
+#include "core/loose.h"
+#include "core/numeric.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace bl::intensity_masks {
+
+namespace {
+
+double read_double(const json::Value& d, const char* key, double fallback)
+{
+    const auto it = d.find(key);
+    if (it == d.end())
+        return fallback;
+    // Strings are parsed, but null, lists and maps are not numbers, whatever to_float makes of them.
+    if (!(it->is_number() || it->is_boolean() || it->is_string()))
+        throw DataError(std::string("Intensity mask value '") + key + "' is not a number: " + loose::repr(*it));
+    const auto v = loose::to_float(*it);
+    if (!v)
+        throw DataError(std::string("Intensity mask value '") + key + "' is not a number: " + loose::repr(*it));
+    return *v;
+}
+
+std::string read_text(const json::Value& d, const char* key, std::string fallback)
+{
+    const auto it = d.find(key);
+    return it == d.end() ? std::move(fallback) : loose::text_form(*it);
+}
+
+double unit_clamp(double v) { return clamp_nan_high(v, 0.0, 1.0); }
+
+}  // namespace
+
+std::string new_mask_id()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).left(8).toLower().toStdString();
+}
+
+json::Value IntensityMask::to_dict() const
+{
+    json::Value d = json::Value::object();
+    d["id"] = id;
+    d["name"] = name;
+    d["cx"] = cx;
+    d["cy"] = cy;
+    d["width"] = width;
+    d["height"] = height;
+    d["rotation"] = rotation;
+    d["feather"] = feather;
+    return d;
+}
+
+IntensityMask IntensityMask::from_dict(const json::Value& d)
+{
+    if (!d.is_object())
+        throw DataError("Intensity mask is not a map");
+    IntensityMask m{
+        .id = d.contains("id") ? read_text(d, "id", {}) : new_mask_id(),
+        .name = read_text(d, "name", ""),
+        .cx = read_double(d, "cx", 0.5),
+        .cy = read_double(d, "cy", 0.5),
+        .width = read_double(d, "width", 0.15),
+        .height = read_double(d, "height", 0.1),
+        .rotation = read_double(d, "rotation", 0.0),
+        .feather = unit_clamp(read_double(d, "feather", 0.3)),
+    };
+    return m;
+}
+
+json::Value masks_to_json(const std::vector<IntensityMask>& masks)
+{
+    json::Value out = json::Value::array();
+    for (const auto& m : masks)
+        out.push_back(m.to_dict());
+    return out;
+}
+
+std::vector<IntensityMask> masks_from_json(const json::Value& data)
+{
+    std::vector<IntensityMask> out;
+    if (!loose::truthy(data) || data.is_object() || data.is_string())
+        return out;  // a map or a text holds no mask maps
+    if (!data.is_array())
+        throw DataError("Intensity masks are not a list");
+    for (const auto& element : data)
+        if (element.is_object())
+            out.push_back(IntensityMask::from_dict(element));
+    return out;
+}
+
+double single_mask_attenuation(const IntensityMask& mask, double nx, double ny)
+{
+    const double dx = nx - mask.cx;
+    const double dy = ny - mask.cy;
+    const double theta = -(mask.rotation * (std::numbers::pi / 180.0));
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    const double lx = dx * c - dy * s;
+    const double ly = dx * s + dy * c;
+
+    const double hw = mask.width / 2.0;
+    const double hh = mask.height / 2.0;
+    if (hw <= 0 || hh <= 0)
+        return 0.0;
+    // A NaN half size passes the test above; 999 puts the point far outside.
+    const double rx = hw > 0 ? std::abs(lx) / hw : 999.0;
+    const double ry = hh > 0 ? std::abs(ly) / hh : 999.0;
+    const double d = std::max(rx, ry);
+    if (d > 1.0)
+        return 0.0;
+
+    const double f = unit_clamp(mask.feather);
+    if (f <= 0.0)
+        return 1.0;
+    const double inner = 1.0 - f;
+    if (d <= inner)
+        return 1.0;
+    const double t = (d - inner) / f;
+    return unit_clamp(1.0 - t);
+}
+
+double compute_mask_attenuation(const std::vector<IntensityMask>& masks, double nx, double ny)
+{
+    double best = 0.0;
+    for (const auto& mask : masks) {
+        const double a = single_mask_attenuation(mask, nx, ny);
+        if (a > best) {
+            best = a;
+            if (best >= 1.0)
+                return 1.0;
+        }
+    }
+    return best;
+}
+
+}  // namespace bl::intensity_masks

@@ -1,0 +1,133 @@
+#pragma once
+
+// The tracker drive of the home page: turns tracker positions on the home canvas into 16-bit pan,
+// tilt and beam values for the fixtures assigned to each tracker (calibration transform, offsets,
+// rise, deadzone, intensity-mask attenuation), and brings the fixtures there at once, through
+// adaptive smoothing on a 33 ms tick, or through an ease-out cross-fade after an assignment change.
+//
+// Everything runs on the GUI thread. Entry points are called from the page's slots; they let
+// errors of the neighbours through, so each slot wraps its call in log::guarded.
+
+#include "core/json_text.h"
+#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/tracker_drive_state.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace bl::home {
+
+// Smoothing factors: jumps up to V_LOW move at the setting's base rate, jumps from V_HIGH on close
+// ALPHA_MAX of the distance per tick, so big moves never lag whatever the setting.
+inline constexpr double _SMOOTH_V_LOW = 300.0;
+inline constexpr double _SMOOTH_V_HIGH = 2000.0;
+inline constexpr double _SMOOTH_ALPHA_MAX = 0.6;
+inline constexpr int SMOOTH_INTERVAL_MS = 33;
+
+class TrackerDrive {
+public:
+    // timer_parent: Qt parent of the drive's own timer when ports.timer is none (the home page).
+    explicit TrackerDrive(TrackerDrivePorts ports, QObject* timer_parent = nullptr);
+    ~TrackerDrive();
+    TrackerDrive(const TrackerDrive&) = delete;
+    TrackerDrive& operator=(const TrackerDrive&) = delete;
+
+    TrackerDriveState& state() { return state_; }
+    const TrackerDriveState& state() const { return state_; }
+    TrackerDriveTimer& smooth_timer() { return *timer_; }
+
+    // The workspace hands the engine over once it exists; none detaches it.
+    void set_engine(TrackerDriveEngine* engine) { ports_.engine = engine; }
+    TrackerDriveEngine* engine() const { return ports_.engine; }
+
+    // --- ownership
+    // Tracked and idle fixtures (no entry counts as idle) accept the drive; a fixture being aimed
+    // by hand during position calibration does not.
+    bool _fixture_accepts_tracker_drive(const std::string& fx_id) const;
+
+    // --- targets
+    // One tracker moved: recompute its fixtures.
+    void _on_tracker_moved(const std::string& tracker_name, double nx, double ny);
+    // Recompute every assigned fixture from the canvas's tracker positions.
+    void _snap_fixtures_to_trackers(bool ignore_deadzone = false);
+
+    // --- smoothing and fades (the 33 ms tick)
+    void _tick_smoothing();
+    void _start_assignment_fade(const json::Value& old_map, const json::Value& new_map);
+    void _tick_transitions();
+
+    // --- rise
+    void _on_tracker_rise_changed(const std::string& tracker_name, std::int64_t delta);
+    void _on_tracker_rise_reset(const std::string& tracker_name);
+
+    // --- canvas and panels
+    void _sync_overlay_trackers(const std::vector<std::string>& trackers);
+    void _sync_overlay_tracker_position(const std::string& name, double nx, double ny);
+    void _sync_overlay_tracker_rise(const std::string& name, std::int64_t value);
+    void _sync_overlay_rise_sensitivity(std::int64_t notch);
+    void _sync_rise_sensitivity();
+    void _sync_xy_sensitivity();
+
+    // --- the page's services the drive goes through
+    // Hands fixture controls and mask attenuation of the tracking section to the engine, then
+    // announces the section.
+    void _emit_tracking();
+    // Writes pan and tilt into the fixture controls (creating the entries) and the panel sliders.
+    void _apply_fixture_values(const std::string& fx_id, int pan, int tilt);
+    // Writes beam attribute values; true when at least one value changed.
+    bool _apply_beam_values(const std::string& fx_id, const json::Value& values);
+    // Evaluates and stores the fixture's beam targets at a canvas point; true when they changed.
+    bool _set_beam_target(const std::string& fx_id, double nx, double ny);
+    // The selected fixture's intensity slider shows the value after mask attenuation.
+    void _refresh_visible_intensity_preview();
+
+    // --- the page's own edits of the drive state
+    // A project's sections are being applied: stop the tick and forget every target and fade.
+    void reset_for_project_load();
+    // Position calibration takes the fixture over by hand.
+    void _suspend_tracker_drive_for_fixture(const std::string& fx_id);
+    // A tracker was renamed: its rise and deadzone position follow the name.
+    void rename_tracker(const std::string& old_name, const std::string& new_name);
+    // The project's masks changed; attenuation is recomputed on the next move or snap.
+    void set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks);
+    // Copies of the rises for the remote clients' state.
+    OrderedMap<std::string, std::int64_t> tracker_rise_offsets() const { return state_.tracker_rise_offsets; }
+
+private:
+    struct PassFlags {
+        bool updated = false;
+        bool beam_target_updated = false;
+        bool beam_output_updated = false;
+    };
+    struct FixtureInput {
+        const std::string& fx_id;
+        const std::string& tracker;
+        double nx;
+        double ny;
+        double fx;
+        double fy;
+        const calibration::DelaunayTransform& transform;
+    };
+
+    DriveSettings settings() const;
+    double now() const { return ports_.clock(); }
+    void compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing, PassFlags& flags);
+    void publish_tracking_copies();
+    // Removes a fixture's mask attenuation; true when it had one.
+    bool drop_mask_attenuation(const std::string& fx_id) { return state_.mask_attenuation.erase(fx_id); }
+    // The fixture's current pan and tilt control values, when both are known integers.
+    std::optional<PanTilt> current_pan_tilt(const std::string& fx_id) const;
+    void smooth_pan_tilt(double alpha, bool& changed, bool& converged);
+    void smooth_beams(double alpha, bool& changed, bool& converged);
+
+    TrackerDrivePorts ports_;
+    TrackerDriveState state_;
+    std::unique_ptr<TrackerDriveTimer> own_timer_;
+    TrackerDriveTimer* timer_ = nullptr;
+};
+
+}  // namespace bl::home

@@ -1,0 +1,159 @@
+// The drive's writes into the fixture controls map and the selected-fixture panel, and the beam
+// targets it reads from the tracking settings.
+
+#include "core/log.h"
+#include "core/loose.h"
+#include "core/numeric.h"
+#include "ui/home/tracker_drive.h"
+
+#include <QString>  // complete for the log formatter's overloads
+
+#include <cmath>
+
+namespace bl::home {
+
+namespace {
+
+log::Logger& logger() { return log::get_logger("ui.home.home_tracker_runtime"); }
+
+// The object under key, created (or replacing a value of another shape) when needed.
+json::Value& ensure_object(json::Value& parent, const std::string& key)
+{
+    json::Value& slot = parent[key];
+    if (!slot.is_object())
+        slot = json::Value::object();
+    return slot;
+}
+
+json::Value& ensure_attr(json::Value& attrs, const std::string& name)
+{
+    json::Value& slot = attrs[name];
+    if (!slot.is_object()) {
+        slot = json::Value::object();
+        slot["value"] = 0;
+        slot["invert"] = false;
+    }
+    return slot;
+}
+
+// The entry's "value" as an integer, when it has one that converts.
+std::optional<std::int64_t> control_int(const json::Value* attr)
+{
+    if (!attr || !attr->is_object())
+        return std::nullopt;
+    auto it = attr->find("value");
+    if (it == attr->end())
+        return std::nullopt;
+    return loose::to_int(*it);
+}
+
+}  // namespace
+
+const json::Value* find_control_attr(const json::Value& controls, const std::string& fx_id, const std::string& attr)
+{
+    if (!controls.is_object())
+        return nullptr;
+    auto fx = controls.find(fx_id);
+    if (fx == controls.end() || !fx->is_object())
+        return nullptr;
+    auto attrs = fx->find("attrs");
+    if (attrs == fx->end() || !attrs->is_object())
+        return nullptr;
+    auto a = attrs->find(attr);
+    return a == attrs->end() ? nullptr : &*a;
+}
+
+std::optional<PanTilt> TrackerDrive::current_pan_tilt(const std::string& fx_id) const
+{
+    const auto pan = control_int(find_control_attr(state_.selected_fixture_controls, fx_id, "pan"));
+    const auto tilt = control_int(find_control_attr(state_.selected_fixture_controls, fx_id, "tilt"));
+    if (!pan || !tilt)
+        return std::nullopt;
+    return PanTilt{static_cast<int>(clamp_nan_high<std::int64_t>(*pan, 0, 65535)),
+                   static_cast<int>(clamp_nan_high<std::int64_t>(*tilt, 0, 65535))};
+}
+
+void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int tilt)
+{
+    json::Value& attrs = ensure_object(ensure_object(state_.selected_fixture_controls, fx_id), "attrs");
+    ensure_attr(attrs, "pan")["value"] = pan;
+    ensure_attr(attrs, "tilt")["value"] = tilt;
+    if (ports_.fixture_info_panel->shown_fixture_id() == fx_id) {
+        ports_.fixture_info_panel->update_attr_display("pan", pan);
+        ports_.fixture_info_panel->update_attr_display("tilt", tilt);
+    }
+}
+
+bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Value& values)
+{
+    if (!values.is_object() || values.empty())
+        return false;
+    json::Value& attrs = ensure_object(ensure_object(state_.selected_fixture_controls, fx_id), "attrs");
+    const bool shown = ports_.fixture_info_panel->shown_fixture_id() == fx_id;
+    bool changed = false;
+    for (const auto& [attr, raw] : values.items()) {
+        const auto v = loose::to_int(raw);
+        if (!v) {
+            logger().debug("Could not parse attr value %r for %s", raw, fx_id);
+            continue;
+        }
+        json::Value& entry = ensure_attr(attrs, attr);
+        const json::Value& current = entry["value"];
+        if (current.is_number() && !current.is_boolean() && json::equal(current, json::Value(*v)))
+            continue;
+        entry["value"] = *v;
+        changed = true;
+        if (shown)
+            ports_.fixture_info_panel->update_attr_display(attr, *v);
+    }
+    return changed;
+}
+
+bool TrackerDrive::_set_beam_target(const std::string& fx_id, double nx, double ny)
+{
+    const json::Value raw = ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny);
+    json::Value kept = json::Value::object();
+    if (raw.is_object()) {
+        for (const auto& [attr, value] : raw.items()) {
+            if (const auto v = loose::to_int(value))
+                kept[attr] = *v;
+            else
+                logger().debug("Could not parse beam value %r for attr %s", value, attr);
+        }
+    }
+    if (kept.empty()) {
+        const bool had = state_.target_beam_values.erase(fx_id);
+        state_.smoothed_beam_values.erase(fx_id);
+        return had;
+    }
+    const json::Value* existing = state_.target_beam_values.find(fx_id);
+    if (existing && json::equal(*existing, kept))
+        return false;
+    state_.target_beam_values.set(fx_id, std::move(kept));
+    return true;
+}
+
+void TrackerDrive::_refresh_visible_intensity_preview()
+{
+    const auto shown = ports_.fixture_info_panel->shown_fixture_id();
+    if (!shown)
+        return;
+    const json::Value* intensity = find_control_attr(state_.selected_fixture_controls, *shown, "intensity");
+    if (!intensity || !intensity->is_object())
+        return;
+    double value = 0.0;
+    if (auto it = intensity->find("value"); it != intensity->end()) {
+        const auto v = loose::to_float(*it);
+        if (!v)
+            return;
+        value = *v;
+    }
+    const double* att = state_.mask_attenuation.find(*shown);
+    const double a = clamp_nan_high(att ? *att : 0.0, 0.0, 1.0);
+    const double visual = std::trunc(value * (1.0 - a));
+    if (!std::isfinite(visual))
+        return;
+    ports_.fixture_info_panel->set_attr_visual_value("intensity", static_cast<std::int64_t>(visual));
+}
+
+}  // namespace bl::home

@@ -1,0 +1,99 @@
+#pragma once
+
+// The map the tracker drive keeps its per-fixture and per-tracker state in. Order is behaviour
+// here (fixtures are written in the order they were first driven, trackers in the order they
+// first moved), so entries keep the place of their first insertion, as the project's maps do;
+// overwriting an entry does not move it. Lookups go through a hash index so that a tick over a
+// hundred fixtures stays linear.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace bl::home {
+
+template <typename K, typename V>
+class OrderedMap {
+public:
+    using value_type = std::pair<K, V>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = typename std::vector<value_type>::iterator;
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void clear()
+    {
+        items_.clear();
+        index_.clear();
+    }
+
+    // Iteration hands out the pairs in insertion order; change values only, never keys.
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+    bool contains(const K& key) const { return index_.count(key) != 0; }
+
+    V* find(const K& key)
+    {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    const V* find(const K& key) const
+    {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+
+    // The entry for key, appended with a default value when absent.
+    V& operator[](const K& key)
+    {
+        auto it = index_.find(key);
+        if (it != index_.end())
+            return items_[it->second].second;
+        index_.emplace(key, items_.size());
+        items_.emplace_back(key, V{});
+        return items_.back().second;
+    }
+
+    // Inserts at the end or overwrites in place.
+    V& set(const K& key, V value)
+    {
+        V& slot = (*this)[key];
+        slot = std::move(value);
+        return slot;
+    }
+
+    bool erase(const K& key)
+    {
+        auto it = index_.find(key);
+        if (it == index_.end())
+            return false;
+        const std::size_t pos = it->second;
+        index_.erase(it);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+        for (std::size_t i = pos; i < items_.size(); ++i)
+            index_[items_[i].first] = i;
+        return true;
+    }
+
+    std::vector<K> keys() const
+    {
+        std::vector<K> out;
+        out.reserve(items_.size());
+        for (const auto& [k, v] : items_)
+            out.push_back(k);
+        return out;
+    }
+
+    bool operator==(const OrderedMap& other) const { return items_ == other.items_; }
+
+private:
+    std::vector<value_type> items_;
+    std::unordered_map<K, std::size_t> index_;
+};
+
+}  // namespace bl::home

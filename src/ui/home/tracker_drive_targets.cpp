@@ -1,0 +1,312 @@
+// Tracker positions to pan/tilt targets: one tracker's move, and the full re-snap of every
+// assigned fixture after settings, offsets, assignments, rises or calibration changed.
+
+#include "core/log.h"
+#include "core/loose.h"
+#include "core/numeric.h"
+#include "ui/home/tracker_drive.h"
+
+#include <QString>  // complete for the log formatter's overloads
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace bl::home {
+
+namespace {
+
+log::Logger& logger() { return log::get_logger("ui.home.home_tracker_runtime"); }
+
+const calibration::FixtureTransforms& no_transforms()
+{
+    static const calibration::FixtureTransforms empty;
+    return empty;
+}
+
+const json::Value& assignments_of(const json::Value& tracking)
+{
+    static const json::Value empty = json::Value::object();
+    auto it = tracking.find("assignments");
+    return (it == tracking.end() || !it->is_object()) ? empty : *it;
+}
+
+double offset_of(const json::Value& entry, const char* key)
+{
+    if (!entry.is_object())
+        return 0.0;
+    auto it = entry.find(key);
+    if (it == entry.end() || it->is_null())
+        return 0.0;
+    return loose::to_float(*it).value_or(0.0);
+}
+
+}  // namespace
+
+void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing,
+                                   PassFlags& flags)
+{
+    double pan_n = 0.0;
+    double tilt_n = 0.0;
+    try {
+        std::tie(pan_n, tilt_n) = calibration::apply_transform(in.transform, in.fx, in.fy);
+    } catch (...) {
+        logger().log_error(log::Level::Debug, std::current_exception(), "apply_transform failed for fixture %s",
+                           in.fx_id);
+        return;
+    }
+
+    static const json::Value no_entry = json::Value::object();
+    const json::Value* entry = &no_entry;
+    if (offsets.is_object()) {
+        auto it = offsets.find(in.fx_id);
+        if (it != offsets.end())
+            entry = &*it;
+    }
+    // A zero offset leaves the value as the calibration gave it, unclamped.
+    const double po = offset_of(*entry, "pan_offset");
+    const double zo = offset_of(*entry, "tilt_offset");
+    if (po != 0.0)
+        pan_n = clamp_nan_high(pan_n + po / 65535.0, 0.0, 1.0);
+    if (zo != 0.0)
+        tilt_n = clamp_nan_high(tilt_n + zo / 65535.0, 0.0, 1.0);
+
+    const int pan = scale_to_dmx16(pan_n);
+    int tilt = scale_to_dmx16(tilt_n);
+
+    // A rise that drives the tilt past its range shrinks to what this fixture could take; read anew
+    // per fixture, so later fixtures of the tracker use the cut-back value.
+    if (const std::int64_t* rise = state_.tracker_rise_offsets.find(in.tracker); rise && *rise != 0) {
+        const std::int64_t h = *rise;
+        const int base = tilt;
+        tilt = static_cast<int>(clamp_nan_high<std::int64_t>(saturating_add(tilt, h), 0, 65535));
+        const std::int64_t effective = tilt - base;
+        if (effective != h) {
+            state_.tracker_rise_offsets.set(in.tracker, effective);
+            _sync_overlay_tracker_rise(in.tracker, effective);
+        }
+    }
+
+    if (!state_.intensity_masks.empty() && ports_.tracking_settings->get_mask_enabled(in.fx_id))
+        state_.mask_attenuation.set(in.fx_id,
+                                    intensity_masks::compute_mask_attenuation(state_.intensity_masks, in.nx, in.ny));
+    else
+        drop_mask_attenuation(in.fx_id);
+
+    if (_set_beam_target(in.fx_id, in.nx, in.ny))
+        flags.beam_target_updated = true;
+
+    state_.target_values.set(in.fx_id, PanTilt{pan, tilt});
+    flags.updated = true;
+
+    if (smoothing == 0.0 && !state_.fade_state.contains(in.fx_id)) {
+        state_.smoothed_values.set(in.fx_id, PanTiltF{double(pan), double(tilt)});
+        _apply_fixture_values(in.fx_id, pan, tilt);
+        if (const json::Value* beam = state_.target_beam_values.find(in.fx_id)) {
+            BeamValuesF now;
+            for (const auto& [attr, value] : beam->items())
+                if (const auto v = loose::to_float(value))
+                    now.set(attr, *v);
+            state_.smoothed_beam_values.set(in.fx_id, std::move(now));
+            if (_apply_beam_values(in.fx_id, *beam))
+                flags.beam_output_updated = true;
+        }
+    }
+}
+
+void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx, double ny)
+{
+    std::optional<std::string> zone = ports_.canvas->feed_at_point(nx, ny);
+    if (!zone || zone->empty())
+        zone = ports_.canvas->nearest_feed(nx, ny);
+    const bool zone_present = zone && !zone->empty();
+
+    const calibration::FixtureTransforms* transforms = nullptr;
+    if (zone_present) {
+        transforms = state_.zone_transforms.find(*zone);
+        if (!transforms)
+            transforms = &no_transforms();
+    } else {
+        transforms = &ports_.calibration_panel->get_transforms();
+    }
+    if (transforms->empty())
+        return;
+
+    double fx = nx;
+    double fy = ny;
+    if (zone_present)
+        std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
+
+    const json::Value& assignments = assignments_of(state_.tracking);
+    std::vector<std::string> fixtures;
+    for (const auto& [fx_id, tracker] : assignments.items())
+        if (loose::text_form(tracker) == tracker_name && _fixture_accepts_tracker_drive(fx_id))
+            fixtures.push_back(fx_id);
+    if (fixtures.empty())
+        return;
+
+    const DriveSettings s = settings();
+    if (s.deadzone > 0.0) {
+        const double threshold = s.deadzone * 0.0003;
+        if (const CanvasPos* last = state_.last_committed_pos.find(tracker_name)) {
+            if (std::hypot(nx - last->first, ny - last->second) < threshold)
+                return;
+        }
+        state_.last_committed_pos.set(tracker_name, CanvasPos{nx, ny});
+    }
+
+    const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
+    PassFlags flags;
+    for (const std::string& fx_id : fixtures) {
+        auto tr = transforms->find(fx_id);
+        if (tr == transforms->end())
+            continue;
+        compute_fixture(FixtureInput{fx_id, tracker_name, nx, ny, fx, fy, tr->second}, offsets, s.smoothing, flags);
+    }
+
+    if (!flags.updated && !flags.beam_target_updated && !flags.beam_output_updated)
+        return;
+    _refresh_visible_intensity_preview();
+
+    json::Value& calib = state_.tracking["calibration"];
+    if (!calib.is_object())
+        calib = json::Value::object();
+    json::Value& positions = calib["tracker_positions"];
+    if (!positions.is_object())
+        positions = json::Value::object();
+    positions[tracker_name] = json::Value::array({nx, ny});
+
+    if (s.smoothing == 0.0 && state_.fade_state.empty()) {
+        publish_tracking_copies();
+        _emit_tracking();
+    } else if (flags.updated || flags.beam_target_updated || !state_.fade_state.empty()) {
+        if (!timer_->isActive())
+            timer_->start();
+    }
+}
+
+void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
+{
+    const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
+    std::unordered_set<std::string> known;
+    for (const auto& [fx_id, tr] : panel)
+        known.insert(fx_id);
+    for (const auto& [zone_id, by_fixture] : state_.zone_transforms)
+        for (const auto& [fx_id, tr] : by_fixture)
+            known.insert(fx_id);
+
+    const json::Value& assignments = assignments_of(state_.tracking);
+
+    // Fixtures without a tracker or without any transform lose their targets and their dimming
+    // together: an untracked fixture must not stay attenuated by a mask it no longer follows.
+    std::unordered_set<std::string> valid;
+    for (const auto& [fx_id, tracker] : assignments.items())
+        if (known.count(fx_id))
+            valid.insert(fx_id);
+    for (const std::string& fx_id : state_.target_values.keys())
+        if (!valid.count(fx_id)) {
+            state_.target_values.erase(fx_id);
+            state_.smoothed_values.erase(fx_id);
+        }
+    for (const std::string& fx_id : state_.target_beam_values.keys())
+        if (!valid.count(fx_id)) {
+            state_.target_beam_values.erase(fx_id);
+            state_.smoothed_beam_values.erase(fx_id);
+        }
+    bool mask_pruned = false;
+    for (const std::string& fx_id : state_.mask_attenuation.keys())
+        if (!valid.count(fx_id))
+            mask_pruned = drop_mask_attenuation(fx_id) || mask_pruned;
+
+    if (known.empty() || assignments.empty()) {
+        if (mask_pruned) {
+            _refresh_visible_intensity_preview();
+            publish_tracking_copies();
+            _emit_tracking();
+        }
+        return;
+    }
+
+    const TrackerPositions positions = ports_.canvas->get_tracker_positions();
+    const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
+    const DriveSettings s = settings();
+    const double threshold = s.deadzone * 0.0003;
+
+    std::unordered_map<std::string, std::optional<std::string>> zone_cache;
+    std::unordered_map<std::string, bool> deadzone_allowed;
+    PassFlags flags;
+
+    for (const auto& [fx_id, tracker_value] : assignments.items()) {
+        const std::string& f = fx_id;
+        if (!_fixture_accepts_tracker_drive(f)) {
+            state_.target_values.erase(f);
+            state_.smoothed_values.erase(f);
+            state_.target_beam_values.erase(f);
+            state_.smoothed_beam_values.erase(f);
+            state_.fade_state.erase(f);
+            continue;
+        }
+        const std::string t = loose::text_form(tracker_value);
+        const CanvasPos* pos = positions.find(t);
+        if (!pos)
+            continue;
+        const auto [nx, ny] = *pos;
+
+        auto cached = zone_cache.find(t);
+        if (cached == zone_cache.end()) {
+            std::optional<std::string> zone = ports_.canvas->feed_at_point(nx, ny);
+            if (!zone || zone->empty())
+                zone = ports_.canvas->nearest_feed(nx, ny);
+            if (zone && zone->empty())
+                zone.reset();
+            cached = zone_cache.emplace(t, std::move(zone)).first;
+        }
+        const std::optional<std::string>& zone = cached->second;
+
+        const calibration::FixtureTransforms* transforms = zone ? state_.zone_transforms.find(*zone) : &panel;
+        if (!transforms)
+            continue;
+        auto tr = transforms->find(f);
+        if (tr == transforms->end())
+            continue;
+
+        if (s.deadzone > 0.0 && !ignore_deadzone) {
+            auto decided = deadzone_allowed.find(t);
+            if (decided == deadzone_allowed.end()) {
+                bool allow = true;
+                if (const CanvasPos* last = state_.last_committed_pos.find(t))
+                    allow = std::hypot(nx - last->first, ny - last->second) >= threshold;
+                decided = deadzone_allowed.emplace(t, allow).first;
+                if (allow)
+                    state_.last_committed_pos.set(t, CanvasPos{nx, ny});
+            }
+            if (!decided->second)
+                continue;
+        }
+
+        double fx = nx;
+        double fy = ny;
+        if (zone)
+            std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
+        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets, s.smoothing, flags);
+    }
+
+    _refresh_visible_intensity_preview();
+
+    const bool needed =
+        (s.smoothing > 0.0 && (flags.updated || flags.beam_target_updated)) || !state_.fade_state.empty();
+    if (needed) {
+        if (!timer_->isActive())
+            timer_->start();
+    } else if (timer_->isActive()) {
+        timer_->stop();
+    }
+
+    if ((s.smoothing == 0.0 && state_.fade_state.empty() && (flags.updated || flags.beam_output_updated)) ||
+        mask_pruned) {
+        publish_tracking_copies();
+        _emit_tracking();
+    }
+}
+
+}  // namespace bl::home

@@ -1,0 +1,360 @@
+// Tracker moves and full re-snaps: zone lookup, calibration, offsets, rise cut-back, deadzone,
+// mask attenuation and when the result is written.
+
+#include "tracker_drive_test_fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace bl::home::test {
+namespace {
+
+TEST(TrackerDriveTargets, OwnershipDecidesWhichFixturesAreDriven)
+{
+    struct Case {
+        const char* ownership;  // nullptr: no entry
+        bool driven;
+    };
+    for (const Case c : {Case{nullptr, true}, Case{"idle", true}, Case{"tracked", true},
+                         Case{"manual_calibration", false}}) {
+        DriveRig rig;
+        rig.one_zone();
+        rig.calibrate("7");
+        rig.assign("7", "A");
+        if (c.ownership)
+            rig.st().fixture_ownership.set("7", c.ownership);
+        rig.drive->_on_tracker_moved("A", 0.25, 0.5);
+        EXPECT_EQ(rig.st().target_values.contains("7"), c.driven) << (c.ownership ? c.ownership : "none");
+        EXPECT_EQ(rig.controls("7").has_value(), c.driven);
+    }
+}
+
+TEST(TrackerDriveTargets, MoveWithoutSmoothingWritesAtOnceAndPublishes)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.calibrate("2", linear_transform(0.3, 0.3, 0.7, 0.7));
+    rig.assign("1", "A");
+    rig.assign("2", "A");
+    rig.assign("3", "A");  // no transform: skipped
+    rig.assign("4", "B");
+    rig.fixture_panel.shown = "1";
+
+    rig.drive->_on_tracker_moved("A", 0.99999, 0.5);
+
+    // Scaling truncates toward zero: 0.99999 * 65535 = 65534.34.
+    EXPECT_EQ(rig.controls("1"), (PanTilt{65534, 32767}));
+    EXPECT_EQ(rig.controls("2"), (PanTilt{dmx(0.3), dmx(0.7)}));
+    EXPECT_FALSE(rig.controls("3"));
+    EXPECT_FALSE(rig.controls("4"));
+    EXPECT_EQ(rig.st().smoothed_values.keys(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(rig.fixture_panel.displayed,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"pan", 65534}, {"tilt", 32767}}));
+
+    EXPECT_EQ(rig.st().tracking["calibration"]["tracker_positions"]["A"], json::Value::array({0.99999, 0.5}));
+    EXPECT_EQ(rig.page.tracking, 1);
+    EXPECT_EQ(rig.engine.calls, (std::vector<std::string>{"set_fixture_controls", "set_mask_attenuation"}));
+    EXPECT_EQ(rig.engine.controls["2"]["attrs"]["tilt"]["value"], dmx(0.7));
+    EXPECT_FALSE(rig.timer.active);
+}
+
+TEST(TrackerDriveTargets, ZoneIsTheFeedUnderThePointElseTheNearestElseThePanel)
+{
+    // Two half-width feeds; the right one's calibration maps pan to feed-local x.
+    DriveRig rig;
+    rig.canvas.set_zones(json::Value::parse(R"([
+        {"id": "left", "canvas_rect": {"x": 0.0, "y": 0.0, "w": 0.5, "h": 0.5}},
+        {"id": "right", "canvas_rect": {"x": 0.5, "y": 0.0, "w": 0.5, "h": 0.5}}])"));
+    rig.calibrate("1", linear_transform(), "right");
+    rig.calibrate("1", linear_transform(0.9, 0.9, 0.9, 0.9), "left");
+    rig.assign("1", "A");
+
+    rig.drive->_on_tracker_moved("A", 0.625, 0.125);  // inside "right"
+    EXPECT_EQ(rig.controls("1"), (PanTilt{dmx(0.25), dmx(0.25)}));
+
+    // Below both feeds: "right" has the nearer centre, and the point is clamped into its frame.
+    rig.drive->_on_tracker_moved("A", 0.75, 0.9);
+    EXPECT_EQ(rig.controls("1"), (PanTilt{dmx(0.5), 65535}));
+
+    // No feeds at all: the calibration window's transforms, with the canvas point as feed point.
+    DriveRig bare;
+    bare.calibration.transforms["1"] = linear_transform();
+    bare.assign("1", "A");
+    bare.drive->_on_tracker_moved("A", 0.3, 0.45);
+    EXPECT_EQ(bare.controls("1"), (PanTilt{dmx(0.3), dmx(0.45)}));
+}
+
+TEST(TrackerDriveTargets, ZoneWithoutTransformsChangesNothing)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibration.transforms["1"] = linear_transform();  // not used: a zone is present
+    rig.assign("1", "A");
+    rig.set("deadzone", 10);
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_TRUE(rig.st().target_values.empty());
+    EXPECT_TRUE(rig.st().last_committed_pos.empty());
+    EXPECT_EQ(rig.page.tracking, 0);
+}
+
+TEST(TrackerDriveTargets, DeadzoneHoldsSmallMovesBack)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.assign("1", "A");
+    rig.set("deadzone", 10);  // radius 0.003
+
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);  // the first move always goes through
+    ASSERT_EQ(rig.page.tracking, 1);
+    rig.drive->_on_tracker_moved("A", 0.502, 0.5);
+    EXPECT_EQ(rig.page.tracking, 1);
+    EXPECT_EQ(rig.st().tracking["calibration"]["tracker_positions"]["A"], json::Value::array({0.5, 0.5}));
+    EXPECT_EQ(rig.controls("1")->pan, dmx(0.5));
+
+    rig.drive->_on_tracker_moved("A", 0.504, 0.5);
+    EXPECT_EQ(rig.page.tracking, 2);
+    EXPECT_EQ(*rig.st().last_committed_pos.find("A"), (CanvasPos{0.504, 0.5}));
+
+    // Re-snaps: held back per tracker unless the deadzone is ignored, which never touches it.
+    rig.place("A", 0.505, 0.5);
+    rig.drive->_snap_fixtures_to_trackers();
+    EXPECT_EQ(rig.controls("1")->pan, dmx(0.504));
+    rig.drive->_snap_fixtures_to_trackers(true);
+    EXPECT_EQ(rig.controls("1")->pan, dmx(0.505));
+    EXPECT_EQ(*rig.st().last_committed_pos.find("A"), (CanvasPos{0.504, 0.5}));
+
+    DriveRig off;
+    off.one_zone();
+    off.calibrate("1");
+    off.assign("1", "A");
+    off.drive->_on_tracker_moved("A", 0.5, 0.5);
+    off.drive->_on_tracker_moved("A", 0.5001, 0.5);
+    EXPECT_TRUE(off.st().last_committed_pos.empty());
+    EXPECT_EQ(off.page.tracking, 2);
+}
+
+TEST(TrackerDriveTargets, OffsetsClampOnlyWhenSet)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.calibrate("2");
+    rig.assign("1", "A");
+    rig.assign("2", "A");
+    rig.settings.offsets = json::Value::parse(R"({"1": {"pan_offset": 40000, "tilt_offset": -1000},
+                                                 "2": {"pan_offset": 0}})");
+    rig.drive->_on_tracker_moved("A", 0.9, 0.01);
+    EXPECT_EQ(rig.controls("1"), (PanTilt{65535, 0}));
+    EXPECT_EQ(rig.controls("2"), (PanTilt{dmx(0.9), dmx(0.01)}));
+}
+
+TEST(TrackerDriveTargets, RiseIsCutBackToWhatTheFirstFixtureCanTake)
+{
+    struct Case {
+        double tilt_n;
+        std::int64_t rise;
+        int first_tilt;
+        std::int64_t stored;
+    };
+    // tilt 60000 + 10000 -> 65535 (5535 taken); tilt 3000 - 5000 -> 0 (-3000 taken).
+    // Calibrated tilts sit half a unit above 60000 and 3000, so truncation lands on them.
+    for (const Case c : {Case{60000.5 / 65535.0, 10000, 65535, 5535}, Case{3000.5 / 65535.0, -5000, 0, -3000}}) {
+        DriveRig rig;
+        rig.one_zone();
+        rig.calibrate("1", linear_transform(0.5, 0.5, c.tilt_n, c.tilt_n));
+        rig.calibrate("2", linear_transform(0.5, 0.5, 0.5, 0.5));
+        rig.assign("1", "A");
+        rig.assign("2", "A");
+        rig.st().tracker_rise_offsets.set("A", c.rise);
+        rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+
+        EXPECT_EQ(rig.controls("1")->tilt, c.first_tilt);
+        EXPECT_EQ(*rig.st().tracker_rise_offsets.find("A"), c.stored);
+        // The later fixture of the same pass already uses the reduced rise.
+        EXPECT_EQ(rig.controls("2")->tilt, dmx(0.5) + c.stored);
+        ASSERT_EQ(rig.sink_count("set_tracker_rise"), 1);
+        EXPECT_EQ(rig.sink_events.back().second, json::Value::array({"A", c.stored}));
+    }
+}
+
+TEST(TrackerDriveTargets, SmoothingOrAFadeLeavesTheOutputToTheTick)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.assign("1", "A");
+    rig.set_controls("1", 100, 200);
+    rig.set("smoothing", 50);
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_EQ(*rig.st().target_values.find("1"), (PanTilt{dmx(0.5), dmx(0.5)}));
+    EXPECT_FALSE(rig.st().smoothed_values.contains("1"));
+    EXPECT_EQ(rig.controls("1"), (PanTilt{100, 200}));
+    EXPECT_TRUE(rig.timer.active);
+    EXPECT_EQ(rig.page.tracking, 0);
+
+    DriveRig fading;
+    fading.one_zone();
+    fading.calibrate("1");
+    fading.assign("1", "A");
+    fading.set_controls("1", 100, 200);
+    fading.st().fade_state.set("1", FadeRecord{100, 200, fading.clock, 2.0});
+    fading.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_TRUE(fading.st().target_values.contains("1"));
+    EXPECT_EQ(fading.controls("1"), (PanTilt{100, 200}));
+    EXPECT_FALSE(fading.st().tracking.contains("mask_attenuation"));
+    EXPECT_EQ(fading.page.tracking, 0);
+    EXPECT_TRUE(fading.timer.active);
+}
+
+TEST(TrackerDriveTargets, MaskAttenuationFollowsTheTrackerAndTheParticipationFlag)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.calibrate("2");
+    rig.assign("1", "A");
+    rig.assign("2", "A");
+    rig.settings.mask_enabled = {"1"};
+    intensity_masks::IntensityMask mask;
+    mask.cx = 0.5;
+    mask.cy = 0.5;
+    mask.width = 0.5;
+    mask.height = 0.5;
+    mask.feather = 0.5;
+    rig.drive->set_intensity_masks({mask});
+    rig.st().mask_attenuation.set("2", 0.9);  // participation off: dropped
+    rig.st().selected_fixture_controls["1"]["attrs"]["intensity"] = {{"value", 200}, {"invert", false}};
+    rig.fixture_panel.shown = "1";
+
+    rig.drive->_on_tracker_moved("A", 0.6875, 0.5);  // half-way through the feathered band
+    EXPECT_DOUBLE_EQ(*rig.st().mask_attenuation.find("1"), 0.5);
+    EXPECT_FALSE(rig.st().mask_attenuation.contains("2"));
+    EXPECT_EQ(rig.engine.attenuation, json::Value::parse(R"({"1": 0.5})"));
+    ASSERT_FALSE(rig.fixture_panel.visual.empty());
+    EXPECT_EQ(rig.fixture_panel.visual.back(), (std::pair<std::string, std::int64_t>{"intensity", 100}));
+    // The stored intensity itself is not dimmed.
+    EXPECT_EQ(rig.st().selected_fixture_controls["1"]["attrs"]["intensity"]["value"], 200);
+}
+
+TEST(TrackerDriveTargets, UntrackedFixtureIsNoLongerDimmed)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.calibrate("2");
+    rig.assign("1", "A");
+    rig.assign("2", "A");
+    rig.settings.mask_enabled = {"1", "2"};
+    intensity_masks::IntensityMask mask;
+    mask.width = 1.0;
+    mask.height = 1.0;
+    mask.feather = 0.0;
+    rig.drive->set_intensity_masks({mask});
+    rig.place("A", 0.5, 0.5);
+    rig.drive->_snap_fixtures_to_trackers();
+    ASSERT_EQ(rig.engine.attenuation, json::Value::parse(R"({"1": 1.0, "2": 1.0})"));
+
+    // Fixture 2 loses its tracker, with smoothing on (nothing else would publish).
+    rig.set("smoothing", 40);
+    rig.st().tracking["assignments"].erase("2");
+    rig.drive->_snap_fixtures_to_trackers();
+    EXPECT_FALSE(rig.st().target_values.contains("2"));
+    EXPECT_EQ(rig.engine.attenuation, json::Value::parse(R"({"1": 1.0})"));
+
+    // Fixture 1 loses its transform: the last assignment left has none.
+    rig.st().zone_transforms.clear();
+    rig.calibrate("9");
+    rig.drive->_snap_fixtures_to_trackers();
+    EXPECT_EQ(rig.engine.attenuation, json::Value::object());
+
+    // And when the assignments empty out entirely.
+    DriveRig last;
+    last.one_zone();
+    last.calibrate("1");
+    last.assign("1", "A");
+    last.settings.mask_enabled = {"1"};
+    last.drive->set_intensity_masks({mask});
+    last.drive->_on_tracker_moved("A", 0.5, 0.5);
+    ASSERT_TRUE(last.st().mask_attenuation.contains("1"));
+    last.st().tracking["assignments"] = json::Value::object();
+    last.drive->_snap_fixtures_to_trackers();
+    EXPECT_TRUE(last.st().mask_attenuation.empty());
+    EXPECT_EQ(last.engine.attenuation, json::Value::object());
+}
+
+TEST(TrackerDriveTargets, SnapPrunesFixturesWithoutTransformOrUnderManualCalibration)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.calibrate("2");
+    rig.calibrate("3");
+    for (const char* fx : {"1", "2", "3"})
+        rig.assign(fx, "A");
+    rig.settings.beam["2"] = json::Value::parse(R"({"iris": 40})");
+    rig.place("A", 0.5, 0.5);
+    rig.drive->_snap_fixtures_to_trackers();
+    ASSERT_EQ(rig.st().target_values.size(), 3u);
+    ASSERT_TRUE(rig.st().smoothed_beam_values.contains("2"));
+
+    rig.st().zone_transforms["zone_a"].erase("2");
+    rig.st().fixture_ownership.set("3", "manual_calibration");
+    rig.st().fade_state.set("3", FadeRecord{0, 0, 0.0, 1.0});
+    rig.drive->_snap_fixtures_to_trackers();
+    EXPECT_EQ(rig.st().target_values.keys(), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(rig.st().smoothed_values.keys(), (std::vector<std::string>{"1"}));
+    EXPECT_TRUE(rig.st().target_beam_values.empty());
+    EXPECT_TRUE(rig.st().smoothed_beam_values.empty());
+    EXPECT_TRUE(rig.st().fade_state.empty());
+}
+
+TEST(TrackerDriveTargets, SnapStopsTheTimerWhenTheDeadzoneHoldsEveryTracker)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.assign("1", "A");
+    rig.set("smoothing", 50);
+    rig.set("deadzone", 10);
+    rig.place("A", 0.5, 0.5);
+    rig.drive->_snap_fixtures_to_trackers();
+    ASSERT_TRUE(rig.timer.active);
+    rig.place("A", 0.501, 0.5);
+    rig.drive->_snap_fixtures_to_trackers();
+    EXPECT_FALSE(rig.timer.active);
+}
+
+TEST(TrackerDriveTargets, BeamTargetsAreWrittenWithThePosition)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.calibrate("1");
+    rig.assign("1", "A");
+    rig.settings.beam["1"] = json::Value::parse(R"({"iris": 120, "zoom": "30", "focus": "wide"})");
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_EQ(*rig.st().target_beam_values.find("1"), json::Value::parse(R"({"iris": 120, "zoom": 30})"));
+    const json::Value& attrs = rig.st().selected_fixture_controls["1"]["attrs"];
+    EXPECT_EQ(attrs["iris"]["value"], 120);
+    EXPECT_EQ(attrs["zoom"]["value"], 30);
+    EXPECT_FALSE(attrs.contains("focus"));
+}
+
+TEST(TrackerDriveTargets, AFailingTransformSkipsOnlyItsFixture)
+{
+    DriveRig rig;
+    rig.one_zone();
+    calibration::DelaunayTransform broken = linear_transform();
+    broken.triangles = {{0, 1, 9}};
+    rig.calibrate("1", broken);
+    rig.calibrate("2");
+    rig.assign("1", "A");
+    rig.assign("2", "A");
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_FALSE(rig.controls("1"));
+    EXPECT_EQ(rig.controls("2"), (PanTilt{dmx(0.5), dmx(0.5)}));
+    EXPECT_EQ(rig.page.tracking, 1);
+}
+
+}  // namespace
+}  // namespace bl::home::test
