@@ -56,59 +56,91 @@ HomeFeedItem* HomeCanvasModel::get_feed_item(const std::string& zone_id) const
     return item ? item->get() : nullptr;
 }
 
+namespace {
+
+// One zone record read into the values a feed item takes from it.
+struct ZoneFeedValues {
+    std::string id;
+    std::string name;
+    QRectF rect;
+    int z_order = 0;
+    FeedCrop crop;
+    double rotation_deg = 0.0;
+    bool flip_h = false;
+    bool flip_v = false;
+    bool source_ready = false;
+};
+
+ZoneFeedValues read_zone_record(const json::Value& record, const HomeCanvasModel::SourceReadyTest& source_ready)
+{
+    if (!record.is_object())
+        throw DataError("zone record must be a map, got " + loose::repr(record));
+    ZoneFeedValues out;
+    if (auto it = record.find("id"); it != record.end())
+        out.id = loose::text_form(*it);
+    out.name = out.id;
+    if (auto it = record.find("name"); it != record.end())
+        out.name = loose::text_form(*it);
+
+    const json::Value& rect_map = map_key(record, "canvas_rect");
+    out.rect = QRectF(number_key(rect_map, "x", 0.0), number_key(rect_map, "y", 0.0), number_key(rect_map, "w", 1.0),
+                      number_key(rect_map, "h", 1.0));
+    if (auto it = record.find("canvas_z"); it != record.end()) {
+        const auto v = loose::to_int(*it);
+        if (!v)
+            throw DataError("zone canvas_z is not an integer: " + loose::repr(*it));
+        out.z_order = static_cast<int>(*v);
+    }
+    const json::Value& crop_map = map_key(record, "crop");
+    out.crop = FeedCrop{number_key(crop_map, "left", 0.0), number_key(crop_map, "top", 0.0),
+                        number_key(crop_map, "right", 0.0), number_key(crop_map, "bottom", 0.0)};
+    out.rotation_deg = number_key(record, "rotation_deg", 0.0);
+    const json::Value& feed_cfg = map_key(record, "video_feed");
+    auto flag = [&](const char* key) {
+        auto it = feed_cfg.find(key);
+        return it != feed_cfg.end() && loose::truthy(*it);
+    };
+    out.flip_h = flag("flip_horizontal");
+    out.flip_v = flag("flip_vertical");
+    out.source_ready = source_ready ? source_ready(feed_cfg) : false;
+    return out;
+}
+
+}  // namespace
+
 void HomeCanvasModel::set_zones(const json::Value& zones)
 {
-    std::set<std::string> seen;
     if (!zones.is_null() && !zones.is_array())
         throw DataError("zones must be a list, got " + loose::repr(zones));
-    const CanvasRect neutral = centered_new_feed_rect();
-    const json::Value neutral_map = neutral.to_json();
-    for (const json::Value& record : zones.is_array() ? zones : json::Value::array()) {
-        if (!record.is_object())
-            throw DataError("zone record must be a map, got " + loose::repr(record));
-        std::string id;
-        if (auto it = record.find("id"); it != record.end())
-            id = loose::text_form(*it);
-        seen.insert(id);
-        std::string name = id;
-        if (auto it = record.find("name"); it != record.end())
-            name = loose::text_form(*it);
+    // Read everything first: a bad record must not leave the canvas half loaded.
+    std::vector<ZoneFeedValues> records;
+    if (zones.is_array()) {
+        records.reserve(zones.size());
+        for (const json::Value& record : zones)
+            records.push_back(read_zone_record(record, _source_ready));
+    }
 
-        const json::Value& rect_map = map_key(record, "canvas_rect");
-        const QRectF rect(number_key(rect_map, "x", 0.0), number_key(rect_map, "y", 0.0),
-                          number_key(rect_map, "w", 1.0), number_key(rect_map, "h", 1.0));
-        int z = 0;
-        if (auto it = record.find("canvas_z"); it != record.end()) {
-            const auto v = loose::to_int(*it);
-            if (!v)
-                throw DataError("zone canvas_z is not an integer: " + loose::repr(*it));
-            z = static_cast<int>(*v);
-        }
-        const json::Value& crop_map = map_key(record, "crop");
-        const json::Value& feed_cfg = map_key(record, "video_feed");
-
-        auto& slot = _feeds[id];
+    const json::Value neutral_map = centered_new_feed_rect().to_json();
+    std::set<std::string> seen;
+    for (const ZoneFeedValues& v : records) {
+        seen.insert(v.id);
+        auto& slot = _feeds[v.id];
         if (!slot)
-            slot = std::make_unique<HomeFeedItem>(id, name);
+            slot = std::make_unique<HomeFeedItem>(v.id, v.name);
         HomeFeedItem& item = *slot;
-        item.name = name;
-        item.set_canvas_rect_frac(rect);
-        item.z_order = z;
-        item.crop = FeedCrop{number_key(crop_map, "left", 0.0), number_key(crop_map, "top", 0.0),
-                             number_key(crop_map, "right", 0.0), number_key(crop_map, "bottom", 0.0)};
-        item.rotation_deg = number_key(record, "rotation_deg", 0.0);
-        auto flag = [&](const char* key) {
-            auto it = feed_cfg.find(key);
-            return it != feed_cfg.end() && loose::truthy(*it);
-        };
-        item.flip_h = flag("flip_horizontal");
-        item.flip_v = flag("flip_vertical");
-        item.source_ready = _source_ready ? _source_ready(feed_cfg) : false;
+        item.name = v.name;
+        item.set_canvas_rect_frac(v.rect);
+        item.z_order = v.z_order;
+        item.crop = v.crop;
+        item.rotation_deg = v.rotation_deg;
+        item.flip_h = v.flip_h;
+        item.flip_v = v.flip_v;
+        item.source_ready = v.source_ready;
 
-        if (_layout_mode == "custom" && _rect_matches(rect, neutral_map))
-            _pending_custom_aspect_snap.insert(id);
+        if (_layout_mode == "custom" && _rect_matches(v.rect, neutral_map))
+            _pending_custom_aspect_snap.insert(v.id);
         else
-            _pending_custom_aspect_snap.erase(id);
+            _pending_custom_aspect_snap.erase(v.id);
     }
 
     for (const std::string& id : _feeds.keys())

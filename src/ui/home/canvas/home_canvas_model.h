@@ -42,6 +42,34 @@ public:
     HomeMeshProxy mesh;
 };
 
+// One drawn tile as the canvas bridge and the relay compositor read it; canvas-normalised, y down.
+struct FeedView {
+    std::string zone_id;
+    std::string name;
+    double x = 0.0;
+    double y = 0.0;
+    double w = 0.0;
+    double h = 0.0;
+    double visible_x = 0.0;
+    double visible_y = 0.0;
+    double visible_w = 0.0;
+    double visible_h = 0.0;
+    bool selected = false;
+    int z_order = 0;
+    bool has_crop = false;
+    double rotation_deg = 0.0;
+    bool flip_h = false;
+    bool flip_v = false;
+    double crop_left = 0.0;
+    double crop_top = 0.0;
+    double crop_right = 0.0;
+    double crop_bottom = 0.0;
+
+    bool operator==(const FeedView&) const = default;
+    // The 20 keys in declaration order.
+    json::Value to_json() const;
+};
+
 class HomeCanvasModel : public QObject, public TrackerDriveCanvas {
     Q_OBJECT
     Q_PROPERTY(QString selected_zone_id READ selected_zone_id NOTIFY feed_selected)
@@ -69,8 +97,8 @@ public:
     // --- feeds
     // Creates, updates and drops feed items from the zone list (id, name, canvas_rect, canvas_z,
     // crop, rotation_deg, the video_feed flips) and rebuilds the stacking order, then announces it.
-    // Throws DataError for a record that is not a map or a value that does not convert; the
-    // records before it stay applied.
+    // Every record is read before any is applied: a record that is not a map or a value that does
+    // not convert throws DataError and leaves the model exactly as it was.
     void set_zones(const json::Value& zones);
     void set_feed_manager(QObject* manager) { _manager = manager; }
     // Until one is installed no source counts as ready.
@@ -83,6 +111,19 @@ public:
     // Records a feed's frame aspect and re-lays out where the layout mode asks for it.
     void set_feed_source_aspect(const std::string& zone_id, std::optional<double> aspect);
 
+    // --- selection (only feeds whose source is ready can be selected)
+    void select_feed(const std::string& zone_id);
+    void deselect_all();
+    // Keeps the selection but draws no feed as selected.
+    void set_selection_highlight_suppressed(bool suppressed);
+
+    // --- read-outs
+    // One view per feed whose source is ready, bottom first; feeds without a source are not drawn.
+    std::vector<FeedView> export_feed_views() const;
+    json::Value export_feed_views_json() const;
+    // Zone id -> {x, y, w, h, crop, rotation_deg, z_order} for every feed, ready or not.
+    json::Value get_canvas_transforms() const;
+
     // --- the hooks with nothing to do here; callers report their state all the same
     void set_feed_config(const std::string& zone_id, const json::Value& video_cfg);
     void cancel_layout_edit_input_state();
@@ -90,7 +131,13 @@ public:
     void set_qml_layout_edit_active(bool active);
     void set_qml_position_interaction_active(bool active);
 
-    // --- modes
+    // --- modes (each setter announces the view, also when nothing changed)
+    void set_calibration_mode(bool active);
+    void set_mesh_edit_active(bool active);
+    // Layout editing needs a feed that is drawn; without one the flag stays off.
+    void set_layout_editing(bool active);
+    // "custom" (any letter case) or else "auto"; entering "auto" lays the feeds out at once.
+    void set_layout_mode(const std::string& mode);
     bool is_calibration_mode_active() const { return _calibration_active; }
     bool is_mesh_edit_active() const { return _mesh_edit_active; }
     bool is_layout_editing() const { return _layout_editing; }
@@ -107,6 +154,20 @@ public:
     QSize viewport_size() const { return _viewport_size; }
     // Each dimension at least 1; in automatic layout the feeds are laid out again.
     void set_viewport_size(int w, int h);
+
+    // --- transforms from layout editing; all but the flip switch the layout to "custom". None
+    // announces feed_layout_changed: the editor does that when its gesture ends (revert aside).
+    void take_pre_drag_snapshot();
+    // Restores the feed's geometry from the last drag start; the snapshot stays for another revert.
+    void revert_last_transform(const std::string& zone_id);
+    void apply_feed_rect(const std::string& zone_id, const QRectF& rect);
+    void apply_feed_rotation(const std::string& zone_id, double deg);
+    void apply_feed_crop(const std::string& zone_id, const FeedCrop& crop);
+    // "front" or "back"; any other mode only renumbers the stack 0..n-1.
+    void apply_feed_z_order(const std::string& zone_id, const std::string& mode);
+    void set_feed_flip(const std::string& zone_id, bool flip_h, bool flip_v);
+    // The snapshot of the last drag start, for inspection.
+    const OrderedMap<std::string, FeedTransformSnapshot>& pre_drag_snapshot() const { return _pre_drag_snapshot; }
 
     // --- transform guard
     void set_transform_validator(TransformValidator validator) { _transform_validator = std::move(validator); }
@@ -147,6 +208,7 @@ public:
     bool _apply_auto_layout();
     static bool _rect_matches(const QRectF& rect, const json::Value& expected, double eps = 0.0001);
     bool _snap_feed_rect_to_aspect(const std::string& zone_id);
+    void _normalize_z_orders();
     void _notify_sink(const std::string& event_kind, json::Value args = json::Value::array()) const;
 
 signals:
@@ -166,6 +228,7 @@ signals:
 
 private:
     double canvas_aspect() const;
+    HomeFeedItem* begin_custom_transform(const std::string& zone_id);
 
     OrderedMap<std::string, std::unique_ptr<HomeFeedItem>> _feeds;
     std::vector<std::string> _feed_order;
