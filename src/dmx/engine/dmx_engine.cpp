@@ -1,0 +1,84 @@
+// DmxEngine: construction, patch and catalog intake, shutdown.
+
+#include "dmx/engine/dmx_engine.h"
+
+#include "dmx/engine/dmx_engine_internal.h"
+
+namespace bl::dmx {
+
+using engine_detail::logger;
+
+DmxEngine::DmxEngine(QObject* parent, CatalogLoader load_catalog)
+    : QObject(parent),
+      _load_catalog(load_catalog ? std::move(load_catalog) : CatalogLoader([] { return fixture_catalog::build_fixture_catalog(); }))
+{
+    _builder.set_catalog(engine::type_catalog(_load_catalog()));
+
+    _timer = new QTimer(this);
+    _timer->setTimerType(Qt::PreciseTimer);
+    _timer->setInterval(_INTERVAL_MS);
+    connect(_timer, &QTimer::timeout, this, [this] { _guarded("output tick", [this] { _tick(); }); });
+
+    _merge_flush_timer = new QTimer(this);
+    _merge_flush_timer->setSingleShot(true);
+    _merge_flush_timer->setInterval(0);
+    connect(_merge_flush_timer, &QTimer::timeout, this,
+            [this] { _guarded("merge flush", [this] { _flush_merge_dirty_universes(); }); });
+
+    _merge_fade_timer = new QTimer(this);
+    _merge_fade_timer->setTimerType(Qt::PreciseTimer);
+    _merge_fade_timer->setInterval(_INTERVAL_MS);
+    connect(_merge_fade_timer, &QTimer::timeout, this, [this] { _guarded("merge fade tick", [this] { _on_merge_fade_tick(); }); });
+
+    _merge_idle_timer = new QTimer(this);
+    _merge_idle_timer->setInterval(_MERGE_IDLE_HEARTBEAT_MS);
+    connect(_merge_idle_timer, &QTimer::timeout, this,
+            [this] { _guarded("merge heartbeat", [this] { _on_merge_idle_heartbeat(); }); });
+
+    _health_timer = new QTimer(this);
+    _health_timer->setInterval(_HEALTH_CHECK_INTERVAL_MS);
+    connect(_health_timer, &QTimer::timeout, this, [this] { _guarded("sender health check", [this] { _check_sender_health(); }); });
+
+    _health_restart_cooldown = 0;
+    _receiver_notification_bridge = new ReceiverNotificationBridge(this);
+    // The bridge emits on the main thread only (see _notify_receiver_frame): no second hop needed.
+    connect(_receiver_notification_bridge, &ReceiverNotificationBridge::input_frames_received, this,
+            &DmxEngine::_on_receiver_input_frames_received, Qt::DirectConnection);
+}
+
+DmxEngine::~DmxEngine()
+{
+    // Receivers must be closed before the bridge their callbacks emit through goes.
+    close();
+}
+
+void DmxEngine::reload_catalog()
+{
+    // Replaced only after a complete build; a failing build leaves catalog and warnings as they were.
+    engine::TypedCatalog typed = engine::type_catalog(_load_catalog());
+    _builder.set_catalog(std::move(typed));
+}
+
+void DmxEngine::set_patch(const json::Value& patch)
+{
+    _builder.set_patch(patch.is_object() ? patch : json::Value::object());
+    _invalid_universe_warned.clear();
+    _send_error_reported.clear();
+    _mark_merge_dirty_universes(_output_local_universes);
+}
+
+void DmxEngine::close()
+{
+    _stop_output_timers();
+    _stop_senders();
+    _stop_receivers();
+    _stop_control_receiver();
+    _closed = true;
+}
+
+void DmxEngine::_emit_error(const std::string& text)
+{
+    emit send_error(QString::fromStdString(text));
+}
+
+}  // namespace bl::dmx

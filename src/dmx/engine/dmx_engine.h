@@ -1,0 +1,174 @@
+#pragma once
+
+// DmxEngine: turns the patch, the fixture catalog and the per-fixture state of tracking into one
+// 512-slot frame per local universe, maps local universes onto Art-Net and sACN universes through
+// the network section's rows and hands the frames to its senders. Standalone rebuilds everything
+// every 33 ms; merge starts from the console input its receivers pick up and rebuilds only what
+// changed. Every member runs on the main thread; receivers reach it only through a queued signal.
+
+#include "core/fixture_catalog/catalog.h"
+#include "core/json_text.h"
+#include "dmx/engine/engine_types.h"
+#include "dmx/engine/frame_builder.h"
+#include "dmx/engine/network_config.h"
+#include "dmx/engine/receiver_bridge.h"
+#include "dmx/engine/transport_groups.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace bl::dmx {
+
+class DmxEngine : public QObject, private engine::InputFrameSource {
+    Q_OBJECT
+public:
+    using CatalogLoader = std::function<fixture_catalog::FixtureCatalog()>;
+    using LogicalValues = engine::LogicalValues;
+    using Frame = engine::Frame;
+
+    static constexpr int _INTERVAL_MS = 33;
+    static constexpr int _ARTNET_UNIVERSE_MIN = 0;
+    static constexpr int _ARTNET_UNIVERSE_MAX = 32767;
+    static constexpr int _SACN_UNIVERSE_MIN = 1;
+    static constexpr int _SACN_UNIVERSE_MAX = 63999;
+    static constexpr int _MERGE_IDLE_HEARTBEAT_MS = 200;
+    static constexpr int _HEALTH_CHECK_INTERVAL_MS = 30000;
+
+    // The catalog comes from `load_catalog` (the fixture library by default), read now and on every
+    // reload_catalog(). Idle until a network section with a bind address makes senders.
+    explicit DmxEngine(QObject* parent = nullptr, CatalogLoader load_catalog = {});
+    ~DmxEngine() override;  // close()
+
+    void reload_catalog();
+    void set_network_cfg(const json::Value& cfg);
+    void set_patch(const json::Value& patch);
+
+    void set_fixture_controls(const json::Value& fc);
+    void set_fixture_ownership(const json::Value& ownership);
+    void set_mask_attenuation(const json::Value& attenuation);
+    void release_fixture(const std::string& fx_id, double duration);
+    LogicalValues get_logical_output(const std::string& fx_id);
+    bool has_active_fade(const std::string& fx_id) const;
+    void cancel_fade(const std::string& fx_id);
+    LogicalValues get_input_logical(const std::string& fx_id);
+    void cancel_all_fades();
+    void set_show_mode(const json::Value& cfg);
+    void set_release_control(bool enabled);
+
+    // Console input mapped onto local universes (the latest frame of each).
+    engine::LocalFrames get_input_frames() override;
+    std::optional<Frame> get_control_frame() const;
+    json::Value get_control_receiver_info() const;
+
+    // Stops timers, senders with the poller, input receivers and the control receiver, in this order.
+    void close();
+
+    // State, for the workspace's status and for tests.
+    std::size_t _sender_group_count() const { return _sender_groups.size(); }
+    std::size_t _receiver_group_count() const { return _receiver_groups.size(); }
+    bool _has_artnet_poller() const { return static_cast<bool>(_artnet_poller); }
+    bool _has_control_receiver() const { return static_cast<bool>(_control_receiver); }
+    const engine::UniverseSet& _output_local_universes_set() const { return _output_local_universes; }
+    const std::set<sacn::CidTuple>& _sacn_cids() const { return _sacn_sender_cids; }
+    int _health_cooldown() const { return _health_restart_cooldown; }
+    bool _tick_running() const { return _timer->isActive(); }
+    bool _merge_fade_running() const { return _merge_fade_timer->isActive(); }
+    bool _merge_idle_running() const { return _merge_idle_timer->isActive(); }
+    bool _health_running() const { return _health_timer->isActive(); }
+    bool _is_merge_mode() const;
+    engine::UniverseSet _collect_output_local_universes() const;
+    engine::UniverseSet _fixture_local_universes_from_controls() const;
+    engine::UniverseSet _fixture_universe_for_id(const std::string& fx_id) const;
+    engine::UniverseSet _local_universes_with_active_fades() const;
+    engine::LocalFrames _build_local_frames(const engine::TargetUniverses& targets = std::nullopt);
+    void _send_local_frames(const engine::LocalFrames& frames, const engine::TargetUniverses& targets = std::nullopt);
+    void _tick();
+    void _check_sender_health();
+    void _flush_merge_dirty_universes();
+    void _on_merge_fade_tick();
+    void _on_merge_idle_heartbeat();
+    static bool _is_valid_output_universe(const std::string& protocol, std::int64_t universe);
+
+    // Called on a receiver's thread: leaves the universe in a locked mailbox and, when the mailbox was
+    // empty, posts one drain to the main thread. Bursts coalesce into one drain.
+    void _notify_receiver_frame(const std::string& protocol, int universe);
+
+signals:
+    void send_error(const QString& message);
+
+public slots:
+    // The NIC watcher's report (added, removed, changed interface names; vanished IPv4 addresses).
+    void force_network_restart(const QStringList& added, const QStringList& removed, const QStringList& changed,
+                               const QStringList& disappeared_ips);
+
+private slots:
+    void _on_receiver_input_frames_received(const QString& protocol, const QList<int>& protocol_universes);
+
+private:
+    void _emit_error(const std::string& text);
+    void _emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe);
+    void _report_bad_row(const engine::MappingRow& row);
+    void _restart_senders();
+    void _stop_senders();
+    void _restart_receivers();
+    void _stop_receivers();
+    void _restart_control_receiver();
+    void _stop_control_receiver();
+    void _restart_sacn_listeners_for_new_cids();
+    void _mark_merge_dirty_universes(const engine::UniverseSet& universes);
+    void _sync_output_timers();
+    void _sync_merge_timers();
+    void _stop_output_timers();
+    bool _have_receivers() const { return !_receiver_groups.empty(); }
+    template <typename F> void _guarded(const char* what, F&& fn) noexcept;
+    void _drain_receiver_notifications();
+
+    std::mutex _notify_lock;
+    std::map<std::string, std::set<int>> _notify_pending;  // guarded by _notify_lock
+    bool _notify_posted = false;                            // guarded by _notify_lock
+
+    CatalogLoader _load_catalog;
+    json::Value _network_cfg = json::Value::object();
+    engine::NetworkConfig _net;
+    engine::FrameBuilder _builder;
+
+    std::set<std::tuple<std::string, std::int64_t>> _invalid_universe_warned;
+    std::set<std::tuple<std::string, std::int64_t>> _send_error_reported;
+    std::set<std::string> _bad_row_reported;
+
+    std::vector<engine::SenderGroup> _sender_groups;
+    std::set<sacn::CidTuple> _sacn_sender_cids;
+    std::unique_ptr<artnet::ArtNetPoller> _artnet_poller;
+    std::vector<engine::ReceiverGroup> _receiver_groups;
+    std::map<std::pair<std::string, std::int64_t>, engine::UniverseSet> _input_to_local_universe_map;
+    engine::UniverseSet _output_local_universes;
+    engine::UniverseSet _merge_dirty_local_universes;
+    bool _merge_flush_scheduled = false;
+    engine::LocalFrames _last_emitted_local_frames;
+    std::unique_ptr<engine::AnyReceiver> _control_receiver;
+    int _control_universe_effective = 0;  // the universe the control receiver listens on
+    bool _closed = false;
+
+    QTimer* _timer;
+    QTimer* _merge_flush_timer;
+    QTimer* _merge_fade_timer;
+    QTimer* _merge_idle_timer;
+    QTimer* _health_timer;
+    int _health_restart_cooldown = 0;
+    ReceiverNotificationBridge* _receiver_notification_bridge;
+};
+
+}  // namespace bl::dmx

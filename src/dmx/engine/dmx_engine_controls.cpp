@@ -1,0 +1,111 @@
+// DmxEngine: fixture controls, ownership, mask attenuation, show mode, release and hand-off fades.
+
+#include "dmx/engine/dmx_engine.h"
+
+#include "core/loose.h"
+#include "dmx/engine/dmx_engine_internal.h"
+
+namespace bl::dmx {
+
+void DmxEngine::set_fixture_controls(const json::Value& fc)
+{
+    _builder.set_fixture_controls(fc);
+    _mark_merge_dirty_universes(_fixture_local_universes_from_controls());
+}
+
+void DmxEngine::set_fixture_ownership(const json::Value& ownership)
+{
+    _builder.set_fixture_ownership(ownership);
+    _mark_merge_dirty_universes(_fixture_local_universes_from_controls());
+}
+
+void DmxEngine::set_mask_attenuation(const json::Value& attenuation)
+{
+    _builder.set_mask_attenuation(attenuation);
+    _mark_merge_dirty_universes(_fixture_local_universes_from_controls());
+}
+
+void DmxEngine::release_fixture(const std::string& fx_id, double duration)
+{
+    engine::FadeBook& fades = _builder.fades();
+    if (!(duration > 0.0)) {
+        fades.erase(fx_id);
+        _sync_merge_timers();
+        _mark_merge_dirty_universes(_fixture_universe_for_id(fx_id));
+        return;
+    }
+    LogicalValues snapshot = _builder.last_output(fx_id);
+    if (snapshot.empty())
+        return;
+    // A fixture on no local universe is never rebuilt in merge mode, so its fade could never end.
+    if (_fixture_universe_for_id(fx_id).empty())
+        return;
+    fades[fx_id] = engine::FadeRecord{std::move(snapshot), engine::monotonic_now(), duration};
+    _sync_merge_timers();
+    _mark_merge_dirty_universes(_fixture_universe_for_id(fx_id));
+}
+
+DmxEngine::LogicalValues DmxEngine::get_logical_output(const std::string& fx_id)
+{
+    return _builder.last_output(fx_id);
+}
+
+bool DmxEngine::has_active_fade(const std::string& fx_id) const
+{
+    return _builder.fades().count(fx_id) > 0;
+}
+
+void DmxEngine::cancel_fade(const std::string& fx_id)
+{
+    _builder.fades().erase(fx_id);
+    _sync_merge_timers();
+    _mark_merge_dirty_universes(_fixture_universe_for_id(fx_id));
+}
+
+void DmxEngine::cancel_all_fades()
+{
+    _builder.fades().clear();
+    _sync_merge_timers();
+    _mark_merge_dirty_universes(_output_local_universes);
+}
+
+DmxEngine::LogicalValues DmxEngine::get_input_logical(const std::string& fx_id)
+{
+    return _builder.input_logical(fx_id, _have_receivers(), *this);
+}
+
+void DmxEngine::set_show_mode(const json::Value& cfg)
+{
+    const json::Value& enabled = engine::section_value(cfg, "enabled");
+    const json::Value& mode = engine::section_value(cfg, "mode");
+    const json::Value& allowed = engine::section_value(cfg, "allowed_attrs");
+    std::set<std::string> names;
+    if (allowed.is_array())
+        for (const json::Value& a : allowed) {
+            std::string n = engine::normal_attr_name(a);
+            if (!n.empty())
+                names.insert(std::move(n));
+        }
+    const bool has_mode = cfg.is_object() && cfg.contains("mode");
+    _builder.set_show_mode(loose::truthy(enabled), has_mode ? loose::text_form(mode) : "standalone", std::move(names));
+    _sync_output_timers();
+    _mark_merge_dirty_universes(_output_local_universes);
+}
+
+void DmxEngine::set_release_control(bool enabled)
+{
+    _builder.set_release_control(enabled);
+    _mark_merge_dirty_universes(_output_local_universes);
+}
+
+engine::UniverseSet DmxEngine::_local_universes_with_active_fades() const
+{
+    engine::UniverseSet out;
+    const auto& map = _builder.fixture_universes();
+    for (const auto& [id, fade] : _builder.fades())
+        if (const auto it = map.find(id); it != map.end())
+            out.insert(it->second);
+    return out;
+}
+
+}  // namespace bl::dmx

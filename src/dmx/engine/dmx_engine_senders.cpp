@@ -1,0 +1,182 @@
+// DmxEngine: sender groups, the Art-Net poller, network reconfiguration and the sender health check.
+
+#include "dmx/engine/dmx_engine.h"
+
+#include "core/errors.h"
+#include "core/loose.h"
+#include "dmx/engine/dmx_engine_internal.h"
+
+#include <map>
+
+namespace bl::dmx {
+
+using engine_detail::logger;
+
+void DmxEngine::set_network_cfg(const json::Value& cfg)
+{
+    const json::Value old = _network_cfg;
+    _network_cfg = cfg.is_object() ? cfg : json::Value::object();
+    _net = engine::parse_network_config(_network_cfg);
+    _invalid_universe_warned.clear();
+    _send_error_reported.clear();
+    _bad_row_reported.clear();
+    if (!_net.control_universe_valid)
+        logger().warning("DmxEngine: control universe %r is not an integer — using 0",
+                         engine::section_value(_network_cfg, "control_universe"));
+
+    const bool senders_changed = engine::rows_key(old, "out") != engine::rows_key(_network_cfg, "out");
+    const bool receivers_changed = engine::rows_key(old, "in") != engine::rows_key(_network_cfg, "in");
+    const bool control_changed = !(engine::control_key(old) == engine::control_key(_network_cfg));
+    if (senders_changed)
+        _restart_senders();
+    if (receivers_changed)
+        _restart_receivers();
+    if (control_changed)
+        _restart_control_receiver();
+    if (senders_changed && !(receivers_changed && control_changed))
+        _restart_sacn_listeners_for_new_cids();
+    _mark_merge_dirty_universes(_output_local_universes);
+}
+
+void DmxEngine::_restart_sacn_listeners_for_new_cids()
+{
+    // sACN receivers fix their own-source filter when made: after new senders they would take our
+    // own looped-back packets for console input. Restart those that hold a stale CID set.
+    bool input_sacn = false;
+    for (const auto& g : _receiver_groups)
+        input_sacn = input_sacn || g.protocol == "sacn";
+    if (input_sacn)
+        _restart_receivers();
+    if (_control_receiver && _control_receiver->is_sacn())
+        _restart_control_receiver();
+}
+
+void DmxEngine::_restart_senders()
+{
+    _stop_senders();
+    if (_net.bind_ip.empty())
+        return;
+    _sacn_sender_cids.clear();
+
+    std::vector<engine::SenderGroupKey> order;
+    std::map<engine::SenderGroupKey, std::vector<engine::MappingRow>> groups;
+    for (const engine::MappingRow& row : _net.out_rows) {
+        const auto key = engine::sender_group_key(row);
+        auto [it, fresh] = groups.try_emplace(key);
+        if (fresh)
+            order.push_back(key);
+        it->second.push_back(row);
+    }
+
+    for (const auto& key : order) {
+        const auto& [protocol, mode, dest] = key;
+        std::vector<engine::MappingRow>& rows = groups[key];
+        try {
+            if (protocol == "artnet") {
+                engine::SenderGroup g;
+                g.protocol = protocol;
+                g.rows = rows;
+                g.artnet = std::make_unique<artnet::ArtNetSender>(artnet::ArtNetConfig{_net.bind_ip, mode, dest, 0});
+                _sender_groups.push_back(std::move(g));
+            } else if (protocol == "sacn") {
+                const json::Value& p = rows.front().priority;
+                std::int64_t priority = 100;
+                if (!p.is_null() || rows.front().raw.contains("priority")) {
+                    const auto v = loose::to_int(p);
+                    if (!v)
+                        throw DataError("invalid priority " + loose::repr(p));
+                    priority = *v;
+                }
+                engine::SenderGroup g;
+                g.protocol = protocol;
+                g.rows = rows;
+                g.sacn = std::make_unique<sacn::SacnSender>(sacn::SacnConfig(_net.bind_ip, mode, dest, priority));
+                const auto cid = g.sacn->get_source_cid();
+                _sender_groups.push_back(std::move(g));
+                if (cid)
+                    _sacn_sender_cids.insert(*cid);
+            }
+        } catch (const std::exception& e) {
+            std::string names;
+            for (const auto& r : rows)
+                names += (names.empty() ? "" : ", ") + r.name;
+            _emit_error("DmxEngine: failed to start sender for [" + names + "] – " + e.what());
+        }
+    }
+
+    std::vector<std::int64_t> artnet_universes;
+    std::string broadcast_ip = "255.255.255.255";
+    for (const auto& g : _sender_groups) {
+        if (g.protocol != "artnet")
+            continue;
+        for (const auto& row : g.rows) {
+            if (!row.valid)
+                continue;
+            for (std::int64_t i = 0; i < row.amount; ++i)
+                artnet_universes.push_back(row.protocol_universe + i);
+            if (row.mode == "broadcast")
+                broadcast_ip = row.raw.contains("destination_ip") ? row.destination_ip : "255.255.255.255";
+        }
+    }
+    if (!artnet_universes.empty()) {
+        try {
+            _artnet_poller = std::make_unique<artnet::ArtNetPoller>(_net.bind_ip, broadcast_ip, artnet_universes);
+        } catch (const std::exception& e) {
+            _artnet_poller.reset();
+            _emit_error(std::string("DmxEngine: failed to start ArtNet poller – ") + e.what());
+        }
+    }
+
+    _output_local_universes = _collect_output_local_universes();
+    if (!_sender_groups.empty()) {
+        _sync_output_timers();
+        _mark_merge_dirty_universes(_output_local_universes);
+        logger().info("DMX senders started (%d group(s))", _sender_groups.size());
+    }
+}
+
+void DmxEngine::_stop_senders()
+{
+    if (!_sender_groups.empty())
+        logger().info("Stopping DMX senders (%d group(s))", _sender_groups.size());
+    _stop_output_timers();
+    for (auto& g : _sender_groups) {
+        try {
+            g.close();
+        } catch (...) {
+            logger().log_error(log::Level::Debug, std::current_exception(), "Error closing sender");
+        }
+    }
+    _sender_groups.clear();
+    _output_local_universes.clear();
+    _last_emitted_local_frames.clear();
+    _sacn_sender_cids.clear();
+    if (_artnet_poller) {
+        try {
+            _artnet_poller->close();
+        } catch (...) {
+            logger().log_error(log::Level::Debug, std::current_exception(), "Error closing artnet poller");
+        }
+        _artnet_poller.reset();
+    }
+}
+
+void DmxEngine::_check_sender_health()
+{
+    if (_health_restart_cooldown > 0) {
+        --_health_restart_cooldown;
+        return;
+    }
+    for (const auto& g : _sender_groups) {
+        if (g.protocol == "sacn" && !g.is_healthy()) {
+            logger().warning("DmxEngine: sACN sender unhealthy — recreating");
+            _restart_senders();
+            _restart_receivers();
+            _restart_control_receiver();
+            _health_restart_cooldown = 10;
+            return;
+        }
+    }
+}
+
+}  // namespace bl::dmx

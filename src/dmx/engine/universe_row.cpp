@@ -1,0 +1,125 @@
+#include "dmx/engine/universe_row.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/loose.h"
+
+#include <vector>
+
+namespace bl::dmx {
+
+namespace {
+
+log::Logger& logger() { return log::get_logger("ui.shared.network_config"); }
+
+std::string text_field(const json::Value& data, const char* key, const std::string& fallback)
+{
+    const auto it = data.find(key);
+    return it == data.end() ? fallback : loose::text_form(*it);
+}
+
+bool flag_field(const json::Value& data, const char* key, bool fallback)
+{
+    const auto it = data.find(key);
+    return it == data.end() ? fallback : loose::truthy(*it);
+}
+
+// Integers, booleans, floats cut toward zero and integer text; anything else fails.
+std::int64_t int_field(const json::Value& data, const char* key, std::int64_t fallback)
+{
+    const auto it = data.find(key);
+    if (it == data.end())
+        return fallback;
+    if (it->is_number_float()) {
+        if (const auto v = loose::to_int(*it))
+            return *v;
+    } else if (it->is_boolean() || it->is_number_integer() || it->is_string()) {
+        if (const auto v = loose::to_int(*it))
+            return *v;
+    }
+    throw DataError("invalid literal for int() for '" + std::string(key) + "': " + loose::repr(*it));
+}
+
+std::optional<std::int64_t> plain_int(std::string_view text)
+{
+    return loose::to_int(loose::strip(text));
+}
+
+}  // namespace
+
+json::Value UniverseRow::to_dict() const
+{
+    json::Value v = json::Value::object();
+    v["name"] = name;
+    v["enabled"] = enabled;
+    v["user_enabled"] = user_enabled;
+    v["direction"] = direction;
+    v["protocol"] = protocol;
+    v["mode"] = mode;
+    v["destination_ip"] = destination_ip;
+    v["local_universe"] = local_universe;
+    v["amount"] = amount;
+    v["protocol_universe"] = protocol_universe;
+    v["priority"] = priority;
+    return v;
+}
+
+UniverseRow UniverseRow::from_dict(const json::Value& data)
+{
+    if (!data.is_object())
+        throw DataError("a universe row must be a map");
+    const UniverseRow d;
+    UniverseRow r;
+    r.name = text_field(data, "name", d.name);
+    r.enabled = flag_field(data, "enabled", d.enabled);
+    r.user_enabled = flag_field(data, "user_enabled", d.user_enabled);
+    r.direction = text_field(data, "direction", d.direction);
+    r.protocol = text_field(data, "protocol", d.protocol);
+    r.mode = text_field(data, "mode", d.mode);
+    r.destination_ip = text_field(data, "destination_ip", d.destination_ip);
+    r.local_universe = int_field(data, "local_universe", d.local_universe);
+    r.amount = int_field(data, "amount", d.amount);
+    r.protocol_universe = int_field(data, "protocol_universe", d.protocol_universe);
+    r.priority = int_field(data, "priority", d.priority);
+    return r;
+}
+
+std::set<int> parse_universe_filter(std::string_view text)
+{
+    std::set<int> out;
+    const std::string_view all = loose::strip(text);
+    if (all.empty())
+        return out;
+    std::size_t pos = 0;
+    while (pos <= all.size()) {
+        std::size_t comma = all.find(',', pos);
+        if (comma == std::string_view::npos)
+            comma = all.size();
+        const std::string_view part = loose::strip(all.substr(pos, comma - pos));
+        pos = comma + 1;
+        if (part.empty())
+            continue;
+        const std::size_t dash = part.find('-');
+        if (dash != std::string_view::npos) {
+            const auto lo = plain_int(part.substr(0, dash));
+            const auto hi = plain_int(part.substr(dash + 1));
+            if (!lo || !hi) {
+                logger().debug("Cannot parse universe range %r", std::string(part));
+                continue;
+            }
+            for (std::int64_t v = std::max<std::int64_t>(*lo, 0); v <= std::min<std::int64_t>(*hi, 32767); ++v)
+                out.insert(static_cast<int>(v));
+            continue;
+        }
+        const auto v = plain_int(part);
+        if (!v) {
+            logger().debug("Cannot parse universe value %r", std::string(part));
+            continue;
+        }
+        if (*v >= 0 && *v <= 32767)
+            out.insert(static_cast<int>(*v));
+    }
+    return out;
+}
+
+}  // namespace bl::dmx

@@ -1,0 +1,289 @@
+// The frame builder on its own: the output rules of every regime, ownership, hand-off fades and mask
+// attenuation, value handling on the channels, target sets and the once-only warnings. Console input
+// comes from a scripted source here; the wire tests use real receivers.
+
+#include "dmx/engine/frame_builder.h"
+
+#include "sacn_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace bl::dmx::engine;
+using bl::json::Value;
+
+Value spot_catalog_entry()
+{
+    return Value::parse(R"({
+      "fixture_type_id": "spot", "manufacturer": "Acme", "model": "Spot",
+      "modes": [{"name": "Std", "channels": 6, "attributes": [
+        {"attr": " Intensity ", "coarse": 1},
+        {"attr": "pan", "coarse": 2, "fine": 3},
+        {"attr": "tilt", "coarse": 4, "fine": 5},
+        {"attr": "color", "coarse": 6},
+        "not an attribute"
+      ]}]})");
+}
+
+TypedCatalog catalog_with(std::initializer_list<std::pair<std::string, Value>> entries)
+{
+    std::map<std::string, Value, std::less<>> raw;
+    for (const auto& [id, v] : entries)
+        raw[id] = v;
+    return type_catalog(raw);
+}
+
+class ScriptedInput : public InputFrameSource {
+public:
+    LocalFrames frames;
+    int calls = 0;
+    LocalFrames get_input_frames() override
+    {
+        ++calls;
+        return frames;
+    }
+};
+
+Value patch_of(const std::string& rows) { return Value::parse(R"({"fixtures": )" + rows + "}"); }
+
+Value controls(std::int64_t intensity, std::int64_t pan, std::int64_t color)
+{
+    Value c;
+    c["A"]["attrs"]["intensity"] = {{"value", intensity}, {"invert", true}};
+    c["A"]["attrs"]["pan"] = {{"value", pan}, {"invert", false}};
+    c["A"]["attrs"]["color"] = {{"value", color}};
+    return c;
+}
+
+std::set<std::string> allow(std::initializer_list<const char*> names) { return {names.begin(), names.end()}; }
+
+// Regime x ownership x fade x attenuation. Fixture A (universe 1, channel 1) is controlled at
+// intensity 200, pan 0x1234, color 50; show mode allows intensity and pan; the console holds
+// intensity 100, pan 0x5678 and color 99. A fade from intensity 40 / pan 1000 is read halfway
+// through its 2 s (eased 0.75); attenuation 0.25 takes a quarter of the intensity.
+TEST(EngineFrameBuilder, OutputRulesOfEveryRegime)
+{
+    enum Regime { Off, Standalone, Merge };
+    struct Case {
+        Regime regime;
+        const char* owner;
+        bool fading;
+        bool attenuated;
+        std::array<int, 4> slots;  // intensity, pan coarse, pan fine, color
+    };
+    const Case cases[] = {
+        {Off, "tracked", false, false, {200, 0x12, 0x34, 50}},
+        {Off, "tracked", false, true, {150, 0x12, 0x34, 50}},
+        {Off, "idle", false, false, {200, 0x12, 0x34, 50}},
+        {Off, "idle", true, false, {200, 0x12, 0x34, 50}},
+        {Off, "tracked", true, true, {150, 0x12, 0x34, 50}},
+        {Standalone, "tracked", false, false, {200, 0x12, 0x34, 0}},
+        {Standalone, "tracked", false, true, {150, 0x12, 0x34, 0}},
+        {Standalone, "manual_calibration", false, false, {200, 0x12, 0x34, 0}},
+        {Standalone, "idle", false, false, {0, 0, 0, 0}},
+        {Standalone, "idle", false, true, {0, 0, 0, 0}},
+        {Standalone, "idle", true, false, {40, 0x03, 0xE8, 0}},
+        {Standalone, "idle", true, true, {30, 0x03, 0xE8, 0}},
+        {Standalone, "tracked", true, false, {40, 0x03, 0xE8, 0}},
+        {Merge, "tracked", false, false, {200, 0x12, 0x34, 99}},
+        {Merge, "tracked", false, true, {150, 0x12, 0x34, 99}},
+        {Merge, "idle", false, false, {100, 0x56, 0x78, 99}},
+        {Merge, "idle", false, true, {100, 0x56, 0x78, 99}},
+        {Merge, "idle", true, false, {85, 0x41, 0xD4, 99}},
+        {Merge, "idle", true, true, {63, 0x41, 0xD4, 99}},
+        {Merge, "tracked", true, false, {85, 0x41, 0xD4, 99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "regime " << c.regime << " " << c.owner << " fading=" << c.fading
+                                          << " attenuated=" << c.attenuated);
+        FrameBuilder b;
+        b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+        b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "mode_name": "Std",
+                                  "patch_universe": 1, "patch_channel": 1}])"));
+        b.set_fixture_controls(controls(200, 0x1234, 50));
+        b.set_fixture_ownership(Value{{"A", c.owner}});
+        b.set_mask_attenuation(c.attenuated ? Value{{"A", 0.25}} : Value::object());
+        b.set_show_mode(c.regime != Off, c.regime == Merge ? "merge" : "standalone", allow({"intensity", "pan"}));
+        if (c.fading)
+            b.fades()["A"] = FadeRecord{{{"intensity", 40}, {"pan", 1000}}, 100.0, 2.0};
+        ScriptedInput input;
+        Frame console{};
+        console[0] = 100;
+        console[1] = 0x56;
+        console[2] = 0x78;
+        console[5] = 99;
+        input.frames[1] = console;
+
+        const LocalFrames out = b.build(std::nullopt, /*have_receivers=*/true, input, 101.0);
+        ASSERT_EQ(out.count(1), 1u);
+        const Frame& f = out.at(1);
+        EXPECT_EQ((std::array<int, 4>{f[0], f[1], f[2], f[5]}), c.slots);
+        EXPECT_EQ(input.calls, c.regime == Merge ? 1 : 0);
+        // The last output is recorded before attenuation.
+        if (c.regime != Off && std::string(c.owner) == "idle" && !c.fading)
+            EXPECT_TRUE(b.last_output("A").empty());
+        else
+            EXPECT_EQ(b.last_output("A").at("intensity"), c.fading && c.regime != Off ? (c.regime == Merge ? 85 : 40) : 200);
+    }
+}
+
+TEST(EngineFrameBuilder, MergeWithoutReceiversStartsFromZerosAndReleaseSuspendsOutput)
+{
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "mode_name": "Std"}])"));
+    b.set_fixture_controls(controls(200, 0x1234, 50));
+    b.set_fixture_ownership(Value{{"A", "tracked"}});
+    b.set_show_mode(true, "merge", allow({"intensity"}));
+    ScriptedInput input;
+    Frame console{};
+    console[5] = 99;
+    input.frames[1] = console;
+
+    LocalFrames out = b.build(std::nullopt, false, input, 0.0);
+    EXPECT_EQ(out.at(1)[0], 200);
+    EXPECT_EQ(out.at(1)[5], 0) << "no receiver: frames start at zero";
+    EXPECT_EQ(input.calls, 0);
+
+    b.set_release_control(true);
+    out = b.build(std::nullopt, true, input, 0.0);
+    EXPECT_EQ(out.at(1), console) << "release in merge passes the console through";
+    out = b.build(UniverseSet{1, 2}, false, input, 0.0);
+    EXPECT_EQ(out.at(1), Frame{});
+    EXPECT_EQ(out.at(2), Frame{});
+
+    b.set_show_mode(false, "merge", allow({"intensity"}));
+    out = b.build(std::nullopt, true, input, 0.0);
+    EXPECT_EQ(out.at(1)[5], 50) << "release has no effect with show mode off";
+}
+
+TEST(EngineFrameBuilder, ValuesOnTheChannels)
+{
+    const Value type = Value::parse(R"({"modes": [{"name": "M", "attributes": [
+        {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "dim", "coarse": 3},
+        {"attr": "lowonly", "fine": 4}, {"attr": "far", "coarse": 5}]}]})");
+    struct Case {
+        Value pan, dim, lowonly;
+        int channel;
+        std::vector<std::pair<int, int>> slots;  // index, byte
+    };
+    const Case cases[] = {
+        {513, 300, 0x1FF, 1, {{0, 2}, {1, 1}, {2, 255}, {3, 0xFF}, {4, 77}}},
+        {70000, -4, 0, 1, {{0, 255}, {1, 255}, {2, 0}, {4, 77}}},
+        {-1, 7.9, 0, 1, {{0, 0}, {1, 0}, {2, 7}, {4, 77}}},
+        {"258", "12", 0, 1, {{0, 1}, {1, 2}, {2, 12}, {4, 77}}},
+        // The last attributes fall beyond slot 512 and are not written.
+        {0x0102, 9, 5, 510, {{509, 1}, {510, 2}, {511, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        FrameBuilder b;
+        b.set_catalog(catalog_with({{"t", type}}));
+        b.set_patch(patch_of(R"([{"fixture_id": 7, "fixture_type_id": "t", "mode_name": "unknown mode", "patch_channel": )"
+                             + std::to_string(c.channel) + "}]"));
+        Value fc;
+        fc["7"]["attrs"]["pan"]["value"] = c.pan;
+        fc["7"]["attrs"]["dim"]["value"] = c.dim;
+        fc["7"]["attrs"]["lowonly"]["value"] = c.lowonly;
+        fc["7"]["attrs"]["far"]["value"] = 77;
+        b.set_fixture_controls(fc);
+        ScriptedInput input;
+        const LocalFrames out = b.build(std::nullopt, false, input, 0.0);
+        const Frame& f = out.at(1);
+        int nonzero = 0;
+        for (auto v : f)
+            nonzero += v != 0;
+        int expected_nonzero = 0;
+        for (const auto& [i, v] : c.slots) {
+            EXPECT_EQ(f[static_cast<std::size_t>(i)], v) << "slot " << i;
+            expected_nonzero += v != 0;
+        }
+        EXPECT_EQ(nonzero, expected_nonzero);
+        EXPECT_EQ(b.last_output("7").at("far"), 77) << "recorded even when its channel is outside the frame";
+    }
+}
+
+TEST(EngineFrameBuilder, UnresolvedFixturesWarnOncePerConfigurationAndKeepTheirUniverse)
+{
+    bl::sacn_test::LogCapture logs;
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}, {"modeless", Value::parse(R"({"modes": []})")}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "ghost", "patch_universe": 3},
+                             {"fixture_id": "B", "fixture_type_id": "ghost", "patch_universe": 3},
+                             {"fixture_id": "C", "fixture_type_id": "modeless", "patch_universe": 4},
+                             {"fixture_id": "D", "fixture_type_id": "spot", "patch_universe": "x"},
+                             {"fixture_id": "E", "fixture_type_id": "spot", "mode_name": "Other", "patch_universe": 5}])"));
+    Value fc;
+    fc["E"]["attrs"]["intensity"]["value"] = 9;
+    b.set_fixture_controls(fc);
+    ScriptedInput input;
+    LocalFrames out;
+    for (int i = 0; i < 3; ++i)
+        out = b.build(std::nullopt, false, input, 0.0);
+    EXPECT_EQ(out.at(3), Frame{});
+    EXPECT_EQ(out.at(4), Frame{});
+    EXPECT_EQ(out.at(5)[0], 9) << "an unknown mode name falls back to the first mode";
+    const auto warnings = logs.messages(bl::log::Level::Warning, "dmx.engine");
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Fixture type 'ghost' not in catalog — no DMX output for fixture 'A'",
+                            "Mode 'Default' not found in fixture 'modeless' — no DMX output for fixture 'C'",
+                            "Patch row of fixture 'D' skipped: patch_universe 'x' is not an integer",
+                        }));
+    b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+    b.build(std::nullopt, false, input, 0.0);
+    EXPECT_EQ(logs.messages(bl::log::Level::Warning, "dmx.engine").size(), 6u) << "a new catalog re-arms the warnings";
+}
+
+TEST(EngineFrameBuilder, TargetSetsAndTheEndOfAFade)
+{
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1},
+                             {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 2}])"));
+    b.set_show_mode(true, "standalone", allow({"intensity"}));
+    b.fades()["A"] = FadeRecord{{{"intensity", 40}}, 0.0, 1.0};
+    b.fades()["B"] = FadeRecord{{{"intensity", 60}}, 0.0, 1.0};
+    ScriptedInput input;
+
+    EXPECT_TRUE(b.build(UniverseSet{}, false, input, 5.0).empty());
+    LocalFrames out = b.build(UniverseSet{2, 9}, false, input, 5.0);
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.at(9), Frame{});
+    EXPECT_EQ(out.at(2)[0], 0) << "the fade is over: nothing is emitted in the build that ends it";
+    EXPECT_EQ(b.fades().count("B"), 0u);
+    EXPECT_EQ(b.fades().count("A"), 1u) << "a fixture outside the targets keeps its fade";
+
+    // Patch changes drop the fades and last outputs of fixtures that left, and keep the others'.
+    b.set_show_mode(false, "standalone", {});
+    b.build(std::nullopt, false, input, 5.0);
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 4}])"));
+    EXPECT_EQ(b.fades().count("A"), 1u);
+    EXPECT_FALSE(b.last_output("A").empty());
+    EXPECT_TRUE(b.last_output("B").empty());
+    b.set_patch(Value::object());
+    EXPECT_TRUE(b.fades().empty());
+    EXPECT_TRUE(b.last_output("A").empty());
+}
+
+TEST(EngineFrameBuilder, ConsoleValuesOfAFixture)
+{
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "mode_name": "Nope", "patch_universe": 2,
+                              "patch_channel": 1}])"));
+    b.set_show_mode(false, "merge", allow({"pan", "intensity"}));
+    ScriptedInput input;
+    Frame console{};
+    console[0] = 7;
+    console[1] = 1;
+    console[2] = 2;
+    input.frames[2] = console;
+    EXPECT_EQ(b.input_logical("A", true, input), (LogicalValues{{"intensity", 7}, {"pan", 258}}));
+    EXPECT_TRUE(b.input_logical("A", false, input).empty());
+    EXPECT_TRUE(b.input_logical("Z", true, input).empty());
+    b.set_show_mode(false, "Merge", allow({"pan"}));
+    EXPECT_TRUE(b.input_logical("A", true, input).empty());
+}
+
+}  // namespace
