@@ -1,0 +1,29 @@
+#pragma once
+
+// The DMX engine behind the home page. Header-only: the user-interface library does not link the
+// DMX library; whoever holds both (the workspace, tests, benchmarks) makes the adapter.
+
+#include "dmx/engine/dmx_engine.h"
+#include "ui/home/home_page.h"
+
+namespace bl::home {
+
+class DmxHomePageEngine final : public HomePageEngine {
+public:
+    explicit DmxHomePageEngine(dmx::DmxEngine& engine) : engine_(engine) {}
+
+    bool has_active_fade(const std::string& fx_id) override { return engine_.has_active_fade(fx_id); }
+    LogicalValues get_logical_output(const std::string& fx_id) override { return engine_.get_logical_output(fx_id); }
+    LogicalValues get_input_logical(const std::string& fx_id) override { return engine_.get_input_logical(fx_id); }
+    void set_fixture_controls(const json::Value& controls) override { engine_.set_fixture_controls(controls); }
+    void set_mask_attenuation(const json::Value& attenuation) override { engine_.set_mask_attenuation(attenuation); }
+    void cancel_fade(const std::string& fx_id) override { engine_.cancel_fade(fx_id); }
+    void release_fixture(const std::string& fx_id, double duration) override { engine_.release_fixture(fx_id, duration); }
+
+    dmx::DmxEngine& engine() const { return engine_; }
+
+private:
+    dmx::DmxEngine& engine_;
+};
+
+}  // namespace bl::home

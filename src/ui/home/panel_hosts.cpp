@@ -1,0 +1,287 @@
+#include "ui/home/panel_hosts.h"
+
+#include "core/loose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace bl::home {
+
+namespace {
+
+std::string trimmed_text(const json::Value& v)
+{
+    return v.is_string() ? loose::strip_copy(v.get_ref<const std::string&>()) : loose::strip_copy(loose::text_form(v));
+}
+
+std::vector<MeshPoint> points_from(const json::Value& pts)
+{
+    std::vector<MeshPoint> out;
+    if (!pts.is_array())
+        return out;
+    for (const auto& p : pts) {
+        if (!p.is_array() || p.size() < 2)
+            continue;
+        auto x = loose::to_float(p[0]);
+        auto y = loose::to_float(p[1]);
+        if (x && y)
+            out.emplace_back(*x, *y);
+    }
+    return out;
+}
+
+json::Value points_json(const std::vector<MeshPoint>& pts)
+{
+    json::Value out = json::Value::array();
+    for (const auto& [x, y] : pts)
+        out.push_back(json::Value::array({x, y}));
+    return out;
+}
+
+double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
+
+class BasicFactory final : public PanelHostFactory {
+public:
+    PresetsHost* make_presets(QObject* parent) override { return new BasicPresetsHost(parent); }
+    TrackersHost* make_trackers(QObject* parent) override { return new BasicTrackersHost(parent); }
+    SelectedFixtureHost* make_selected_fixture(QObject* parent) override { return new BasicSelectedFixtureHost(parent); }
+    TrackingSettingsHost* make_tracking_settings(QObject* parent) override { return new BasicTrackingSettingsHost(parent); }
+    TopologyHost* make_topology(QObject* parent) override { return new BasicTopologyHost(parent); }
+    CalibrationHost* make_calibration(QObject* parent) override { return new BasicCalibrationHost(parent); }
+    CanvasRuntimeHost* make_canvas_runtime(QObject* parent) override { return new BasicCanvasRuntime(parent); }
+};
+
+}  // namespace
+
+std::unique_ptr<PanelHostFactory> make_basic_panel_host_factory() { return std::make_unique<BasicFactory>(); }
+
+// ---------------------------------------------------------------- trackers
+
+void BasicTrackersHost::set_trackers(const std::vector<std::string>& names, const json::Value& colors,
+                                     const json::Value&, const json::Value& visibility)
+{
+    colors_.clear();
+    visibility_.clear();
+    std::set<std::string> seen;
+    for (const auto& raw : names) {
+        std::string name = loose::strip_copy(raw);
+        if (name.empty() || !seen.insert(loose::lower(name)).second)
+            continue;
+        Rgb rgb{200, 200, 200};
+        if (colors.is_object()) {
+            auto it = colors.find(name);
+            if (it != colors.end() && it->is_array() && it->size() >= 3)
+                rgb = {static_cast<int>(loose::to_int_or((*it)[0], 200)), static_cast<int>(loose::to_int_or((*it)[1], 200)),
+                       static_cast<int>(loose::to_int_or((*it)[2], 200))};
+        }
+        bool shown = true;
+        if (visibility.is_object()) {
+            auto it = visibility.find(name);
+            if (it != visibility.end())
+                shown = loose::truthy(*it);
+        }
+        colors_.emplace_back(name, rgb);
+        visibility_.emplace_back(name, shown);
+    }
+}
+
+std::vector<std::string> BasicTrackersHost::trackers() const
+{
+    std::vector<std::string> out;
+    for (const auto& [name, rgb] : colors_)
+        out.push_back(name);
+    return out;
+}
+
+// ---------------------------------------------------------------- tracking settings
+
+void BasicTrackingSettingsHost::load_zone(const json::Value& data)
+{
+    offsets = data.is_object() ? data.value("fixture_offsets", json::Value::object()) : json::Value::object();
+    mesh_ = data.is_object() ? points_from(data.value("mesh_points", json::Value::array())) : std::vector<MeshPoint>{};
+    beam_compensation = data.is_object() ? data.value("beam_compensation", json::Value::object()) : json::Value::object();
+}
+
+void BasicTrackingSettingsHost::load_save_data(const json::Value& data)
+{
+    load_zone(data);
+    global_settings = data.is_object() ? data.value("global_settings", json::Value::object()) : json::Value::object();
+}
+
+json::Value BasicTrackingSettingsHost::get_save_data() const
+{
+    return json::Value{{"fixture_offsets", offsets}, {"global_settings", get_global_settings()}, {"beam_compensation", beam_compensation}};
+}
+
+json::Value BasicTrackingSettingsHost::get_global_settings() const
+{
+    json::Value out{{"deadzone", 0.0},
+                    {"smoothing", 0.0},
+                    {"crossfade_time", 0.0},
+                    {"rise_sensitivity", 200},
+                    {"rise_reset_time", 0.0},
+                    {"trackpad_xy_coarse_sensitivity", 1.0},
+                    {"trackpad_xy_fine_sensitivity", 1.0}};
+    if (global_settings.is_object())
+        for (auto it = global_settings.begin(); it != global_settings.end(); ++it)
+            if (out.contains(it.key()))
+                out[it.key()] = it.value();
+    return out;
+}
+
+bool BasicTrackingSettingsHost::get_mask_enabled(const std::string& fx_id) const
+{
+    if (!offsets.is_object())
+        return false;
+    auto it = offsets.find(fx_id);
+    return it != offsets.end() && it->is_object() && loose::truthy(it->value("mask_enabled", json::Value(false)));
+}
+
+// ---------------------------------------------------------------- selected fixture
+
+void BasicSelectedFixtureHost::set_fixture(const json::Value& fixture)
+{
+    if (fixture.is_object() && fixture.contains("fixture_id"))
+        shown_ = loose::text_form(fixture["fixture_id"]);
+    else
+        shown_.reset();
+}
+
+// ---------------------------------------------------------------- topology
+
+void BasicTopologyHost::set_data(const json::Value& fixtures, const std::vector<std::string>& trackers,
+                                 const json::Value& assignments)
+{
+    fixture_ids_.clear();
+    if (fixtures.is_array())
+        for (const auto& f : fixtures)
+            if (f.is_object())
+                fixture_ids_.push_back(loose::text_form(f.value("fixture_id", json::Value(""))));
+    trackers_.clear();
+    for (const auto& t : trackers) {
+        std::string name = loose::strip_copy(t);
+        if (!name.empty())
+            trackers_.push_back(std::move(name));
+    }
+    assignments_ = json::Value::object();
+    if (assignments.is_object())
+        for (auto it = assignments.begin(); it != assignments.end(); ++it) {
+            std::string fx = loose::strip_copy(it.key());
+            std::string tr = trimmed_text(it.value());
+            if (!fx.empty() && !tr.empty())
+                assignments_[fx] = tr;
+        }
+}
+
+void BasicTopologyHost::set_layout_positions(const json::Value& layout)
+{
+    if (!layout.is_object())
+        return;
+    for (const char* group : {"fixtures", "trackers"}) {
+        auto it = layout.find(group);
+        if (it == layout.end() || !it->is_object())
+            continue;
+        for (auto p = it->begin(); p != it->end(); ++p) {
+            if (!p->is_array() || p->size() < 2)
+                continue;
+            auto x = loose::to_float((*p)[0]);
+            auto y = loose::to_float((*p)[1]);
+            if (x && y && std::isfinite(*x) && std::isfinite(*y))
+                positions_[group][p.key()] = json::Value::array({*x, *y});
+        }
+    }
+}
+
+json::Value BasicTopologyHost::layout_positions() const
+{
+    json::Value out{{"fixtures", json::Value::object()}, {"trackers", json::Value::object()}};
+    auto fill = [&](const char* group, const std::vector<std::string>& names, double y_default) {
+        const json::Value* have = positions_.contains(group) ? &positions_[group] : nullptr;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            double x = (static_cast<double>(i) + 1.0) / (static_cast<double>(names.size()) + 1.0);
+            double y = y_default;
+            if (have && have->contains(names[i])) {
+                x = (*have)[names[i]][0].get<double>();
+                y = (*have)[names[i]][1].get<double>();
+            }
+            out[group][names[i]] = json::Value::array({round4(x), round4(y)});
+        }
+    };
+    fill("fixtures", fixture_ids_, 0.25);
+    fill("trackers", trackers_, 0.75);
+    return out;
+}
+
+// ---------------------------------------------------------------- presets
+
+void BasicPresetsHost::set_presets(const json::Value& presets)
+{
+    presets_ = json::Value::array();
+    if (presets.is_array())
+        for (const auto& p : presets)
+            if (p.is_object())
+                presets_.push_back(p);
+}
+
+json::Value BasicPresetsHost::get_numbers() const
+{
+    json::Value out = json::Value::object();
+    int row = 1;
+    for (const auto& p : presets_) {
+        std::string name = trimmed_text(p.value("name", json::Value("")));
+        if (!name.empty())
+            out[name] = row;
+        ++row;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- calibration window
+
+void BasicCalibrationHost::load_save_data(const json::Value& data)
+{
+    const bool map = data.is_object();
+    mesh_ = map ? points_from(data.value("mesh_points", json::Value::array())) : std::vector<MeshPoint>{};
+    calib_data_ = map ? data.value("calib_data", json::Value::object()) : json::Value::object();
+    completed_ = map ? data.value("completed_fixtures", json::Value::array()) : json::Value::array();
+    transforms_.clear();
+    if (!completed_.empty() && calib_data_.is_object())
+        transforms_ = calibration::compute_transforms_from_calib_data(get_save_data());
+}
+
+json::Value BasicCalibrationHost::get_save_data() const
+{
+    return json::Value{{"mesh_points", points_json(mesh_)}, {"calib_data", calib_data_}, {"completed_fixtures", completed_}};
+}
+
+// ---------------------------------------------------------------- canvas runtime
+
+void BasicCanvasRuntime::apply_runtime_event(const std::string& event_kind, const json::Value& args)
+{
+    if (event_kind == "set_trackers") {
+        trackers_.clear();
+        if (!args.empty() && args[0].is_array())
+            for (const auto& n : args[0])
+                trackers_.push_back(loose::text_form(n));
+    } else if (event_kind == "set_tracker_position" && args.size() >= 3) {
+        auto x = loose::to_float(args[1]);
+        auto y = loose::to_float(args[2]);
+        if (x && y)
+            positions_[loose::text_form(args[0])] = json::Value::array({*x, *y});
+    }
+}
+
+json::Value BasicCanvasRuntime::get_tracker_positions() const
+{
+    json::Value out = json::Value::object();
+    for (const auto& name : trackers_) {
+        if (name.empty())
+            continue;
+        auto it = positions_.find(name);
+        out[name] = it != positions_.end() ? *it : json::Value::array({0.5, 0.5});
+    }
+    return out;
+}
+
+}  // namespace bl::home

@@ -1,0 +1,187 @@
+// From a tracker move to the wire: the tracker drive on the real canvas model, handed the real DMX
+// engine through its port, with an Art-Net output unicasting to a capture node on 127.0.0.2 inside
+// the test's private network namespace.
+
+#include "tracker_drive_test_fakes.h"
+
+#include "dmx/artnet_test_support.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/tracker_drive_adapter.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace bl::home::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace artnet = bl::dmx::artnet;
+namespace at = bl::dmx::artnet::test;
+
+// pan on channels 1/2, tilt on 3/4 (coarse first), a dimmer on 5.
+fixture_catalog::FixtureCatalog moving_head_catalog()
+{
+    fixture_catalog::FixtureCatalog c;
+    c["mh"] = json::Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme", "model": "Head",
+        "modes": [{"name": "16bit", "channels": 5, "attributes": [
+          {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
+          {"attr": "intensity", "coarse": 5}]}]})");
+    return c;
+}
+
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return pred();
+}
+
+// A node on 127.0.0.2: keeps the newest ArtDmx data of each Art-Net universe.
+class CaptureNode {
+public:
+    CaptureNode() : socket_("127.0.0.2", artnet::ARTNET_PORT) {}
+    std::optional<artnet::DmxFrame> latest(int universe)
+    {
+        while (auto d = socket_.recv(0ms))
+            take(*d);
+        const auto it = frames_.find(universe);
+        if (it == frames_.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+private:
+    void take(const at::Datagram& d)
+    {
+        if (!at::is_op(d, artnet::OP_OUTPUT_DMX) || d.data.size() != 530)
+            return;
+        artnet::DmxFrame f{};
+        std::copy(d.data.begin() + 18, d.data.end(), f.begin());
+        frames_[at::artdmx_universe(d)] = f;
+    }
+    at::UdpSocket socket_;
+    std::map<int, artnet::DmxFrame> frames_;
+};
+
+// Patch channel 37 (slots 36..40) of local universe 1, sent as Art-Net universe 3: neither the
+// address nor the universe mapping is the identity, so an off-by-one or a skipped mapping shows.
+constexpr int ARTNET_UNIVERSE = 3;
+constexpr int FIRST_SLOT = 36;
+
+using Slots = std::array<int, 5>;
+std::optional<Slots> fixture_slots(CaptureNode& node)
+{
+    const auto f = node.latest(ARTNET_UNIVERSE);
+    if (!f)
+        return std::nullopt;
+    Slots s{};
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = (*f)[FIRST_SLOT + i];
+    return s;
+}
+
+// Normalised value half a DMX16 unit above n, so the drive's truncation lands on n exactly.
+constexpr double above(int n) { return (n + 0.5) / 65535.0; }
+
+class TrackerDriveWireOnLoopback : public ::testing::Test {
+protected:
+    void SetUp() override { BL_REQUIRE_PRIVATE_NETWORK(); }
+    void TearDown() override
+    {
+        if (engine)
+            engine->close();
+    }
+    std::unique_ptr<bl::dmx::DmxEngine> engine;
+};
+
+TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReachesTheArtNetPacket)
+{
+    CaptureNode node;
+
+    engine = std::make_unique<bl::dmx::DmxEngine>(nullptr, moving_head_catalog);
+    std::vector<std::string> errors;
+    QObject::connect(engine.get(), &bl::dmx::DmxEngine::send_error,
+                     [&errors](const QString& e) { errors.push_back(e.toStdString()); });
+    // A numeric fixture id: the drive keys fixtures by text, the patch must still match "7".
+    engine->set_patch(json::Value::parse(R"({"fixtures": [{"fixture_id": 7, "fixture_type_id": "mh",
+        "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})"));
+    json::Value net{{"bind_ip", "127.0.0.1"}, {"nic_name", "lo"}};
+    net["universes"] = json::Value::array({json::Value{
+        {"name", "Out"}, {"enabled", true}, {"user_enabled", true}, {"direction", "out"}, {"protocol", "artnet"},
+        {"mode", "unicast"}, {"destination_ip", "127.0.0.2"}, {"local_universe", 1}, {"amount", 1},
+        {"protocol_universe", ARTNET_UNIVERSE}, {"priority", 100}}});
+    engine->set_network_cfg(net);
+    engine->set_show_mode(json::Value{{"enabled", false}});
+    ASSERT_EQ(engine->_sender_group_count(), 1u);
+    ASSERT_TRUE(engine->_tick_running());
+
+    // The drive on the real canvas with the real engine behind its port.
+    DriveRig rig(/*with_engine=*/false);
+    bl::dmx::TrackerDriveEngineAdapter port(*engine);
+    rig.drive->set_engine(&port);
+
+    // One feed in the middle of the canvas: canvas (0.25 + 0.5 x, 0.25 + 0.5 y) is feed-local (x, y).
+    rig.canvas.set_zones(json::Value::parse(R"([{"id": "stage", "canvas_rect": {"x": 0.25, "y": 0.25, "w": 0.5, "h": 0.5}}])"));
+    // Linear calibration: pan = P - 0.25 + 0.5 x, tilt = T - 0.05 + 0.2 y, so that feed-local
+    // (0.5, 0.25) aims at pan 0xABCD and tilt 0x1234 and the feed's corner (0, 0) somewhere else.
+    constexpr double P = above(0xABCD);
+    constexpr double T = above(0x1234);
+    rig.calibrate("7", linear_transform(P - 0.25, P + 0.25, T - 0.05, T + 0.15), "stage");
+    rig.assign("7", "A");
+    rig.st().fixture_ownership.set("7", OWNERSHIP_TRACKED);
+
+    // Without smoothing the first move, onto the feed's corner, is written at once and goes out.
+    // pan = 43981.5 - 16383.75 -> 27597 (0x6BCD); tilt = 4660.5 - 3276.75 -> 1383 (0x0567).
+    rig.drive->_on_tracker_moved("A", 0.25, 0.25);
+    ASSERT_EQ(rig.controls("7"), (PanTilt{27597, 1383}));
+    ASSERT_TRUE(pump_until([&] { return fixture_slots(node) == Slots{0x6B, 0xCD, 0x05, 0x67, 0}; }))
+        << "the corner position never reached the wire";
+
+    // With smoothing on, the move to feed-local (0.5, 0.25) is left to the drive's tick.
+    rig.set("smoothing", 50);
+    rig.drive->_on_tracker_moved("A", 0.5, 0.375);
+    ASSERT_TRUE(rig.timer.active);
+    EXPECT_EQ(rig.controls("7"), (PanTilt{27597, 1383})) << "smoothing must not jump to the target";
+    int ticks = 0;
+    while (rig.timer.active && ticks < 1000) {
+        rig.clock += SMOOTH_INTERVAL_MS / 1000.0;
+        rig.drive->_tick_smoothing();
+        ++ticks;
+    }
+    ASSERT_FALSE(rig.timer.active) << "smoothing did not settle";
+    EXPECT_GT(ticks, 1) << "the move took a single step: smoothing was not applied";
+    ASSERT_EQ(rig.controls("7"), (PanTilt{0xABCD, 0x1234}));
+
+    // The engine's own 33 ms tick puts the settled values on the wire, coarse byte first.
+    ASSERT_TRUE(pump_until([&] { return fixture_slots(node) == Slots{0xAB, 0xCD, 0x12, 0x34, 0}; }))
+        << "last captured slots 37..41: " << ::testing::PrintToString(fixture_slots(node));
+    EXPECT_EQ(engine->get_logical_output("7"),
+              (bl::dmx::DmxEngine::LogicalValues{{"intensity", 0}, {"pan", 0xABCD}, {"tilt", 0x1234}}));
+
+    // Only the patched slots carry anything.
+    const auto frame = node.latest(ARTNET_UNIVERSE).value();
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (i < FIRST_SLOT || i >= FIRST_SLOT + 5) {
+            ASSERT_EQ(frame[i], 0) << "slot " << i + 1;
+        }
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+}  // namespace
+}  // namespace bl::home::test
