@@ -313,4 +313,20 @@ bool truthy(const Value& v)
     }
 }
 
+std::string member_text(const Value& map, std::string_view key, std::string_view fallback)
+{
+    if (!map.is_object())
+        return std::string(fallback);
+    const auto it = map.find(key);
+    return it == map.end() ? std::string(fallback) : text_form(*it);
+}
+
+bool member_truthy(const Value& map, std::string_view key, bool fallback)
+{
+    if (!map.is_object())
+        return fallback;
+    const auto it = map.find(key);
+    return it == map.end() ? fallback : truthy(*it);
+}
+
 }  // namespace bl::loose

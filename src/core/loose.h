@@ -40,6 +40,11 @@ double to_float_or(const Value& v, double fallback);
 // Truthiness: null, false, 0, 0.0, "", [] and {} are false; everything else, NaN included, is true.
 bool truthy(const Value& v);
 
+// Members of a map read loosely: the text form, or the truthiness, of `map[key]`; `fallback` when
+// the key is missing (or `map` is not a map).
+std::string member_text(const Value& map, std::string_view key, std::string_view fallback);
+bool member_truthy(const Value& map, std::string_view key, bool fallback);
+
 // Leading and trailing white space removed (space, tab, line breaks, vertical tab, form feed).
 std::string_view strip(std::string_view s);
 std::string strip_copy(std::string_view s);

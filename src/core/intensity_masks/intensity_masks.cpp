@@ -28,12 +28,6 @@ double read_double(const json::Value& d, const char* key, double fallback)
     return *v;
 }
 
-std::string read_text(const json::Value& d, const char* key, std::string fallback)
-{
-    const auto it = d.find(key);
-    return it == d.end() ? std::move(fallback) : loose::text_form(*it);
-}
-
 double unit_clamp(double v) { return clamp_nan_high(v, 0.0, 1.0); }
 
 }  // namespace
@@ -62,8 +56,8 @@ IntensityMask IntensityMask::from_dict(const json::Value& d)
     if (!d.is_object())
         throw DataError("Intensity mask is not a map");
     IntensityMask m{
-        .id = d.contains("id") ? read_text(d, "id", {}) : new_mask_id(),
-        .name = read_text(d, "name", ""),
+        .id = d.contains("id") ? loose::member_text(d, "id", {}) : new_mask_id(),
+        .name = loose::member_text(d, "name", ""),
         .cx = read_double(d, "cx", 0.5),
         .cy = read_double(d, "cy", 0.5),
         .width = read_double(d, "width", 0.15),

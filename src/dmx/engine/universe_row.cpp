@@ -12,18 +12,6 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("ui.shared.network_config"); }
 
-std::string text_field(const json::Value& data, const char* key, const std::string& fallback)
-{
-    const auto it = data.find(key);
-    return it == data.end() ? fallback : loose::text_form(*it);
-}
-
-bool flag_field(const json::Value& data, const char* key, bool fallback)
-{
-    const auto it = data.find(key);
-    return it == data.end() ? fallback : loose::truthy(*it);
-}
-
 // Integers, booleans, floats cut toward zero and integer text; anything else fails.
 std::int64_t int_field(const json::Value& data, const char* key, std::int64_t fallback)
 {
@@ -70,13 +58,13 @@ UniverseRow UniverseRow::from_dict(const json::Value& data)
         throw DataError("a universe row must be a map");
     const UniverseRow d;
     UniverseRow r;
-    r.name = text_field(data, "name", d.name);
-    r.enabled = flag_field(data, "enabled", d.enabled);
-    r.user_enabled = flag_field(data, "user_enabled", d.user_enabled);
-    r.direction = text_field(data, "direction", d.direction);
-    r.protocol = text_field(data, "protocol", d.protocol);
-    r.mode = text_field(data, "mode", d.mode);
-    r.destination_ip = text_field(data, "destination_ip", d.destination_ip);
+    r.name = loose::member_text(data, "name", d.name);
+    r.enabled = loose::member_truthy(data, "enabled", d.enabled);
+    r.user_enabled = loose::member_truthy(data, "user_enabled", d.user_enabled);
+    r.direction = loose::member_text(data, "direction", d.direction);
+    r.protocol = loose::member_text(data, "protocol", d.protocol);
+    r.mode = loose::member_text(data, "mode", d.mode);
+    r.destination_ip = loose::member_text(data, "destination_ip", d.destination_ip);
     r.local_universe = int_field(data, "local_universe", d.local_universe);
     r.amount = int_field(data, "amount", d.amount);
     r.protocol_universe = int_field(data, "protocol_universe", d.protocol_universe);
