@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace bl::home {
 
@@ -35,6 +36,7 @@ HomePage::HomePage(QObject* parent, std::unique_ptr<PanelHostFactory> hosts)
 {
     _init_qml_home_runtime();
     _connect_panels();
+    _connect_runtimes();
     _drive->_sync_rise_sensitivity();
     _drive->_sync_xy_sensitivity();
 }
@@ -104,7 +106,7 @@ void HomePage::_connect_panels()
     connect(topology_panel, &TopologyHost::assignments_changed, this,
             guard("assignments_changed", [this](const json::Value& a) { _on_assignments_changed(a); }));
     connect(topology_panel, &TopologyHost::selected_fixture_changed, this,
-            guard("selected_fixture_changed", [this](const json::Value& f) { fixture_info_panel->set_fixture(f); }));
+            guard("selected_fixture_changed", [this](const json::Value& f) { _on_topology_fixture_selected(f); }));
     connect(topology_panel, &TopologyHost::layout_positions_changed, this,
             guard("layout_positions_changed", [this](const json::Value& l) { _on_topology_layout_positions_changed(l); }));
     connect(fixture_info_panel, &SelectedFixtureHost::state_changed, this,
@@ -197,13 +199,28 @@ void HomePage::_rebuild_zone_transforms(const std::string& zone_id)
         transforms.erase(zone_id);
         return;
     }
-    transforms.set(zone_id, calibration::compute_transforms_from_calib_data(*it));
+    // Points whose coordinates cannot be read are skipped, as the canvas mesh skips them, so that
+    // one bad entry does not stop a zone load half-way.
+    json::Value cal = *it;
+    if (auto pts = cal.find("mesh_points"); pts != cal.end() && pts->is_array()) {
+        json::Value kept = json::Value::array();
+        for (const auto& p : *pts) {
+            if (!p.is_array() || p.size() < 2)
+                continue;
+            const auto x = loose::to_float(p[0]);
+            const auto y = loose::to_float(p[1]);
+            if (x && y && std::isfinite(*x) && std::isfinite(*y))
+                kept.push_back(json::Value::array({*x, *y}));
+        }
+        *pts = std::move(kept);
+    }
+    transforms.set(zone_id, calibration::compute_transforms_from_calib_data(cal));
 }
 
-void HomePage::set_zones(const json::Value& zones)
+void HomePage::set_zones(const json::Value& zones, bool from_project_load)
 {
     const std::string last_id = _canvas_ctrl->last_calib_zone_id();
-    if (!last_id.empty())
+    if (!last_id.empty() && !from_project_load)
         _save_calib_state(last_id);
     _canvas->set_mesh_edit_active(false);
     _canvas->deselect_all();
@@ -238,19 +255,25 @@ void HomePage::_prime_canvas_meshes_from_zones()
             continue;
         const json::Value cal = z.value("calibration", json::Value::object());
         const json::Value pts = cal.is_object() ? cal.value("mesh_points", json::Value::array()) : json::Value::array();
-        json::Value usable = json::Value::array();
+        // A point whose coordinates cannot be read is skipped: one bad entry must not stop the load.
+        std::vector<MeshPoint> usable;
         if (pts.is_array())
-            for (const auto& p : pts)
-                if (p.is_array() && p.size() >= 2)
-                    usable.push_back(p);
+            for (const auto& p : pts) {
+                if (!p.is_array() || p.size() < 2)
+                    continue;
+                const auto x = loose::to_float(p[0]);
+                const auto y = loose::to_float(p[1]);
+                if (x && y && std::isfinite(*x) && std::isfinite(*y))
+                    usable.emplace_back(*x, *y);
+            }
         if (usable.empty())
             item->mesh.clear_points();
         else
-            item->mesh.set_points_from_json(usable);
+            item->mesh.set_points(std::move(usable));
     }
 }
 
-// ---------------------------------------------------------------- masks and ownership
+// ---------------------------------------------------------------- masks
 
 void HomePage::set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks)
 {
@@ -258,48 +281,6 @@ void HomePage::set_intensity_masks(std::vector<intensity_masks::IntensityMask> m
     // The old attenuation no longer holds: the engine hears so now, not at the next move.
     tracking()["mask_attenuation"] = json::Value::object();
     _emit_tracking();
-}
-
-void HomePage::_rebuild_fixture_ownership()
-{
-    auto& state = _drive->state();
-    OrderedMap<std::string, std::string> next;
-    const json::Value& assignments = tracking()["assignments"];
-    const json::Value fixtures = _patch_section.value("fixtures", json::Value::array());
-    if (fixtures.is_array())
-        for (const auto& f : fixtures) {
-            if (!f.is_object())
-                continue;
-            std::string id = loose::text_form(f.value("fixture_id", json::Value("")));
-            const bool tracked = assignments.is_object() && assignments.contains(id);
-            next.set(id, tracked ? OWNERSHIP_TRACKED : OWNERSHIP_IDLE);
-        }
-    const double crossfade = DriveSettings::from_json(tracking_settings->get_global_settings()).crossfade_time;
-    if (_dmx_engine && crossfade > 0.0) {
-        for (const auto& [id, now] : next) {
-            const std::string* before = state.fixture_ownership.find(id);
-            if (!before)
-                continue;
-            if (*before == OWNERSHIP_TRACKED && now == OWNERSHIP_IDLE)
-                _dmx_engine->release_fixture(id, crossfade);
-            else if (*before == OWNERSHIP_IDLE && now == OWNERSHIP_TRACKED)
-                _dmx_engine->cancel_fade(id);
-        }
-    }
-    state.fixture_ownership = std::move(next);
-    json::Value out = json::Value::object();
-    for (const auto& [id, s] : state.fixture_ownership)
-        out[id] = s;
-    emit fixture_ownership_changed(out);
-}
-
-void HomePage::_override_single_fixture_ownership(const std::string& fx_id, const std::string& state)
-{
-    _drive->state().fixture_ownership.set(fx_id, state);
-    json::Value out = json::Value::object();
-    for (const auto& [id, s] : _drive->state().fixture_ownership)
-        out[id] = s;
-    emit fixture_ownership_changed(out);
 }
 
 // ---------------------------------------------------------------- calibration state
@@ -339,83 +320,51 @@ void HomePage::_save_calib_state(const std::optional<std::string>& target_zone_i
 
 // ---------------------------------------------------------------- panel events
 
-void HomePage::_on_trackers_changed(const std::vector<std::string>& trackers)
-{
-    json::Value list = json::Value::array();
-    for (const auto& t : trackers)
-        list.push_back(t);
-    json::Value& t = tracking();
-    t["trackers"] = std::move(list);
-    _publish_tracker_names();
-    json::Value colors = json::Value::object();
-    for (const auto& [name, rgb] : trackers_panel->get_colors())
-        colors[name] = json::Value::array({rgb.r, rgb.g, rgb.b});
-    json::Value vis = json::Value::object();
-    for (const auto& [name, shown] : trackers_panel->get_visibility())
-        vis[name] = shown;
-    t["tracker_colors"] = std::move(colors);
-    t["tracker_visibility"] = std::move(vis);
-    _sync_tracker_numbers_compat();
-    topology_panel->set_data(_patch_section.value("fixtures", json::Value::array()), trackers, t["assignments"]);
-    topology_panel->set_tracker_colors(trackers_panel->get_colors());
-    t["topology_layout"] = topology_panel->layout_positions();
-    _emit_tracking();
-    _drive->_sync_overlay_trackers(trackers);
-}
-
 void HomePage::_on_tracker_numbers_changed(const json::Value&)
 {
     _sync_tracker_numbers_compat();
     _emit_tracking();
 }
 
-void HomePage::_on_assignments_changed(const json::Value& assignments)
-{
-    json::Value next = assignments.is_object() ? assignments : json::Value::object();
-    _drive->_start_assignment_fade(tracking()["assignments"], next);
-    tracking()["assignments"] = std::move(next);
-    _drive->_snap_fixtures_to_trackers(true);
-    _emit_tracking();
-    _rebuild_fixture_ownership();
-}
-
-void HomePage::_on_topology_layout_positions_changed(const json::Value& layout)
-{
-    tracking()["topology_layout"] = layout;
-    _emit_tracking();
-}
-
 void HomePage::_on_fixture_controls_changed(const json::Value& state_map)
 {
-    auto shown = fixture_info_panel->shown_fixture_id();
+    const json::Value shown = fixture_info_panel->fixture();
+    const std::string id = shown.is_object() ? loose::text_form(shown.value("fixture_id", json::Value(""))) : std::string();
     auto& controls = _drive->state().selected_fixture_controls;
-    if (shown && state_map.is_object() && state_map.contains(*shown))
-        controls[*shown] = state_map[*shown];
+    if (!id.empty() && state_map.is_object() && state_map.contains(id))
+        controls[id] = state_map[id];
     tracking()["fixture_controls"] = controls;
     _emit_tracking();
+    _notify_calib_panel_values(state_map);
+    tracking_settings->on_fixture_values_changed(state_map);
+}
+
+void HomePage::_notify_calib_panel_values(const json::Value& state_map)
+{
+    const json::Value shown = fixture_info_panel->fixture();
+    if (!shown.is_object())
+        return;
+    const std::string id = loose::text_form(shown.value("fixture_id", json::Value("")));
+    json::Value attrs = json::Value::object();
+    if (state_map.is_object() && state_map.contains(id) && state_map[id].is_object())
+        attrs = state_map[id].value("attrs", json::Value::object());
+    auto value_of = [&](const char* attr) -> int {
+        if (!attrs.is_object() || !attrs.contains(attr) || !attrs[attr].is_object())
+            return 0;
+        return static_cast<int>(loose::to_int_or(attrs[attr].value("value", json::Value(0)), 0));
+    };
+    calibration_panel->on_fixture_values_changed(value_of("pan"), value_of("tilt"));
 }
 
 void HomePage::_on_canvas_feed_selected(const std::string& zone_id) { _canvas_ctrl->select_feed(zone_id); }
 
 void HomePage::enter_layout_edit()
 {
-    if (!_canvas->export_feed_views().empty())
+    if (has_renderable_feeds())
         _canvas->set_layout_editing(true);
 }
 
 void HomePage::exit_layout_edit() { _canvas->set_layout_editing(false); }
-
-bool HomePage::apply_remote_tracker_move(const std::string& tracker_name, double nx, double ny)
-{
-    const auto names = tracker_names();
-    if (std::find(names.begin(), names.end(), tracker_name) == names.end())
-        return false;
-    nx = std::clamp(nx, 0.0, 1.0);
-    ny = std::clamp(ny, 0.0, 1.0);
-    _canvas->set_tracker_position(tracker_name, nx, ny);
-    _drive->_on_tracker_moved(tracker_name, nx, ny);
-    return true;
-}
 
 // ---------------------------------------------------------------- QML and calibration window
 
@@ -443,6 +392,7 @@ void HomePage::show_calibration_dialog()
     }
     if (!candidate.empty())
         _canvas_ctrl->select_feed(candidate);
+    _ensure_calibration_fixture_context();
     _canvas->set_calibration_mode(true);
     calibration_panel->show_window();
     HomeCanvasModel* c = _canvas.get();

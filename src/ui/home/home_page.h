@@ -7,9 +7,11 @@
 // mask attenuation to the DMX engine. GUI thread only, except tracker_names(), which remote
 // client threads read from a published snapshot.
 //
-// Implementation by concern: home_page.cpp (construction, wiring, zones, ownership, panel events),
+// Implementation by concern: home_page.cpp (construction, wiring, zones, panel events),
 // home_page_sections_in.cpp (project load), home_page_sections_out.cpp (export, engine hand-off,
-// ordering, zone canonical form).
+// ordering, zone canonical form), home_page_ownership.cpp, home_page_remote.cpp (remote clients),
+// home_page_trackers.cpp (tracker list, rename, delete), home_page_assignments.cpp (assignments
+// and the fixture selection), preset_runtime.cpp (presets), calibration_runtime.cpp (sessions).
 
 #include "core/json_text.h"
 #include "ui/home/canvas/home_canvas_controller.h"
@@ -80,7 +82,9 @@ public:
     HomePageEngine* dmx_engine() const { return _dmx_engine; }
 
     // --- zones, masks, ownership, trackers
-    void set_zones(const json::Value& zones);
+    // from_project_load: the hosts already hold the incoming calibration, so the outgoing zone is
+    // not saved (it would be saved from the new project's data).
+    void set_zones(const json::Value& zones, bool from_project_load = false);
     void _prime_canvas_meshes_from_zones();
     json::Value zones() const { return _zones; }
     void set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks);
@@ -89,7 +93,10 @@ public:
     // Safe from any thread: a snapshot published on every change of the tracker list.
     std::vector<std::string> tracker_names() const;
     OrderedMap<std::string, std::int64_t> tracker_rise_offsets() const { return _drive->tracker_rise_offsets(); }
-    bool apply_remote_tracker_move(const std::string& tracker_name, double nx, double ny);
+    // Coordinates and delta as the client sent them: numbers or numeric text.
+    bool apply_remote_tracker_move(const std::string& tracker_name, const json::Value& nx, const json::Value& ny);
+    void apply_remote_tracker_rise(const std::string& tracker_name, const json::Value& delta_dmx);
+    static std::string _norm(const std::string& s);
 
     // --- calibration glue the sections need
     void _save_calib_state(const std::optional<std::string>& target_zone_id = std::nullopt);
@@ -97,12 +104,66 @@ public:
     // --- panel events
     void _on_trackers_changed(const std::vector<std::string>& trackers);
     void _on_tracker_numbers_changed(const json::Value& numbers);
+    void _on_tracker_color_changed(const std::string& name, const Rgb& rgb);
+    void _on_tracker_visibility_changed(const std::string& name, bool visible);
+    void _on_tracker_renamed(const std::string& old_name, const std::string& new_name);
+    void _on_tracker_deleted(const std::string& name);
     void _on_assignments_changed(const json::Value& assignments);
     void _on_topology_layout_positions_changed(const json::Value& layout);
+    void _on_topology_fixture_selected(const json::Value& fixture);
+    void _apply_topology_fixture_selection(const json::Value& fixture, const std::string& prev_fx_id, bool force_abort);
+    void _restore_topology_fixture_selection(const std::string& fixture_id);
+    void _ensure_calibration_fixture_context();
+
+    // --- presets
+    static std::string _new_preset_id();
+    // The stored record itself, or none.
+    json::Value* _find_preset_by_id(const json::Value& preset_id);
+    bool _reorder_presets_by_ids(const json::Value& preset_ids);
+    void _on_preset_renamed(const std::string& old_name, const std::string& new_name);
+    void _on_preset_deleted(const std::string& name);
+    void _on_preset_numbers_changed(const json::Value& numbers);
+    void _on_preset_order_changed(const json::Value& preset_ids);
+    void _on_snapshot_requested(const std::string& name);
+    void _on_preset_applied(const std::string& name);
+    void _on_preset_update_requested(const std::string& name);
+    bool _apply_preset_record(const json::Value& preset);
+
+    // --- calibration sessions
+    void _suspend_tracker_drive_for_fixture(const std::string& fx_id);
+    void _on_position_calibration_started();
+    void _on_position_calibration_stopped();
+    void _on_beam_calibration_started();
+    void _on_beam_calibration_stopped();
+    void _on_mesh_reset();
+    void _on_calib_dialog_finished();
+    void _on_mesh_point_selected(int index);
+    void _restore_mesh_points_before_close(const std::vector<MeshPoint>& points);
+    void _on_restore_calib_values(int pan, int tilt);
+    void _on_restore_beam_values(const json::Value& values);
+    void _clear_zone_calibration(const std::string& zone_id);
+    bool _request_beam_feed_switch(const std::string& zone_id);
+    void _on_beam_dialog_opened();
+    void _on_beam_dialog_closed();
+    json::Value _current_attr_caps() const;
+    // The catalog's attribute records of the fixture's mode that have a channel.
+    json::Value _mode_attrs_for_fixture(const json::Value& fixture) const;
+
+    // --- external control mappings
+    json::Value external_mapping_targets();
+    bool apply_external_mapping_target(const json::Value& target, const json::Value& value_0_127, bool trigger);
     void _on_fixture_controls_changed(const json::Value& state_map);
+    void _notify_calib_panel_values(const json::Value& state_map);
     void _on_canvas_feed_selected(const std::string& zone_id);
     void enter_layout_edit();
     void exit_layout_edit();
+    // Canvas feed edits written back into the zone list; each publishes and emits zones_changed.
+    void _on_feed_layout_changed();
+    void _on_feed_flip_changed(const std::string& zone_id, bool flip_h, bool flip_v);
+    void _on_feed_reset_transform(const std::string& zone_id);
+    bool has_renderable_feeds() const;
+    HomeMeshProxy* mesh_overlay() const;
+    void set_video_feed_config(const json::Value& cfg);
 
     // --- QML and calibration window
     std::vector<std::pair<std::string, QObject*>> qml_context_properties() const;
@@ -141,6 +202,8 @@ private:
     void _build_calib_panel();
     void _build_canvas_ctrl();
     void _connect_panels();
+    void _connect_runtimes();
+    void _store_tracker_colors_and_visibility();
     void _publish_tracker_names();
     void _rebuild_zone_transforms(const std::string& zone_id);
     json::Value& zone_by_id(const std::string& zone_id);
@@ -154,6 +217,10 @@ private:
     HomeCanvasController* _canvas_ctrl = nullptr;
     std::unique_ptr<DriveSignals> _drive_signals;
     std::unique_ptr<TrackerDrive> _drive;
+    // Fixtures held by a running position or beam session (empty: none); every ownership rebuild
+    // hands them back to the session.
+    std::string _position_session_fx;
+    std::string _beam_session_fx;
 
     mutable std::mutex _tracker_names_mutex;
     std::shared_ptr<const std::vector<std::string>> _tracker_names;

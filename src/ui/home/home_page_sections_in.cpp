@@ -209,6 +209,8 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
 
     _canvas_ctrl->set_position_calibration_active(false);
     _canvas_ctrl->set_beam_calibration_active(false);
+    _position_session_fx.clear();
+    _beam_session_fx.clear();
     fixture_info_panel->reload_fixture_catalog();
 
     state.selected_fixture_controls = plan.fixture_controls;
@@ -248,7 +250,7 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
         _canvas->set_tracker_position(name, x, y);
 
     if (!plan.zones.empty()) {
-        set_zones(plan.zones);
+        set_zones(plan.zones, true);
     } else {
         _zones = json::Value::array();
         state.zone_transforms.clear();

@@ -184,28 +184,6 @@ bool HomePage::_ensure_preset_ids(json::Value& presets)
     return wrote;
 }
 
-void HomePage::_sync_preset_numbers_from_panel()
-{
-    json::Value presets = json::Value::array();
-    const json::Value& current = tracking()["presets"];
-    if (current.is_array())
-        for (const auto& p : current)
-            if (p.is_object())
-                presets.push_back(p);
-    _ensure_preset_ids(presets);
-    const json::Value numbers = presets_panel->get_numbers();
-    for (auto& p : presets) {
-        const std::string name = loose::strip_copy(loose::text_form(p.value("name", json::Value(""))));
-        if (name.empty())
-            continue;
-        std::int64_t n = loose::to_int_or(p.value("number", json::Value(0)), 0);
-        if (numbers.is_object() && numbers.contains(name))
-            n = loose::to_int_or(numbers[name], n);
-        p["number"] = n;
-    }
-    tracking()["presets"] = std::move(presets);
-}
-
 // ---------------------------------------------------------------- zones for the project
 
 namespace {

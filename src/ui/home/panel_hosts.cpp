@@ -1,6 +1,9 @@
 #include "ui/home/panel_hosts.h"
 
+#include "core/log.h"
 #include "core/loose.h"
+
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -142,10 +145,31 @@ bool BasicTrackingSettingsHost::get_mask_enabled(const std::string& fx_id) const
 
 void BasicSelectedFixtureHost::set_fixture(const json::Value& fixture)
 {
+    fixture_ = fixture.is_object() ? fixture : json::Value();
     if (fixture.is_object() && fixture.contains("fixture_id"))
         shown_ = loose::text_form(fixture["fixture_id"]);
     else
         shown_.reset();
+}
+
+void BasicSelectedFixtureHost::set_attr_values(const json::Value& values)
+{
+    if (!values.is_object() || values.empty())
+        return;
+    if (shown_)
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            auto v = loose::to_int(it.value());
+            if (!v) {
+                log::get_logger("ui.home.panel_hosts").debug("Cannot parse value for attr %r", it.key());
+                continue;
+            }
+            const std::string attr = loose::lower(loose::strip_copy(it.key()));
+            json::Value& entry = state_[*shown_]["attrs"][attr];
+            entry["value"] = *v;
+            if (!entry.contains("invert"))
+                entry["invert"] = false;
+        }
+    emit state_changed(state_);
 }
 
 // ---------------------------------------------------------------- topology
@@ -154,16 +178,47 @@ void BasicTopologyHost::set_data(const json::Value& fixtures, const std::vector<
                                  const json::Value& assignments)
 {
     fixture_ids_.clear();
+    fixtures_ = json::Value::array();
     if (fixtures.is_array())
         for (const auto& f : fixtures)
-            if (f.is_object())
+            if (f.is_object()) {
+                fixtures_.push_back(f);
                 fixture_ids_.push_back(loose::text_form(f.value("fixture_id", json::Value(""))));
+            }
+    set_trackers_only(trackers);
+    apply_assignments(assignments);
+}
+
+void BasicTopologyHost::set_trackers_only(const std::vector<std::string>& trackers)
+{
     trackers_.clear();
     for (const auto& t : trackers) {
         std::string name = loose::strip_copy(t);
         if (!name.empty())
             trackers_.push_back(std::move(name));
     }
+}
+
+void BasicTopologyHost::set_selected_fixture(const std::string& fx_id, bool emit_signal)
+{
+    selected_ = loose::strip_copy(fx_id);
+    if (emit_signal)
+        emit selected_fixture_changed(selected_.empty() ? json::Value() : fixture_by_id(selected_));
+}
+
+json::Value BasicTopologyHost::fixture_by_id(const std::string& fx_id) const
+{
+    const std::string id = loose::strip_copy(fx_id);
+    if (id.empty())
+        return json::Value();
+    for (const auto& f : fixtures_)
+        if (loose::text_form(f.value("fixture_id", json::Value(""))) == id)
+            return f;
+    return json::Value();
+}
+
+void BasicTopologyHost::apply_assignments(const json::Value& assignments)
+{
     assignments_ = json::Value::object();
     if (assignments.is_object())
         for (auto it = assignments.begin(); it != assignments.end(); ++it) {
@@ -248,6 +303,63 @@ void BasicCalibrationHost::load_save_data(const json::Value& data)
     transforms_.clear();
     if (!completed_.empty() && calib_data_.is_object())
         transforms_ = calibration::compute_transforms_from_calib_data(get_save_data());
+}
+
+bool BasicCalibrationHost::set_current_fixture(const std::string& fx_id, const std::string& fx_name, bool force_abort)
+{
+    if (fx_id == current_fixture)
+        return true;
+    if (calibrating) {
+        if (!force_abort)
+            return false;
+        calibrating = false;
+        emit calibration_stopped();
+    }
+    current_fixture = fx_id;
+    current_name = fx_name.empty() ? fx_id : fx_name;
+    return true;
+}
+
+bool BasicCalibrationHost::request_calibration_switch_guard(const std::string&, std::function<void()> on_accept,
+                                                            std::function<void()> on_cancel)
+{
+    if (!visible)
+        return false;
+    ++questions_asked;
+    pending_accept_ = std::move(on_accept);
+    pending_cancel_ = std::move(on_cancel);
+    return true;
+}
+
+bool BasicCalibrationHost::answer_pending_question(bool accept)
+{
+    std::function<void()> action = accept ? pending_accept_ : pending_cancel_;
+    if (!pending_accept_ && !pending_cancel_)
+        return false;
+    pending_accept_ = nullptr;
+    pending_cancel_ = nullptr;
+    QTimer::singleShot(0, this, [action] {
+        if (action)
+            log::guarded(log::get_logger("ui.home.panel_hosts"), "calibration switch answer", action);
+    });
+    return true;
+}
+
+std::optional<std::pair<int, int>> BasicCalibrationHost::get_fixture_point_values(const std::string& fx_id, int index) const
+{
+    if (index < 0 || !calib_data_.is_object())
+        return std::nullopt;
+    auto fx = calib_data_.find(fx_id);
+    if (fx == calib_data_.end() || !fx->is_object())
+        return std::nullopt;
+    auto pt = fx->find(std::to_string(index));
+    if (pt == fx->end() || !pt->is_array() || pt->size() < 2)
+        return std::nullopt;
+    auto pan = loose::to_int((*pt)[0]);
+    auto tilt = loose::to_int((*pt)[1]);
+    if (!pan || !tilt)
+        return std::nullopt;
+    return std::pair<int, int>{static_cast<int>(*pan), static_cast<int>(*tilt)};
 }
 
 json::Value BasicCalibrationHost::get_save_data() const

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,22 @@ public:
     // {"fixture_offsets", "global_settings", "beam_compensation"} as held now.
     virtual json::Value get_save_data() const = 0;
     virtual std::vector<MeshPoint> mesh_points() const = 0;
+    // The fixture the settings and the beam calibration work on; empty id: none.
+    virtual void set_current_fixture(const std::string& fx_id, const std::string& fx_name = "",
+                                     const json::Value& attr_caps = json::Value()) = 0;
+    virtual std::string current_fixture_id() const = 0;
+    virtual void on_fixture_values_changed(const json::Value& state_map) = 0;
+    // Offsets and beam data of every fixture.
+    virtual void clear_all_offsets() = 0;
+    virtual bool is_beam_calibrating() const = 0;
+    // Asks whether to abort the beam run before the feed changes; false at once when the beam
+    // window is hidden. The answer runs one action later on the GUI thread.
+    virtual bool request_beam_feed_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
+                                                std::function<void()> on_cancel) = 0;
+    // Ends the beam run as aborted (beam_calibration_stopped follows).
+    virtual void abort_beam_calibration() = 0;
+    // offset: "pan_offset" or "tilt_offset"; true when a changed value was stored.
+    virtual bool set_external_fixture_offset(const std::string& fx_id, const std::string& offset, std::int64_t value) = 0;
 
 signals:
     void offsets_changed();
@@ -80,6 +97,14 @@ public:
     virtual json::Value state_map() const = 0;
     // Fixture map or null.
     virtual void set_fixture(const json::Value& fixture) = 0;
+    // The fixture map shown, or null.
+    virtual json::Value fixture() const = 0;
+    // Shows and stores the values for the shown fixture, then emits state_changed once.
+    virtual void set_attr_values(const json::Value& values) = 0;
+    // Attribute name -> {"max": slider maximum} for the shown fixture; empty when none is shown.
+    virtual json::Value controls() const = 0;
+    // Fixture type id -> definition, as the panel loaded it.
+    virtual json::Value catalog() const = 0;
 
 signals:
     void state_changed(const bl::json::Value& state_map);
@@ -98,6 +123,13 @@ public:
     // {"fixtures": id -> [x, y], "trackers": name -> [x, y]}, coordinates rounded to 4 places.
     virtual json::Value layout_positions() const = 0;
     virtual json::Value assignments() const = 0;
+    // Replaces the plan view's tracker names, keeping its assignments.
+    virtual void set_trackers_only(const std::vector<std::string>& trackers) = 0;
+    // Replaces the plan view's assignments; emits no assignments_changed.
+    virtual void apply_assignments(const json::Value& assignments) = 0;
+    virtual void set_selected_fixture(const std::string& fx_id, bool emit_signal = true) = 0;
+    // The plan view's fixture record, or null.
+    virtual json::Value fixture_by_id(const std::string& fx_id) const = 0;
 
 signals:
     void assignments_changed(const bl::json::Value& assignments);
@@ -113,6 +145,7 @@ public:
     virtual void set_presets(const json::Value& presets) = 0;
     // Preset name -> row number from 1.
     virtual json::Value get_numbers() const = 0;
+    virtual void show_duplicate_preset_warning() = 0;
 
 signals:
     void snapshot_requested(const QString& name);
@@ -135,6 +168,18 @@ public:
     virtual bool has_mesh_points() const = 0;
     // Show, raise and activate the window; it does not block.
     virtual void show_window() = 0;
+    virtual std::string current_fixture_id() const = 0;
+    virtual bool is_calibrating() const = 0;
+    // False, changing nothing, while a run is in progress unless force_abort aborts it first.
+    virtual bool set_current_fixture(const std::string& fx_id, const std::string& fx_name = "", bool force_abort = false) = 0;
+    // Asks the user whether to abort the run; false at once when the window is hidden. The
+    // answer runs one of the actions later on the GUI thread; a newer question replaces them.
+    virtual bool request_calibration_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
+                                                  std::function<void()> on_cancel) = 0;
+    // The fixture's current aim; stored for the selected mesh point while a run is in progress.
+    virtual void on_fixture_values_changed(int pan, int tilt) = 0;
+    // Recorded (pan, tilt) of a fixture at a mesh point of the loaded zone.
+    virtual std::optional<std::pair<int, int>> get_fixture_point_values(const std::string& fx_id, int index) const = 0;
 
 signals:
     void calibration_started();
@@ -205,6 +250,52 @@ public:
     void load_save_data(const json::Value& data) override;
     json::Value get_save_data() const override;
     std::vector<MeshPoint> mesh_points() const override { return mesh_; }
+    void set_current_fixture(const std::string& fx_id, const std::string& fx_name, const json::Value& attr_caps) override
+    {
+        current_fixture = fx_id;
+        current_name = fx_name;
+        current_caps = attr_caps;
+    }
+    std::string current_fixture_id() const override { return current_fixture; }
+    void on_fixture_values_changed(const json::Value& state_map) override { last_values = state_map; }
+    bool is_beam_calibrating() const override { return beam_calibrating; }
+    bool request_beam_feed_switch_guard(const std::string&, std::function<void()> on_accept, std::function<void()> on_cancel) override
+    {
+        if (!beam_dialog_visible)
+            return false;
+        pending_accept = std::move(on_accept);
+        pending_cancel = std::move(on_cancel);
+        return true;
+    }
+    void abort_beam_calibration() override
+    {
+        if (!beam_calibrating)
+            return;
+        beam_calibrating = false;
+        emit beam_calibration_stopped();
+    }
+    bool beam_calibrating = false;
+    bool beam_dialog_visible = false;
+    std::function<void()> pending_accept;
+    std::function<void()> pending_cancel;
+
+    bool set_external_fixture_offset(const std::string& fx_id, const std::string& offset, std::int64_t value) override
+    {
+        if (offset != "pan_offset" && offset != "tilt_offset")
+            return false;
+        if (!offsets.is_object())
+            offsets = json::Value::object();
+        json::Value& entry = offsets[fx_id];
+        if (entry.is_object() && entry.contains(offset) && entry[offset] == value)
+            return false;
+        entry[offset] = value;
+        return true;
+    }
+    void clear_all_offsets() override
+    {
+        offsets = json::Value::object();
+        beam_compensation = json::Value::object();
+    }
 
     json::Value get_global_settings() const override;
     json::Value get_fixture_offsets() const override { return offsets; }
@@ -215,6 +306,10 @@ public:
     json::Value offsets = json::Value::object();
     json::Value beam_compensation = json::Value::object();
     std::string active_zone;
+    std::string current_fixture;
+    std::string current_name;
+    json::Value current_caps;
+    json::Value last_values;
 
 private:
     std::vector<MeshPoint> mesh_;
@@ -231,10 +326,20 @@ public:
     bool ensure_all_defaults(const json::Value&) override { return false; }
     json::Value state_map() const override { return state_; }
     void set_fixture(const json::Value& fixture) override;
+    json::Value fixture() const override { return fixture_; }
+    void set_attr_values(const json::Value& values) override;
+    json::Value controls() const override { return controls_; }
+    json::Value catalog() const override { return catalog_; }
+
+    json::Value controls_ = json::Value::object();
+    json::Value catalog_ = json::Value::object();
+    // attr -> value last shown through update_attr_display / set_attr_visual_value.
+    json::Value displayed = json::Value::object();
+    json::Value visual = json::Value::object();
 
     std::optional<std::string> shown_fixture_id() const override { return shown_; }
-    void update_attr_display(const std::string&, std::int64_t) override {}
-    void set_attr_visual_value(const std::string&, std::int64_t) override {}
+    void update_attr_display(const std::string& attr, std::int64_t value) override { displayed[attr] = value; }
+    void set_attr_visual_value(const std::string& attr, std::int64_t value) override { visual[attr] = value; }
     void set_xy_sensitivity(double coarse, double fine) override
     {
         xy_coarse = coarse;
@@ -246,6 +351,7 @@ public:
 
 private:
     json::Value state_ = json::Value::object();
+    json::Value fixture_;
     std::optional<std::string> shown_;
 };
 
@@ -260,8 +366,18 @@ public:
     void set_layout_positions(const json::Value& layout) override;
     json::Value layout_positions() const override;
     json::Value assignments() const override { return assignments_; }
+    void set_trackers_only(const std::vector<std::string>& trackers) override;
+    void apply_assignments(const json::Value& assignments) override;
+    void set_selected_fixture(const std::string& fx_id, bool emit_signal) override;
+    json::Value fixture_by_id(const std::string& fx_id) const override;
+
+    const std::vector<std::string>& tracker_names() const { return trackers_; }
+    const TrackerColors& colors() const { return colors_; }
+    const std::string& selected_fixture() const { return selected_; }
 
 private:
+    json::Value fixtures_ = json::Value::array();
+    std::string selected_;
     std::vector<std::string> fixture_ids_;
     std::vector<std::string> trackers_;
     json::Value assignments_ = json::Value::object();
@@ -276,7 +392,10 @@ public:
     QObject* bridge() const override { return const_cast<BasicPresetsHost*>(this); }
     void set_presets(const json::Value& presets) override;
     json::Value get_numbers() const override;
+    void show_duplicate_preset_warning() override { ++duplicate_warnings; }
     const json::Value& presets() const { return presets_; }
+
+    int duplicate_warnings = 0;
 
 private:
     json::Value presets_ = json::Value::array();
@@ -299,15 +418,34 @@ public:
     json::Value get_save_data() const override;
     bool has_mesh_points() const override { return !mesh_.empty(); }
     void show_window() override { visible = true; }
+    std::string current_fixture_id() const override { return current_fixture; }
+    bool is_calibrating() const override { return calibrating; }
+    bool set_current_fixture(const std::string& fx_id, const std::string& fx_name, bool force_abort) override;
+    bool request_calibration_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
+                                          std::function<void()> on_cancel) override;
+    std::optional<std::pair<int, int>> get_fixture_point_values(const std::string& fx_id, int index) const override;
+    std::vector<MeshPoint> mesh_points() const { return mesh_; }
+    void on_fixture_values_changed(int pan, int tilt) override { last_aim = {pan, tilt}; }
+
+    // The user answers the pending question; its action runs from the event loop, as a dialog's
+    // would. False when no question is pending.
+    bool answer_pending_question(bool accept);
 
     bool visible = false;
+    bool calibrating = false;
     std::string active_zone;
+    std::string current_fixture;
+    std::string current_name;
+    int questions_asked = 0;
+    std::optional<std::pair<int, int>> last_aim;
 
 private:
     std::vector<MeshPoint> mesh_;
     json::Value calib_data_ = json::Value::object();
     json::Value completed_ = json::Value::array();
     calibration::FixtureTransforms transforms_;
+    std::function<void()> pending_accept_;
+    std::function<void()> pending_cancel_;
 };
 
 // Keeps the tracker list and positions that the overlay would draw.

@@ -1,6 +1,7 @@
 #include "ui/home/tracker_drive.h"
 
 #include "core/errors.h"
+#include "core/loose.h"
 #include "ui/home/tracker_drive_timer.h"
 
 namespace bl::home {
@@ -32,6 +33,32 @@ DriveSettings TrackerDrive::settings() const
 {
     return DriveSettings::from_json(ports_.tracking_settings->get_global_settings());
 }
+
+namespace {
+
+// Whether every fixture has reached its pan/tilt and beam targets.
+bool smoothing_converged(const TrackerDriveState& s)
+{
+    for (const auto& [id, target] : s.target_values) {
+        const PanTiltF* now = s.smoothed_values.find(id);
+        if (!now || round_clamp_dmx16(now->pan) != target.pan || round_clamp_dmx16(now->tilt) != target.tilt)
+            return false;
+    }
+    for (const auto& [id, targets] : s.target_beam_values) {
+        const BeamValuesF* now = s.smoothed_beam_values.find(id);
+        if (!targets.is_object())
+            continue;
+        for (auto it = targets.begin(); it != targets.end(); ++it) {
+            const double* v = now ? now->find(it.key()) : nullptr;
+            const auto want = loose::to_float(it.value());
+            if (want && (!v || *v != *want))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 void TrackerDrive::publish_tracking_copies()
 {
@@ -79,7 +106,8 @@ void TrackerDrive::_suspend_tracker_drive_for_fixture(const std::string& fx_id)
     state_.target_beam_values.erase(fx_id);
     state_.smoothed_beam_values.erase(fx_id);
     state_.fade_state.erase(fx_id);
-    if (state_.fade_state.empty() && timer_->isActive())
+    // The timer is shared: other fixtures may still be smoothing toward their targets.
+    if (state_.fade_state.empty() && smoothing_converged(state_) && timer_->isActive())
         timer_->stop();
 }
 

@@ -1,0 +1,206 @@
+// HomePage: what MIDI and control-universe mappings can bind to (presets, six standard fixture
+// attributes, pan and tilt offsets) and carrying out a bound input. The control universe repeats
+// the same level on every poll, so an unchanged value must cost no more than the comparison.
+
+#include "ui/home/home_page.h"
+
+#include "core/loose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace bl::home {
+
+namespace {
+
+std::string text_of(const json::Value& map, const char* key)
+{
+    return map.contains(key) ? loose::text_form(map[key]) : std::string();
+}
+
+std::string trimmed(const json::Value& map, const char* key) { return loose::strip_copy(text_of(map, key)); }
+
+json::Value entry(json::Value target, std::string label, std::string group, const char* mode)
+{
+    json::Value e = json::Value::object();
+    e["target"] = std::move(target);
+    e["label"] = std::move(label);
+    e["group_label"] = std::move(group);
+    e["mode"] = mode;
+    return e;
+}
+
+constexpr const char* STANDARD_ATTRS[] = {"intensity", "pan", "tilt", "zoom", "focus", "iris"};
+
+}  // namespace
+
+json::Value HomePage::external_mapping_targets()
+{
+    json::Value out = json::Value::array();
+    json::Value& t = tracking();
+    if (t.contains("presets") && t["presets"].is_array()) {
+        json::Value& presets = t["presets"];
+        json::Value maps = json::Value::array();
+        for (const auto& p : presets)
+            if (p.is_object())
+                maps.push_back(p);
+        // Ids given here must land in the stored records.
+        if (_ensure_preset_ids(maps)) {
+            std::size_t i = 0;
+            for (auto& p : presets)
+                if (p.is_object())
+                    p = maps[i++];
+        }
+        for (const auto& p : presets) {
+            if (!p.is_object())
+                continue;
+            const std::string name = _norm(text_of(p, "name"));
+            const std::string id = trimmed(p, "preset_id");
+            if (name.empty() || id.empty())
+                continue;
+            std::string number;
+            if (p.contains("number") && p["number"].is_number_integer() && p["number"].get<std::int64_t>() > 0) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%02lld ", static_cast<long long>(p["number"].get<std::int64_t>()));
+                number = buf;
+            }
+            json::Value target = json::Value::object();
+            target["type"] = "preset";
+            target["preset_id"] = id;
+            target["name"] = name;
+            out.push_back(entry(std::move(target), "Preset " + number + name, "Presets", "button"));
+        }
+    }
+
+    const json::Value fixtures = _patch_section.is_object() ? _patch_section.value("fixtures", json::Value::array()) : json::Value();
+    if (fixtures.is_array())
+        for (const auto& f : fixtures) {
+            if (!f.is_object())
+                continue;
+            const std::string id = trimmed(f, "fixture_id");
+            if (id.empty())
+                continue;
+            std::string name = trimmed(f, "name");
+            if (name.empty())
+                name = "Fixture " + id;
+            std::set<std::string> have;
+            for (const auto& a : _mode_attrs_for_fixture(f)) {
+                std::string attr = loose::lower(trimmed(a, "attr"));
+                if (!attr.empty())
+                    have.insert(std::move(attr));
+            }
+            for (const char* attr : STANDARD_ATTRS) {
+                if (!have.count(attr))
+                    continue;
+                std::string shown = attr;
+                shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+                json::Value target = json::Value::object();
+                target["type"] = "fixture_attr";
+                target["fixture_id"] = id;
+                target["attr"] = attr;
+                out.push_back(entry(std::move(target), name + " - " + shown, name, "range"));
+            }
+            for (auto [offset, shown] : {std::pair{"pan_offset", " - Pan Offset"}, std::pair{"tilt_offset", " - Tilt Offset"}}) {
+                json::Value target = json::Value::object();
+                target["type"] = "fixture_offset";
+                target["fixture_id"] = id;
+                target["offset"] = offset;
+                out.push_back(entry(std::move(target), name + shown, name, "range"));
+            }
+        }
+    return out;
+}
+
+bool HomePage::apply_external_mapping_target(const json::Value& target, const json::Value& value_0_127, bool trigger)
+{
+    if (!target.is_object())
+        return false;
+    const std::string type = loose::lower(trimmed(target, "type"));
+    std::int64_t level = 0;
+    if (value_0_127.is_number_float()) {
+        const double d = value_0_127.get<double>();
+        level = std::isfinite(d) ? static_cast<std::int64_t>(std::clamp(std::trunc(d), 0.0, 127.0)) : 0;
+    } else {
+        level = std::clamp<std::int64_t>(loose::to_int(value_0_127).value_or(0), 0, 127);
+    }
+
+    if (type == "preset") {
+        const std::string id = _norm(text_of(target, "preset_id"));
+        const std::string name = _norm(text_of(target, "name"));
+        if ((id.empty() && name.empty()) || !trigger)
+            return false;
+        const json::Value* found = id.empty() ? nullptr : _find_preset_by_id(id);
+        if (!found && !name.empty() && tracking().contains("presets") && tracking()["presets"].is_array())
+            for (const auto& p : tracking()["presets"])
+                if (p.is_object() && _norm(text_of(p, "name")) == name) {
+                    found = &p;
+                    break;
+                }
+        if (!found || !found->is_object())
+            return false;
+        const json::Value record = *found;
+        return _apply_preset_record(record);
+    }
+
+    if (type == "fixture_attr") {
+        const std::string fx = trimmed(target, "fixture_id");
+        const std::string attr = loose::lower(trimmed(target, "attr"));
+        if (fx.empty() || attr.empty())
+            return false;
+        const json::Value fixtures = _patch_section.is_object() ? _patch_section.value("fixtures", json::Value::array()) : json::Value();
+        const json::Value* patch = nullptr;
+        if (fixtures.is_array())
+            for (const auto& f : fixtures)
+                if (f.is_object() && trimmed(f, "fixture_id") == fx) {
+                    patch = &f;
+                    break;
+                }
+        if (!patch)
+            return false;
+        double full = 255.0;
+        for (const auto& a : _mode_attrs_for_fixture(*patch))
+            if (loose::lower(trimmed(a, "attr")) == attr) {
+                full = a.contains("fine") && a["fine"].is_number_integer() ? 65535.0 : 255.0;
+                break;
+            }
+        const std::int64_t value = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(level) / 127.0 * full));
+        json::Value& controls = _drive->state().selected_fixture_controls;
+        json::Value& fx_entry = controls[fx];
+        if (!fx_entry.is_object())
+            fx_entry = json::Value::object();
+        json::Value& attrs = fx_entry["attrs"];
+        if (!attrs.is_object())
+            attrs = json::Value::object();
+        if (!attrs.contains(attr) || !attrs[attr].is_object())
+            attrs[attr] = json::Value{{"value", 0}, {"invert", false}};
+        json::Value& item = attrs[attr];
+        if (loose::to_int_or(item.value("value", json::Value(0)), 0) == value)
+            return false;
+        item["value"] = value;
+        const json::Value shown = fixture_info_panel->fixture();
+        if (shown.is_object() && text_of(shown, "fixture_id") == fx) {
+            fixture_info_panel->update_attr_display(attr, value);
+            if (attr == "intensity")
+                _drive->_refresh_visible_intensity_preview();
+        }
+        tracking()["fixture_controls"] = controls;
+        _emit_tracking();
+        tracking_settings->on_fixture_values_changed(controls);
+        _notify_calib_panel_values(controls);
+        return true;
+    }
+
+    if (type == "fixture_offset") {
+        const std::string fx = trimmed(target, "fixture_id");
+        const std::string offset = loose::lower(trimmed(target, "offset"));
+        if (fx.empty() || (offset != "pan_offset" && offset != "tilt_offset"))
+            return false;
+        const auto value = static_cast<std::int64_t>(std::nearbyint(-2500.0 + static_cast<double>(level) / 127.0 * 5000.0));
+        return tracking_settings->set_external_fixture_offset(fx, offset, value);
+    }
+    return false;
+}
+
+}  // namespace bl::home

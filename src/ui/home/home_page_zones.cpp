@@ -1,0 +1,100 @@
+// HomePage: feed edits on the canvas written back into the zone list (geometry, flips, reset),
+// the layout-edit entry and the compatibility accessors for the calibration mesh and video.
+
+#include "ui/home/home_page.h"
+
+#include "core/loose.h"
+#include "ui/home/canvas/layouts.h"
+
+namespace bl::home {
+
+namespace {
+
+json::Value zero_crop() { return json::Value{{"left", 0.0}, {"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}}; }
+
+}  // namespace
+
+void HomePage::_on_feed_layout_changed()
+{
+    const json::Value transforms = _canvas->get_canvas_transforms();
+    for (auto& z : _zones) {
+        if (!z.is_object())
+            continue;
+        const std::string id = loose::text_form(z.value("id", json::Value("")));
+        if (!transforms.is_object() || !transforms.contains(id))
+            continue;
+        const json::Value& t = transforms[id];
+        z["canvas_rect"] = json::Value{{"x", t.value("x", json::Value(0.0))},
+                                       {"y", t.value("y", json::Value(0.0))},
+                                       {"w", t.value("w", json::Value(0.0))},
+                                       {"h", t.value("h", json::Value(0.0))}};
+        z["crop"] = t.contains("crop") ? t["crop"] : zero_crop();
+        z["rotation_deg"] = t.value("rotation_deg", json::Value(0.0));
+        if (t.contains("z_order"))
+            z["canvas_z"] = t["z_order"];
+    }
+    _emit_tracking();
+    emit zones_changed(_zones);
+}
+
+void HomePage::_on_feed_flip_changed(const std::string& zone_id, bool flip_h, bool flip_v)
+{
+    json::Value& z = zone_by_id(zone_id);
+    if (z.is_object()) {
+        json::Value& feed = z["video_feed"];
+        if (!feed.is_object())
+            feed = json::Value::object();
+        feed["flip_horizontal"] = flip_h;
+        feed["flip_vertical"] = flip_v;
+    }
+    _emit_tracking();
+    emit zones_changed(_zones);
+}
+
+void HomePage::_on_feed_reset_transform(const std::string& zone_id)
+{
+    const auto n = static_cast<std::int64_t>(_zones.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        json::Value& z = _zones[static_cast<std::size_t>(i)];
+        if (!z.is_object() || loose::text_form(z.value("id", json::Value(""))) != zone_id)
+            continue;
+        z["canvas_rect"] = default_canvas_rect(i, n).to_json();
+        json::Value& feed = z["video_feed"];
+        if (!feed.is_object())
+            feed = json::Value::object();
+        feed["flip_horizontal"] = false;
+        feed["flip_vertical"] = false;
+        z["crop"] = zero_crop();
+        z["rotation_deg"] = 0.0;
+        if (HomeFeedItem* item = _canvas->get_feed_item(zone_id)) {
+            item->flip_h = false;
+            item->flip_v = false;
+            item->crop = FeedCrop{};
+            item->rotation_deg = 0.0;
+        }
+        break;
+    }
+    _canvas->set_zones(_zones);
+    _emit_tracking();
+    emit zones_changed(_zones);
+}
+
+bool HomePage::has_renderable_feeds() const
+{
+    try {
+        return !_canvas->export_feed_views().empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+HomeMeshProxy* HomePage::mesh_overlay() const { return _canvas_ctrl->active_mesh(); }
+
+void HomePage::set_video_feed_config(const json::Value& cfg)
+{
+    const std::string selected = _canvas->selected_zone_id().toStdString();
+    if (!selected.empty())
+        _canvas->set_feed_config(selected, cfg);
+}
+
+}  // namespace bl::home

@@ -1,0 +1,89 @@
+#pragma once
+
+// A home page on the in-memory panel hosts, with one event log that the page's signals and a
+// recording engine write into, so that tests can check what happened in which order.
+
+#include "ui/home/home_page.h"
+
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bl::home::test_rig {
+
+using json::Value;
+
+inline Value patch_of(std::initializer_list<const char*> ids)
+{
+    Value fixtures = Value::array();
+    for (const char* id : ids)
+        fixtures.push_back(Value{{"fixture_id", id}, {"fixture_type_id", "mh"}, {"mode_name", "16bit"}});
+    return Value{{"fixtures", fixtures}};
+}
+
+class RecordingPageEngine final : public HomePageEngine {
+public:
+    explicit RecordingPageEngine(std::vector<std::string>& events) : events_(events) {}
+    bool has_active_fade(const std::string&) override { return false; }
+    LogicalValues get_logical_output(const std::string&) override { return {}; }
+    LogicalValues get_input_logical(const std::string&) override { return {}; }
+    void set_fixture_controls(const json::Value&) override {}
+    void set_mask_attenuation(const json::Value&) override {}
+    void cancel_fade(const std::string& fx) override { events_.push_back("cancel_fade:" + fx); }
+    void release_fixture(const std::string& fx, double d) override
+    {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", d);
+        events_.push_back("release:" + fx + "/" + buf);
+    }
+
+private:
+    std::vector<std::string>& events_;
+};
+
+struct PageRig {
+    std::vector<std::string> events;
+    HomePage page;
+    RecordingPageEngine engine{events};
+    Value last_ownership;
+    Value last_tracking;
+
+    BasicTrackersHost& trackers() { return static_cast<BasicTrackersHost&>(*page.trackers_panel); }
+    BasicTopologyHost& topology() { return static_cast<BasicTopologyHost&>(*page.topology_panel); }
+    BasicPresetsHost& presets() { return static_cast<BasicPresetsHost&>(*page.presets_panel); }
+    BasicCalibrationHost& calibration() { return static_cast<BasicCalibrationHost&>(*page.calibration_panel); }
+    BasicTrackingSettingsHost& settings() { return static_cast<BasicTrackingSettingsHost&>(*page.tracking_settings); }
+    BasicSelectedFixtureHost& fixture_panel() { return static_cast<BasicSelectedFixtureHost&>(*page.fixture_info_panel); }
+
+    PageRig()
+    {
+        page.set_dmx_engine(&engine);
+        QObject::connect(&page, &HomePage::fixture_ownership_changed, [this](const Value& o) {
+            last_ownership = o;
+            events.push_back("ownership:" + o.dump());
+        });
+        QObject::connect(&page, &HomePage::tracking_changed, [this](const Value& t) {
+            last_tracking = t;
+            events.push_back("tracking");
+        });
+    }
+
+    void load(const Value& patch, const Value& tracking, const Value& zones = Value())
+    {
+        page.set_project_sections(patch, tracking, zones);
+        events.clear();
+    }
+
+    int count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+}  // namespace bl::home::test_rig
