@@ -86,44 +86,19 @@ TEST(HomePageOwnership, WithoutEngineTheMapIsStillAnnounced)
     EXPECT_EQ(seen.dump(), R"({"1":"idle"})");
 }
 
-fixture_catalog::FixtureCatalog head_catalog()
-{
-    fixture_catalog::FixtureCatalog c;
-    c["mh"] = Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme", "model": "Head",
-        "modes": [{"name": "16bit", "channels": 5, "attributes": [
-          {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-          {"attr": "intensity", "coarse": 5}]}]})");
-    return c;
-}
-
 TEST(HomePageOwnershipWithEngine, IdleFixturesStayDarkInStandaloneShowMode)
 {
-    dmx::DmxEngine engine{nullptr, head_catalog};
-    DmxHomePageEngine adapter{engine};
-    HomePage page;
-    const Value patch = Value::parse(R"({"fixtures": [
-        {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
-        {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 6}]})");
-    engine.set_patch(patch);
-    engine.set_show_mode(Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "tilt", "intensity"}}});
-    ASSERT_FALSE(engine._is_merge_mode());
-    page.set_dmx_engine(&adapter);
-    QObject::connect(&page, &HomePage::fixture_ownership_changed, &engine, &dmx::DmxEngine::set_fixture_ownership);
-    page.set_project_sections(patch, Value::parse(R"({"assignments": {"A": "Lead", "B": "Lead"},
+    test_rig::StandaloneTwoHeads rig;
+    ASSERT_FALSE(rig.engine._is_merge_mode());
+    rig.page.set_project_sections(rig.patch, Value::parse(R"({"assignments": {"A": "Lead", "B": "Lead"},
         "fixture_controls": {"A": {"attrs": {"intensity": {"value": 200, "invert": false}}},
                              "B": {"attrs": {"intensity": {"value": 150, "invert": false}}}}})"));
-    page._emit_tracking();
-    auto frame = [&] {
-        const auto f = engine._build_local_frames().at(1);
-        return std::vector<int>(f.begin(), f.end());
-    };
-    EXPECT_EQ(frame()[4], 200);
-    EXPECT_EQ(frame()[9], 150);
+    rig.page._emit_tracking();
+    EXPECT_EQ(rig.intensities(), std::make_pair(200, 150));
 
-    page._on_assignments_changed(Value{{"A", "Lead"}});
-    EXPECT_EQ(frame()[4], 200) << "tracked fixture keeps its output";
-    EXPECT_EQ(frame()[9], 0) << "idle fixture is left out of a standalone show";
-    engine.close();
+    rig.page._on_assignments_changed(Value{{"A", "Lead"}});
+    // The tracked fixture keeps its output; the idle one is left out of a standalone show.
+    EXPECT_EQ(rig.intensities(), std::make_pair(200, 0));
 }
 
 }  // namespace

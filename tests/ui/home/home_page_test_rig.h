@@ -3,8 +3,9 @@
 // A home page on the in-memory panel hosts, with one event log that the page's signals and a
 // recording engine write into, so that tests can check what happened in which order.
 
+#include "dmx/engine/dmx_engine.h"
 #include "ui/home/home_page.h"
-
+#include "ui/home/home_page_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,43 @@ inline Value patch_of(std::initializer_list<const char*> ids)
         fixtures.push_back(Value{{"fixture_id", id}, {"fixture_type_id", "mh"}, {"mode_name", "16bit"}});
     return Value{{"fixtures", fixtures}};
 }
+
+// A real DmxEngine in standalone show mode with two 5-channel heads, A at 1.001 and B at 1.006, and a
+// home page driving it whose ownership announcements reach the engine.
+inline fixture_catalog::FixtureCatalog head_catalog()
+{
+    fixture_catalog::FixtureCatalog c;
+    c["mh"] = Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme", "model": "Head",
+        "modes": [{"name": "16bit", "channels": 5, "attributes": [
+          {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
+          {"attr": "intensity", "coarse": 5}]}]})");
+    return c;
+}
+
+struct StandaloneTwoHeads {
+    dmx::DmxEngine engine{nullptr, head_catalog};
+    DmxHomePageEngine adapter{engine};
+    HomePage page;
+    const Value patch = Value::parse(R"({"fixtures": [
+        {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 6}]})");
+
+    StandaloneTwoHeads()
+    {
+        engine.set_patch(patch);
+        engine.set_show_mode(Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "tilt", "intensity"}}});
+        page.set_dmx_engine(&adapter);
+        QObject::connect(&page, &HomePage::fixture_ownership_changed, &engine, &dmx::DmxEngine::set_fixture_ownership);
+    }
+    ~StandaloneTwoHeads() { engine.close(); }
+
+    // Intensity slots of A and B in the built universe-1 frame.
+    std::pair<int, int> intensities()
+    {
+        const auto f = engine._build_local_frames().at(1);
+        return {int(f[4]), int(f[9])};
+    }
+};
 
 class RecordingPageEngine final : public HomePageEngine {
 public:

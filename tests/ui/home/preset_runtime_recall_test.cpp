@@ -83,44 +83,20 @@ TEST(PresetUpdate, ReplacesOnlyTheMapping)
     EXPECT_TRUE(rig.events.empty());
 }
 
-fixture_catalog::FixtureCatalog head_catalog()
-{
-    fixture_catalog::FixtureCatalog c;
-    c["mh"] = Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme", "model": "Head",
-        "modes": [{"name": "16bit", "channels": 5, "attributes": [
-          {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-          {"attr": "intensity", "coarse": 5}]}]})");
-    return c;
-}
-
 TEST(PresetRecallWithEngine, FixturesLeftOutGoDark)
 {
-    dmx::DmxEngine engine{nullptr, head_catalog};
-    DmxHomePageEngine adapter{engine};
-    HomePage page;
-    const Value patch = Value::parse(R"({"fixtures": [
-        {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
-        {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 6}]})");
-    engine.set_patch(patch);
-    engine.set_show_mode(Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "tilt", "intensity"}}});
-    page.set_dmx_engine(&adapter);
-    QObject::connect(&page, &HomePage::fixture_ownership_changed, &engine, &dmx::DmxEngine::set_fixture_ownership);
-    page.set_project_sections(patch, Value::parse(R"({"assignments": {"A": "Lead"},
+    test_rig::StandaloneTwoHeads rig;
+    rig.page.set_project_sections(rig.patch, Value::parse(R"({"assignments": {"A": "Lead"},
         "presets": [{"preset_id": "p", "name": "Both", "mapping": {"A": "Lead", "B": "Lead"}},
                     {"preset_id": "q", "name": "OnlyB", "mapping": {"B": "Lead"}}],
         "fixture_controls": {"A": {"attrs": {"intensity": {"value": 200, "invert": false}}},
                              "B": {"attrs": {"intensity": {"value": 150, "invert": false}}}}})"));
-    page._emit_tracking();
-    auto dims = [&] {
-        const auto f = engine._build_local_frames().at(1);
-        return std::make_pair(int(f[4]), int(f[9]));
-    };
-    EXPECT_EQ(dims(), std::make_pair(200, 0));
-    page._on_preset_applied("Both");
-    EXPECT_EQ(dims(), std::make_pair(200, 150));
-    page._on_preset_applied("OnlyB");
-    EXPECT_EQ(dims(), std::make_pair(0, 150));
-    engine.close();
+    rig.page._emit_tracking();
+    EXPECT_EQ(rig.intensities(), std::make_pair(200, 0));
+    rig.page._on_preset_applied("Both");
+    EXPECT_EQ(rig.intensities(), std::make_pair(200, 150));
+    rig.page._on_preset_applied("OnlyB");
+    EXPECT_EQ(rig.intensities(), std::make_pair(0, 150));
 }
 
 }  // namespace
