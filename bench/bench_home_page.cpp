@@ -1,7 +1,7 @@
 // What a big show costs on every tracking_changed: the tracking section exported (deep copy) and
 // stored in the project. 64 fixtures x 24 mesh points x 8 zones, 50 presets.
 
-#include "app/project_io.h"
+#include "core/project_io.h"
 #include "ui/home/home_page.h"
 
 #include <QCoreApplication>

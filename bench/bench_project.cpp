@@ -2,7 +2,7 @@
 // beside python3's json and zlib doing the same work on the same file, and set_section on a large
 // tracking section, the call the home page makes on every edit.
 
-#include "app/project_io.h"
+#include "core/project_io.h"
 
 #include <benchmark/benchmark.h>
 

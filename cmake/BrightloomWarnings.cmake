@@ -14,10 +14,12 @@ if(BL_SANITIZE_THREAD)
   target_link_options(bl_build_flags INTERFACE -fsanitize=thread)
 endif()
 
-# bl_add_library(name folder SOURCES ... LIBS ...): one static library per top source folder.
+# bl_add_library(name SOURCES ... LIBS ...): the static library of one row of src/layers.txt. It
+# links the libraries and Qt modules that row allows, plus the outside libraries in LIBS.
 function(bl_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  bl_layer_links(${name} layer_links)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE bl_build_flags)
+  target_link_libraries(${name} PUBLIC ${layer_links} ${ARG_LIBS} PRIVATE bl_build_flags)
 endfunction()

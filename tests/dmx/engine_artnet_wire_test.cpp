@@ -286,28 +286,3 @@ TEST_F(EngineArtnetOnLoopback, NetworkChangesRestartOnlyWhatTheyConcern)
 }
 
 }  // namespace
-
-#include "dmx/engine/tracker_drive_adapter.h"
-
-namespace {
-
-// The tracker drive reaches the engine through its port; no network is needed for that.
-TEST(EngineTrackerDrivePort, ControlsAndAttenuationReachTheFrames)
-{
-    DmxEngine engine(nullptr, moving_head_catalog);
-    bl::dmx::TrackerDriveEngineAdapter port(engine);
-    engine.set_patch(Value::parse(R"({"fixtures": [{"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit"}]})"));
-    Value fc = pan_tilt("A", 0x0203, 0);
-    fc["A"]["attrs"]["intensity"]["value"] = 200;
-    static_cast<bl::home::TrackerDriveEngine&>(port).set_fixture_controls(fc);
-    port.set_mask_attenuation(Value{{"A", 0.5}});
-    const auto frames = engine._build_local_frames();
-    EXPECT_EQ((std::array<int, 3>{frames.at(1)[0], frames.at(1)[1], frames.at(1)[4]}), (std::array<int, 3>{2, 3, 100}));
-    EXPECT_EQ(port.get_logical_output("A").at("intensity"), 200);
-    EXPECT_FALSE(port.has_active_fade("A"));
-    EXPECT_TRUE(port.get_input_logical("A").empty());
-    EXPECT_TRUE(engine._fixture_universe_for_id("nope").empty());
-    EXPECT_EQ(engine._fixture_universe_for_id("A"), (bl::dmx::engine::UniverseSet{1}));
-}
-
-}  // namespace

@@ -1,7 +1,8 @@
 #include "ui/qml_shell/registry.h"
 
 #include "core/program_location.h"
-#include "ui_support.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -10,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace reg = bl::qml_registry;
-using bl::uitest::LogCapture;
+using bl::test::LogCapture;
 
 // ctest runs every case in a process of its own; within one run of the whole program the defaults
 // case comes first, before anything has loaded the fonts.

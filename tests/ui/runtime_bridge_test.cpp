@@ -1,6 +1,7 @@
 #include "ui/qml_shell/bridge/server_runtime_bridge.h"
 
-#include "ui_support.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 
 #include <QMetaProperty>
 #include <QSignalSpy>
@@ -13,7 +14,7 @@
 #include <vector>
 
 using bl::ServerRuntimeBridge;
-using bl::uitest::LogCapture;
+using bl::test::LogCapture;
 
 namespace {
 

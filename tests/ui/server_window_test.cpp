@@ -3,7 +3,8 @@
 #include "ui/qml_shell/bridge/server_runtime_bridge.h"
 #include "ui/qml_shell/qml_app_engine.h"
 #include "ui/qml_shell/registry.h"
-#include "ui_support.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,8 +20,8 @@
 
 using bl::ServerQmlWorkspace;
 using bl::ServerRuntimeBridge;
-using bl::uitest::LogCapture;
-using bl::uitest::wait_until;
+using bl::test::LogCapture;
+using bl::test::wait_until;
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(ServerWindowTest, EachChoiceAnswerReachesItsOwnCallback)
             ASSERT_TRUE(QMetaObject::invokeMethod(dialog, c.answer));
         }
         ASSERT_TRUE(wait_until([&] { return !popup_visible("choiceDialog"); }));
-        bl::uitest::spin(100);
+        bl::test::spin(std::chrono::milliseconds(100));
         EXPECT_EQ(trail, std::vector<std::string>{c.expected});
     }
 }

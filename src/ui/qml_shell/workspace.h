@@ -3,7 +3,7 @@
 // The application object that owns the project and every long-lived part of the system, builds the
 // main QML engine and shuts everything down in order.
 
-#include "app/project_io.h"
+#include "core/project_io.h"
 
 #include <QObject>
 #include <QPointer>

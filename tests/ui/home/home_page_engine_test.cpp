@@ -5,25 +5,21 @@
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
 
+#include "support/fixture_catalogs.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace bl::home {
 namespace {
 
 using json::Value;
 
-fixture_catalog::FixtureCatalog head_catalog()
-{
-    fixture_catalog::FixtureCatalog c;
-    c["mh"] = Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme", "model": "Head",
-        "modes": [{"name": "16bit", "channels": 5, "attributes": [
-          {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-          {"attr": "intensity", "coarse": 5}]}]})");
-    return c;
-}
+using test::moving_head_catalog;
 
 struct HomePageWithEngine : ::testing::Test {
-    dmx::DmxEngine engine{nullptr, head_catalog};
+    dmx::DmxEngine engine{nullptr, moving_head_catalog};
     DmxHomePageEngine adapter{engine};
     HomePage page;
     Value patch = Value::parse(R"({"fixtures": [{"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit",
@@ -76,6 +72,27 @@ TEST_F(HomePageWithEngine, LoadingAnotherShowClearsTheEnginesAttenuation)
     log.clear();
     page._emit_tracking();
     EXPECT_EQ(log, (std::vector<std::string>{"pan=0 dim=255"})) << "a stored attenuation must not dim the new show";
+}
+
+// The tracker drive reaches the engine through the same adapter; no network is needed for that.
+TEST(DmxHomePageEnginePort, ControlsAndAttenuationReachTheFrames)
+{
+    dmx::DmxEngine engine(nullptr, moving_head_catalog);
+    DmxHomePageEngine port(engine);
+    engine.set_patch(Value::parse(R"({"fixtures": [{"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit"}]})"));
+    Value fc;
+    fc["A"]["attrs"]["pan"] = {{"value", 0x0203}, {"invert", false}};
+    fc["A"]["attrs"]["tilt"] = {{"value", 0}, {"invert", false}};
+    fc["A"]["attrs"]["intensity"]["value"] = 200;
+    static_cast<TrackerDriveEngine&>(port).set_fixture_controls(fc);
+    port.set_mask_attenuation(Value{{"A", 0.5}});
+    const auto frames = engine._build_local_frames();
+    EXPECT_EQ((std::array<int, 3>{frames.at(1)[0], frames.at(1)[1], frames.at(1)[4]}), (std::array<int, 3>{2, 3, 100}));
+    EXPECT_EQ(port.get_logical_output("A").at("intensity"), 200);
+    EXPECT_FALSE(port.has_active_fade("A"));
+    EXPECT_TRUE(port.get_input_logical("A").empty());
+    EXPECT_TRUE(engine._fixture_universe_for_id("nope").empty());
+    EXPECT_EQ(engine._fixture_universe_for_id("A"), (dmx::engine::UniverseSet{1}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "ui/home/home_page.h"
 
-#include "app/project_io.h"
+#include "core/project_io.h"
 #include "core/errors.h"
 #include "support/test_env.h"
 

@@ -6,7 +6,7 @@
 
 #include "dmx/artnet_test_support.h"
 #include "dmx/engine/dmx_engine.h"
-#include "dmx/engine/tracker_drive_adapter.h"
+#include "ui/home/home_page_engine.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -132,7 +132,7 @@ TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReaches
 
     // The drive on the real canvas with the real engine behind its port.
     DriveRig rig(/*with_engine=*/false);
-    bl::dmx::TrackerDriveEngineAdapter port(*engine);
+    bl::home::DmxHomePageEngine port(*engine);
     rig.drive->set_engine(&port);
 
     // One feed in the middle of the canvas: canvas (0.25 + 0.5 x, 0.25 + 0.5 y) is feed-local (x, y).

@@ -1,7 +1,7 @@
 // The project document and its .blm file, against real files in private folders. python3's json and
 // zlib modules are the independent reader and writer of the format.
 
-#include "app/project_io.h"
+#include "core/project_io.h"
 
 #include "core/errors.h"
 #include "core/log.h"

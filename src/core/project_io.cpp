@@ -1,4 +1,4 @@
-#include "app/project_io.h"
+#include "core/project_io.h"
 
 #include "core/errors.h"
 #include "core/log.h"

@@ -2,7 +2,8 @@
 
 #include "core/app_paths.h"
 #include "support/test_env.h"
-#include "ui_support.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -29,9 +30,9 @@ namespace fs = std::filesystem;
 using bl::SingleInstanceGuard;
 using bl::test::ScopedEnv;
 using bl::test::TempDir;
-using bl::uitest::LogCapture;
-using bl::uitest::spin;
-using bl::uitest::wait_until;
+using bl::test::LogCapture;
+using bl::test::spin;
+using bl::test::wait_until;
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST_F(GuardTest, SecondGuardCannotLockAndNotifiesThePrimary)
     EXPECT_EQ(lines[0].logger, "core.single_instance");
 
     ASSERT_TRUE(wait_until([&] { return activations.count() >= 1; }));
-    spin(200);
+    spin(std::chrono::milliseconds(200));
     EXPECT_EQ(activations.count(), 1);
 
     // The secondary's release must not free the primary's lock.
@@ -305,7 +306,7 @@ TEST_F(GuardTest, ConnectionsArrivingTogetherEachGetAHandler)
         c->flush();
     }
     ASSERT_TRUE(wait_until([&] { return activations.count() >= 3; }));
-    spin(200);
+    spin(std::chrono::milliseconds(200));
     EXPECT_EQ(activations.count(), 3);
 }
 
@@ -355,7 +356,7 @@ TEST_F(GuardTest, PeersOfAnotherUserAreIgnored)
     auto own = connect_peer(guard);
     ASSERT_TRUE(own);
     ASSERT_TRUE(send(*own, "activate\n"));
-    spin(200);
+    spin(std::chrono::milliseconds(200));
     EXPECT_EQ(activations.count(), 1);
 }
 

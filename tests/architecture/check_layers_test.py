@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The layer check on a small tree of its own: it must refuse a wrong include, naming file and line,
+and let the allowed ones through."""
+
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_layers  # noqa: E402
+
+TABLE = """\
+# folder   library   may include       Qt modules
+core       lib_core  core              Core
+dmx        lib_dmx   core dmx          Core
+ui/home    lib_home  core dmx ui/home  Core
+ui         lib_ui    core ui/home ui   Core Quick
+"""
+
+FILES = {
+    "core/a.h": '#pragma once\n#include "core/b.h"\n#include "dmx/sender.h"\n',
+    "core/b.h": "#pragma once\n#include <QString>\n#include <QtQuick/QQuickItem>\n",
+    "dmx/sender.h": '#pragma once\n#include "core/a.h"\n#include "ui/home/page.h"\n',
+    "ui/home/page.h": '#pragma once\n#include "dmx/sender.h"\n#include "local.h"\n#include <QQuickItem>\n',
+    "ui/home/local.h": "#pragma once\n",
+    "ui/theme.h": '#pragma once\n#include "ui/home/page.h"\n#include "dmx/sender.h"\n#include <QQuickItem>\n',
+    "stray/x.h": "#pragma once\n",
+}
+
+
+class LayerCheck(unittest.TestCase):
+    def run_check(self, files):
+        with tempfile.TemporaryDirectory() as top:
+            src = os.path.join(top, "src")
+            qt = os.path.join(top, "qt")
+            for header, module in (("QString", "QtCore"), ("QQuickItem", "QtQuick")):
+                os.makedirs(os.path.join(qt, module), exist_ok=True)
+                open(os.path.join(qt, module, header), "w").close()
+            for rel, text in dict(files, **{"layers.txt": TABLE}).items():
+                path = os.path.join(src, rel)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                code = check_layers.main(["--src", src, "--qt-include-dir", qt])
+            return code, [line for line in out.getvalue().splitlines() if line.startswith("src/")]
+
+    def test_refuses_each_wrong_include_by_file_and_line(self):
+        code, refusals = self.run_check(FILES)
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(refusals), sorted([
+            'src/core/a.h:3: core may not include dmx ("dmx/sender.h")',
+            "src/core/b.h:3: core may not use Qt Quick (<QtQuick/QQuickItem>)",
+            'src/dmx/sender.h:3: dmx may not include ui/home ("ui/home/page.h")',
+            "src/ui/home/page.h:4: ui/home may not use Qt Quick (<QQuickItem>)",
+            'src/ui/theme.h:3: ui may not include dmx ("dmx/sender.h")',
+            "src/stray/x.h: no row of the layer table holds this folder",
+        ]))
+
+    def test_a_tree_within_its_layers_passes(self):
+        allowed = {k: v for k, v in FILES.items() if k in ("core/b.h", "ui/home/local.h")}
+        allowed["core/b.h"] = "#pragma once\n#include <QString>\n"
+        allowed["ui/home/page.h"] = '#pragma once\n#include "core/b.h"\n#include "local.h"\n'
+        self.assertEqual(self.run_check(allowed), (0, []))
+
+
+if __name__ == "__main__":
+    unittest.main()
