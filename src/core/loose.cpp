@@ -1,5 +1,6 @@
 #include "core/loose.h"
 
+#include "core/errors.h"
 #include "core/text_scan.h"
 
 #include <QChar>
@@ -327,6 +328,87 @@ bool member_truthy(const Value& map, std::string_view key, bool fallback)
         return fallback;
     const auto it = map.find(key);
     return it == map.end() ? fallback : truthy(*it);
+}
+
+namespace {
+
+const Value* member(const Value& map, std::string_view key)
+{
+    if (!map.is_object())
+        return nullptr;
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &*it;
+}
+
+[[noreturn]] void refuse_member(std::string_view message, std::string_view key, const Value& value)
+{
+    std::string out;
+    out.reserve(message.size() + 32);
+    for (std::size_t i = 0; i < message.size();) {
+        if (message.compare(i, 5, "{key}") == 0) {
+            out += key;
+            i += 5;
+        } else if (message.compare(i, 7, "{value}") == 0) {
+            out += repr(value);
+            i += 7;
+        } else {
+            out += message[i++];
+        }
+    }
+    throw DataError(out);
+}
+
+}  // namespace
+
+double member_float(const Value& map, std::string_view key, double fallback)
+{
+    const Value* v = member(map, key);
+    return v ? to_float(*v).value_or(fallback) : fallback;
+}
+
+std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fallback)
+{
+    const Value* v = member(map, key);
+    return v ? to_int(*v).value_or(fallback) : fallback;
+}
+
+double member_float(const Value& map, std::string_view key, double fallback, std::string_view message)
+{
+    const Value* v = member(map, key);
+    if (!v)
+        return fallback;
+    if (const auto f = to_float(*v))
+        return *f;
+    refuse_member(message, key, *v);
+}
+
+std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fallback, std::string_view message)
+{
+    const Value* v = member(map, key);
+    if (!v)
+        return fallback;
+    if (const auto i = to_int(*v))
+        return *i;
+    refuse_member(message, key, *v);
+}
+
+std::string member_text(const Value& map, std::string_view key, std::string_view fallback, std::string_view message)
+{
+    const Value* v = member(map, key);
+    if (!v)
+        return std::string(fallback);
+    if (v->is_string() || v->is_number() || v->is_boolean())
+        return text_form(*v);
+    refuse_member(message, key, *v);
+}
+
+Value text_map(const Value& in)
+{
+    Value out = Value::object();
+    if (in.is_object())
+        for (auto it = in.begin(); it != in.end(); ++it)
+            out[it.key()] = text_form(it.value());
+    return out;
 }
 
 }  // namespace bl::loose

@@ -40,10 +40,23 @@ double to_float_or(const Value& v, double fallback);
 // Truthiness: null, false, 0, 0.0, "", [] and {} are false; everything else, NaN included, is true.
 bool truthy(const Value& v);
 
-// Members of a map read loosely: the text form, or the truthiness, of `map[key]`; `fallback` when
-// the key is missing (or `map` is not a map).
+// Members of a map read loosely. Defaulting forms: `fallback` when the key is missing, `map` is not a
+// map or the value does not convert. member_text takes the text form of any value.
 std::string member_text(const Value& map, std::string_view key, std::string_view fallback);
 bool member_truthy(const Value& map, std::string_view key, bool fallback);
+double member_float(const Value& map, std::string_view key, double fallback);
+std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fallback);
+
+// Throwing forms: `fallback` when the key is missing (or `map` is not a map); a value that does not
+// convert throws DataError with `message`, in which "{key}" stands for the key and "{value}" for
+// the value's repr, e.g. "Crop value '{key}' is not a number: {value}". Text is a string or the text
+// form of a number or boolean; null, lists and maps do not convert.
+double member_float(const Value& map, std::string_view key, double fallback, std::string_view message);
+std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fallback, std::string_view message);
+std::string member_text(const Value& map, std::string_view key, std::string_view fallback, std::string_view message);
+
+// A map of the text forms of `in`'s values, keys in order; empty when `in` is not a map.
+Value text_map(const Value& in);
 
 // Leading and trailing white space removed (space, tab, line breaks, vertical tab, form feed).
 std::string_view strip(std::string_view s);

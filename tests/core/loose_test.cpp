@@ -1,4 +1,5 @@
 #include "core/loose.h"
+#include "core/errors.h"
 #include "core/pformat.h"
 
 #include <QString>
@@ -285,6 +286,39 @@ TEST(Loose, StripAndLower)
 }
 
 // The expected texts are what Python's % operator prints for the same template and value.
+// Map members: a missing key or a non-map gives the fallback; the defaulting forms also give it for a
+// value that does not convert, the throwing forms refuse such a value with their message.
+TEST(Loose, MemberReaders)
+{
+    const Value m = Value::parse(R"({"f": "2.5", "i": 7.9, "t": 3, "bad": [1], "n": null})");
+    EXPECT_EQ(loose::member_float(m, "f", 0.0), 2.5);
+    EXPECT_EQ(loose::member_float(m, "bad", -1.0), -1.0);
+    EXPECT_EQ(loose::member_float(m, "missing", 4.0), 4.0);
+    EXPECT_EQ(loose::member_float(Value("not a map"), "f", 4.0), 4.0);
+    EXPECT_EQ(loose::member_int(m, "i", 0), 7);
+    EXPECT_EQ(loose::member_int(m, "n", 5), 5);
+    EXPECT_EQ(loose::member_text(m, "t", "x", "'{key}' is not text: {value}"), "3");
+    EXPECT_EQ(loose::member_float(m, "missing", 1.5, "never"), 1.5);
+    EXPECT_EQ(loose::text_map(Value::parse(R"({"a": 1, "b": "x", "c": null})")),
+              Value::parse(R"({"a": "1", "b": "x", "c": "None"})"));
+    EXPECT_EQ(loose::text_map(Value::array()), Value::object());
+
+    const auto refusal = [&](auto read) -> std::string {
+        try {
+            read();
+        } catch (const bl::DataError& e) {
+            return e.what();
+        }
+        return "no refusal";
+    };
+    EXPECT_EQ(refusal([&] { loose::member_float(m, "bad", 0.0, "Crop value '{key}' is not a number: {value}"); }),
+              "Crop value 'bad' is not a number: [1]");
+    EXPECT_EQ(refusal([&] { loose::member_int(m, "f", 0, "invalid literal for int() for '{key}': {value}"); }),
+              "invalid literal for int() for 'f': '2.5'");
+    EXPECT_EQ(refusal([&] { loose::member_text(m, "n", "", "{key} must be text, got {value}"); }),
+              "n must be text, got None");
+}
+
 TEST(PFormat, FormatsLikePythonPercent)
 {
     const Value list = json::parse(R"([1, "a"])");
