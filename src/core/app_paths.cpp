@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -33,7 +35,7 @@ std::optional<InvokingUser> invoking_user()
         return std::nullopt;
     const char* raw = std::getenv("SUDO_USER");
     const std::string name = loose::strip_copy(raw ? raw : "");
-    if (name.empty() || loose::lower(name) == "root")
+    if (name.empty() || loose::casefold(name) == "root")
         return std::nullopt;
     struct passwd pw{};
     struct passwd* found = nullptr;
@@ -49,6 +51,34 @@ bool is_inside(const path& child, const path& parent)
     auto p = parent.lexically_normal();
     auto [pe, ce] = std::mismatch(p.begin(), p.end(), c.begin(), c.end());
     return pe == p.end() || (std::next(pe) == p.end() && pe->empty());
+}
+
+// The temporary fallback lies in a folder every user may write to, so it is made the way the
+// instance socket's folder is: by this user, mode 0700, never through a symbolic link, and
+// refused when it is anything else (a file, a link, another user's folder).
+void make_private_dir(const path& dir)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw FileError::from_errno(errno, dir.string(), "Cannot create folder");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // A link in its place reads as ELOOP; a file in its place as ENOTDIR.
+        throw FileError::from_errno(err == ENOTDIR ? EEXIST : err, dir.string(), "Cannot create folder");
+    }
+    struct stat st{};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (st.st_uid != ::geteuid())
+        err = EPERM;
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        err = errno;
+    ::close(fd);
+    if (err == EPERM)
+        throw FileError::from_errno(err, dir.string(), "Temporary folder belongs to another user");
+    if (err != 0)
+        throw FileError::from_errno(err, dir.string(), "Cannot create folder");
 }
 
 path fallback_subdir(std::string_view sub)
@@ -71,18 +101,26 @@ path data_subdir(std::string_view sub)
 
 }  // namespace
 
-path temp_fallback_dir() { return path(QDir::tempPath().toStdString()) / APP_NAME; }
+path temp_fallback_dir()
+{
+    return path(QDir::tempPath().toStdString()) / (std::string(APP_NAME) + "-" + std::to_string(::geteuid()));
+}
 
 void make_dirs(const path& dir)
 {
     if (dir.empty())
         throw FileError("Cannot create a folder with an empty name", "", ENOENT);
     const auto owner = invoking_user();
+    const path private_dir = temp_fallback_dir().lexically_normal();
     path current;
     for (const auto& part : dir) {
         current /= part;
         if (part.empty() || part == "/")
             continue;
+        if (current.lexically_normal() == private_dir) {
+            make_private_dir(current);
+            continue;
+        }
         struct stat st{};
         if (::stat(current.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))

@@ -28,11 +28,15 @@ path get_update_state_path();
 // not UTF-8, not JSON, not an object). Never throws.
 json::Value load_optional_json(const path& file);
 
-// "Brightloom" in the system's temporary folder (not created).
+// "Brightloom-<effective user id>" in the system's temporary folder (not created): one folder
+// per user, as the temporary folder is shared by all of them.
 path temp_fallback_dir();
 
 // Creates `dir` with its missing parents; a file in the way or any other failure is a FileError.
 // Under sudo, folders created inside the invoking user's home are handed to that user.
+// temp_fallback_dir(), when it is on the way, is made private like the instance socket's folder:
+// created with mode 0700 (an existing one is set to 0700), and a FileError when it is a symbolic
+// link, not a folder, or owned by another user; it is never followed through a link.
 void make_dirs(const path& dir);
 
 // The data folder Qt's location gives, folded to one product level: a trailing duplicated product

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace bl::json {
@@ -48,63 +50,94 @@ WriteOptions compact_form()
 // ---------------------------------------------------------------------------------------------
 // Floats
 
-std::string format_float(double v)
+namespace {
+
+// Appends the shortest round-trip text of v in repr() layout: plain digits for exponents from -4 to
+// 15, else d.ddde+XX. Built in a stack buffer: a show holds hundreds of thousands of floats.
+void append_float(std::string& out, double v)
 {
-    if (std::isnan(v))
-        return "NaN";
-    if (std::isinf(v))
-        return v > 0 ? "Infinity" : "-Infinity";
-
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-
-    bool negative = false;
-    if (!sci.empty() && sci.front() == '-') {
-        negative = true;
-        sci.remove_prefix(1);
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
     }
-    const auto epos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, epos))
-        if (c != '.')
-            digits.push_back(c);
+    if (std::isinf(v)) {
+        out += v > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    char buf[48];
+    char* o = buf;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    // "d[.ddd]e±XX": the significant digits, then the exponent.
+    char digits[24];
+    int count = 0;
+    digits[count++] = *p++;
+    if (*p == '.')
+        for (++p; *p != 'e'; ++p)
+            digits[count++] = *p;
+    ++p;
+    const bool exp_negative = *p++ == '-';
     int exp = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+    for (; p < end; ++p)
+        exp = exp * 10 + (*p - '0');
+    if (exp_negative)
+        exp = -exp;
 
-    std::string out;
-    if (negative)
-        out.push_back('-');
-    if (exp >= -4 && exp < 16) {
-        if (exp >= 0) {
-            const auto int_len = static_cast<std::size_t>(exp) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
-            } else {
-                out += digits.substr(0, int_len);
-                out.push_back('.');
-                out += digits.substr(int_len);
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out += digits;
+    const auto put = [&o](const char* from, int n) {
+        std::memcpy(o, from, static_cast<std::size_t>(n));
+        o += n;
+    };
+    if (exp >= 16 || exp < -4) {
+        *o++ = digits[0];
+        if (count > 1) {
+            *o++ = '.';
+            put(digits + 1, count - 1);
         }
-    } else {
-        out.push_back(digits[0]);
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out += digits.substr(1);
-        }
-        out.push_back('e');
-        out.push_back(exp < 0 ? '-' : '+');
+        *o++ = 'e';
+        *o++ = exp < 0 ? '-' : '+';
         const int mag = exp < 0 ? -exp : exp;
         if (mag < 10)
-            out.push_back('0');
-        out += std::to_string(mag);
+            *o++ = '0';
+        o = std::to_chars(o, buf + sizeof buf, mag).ptr;
+    } else if (exp >= 0) {
+        const int int_len = exp + 1;
+        if (count <= int_len) {
+            put(digits, count);
+            for (int k = count; k < int_len; ++k)
+                *o++ = '0';
+            put(".0", 2);
+        } else {
+            put(digits, int_len);
+            *o++ = '.';
+            put(digits + int_len, count - int_len);
+        }
+    } else {
+        put("0.", 2);
+        for (int k = 0; k < -exp - 1; ++k)
+            *o++ = '0';
+        put(digits, count);
     }
+    out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+template <typename Int>
+void append_int(std::string& out, Int v)
+{
+    char buf[24];
+    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+}  // namespace
+
+std::string format_float(double v)
+{
+    std::string out;
+    append_float(out, v);
     return out;
 }
 
@@ -117,17 +150,29 @@ const char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned cp)
 {
-    out += "\\u";
-    out.push_back(HEX[(cp >> 12) & 0xF]);
-    out.push_back(HEX[(cp >> 8) & 0xF]);
-    out.push_back(HEX[(cp >> 4) & 0xF]);
-    out.push_back(HEX[cp & 0xF]);
+    const char text[6] = {'\\', 'u', HEX[(cp >> 12) & 0xF], HEX[(cp >> 8) & 0xF], HEX[(cp >> 4) & 0xF], HEX[cp & 0xF]};
+    out.append(text, 6);
+}
+
+// Bytes copied as they are in a string: printable ASCII other than the quote and the backslash;
+// the ASCII-only forms escape DEL too.
+constexpr bool copied_as_is(unsigned char c, bool ascii)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(ascii && c == 0x7F);
 }
 
 void write_string(std::string& out, std::string_view s, bool ascii)
 {
     out.push_back('"');
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of plain text go over in one piece.
+        std::size_t run = i;
+        while (run < s.size() && copied_as_is(static_cast<unsigned char>(s[run]), ascii))
+            ++run;
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size())
+            break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
@@ -138,11 +183,7 @@ void write_string(std::string& out, std::string_view s, bool ascii)
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || (ascii && c == 0x7F))
-                    append_u_escape(out, c);
-                else
-                    out.push_back(static_cast<char>(c));
+            default: append_u_escape(out, c);
             }
             ++i;
             continue;
@@ -174,13 +215,13 @@ public:
         switch (v.type()) {
         case Value::value_t::null: out_ += "null"; break;
         case Value::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
-        case Value::value_t::number_integer: out_ += std::to_string(v.get<std::int64_t>()); break;
-        case Value::value_t::number_unsigned: out_ += std::to_string(v.get<std::uint64_t>()); break;
+        case Value::value_t::number_integer: append_int(out_, v.get<std::int64_t>()); break;
+        case Value::value_t::number_unsigned: append_int(out_, v.get<std::uint64_t>()); break;
         case Value::value_t::number_float: {
             const double d = v.get<double>();
             if (!o_.allow_nan && !std::isfinite(d))
                 throw DataError("Out of range float values are not JSON compliant");
-            out_ += format_float(d);
+            append_float(out_, d);
             break;
         }
         case Value::value_t::string: write_string(out_, v.get_ref<const std::string&>(), o_.ensure_ascii); break;
@@ -272,7 +313,6 @@ std::string dump(const Value& value, const WriteOptions& options)
 
 namespace {
 
-
 class Parser {
 public:
     explicit Parser(std::string_view s) : s_(s) {}
@@ -312,7 +352,17 @@ private:
 
     void check_utf8() const
     {
+        constexpr std::uint64_t high_bits = 0x8080808080808080u;
         for (std::size_t i = 0; i < s_.size();) {
+            // Eight ASCII bytes at a time: almost all of a project file.
+            if (i + 8 <= s_.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, s_.data() + i, 8);
+                if ((word & high_bits) == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
             if (static_cast<unsigned char>(s_[i]) < 0x80) {
                 ++i;
                 continue;
@@ -331,8 +381,21 @@ private:
 
     void skip_ws()
     {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-            ++i_;
+        constexpr std::uint64_t eight_spaces = 0x2020202020202020u;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == ' ') {
+                // Indentation comes in long runs of spaces: eight at a time.
+                ++i_;
+                std::uint64_t word;
+                while (i_ + 8 <= s_.size() && (std::memcpy(&word, s_.data() + i_, 8), word == eight_spaces))
+                    i_ += 8;
+            } else if (c == '\n' || c == '\t' || c == '\r') {
+                ++i_;
+            } else {
+                return;
+            }
+        }
     }
 
     bool starts(std::string_view word) const { return s_.substr(i_, word.size()) == word; }
@@ -522,21 +585,23 @@ private:
         }
     }
 
+    // Containers collect their elements on a stack shared by all levels and are built once, at their
+    // exact size, when they close: growing an object's own member vector would copy every subtree
+    // read so far, since its std::pair<const std::string, Value> cannot be moved.
     Value array(int depth)
     {
         if (depth > MAX_DEPTH)
             fail("Nesting too deep", i_);
         ++i_;
-        Value arr = Value::array();
         skip_ws();
         if (i_ < s_.size() && s_[i_] == ']') {
             ++i_;
-            return arr;
+            return Value::array();
         }
-        auto& vec = arr.get_ref<Value::array_t&>();
+        const std::size_t base = items_.size();
         for (;;) {
             skip_ws();
-            vec.push_back(value(depth));
+            items_.push_back(value(depth));
             skip_ws();
             if (i_ < s_.size() && s_[i_] == ',') {
                 ++i_;
@@ -544,10 +609,17 @@ private:
             }
             if (i_ < s_.size() && s_[i_] == ']') {
                 ++i_;
-                return arr;
+                break;
             }
             fail("Expecting ',' delimiter", i_);
         }
+        Value arr = Value::array();
+        auto& vec = arr.get_ref<Value::array_t&>();
+        vec.reserve(items_.size() - base);
+        for (std::size_t k = base; k < items_.size(); ++k)
+            vec.push_back(std::move(items_[k]));
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end());
+        return arr;
     }
 
     Value object(int depth)
@@ -555,13 +627,12 @@ private:
         if (depth > MAX_DEPTH)
             fail("Nesting too deep", i_);
         ++i_;
-        Value obj = Value::object();
         skip_ws();
         if (i_ < s_.size() && s_[i_] == '}') {
             ++i_;
-            return obj;
+            return Value::object();
         }
-        auto& members = static_cast<std::vector<Value::object_t::value_type>&>(obj.get_ref<Value::object_t&>());
+        const std::size_t base = members_.size();
         std::unordered_map<std::string, std::size_t> index;  // only for large objects
         for (;;) {
             skip_ws();
@@ -575,26 +646,27 @@ private:
             skip_ws();
             Value v = value(depth);
 
-            std::size_t found = members.size();
-            if (members.size() < 16) {
-                for (std::size_t k = 0; k < members.size(); ++k)
-                    if (members[k].first == key) {
+            const std::size_t count = members_.size() - base;
+            std::size_t found = count;
+            if (count < 16) {
+                for (std::size_t k = 0; k < count; ++k)
+                    if (members_[base + k].first == key) {
                         found = k;
                         break;
                     }
             } else {
                 if (index.empty())
-                    for (std::size_t k = 0; k < members.size(); ++k)
-                        index.emplace(members[k].first, k);
+                    for (std::size_t k = 0; k < count; ++k)
+                        index.emplace(members_[base + k].first, k);
                 if (auto it = index.find(key); it != index.end())
                     found = it->second;
             }
-            if (found < members.size()) {
-                members[found].second = std::move(v);
+            if (found < count) {
+                members_[base + found].second = std::move(v);
             } else {
                 if (!index.empty())
-                    index.emplace(key, members.size());
-                members.emplace_back(std::move(key), std::move(v));
+                    index.emplace(key, count);
+                members_.emplace_back(std::move(key), std::move(v));
             }
 
             skip_ws();
@@ -604,14 +676,24 @@ private:
             }
             if (i_ < s_.size() && s_[i_] == '}') {
                 ++i_;
-                return obj;
+                break;
             }
             fail("Expecting ',' delimiter", i_);
         }
+        Value obj = Value::object();
+        // The vector under ordered_json's map: its own emplace would search for each key again.
+        auto& vec = static_cast<std::vector<Value::object_t::value_type>&>(obj.get_ref<Value::object_t&>());
+        vec.reserve(members_.size() - base);
+        for (std::size_t k = base; k < members_.size(); ++k)
+            vec.emplace_back(std::move(members_[k].first), std::move(members_[k].second));
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+        return obj;
     }
 
     std::string_view s_;
     std::size_t i_ = 0;
+    std::vector<Value> items_;
+    std::vector<std::pair<std::string, Value>> members_;
 };
 
 }  // namespace

@@ -141,7 +141,8 @@ std::string backtrace_text()
         entered = true;
         try {
             auto error = std::current_exception();
-            log::ErrorInfo info = error ? log::describe(error) : log::ErrorInfo{"std::terminate", "called without an active exception", {}};
+            log::ErrorInfo info = error ? log::describe(error)
+                                        : log::ErrorInfo{"std::terminate", "called without an active exception", {}};
             info.trace = backtrace_text() + (info.trace.empty() ? "" : info.trace);
             log::get_logger("brightloom.crash").write_record(log::Level::Critical, "Unhandled exception", &info);
         } catch (...) {
@@ -159,7 +160,7 @@ path setup_logging(bool verbose)
     if (g_configured)
         return *g_log_dir;
 
-    g_log_dir = app_paths::get_user_data_dir() / _LOG_DIR_NAME;
+    g_log_dir = app_paths::get_user_data_dir() / LOG_DIR_NAME;
     log::clear_handlers();
     log::root().set_level(log::Level::Debug);
     const log::Level file_level = verbose ? log::Level::Debug : log::Level::Info;
@@ -168,12 +169,12 @@ path setup_logging(bool verbose)
     std::tm tm{};
     localtime_r(&now, &tm);
     char name[64];
-    std::strftime(name, sizeof name, _LOG_FILE_FMT, &tm);
+    std::strftime(name, sizeof name, LOG_FILE_FMT, &tm);
 
     log::add_handler(std::make_unique<ConsoleHandler>(verbose ? log::Level::Debug : log::Level::Warning));
     g_log_file.reset();
 
-    const path candidates[] = {*g_log_dir, app_paths::temp_fallback_dir() / _LOG_DIR_NAME};
+    const path candidates[] = {*g_log_dir, app_paths::temp_fallback_dir() / LOG_DIR_NAME};
     for (const auto& dir : candidates) {
         try {
             app_paths::make_dirs(dir);
@@ -226,7 +227,7 @@ void _cleanup_old_sessions(const path& log_dir)
         const std::string name = it->path().filename().string();
         if (!glob_match_session(name))
             continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0)
             continue;  // vanished meanwhile
         entries.push_back({it->path(), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
@@ -236,7 +237,7 @@ void _cleanup_old_sessions(const path& log_dir)
     });
     std::size_t remaining = entries.size();
     for (const auto& e : entries) {
-        if (remaining <= static_cast<std::size_t>(_MAX_KEPT_SESSIONS))
+        if (remaining <= static_cast<std::size_t>(MAX_KEPT_SESSIONS))
             break;
         if (::unlink(e.file.c_str()) != 0 && errno != ENOENT)
             return;
@@ -249,14 +250,14 @@ bool session_crashed()
     if (!g_log_dir)
         return false;
     std::error_code ec;
-    return fs::exists(fs::symlink_status(*g_log_dir / _SESSION_MARKER, ec));
+    return fs::exists(fs::symlink_status(*g_log_dir / SESSION_MARKER, ec));
 }
 
 std::optional<path> get_crashed_session_log()
 {
     if (!g_log_dir)
         return std::nullopt;
-    const path marker = *g_log_dir / _SESSION_MARKER;
+    const path marker = *g_log_dir / SESSION_MARKER;
     std::ifstream in(marker, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -288,7 +289,7 @@ void write_session_marker()
         text += "logfile=" + g_log_file->filename().string() + "\n";
     // Written beside and renamed over, so a marker left by another owner (a run under sudo) is
     // replaced all the same.
-    const path marker = *g_log_dir / _SESSION_MARKER;
+    const path marker = *g_log_dir / SESSION_MARKER;
     path tmp = marker;
     tmp += ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -304,7 +305,7 @@ void remove_session_marker()
 {
     if (!g_log_dir)
         return;
-    const path marker = *g_log_dir / _SESSION_MARKER;
+    const path marker = *g_log_dir / SESSION_MARKER;
     if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
         throw FileError::from_errno(errno, marker.string(), "Cannot remove the session marker");
 }

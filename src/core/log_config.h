@@ -13,10 +13,10 @@ namespace bl::log_config {
 
 using std::filesystem::path;
 
-inline constexpr const char* _LOG_DIR_NAME = "logs";
-inline constexpr const char* _LOG_FILE_FMT = "brightloom-%Y%m%d-%H%M%S.log";
-inline constexpr int _MAX_KEPT_SESSIONS = 20;
-inline constexpr const char* _SESSION_MARKER = ".session_active";
+inline constexpr const char* LOG_DIR_NAME = "logs";
+inline constexpr const char* LOG_FILE_FMT = "brightloom-%Y%m%d-%H%M%S.log";
+inline constexpr int MAX_KEPT_SESSIONS = 20;
+inline constexpr const char* SESSION_MARKER = ".session_active";
 
 // Once per process; a later call returns the first call's folder and changes nothing.
 path setup_logging(bool verbose = false);

@@ -4,6 +4,7 @@
 #include "core/text_scan.h"
 
 #include <QChar>
+#include <QString>
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +15,81 @@ namespace bl::loose {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_ascii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+std::string ascii_lower(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Length of the well-formed UTF-8 sequence that ends `s`, with its code point; 0 when the last
+// bytes are no such sequence.
+std::size_t decode_utf8_back(std::string_view s, char32_t& cp)
+{
+    std::size_t start = s.size();
+    for (int back = 0; back < 4 && start > 0; ++back) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80)
+            break;
+    }
+    if (start == s.size())
+        return 0;
+    const std::size_t len = text_scan::decode_utf8(s, start, cp);
+    return len == s.size() - start ? len : 0;
+}
+
+// `s` with every well-formed UTF-8 run passed through `convert` (a QString case mapping) and
+// every other byte kept as it is.
+template <typename Convert>
+std::string map_utf8_runs(std::string_view s, Convert convert)
+{
+    std::string out;
+    out.reserve(s.size());
+    std::size_t run = 0;
+    // Built code point by code point: QString::fromUtf8 would drop a byte-order mark that
+    // starts a run, and the text must come back with every character it had.
+    QString q;
+    const auto flush = [&](std::size_t end) {
+        if (end <= run)
+            return;
+        q.clear();
+        for (std::size_t i = run; i < end;) {
+            char32_t cp = 0;
+            i += text_scan::decode_utf8(s, i, cp);
+            if (QChar::requiresSurrogates(cp)) {
+                q.append(QChar(QChar::highSurrogate(cp)));
+                q.append(QChar(QChar::lowSurrogate(cp)));
+            } else {
+                q.append(QChar(static_cast<char16_t>(cp)));
+            }
+        }
+        out += convert(q).toStdString();
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const std::size_t len = text_scan::decode_utf8(s, i, cp);
+        if (len > 0) {
+            i += len;
+            continue;
+        }
+        flush(i);
+        out.push_back(s[i]);
+        run = ++i;
+    }
+    flush(s.size());
+    return out;
+}
+
 void repr_into(std::string& out, const Value& v, bool top);
 
 // Characters that repr shows as an escape: controls, format characters, unassigned and
@@ -161,12 +236,23 @@ void repr_into(std::string& out, const Value& v, bool top)
 
 }  // namespace
 
+bool is_white_space(char32_t cp) { return (cp >= 0x1C && cp <= 0x1F) || QChar::isSpace(cp); }
+
 std::string_view strip(std::string_view s)
 {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
+    char32_t cp = 0;
+    while (!s.empty()) {
+        const std::size_t len = text_scan::decode_utf8(s, 0, cp);
+        if (len == 0 || !is_white_space(cp))
+            break;
+        s.remove_prefix(len);
+    }
+    while (!s.empty()) {
+        const std::size_t len = decode_utf8_back(s, cp);
+        if (len == 0 || !is_white_space(cp))
+            break;
+        s.remove_suffix(len);
+    }
     return s;
 }
 
@@ -174,11 +260,16 @@ std::string strip_copy(std::string_view s) { return std::string(strip(s)); }
 
 std::string lower(std::string_view s)
 {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    if (is_ascii(s))
+        return ascii_lower(s);
+    return map_utf8_runs(s, [](const QString& q) { return q.toLower(); });
+}
+
+std::string casefold(std::string_view s)
+{
+    if (is_ascii(s))
+        return ascii_lower(s);
+    return map_utf8_runs(s, [](const QString& q) { return q.toCaseFolded(); });
 }
 
 std::string text_form(const Value& v)
@@ -255,7 +346,8 @@ std::optional<double> to_float(std::string_view text)
         neg = body.front() == '-';
         body.remove_prefix(1);
     }
-    const std::string word = lower(body);
+    // The words are ASCII only, as in Python's float(): no other letter may lower-case into one.
+    const std::string word = ascii_lower(body);
     if (word == "nan")
         return neg ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     if (word == "inf" || word == "infinity")

@@ -58,9 +58,24 @@ std::string member_text(const Value& map, std::string_view key, std::string_view
 // A map of the text forms of `in`'s values, keys in order; empty when `in` is not a map.
 Value text_map(const Value& in);
 
-// Leading and trailing white space removed (space, tab, line breaks, vertical tab, form feed).
+// Leading and trailing white space removed, Unicode white space included, as Python's
+// str.strip() removes it: ASCII space, tab, line breaks, vertical tab, form feed, the four
+// information separators U+001C..U+001F, and every code point QChar::isSpace counts (next line
+// U+0085, no-break space U+00A0, the Unicode space separators, line and paragraph separators).
+// Bytes that are not well-formed UTF-8 are never white space. The view lies inside `s`.
 std::string_view strip(std::string_view s);
 std::string strip_copy(std::string_view s);
+
+// Whether the code point is white space for strip().
+bool is_white_space(char32_t cp);
+
+// Lower-case form in the Unicode sense (QString::toLower: a capital E with acute gives the small one).
+// Bytes that are not well-formed UTF-8 stay as they are; ASCII-only text changes only in A..Z.
 std::string lower(std::string_view s);
+
+// Case-folded form (QString::toCaseFolded), the key for comparing names without regard to letter
+// case: two names are the same name when their casefold() forms are equal. Not for display.
+// Bytes that are not well-formed UTF-8 stay as they are.
+std::string casefold(std::string_view s);
 
 }  // namespace bl::loose

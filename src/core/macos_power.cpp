@@ -58,7 +58,9 @@ void* begin_process_activity(const std::string& reason)
         void* info = rt.send(rt.get_class("NSProcessInfo"), "processInfo");
         if (!info)
             return nullptr;
-        void* token = rt.send(info, "beginActivityWithOptions:reason:", static_cast<unsigned long long>(_NSActivityUserInitiated), text);
+        void* token =
+            rt.send(info, "beginActivityWithOptions:reason:", static_cast<unsigned long long>(NSActivityUserInitiated),
+                    text);
         if (!token)
             return nullptr;
         rt.send(token, "retain");
@@ -66,8 +68,8 @@ void* begin_process_activity(const std::string& reason)
         log::get_logger("core.macos_power").info("macOS App Nap suppression active");
         return token;
     } catch (...) {
-        log::get_logger("core.macos_power").log_error(log::Level::Debug, std::current_exception(),
-                                                      "Failed to begin macOS process activity");
+        log::get_logger("core.macos_power")
+            .log_error(log::Level::Debug, std::current_exception(), "Failed to begin macOS process activity");
         return nullptr;
     }
 }

@@ -8,8 +8,8 @@
 
 namespace bl::macos_power {
 
-inline constexpr std::uint64_t _NSActivityIdleSystemSleepDisabled = 0x100000;
-inline constexpr std::uint64_t _NSActivityUserInitiated = _NSActivityIdleSystemSleepDisabled | 0x00FFFFFF;
+inline constexpr std::uint64_t NSActivityIdleSystemSleepDisabled = 0x100000;
+inline constexpr std::uint64_t NSActivityUserInitiated = NSActivityIdleSystemSleepDisabled | 0x00FFFFFF;
 
 // The held activity token, or nullptr when none could be begun (always on other platforms).
 // A second call after a success returns the same token without beginning another.

@@ -4,19 +4,25 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/product_identity.h"
+#include "core/sections.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <limits>
+#include <memory>
+#include <random>
+#include <string_view>
 #include <vector>
 
 namespace bl {
@@ -68,66 +74,60 @@ void write_all(int fd, const std::string& bytes, const std::filesystem::path& fi
     }
 }
 
-std::string zlib_compress(const std::string& text)
+// The zlib stream (RFC 1950) of the text at level 6: the 0x78 0x9C header zlib itself writes for
+// that level, so any zlib reader takes it. libdeflate does it in one pass over the whole buffer,
+// about twice as fast as zlib and a little smaller.
+std::string zlib_compress(std::string_view text, std::string head)
 {
-    uLongf size = compressBound(static_cast<uLong>(text.size()));
-    std::string out(size, '\0');
-    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-                             static_cast<uLong>(text.size()), 6);
-    if (rc != Z_OK)
-        throw DataError("Could not compress the project", zError(rc));
-    out.resize(size);
-    return out;
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(libdeflate_alloc_compressor(6),
+                                                                                     libdeflate_free_compressor);
+    if (!c)
+        throw DataError("Could not compress the project", "out of memory");
+    const std::size_t bound = libdeflate_zlib_compress_bound(c.get(), text.size());
+    const std::unique_ptr<char[]> buf(new char[bound]);
+    const std::size_t n = libdeflate_zlib_compress(c.get(), text.data(), text.size(), buf.get(), bound);
+    if (n == 0)
+        throw DataError("Could not compress the project", "compressed text larger than its bound");
+    head.append(buf.get(), n);
+    return head;
 }
 
-// One zlib stream; bytes after its end are ignored. Inflates straight into the result, fed in
-// pieces that fit zlib's 32-bit counters.
-std::string zlib_decompress(const char* data, std::size_t size)
+// The inflated text of a project file, in a buffer that is never filled with zeros first: its pages
+// cost memory only as the text reaches them.
+struct Inflated {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view text() const { return {bytes.get(), size}; }
+};
+
+// One zlib stream; bytes after its end are ignored. libdeflate inflates whole buffers only, so the
+// output room starts at a generous guess and grows fourfold while too small, up to the bound.
+Inflated zlib_decompress(const char* data, std::size_t size)
 {
     const auto corrupted = [](const std::string& why) {
         return StateError("Project file is corrupted or truncated.", why);
     };
-    constexpr std::size_t max_piece = std::numeric_limits<uInt>::max();
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        throw corrupted("inflateInit failed");
-    // A first guess at the text size; a few megabytes of project text packs to about a fifth.
-    std::string out(std::clamp<std::size_t>(size * 4, 1 << 16, std::size_t{64} << 20), '\0');
-    std::size_t produced = 0;
-    std::size_t fed = 0;
-    int rc = Z_OK;
-    do {
-        if (zs.avail_in == 0 && fed < size) {
-            const std::size_t piece = std::min(size - fed, max_piece);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + fed));
-            zs.avail_in = static_cast<uInt>(piece);
-            fed += piece;
-        }
-        if (produced == out.size())
-            out.resize(out.size() * 2);
-        const std::size_t room = std::min(out.size() - produced, max_piece);
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = static_cast<uInt>(room);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced += room - zs.avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            const std::string why = zs.msg ? zs.msg : (rc == Z_BUF_ERROR ? "incomplete or truncated stream" : zError(rc));
-            inflateEnd(&zs);
-            throw corrupted(why);
-        }
-        if (rc == Z_OK && zs.avail_in == 0 && fed == size && zs.avail_out != 0) {
-            inflateEnd(&zs);
-            throw corrupted("incomplete or truncated stream");
-        }
-    } while (rc != Z_STREAM_END);
-    inflateEnd(&zs);
-    out.resize(produced);
-    return out;
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!d)
+        throw corrupted("out of memory");
+    // Project text packs to about a sixth; sixteen times leaves room for emptier shows.
+    std::size_t room = std::clamp<std::size_t>(size * 16, std::size_t{1} << 20, MAX_PROJECT_TEXT_BYTES);
+    for (;;) {
+        Inflated out{std::unique_ptr<char[]>(new char[room]), 0};
+        const libdeflate_result rc = libdeflate_zlib_decompress(d.get(), data, size, out.bytes.get(), room, &out.size);
+        if (rc == LIBDEFLATE_SUCCESS)
+            return out;
+        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE)
+            throw corrupted("not one whole zlib stream (bad header, data or checksum, or cut short)");
+        if (room == MAX_PROJECT_TEXT_BYTES)
+            throw corrupted("inflates to more than " + std::to_string(MAX_PROJECT_TEXT_BYTES) + " bytes");
+        room = std::min(room * 4, MAX_PROJECT_TEXT_BYTES);
+    }
 }
 
-void fsync_parent(const std::filesystem::path& file)
+void fsync_dir(const std::filesystem::path& dir)
 {
-    const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -135,11 +135,115 @@ void fsync_parent(const std::filesystem::path& file)
     }
 }
 
+// The temporaries of saves. A save writes "<file name>.<16 lower-case hex digits>.tmp" beside the
+// file: created with O_EXCL, so no two saves ever share one, and held under an exclusive flock from
+// just after its creation until after the rename. A save killed half-way leaves its temporary, and
+// the kernel drops the lock with the process. A later save of the same file removes such a leftover
+// only when all of these hold, so that another process's save in flight is never touched:
+//  - the name is exactly that pattern for this file name (nothing a user would name a file);
+//  - it is a regular file;
+//  - it was last written more than a minute before this save's own temporary was created, both
+//    stamps by the file system's clock: this covers the instant between a writer's open and flock;
+//  - no process holds a flock on it: a save in flight always does;
+//  - with that lock taken, the name still leads to the file just checked (not one renamed since).
+// Leftovers named "<file name>.tmp", from builds that used one fixed name, are left alone: a user
+// may have a file of that name.
+constexpr std::string_view TMP_SUFFIX = ".tmp";
+constexpr std::size_t TMP_TAG_DIGITS = 16;
+constexpr std::time_t TMP_STALE_SECONDS = 60;
+
+bool is_temporary_of(std::string_view entry, std::string_view file_name)
+{
+    if (entry.size() != file_name.size() + 1 + TMP_TAG_DIGITS + TMP_SUFFIX.size() || !entry.starts_with(file_name) ||
+        !entry.ends_with(TMP_SUFFIX) || entry[file_name.size()] != '.')
+        return false;
+    const std::string_view tag = entry.substr(file_name.size() + 1, TMP_TAG_DIGITS);
+    return std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+class SaveTemporary {
+public:
+    SaveTemporary(const std::filesystem::path& dir, const std::string& file_name)
+    {
+        std::random_device random;
+        for (int attempt = 0;; ++attempt) {
+            const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+            char digits[TMP_TAG_DIGITS + 1];
+            std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(tag));
+            path_ = dir / (file_name + "." + digits + std::string(TMP_SUFFIX));
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                break;
+            if (errno != EEXIST || attempt == 8)
+                throw FileError::from_errno(errno, path_.string(), "Cannot write project file");
+        }
+        // Where the file system offers no flock, the age rule alone keeps others away.
+        ::flock(fd_, LOCK_EX);
+        struct stat st{};
+        created_ = ::fstat(fd_, &st) == 0 ? st.st_mtime : 0;
+    }
+    ~SaveTemporary()
+    {
+        if (!renamed_)
+            ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    SaveTemporary(const SaveTemporary&) = delete;
+    SaveTemporary& operator=(const SaveTemporary&) = delete;
+
+    void write_flushed(const std::string& bytes)
+    {
+        write_all(fd_, bytes, path_);
+        // On disk before the rename, so that a crash leaves the old file or the whole new one.
+        if (::fsync(fd_) != 0)
+            throw FileError::from_errno(errno, path_.string(), "Cannot flush project file");
+    }
+
+    // The lock goes with the close after the rename, when the name no longer leads here.
+    void rename_to(const std::filesystem::path& target)
+    {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            throw FileError::from_errno(errno, target.string(), "Cannot replace project file");
+        renamed_ = true;
+    }
+
+    // Best effort: a leftover that cannot be removed is no reason to fail the save.
+    void remove_leftovers(const std::filesystem::path& dir, const std::string& file_name) const
+    {
+        if (created_ == 0)
+            return;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            const std::filesystem::path candidate = it->path();
+            const std::string entry = candidate.filename().string();
+            if (candidate.filename() == path_.filename() || !is_temporary_of(entry, file_name))
+                continue;
+            const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            struct stat held{};
+            struct stat named{};
+            if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && created_ - held.st_mtime > TMP_STALE_SECONDS &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                ::unlink(candidate.c_str());
+            ::close(fd);
+        }
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::time_t created_ = 0;
+    bool renamed_ = false;
+};
+
 void normalise_zones(Value& data)
 {
-    auto it = data.find("zones");
+    auto it = data.find(sections::ZONES);
     if (it == data.end() || it->is_null()) {
-        data["zones"] = Value::array();
+        data[sections::ZONES] = Value::array();
         return;
     }
     if (!it->is_array())
@@ -149,17 +253,17 @@ void normalise_zones(Value& data)
         if (!zone.is_object())
             throw StateError("Unsupported project file: every zone must be an object.");
         std::string missing;
-        for (const char* key : {"canvas_rect", "canvas_z"}) {
+        for (std::string_view key : {sections::CANVAS_RECT, sections::CANVAS_Z}) {
             if (!zone.contains(key))
                 missing += (missing.empty() ? "" : ", ") + std::string(key);
         }
         if (!missing.empty())
             throw StateError("Unsupported project file: a zone is missing required fields (" + missing + ").");
-        if (!zone.contains("crop"))
-            zone["crop"] = Value{{"left", 0.0}, {"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}};
-        if (!zone.contains("rotation_deg"))
-            zone["rotation_deg"] = 0.0;
-        if (!zone["crop"].is_object())
+        if (!zone.contains(sections::CROP))
+            zone[sections::CROP] = sections::zero_crop();
+        if (!zone.contains(sections::ROTATION_DEG))
+            zone[sections::ROTATION_DEG] = 0.0;
+        if (!zone[sections::CROP].is_object())
             throw StateError("Unsupported project file: zone " + std::to_string(index) + " has an invalid 'crop' value.");
         ++index;
     }
@@ -167,22 +271,23 @@ void normalise_zones(Value& data)
 
 void normalise_home_canvas(Value& data)
 {
-    auto it = data.find("home_canvas");
+    auto it = data.find(sections::HOME_CANVAS);
     if (it == data.end() || !it->is_object()) {
-        data["home_canvas"] = _default_home_canvas_section();
-        it = data.find("home_canvas");
+        data[sections::HOME_CANVAS] = sections::default_home_canvas_section();
+        it = data.find(sections::HOME_CANVAS);
     }
-    bool custom = false;
-    if (auto mode = it->find("layout_mode"); mode != it->end() && mode->is_string())
-        custom = loose::lower(mode->get_ref<const std::string&>()) == "custom";
-    (*it)["layout_mode"] = custom ? "custom" : "auto";
+    // Only text names a mode; anything else is the automatic layout.
+    std::string_view mode = sections::LAYOUT_AUTO;
+    if (auto m = it->find(sections::LAYOUT_MODE); m != it->end() && m->is_string())
+        mode = sections::layout_mode(m->get_ref<const std::string&>());
+    (*it)[sections::LAYOUT_MODE] = mode;
 }
 
 void normalise_tracking(Value& data)
 {
-    auto it = data.find("tracking");
+    auto it = data.find(sections::TRACKING);
     if (it == data.end() || it->is_null()) {
-        data["tracking"] = _default_tracking_section();
+        data[sections::TRACKING] = sections::default_tracking_section();
         return;
     }
     if (!it->is_object())
@@ -191,7 +296,7 @@ void normalise_tracking(Value& data)
 
 }  // namespace
 
-std::string _utc_iso()
+std::string utc_iso()
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
@@ -201,36 +306,14 @@ std::string _utc_iso()
     return buf;
 }
 
-Value _default_tracking_section()
-{
-    Value v = Value::object();
-    v["trackers"] = Value::array();
-    v["tracker_colors"] = Value::object();
-    v["tracker_numbers"] = Value::object();
-    v["tracker_visibility"] = Value::object();
-    v["assignments"] = Value::object();
-    v["topology_layout"] = Value::object();
-    v["presets"] = Value::array();
-    v["fixture_controls"] = Value::object();
-    v["calibration"] = Value::object();
-    return v;
-}
-
-Value _default_home_canvas_section()
-{
-    Value v = Value::object();
-    v["layout_mode"] = "auto";
-    return v;
-}
-
 Project Project::new_empty()
 {
     Project p;
     Value& d = p.data_;
     d["app"] = PROJECT_APP_ID;
     d["schema_version"] = PROJECT_SCHEMA_VERSION;
-    d["created_at"] = _utc_iso();
-    d["updated_at"] = _utc_iso();
+    d["created_at"] = utc_iso();
+    d["updated_at"] = utc_iso();
     d["network"] = nullptr;
 
     Value show_mode = Value::object();
@@ -258,9 +341,9 @@ Project Project::new_empty()
     remote["video_preset"] = "mid";
     d["remote"] = std::move(remote);
 
-    d["tracking"] = _default_tracking_section();
-    d["home_canvas"] = _default_home_canvas_section();
-    d["zones"] = Value::array();
+    d[sections::TRACKING] = sections::default_tracking_section();
+    d[sections::HOME_CANVAS] = sections::default_home_canvas_section();
+    d[sections::ZONES] = Value::array();
     d["fixture_library"] = Value::array();
     return p;
 }
@@ -311,7 +394,7 @@ bool store_if_changed(Value& data, const std::string& key, V&& value, Store stor
         data[key] = std::forward<V>(value);
     else
         store(*it);
-    data["updated_at"] = _utc_iso();
+    data["updated_at"] = utc_iso();
     return true;
 }
 
@@ -346,10 +429,14 @@ Value Project::get_section(const std::string& key, Value fallback) const
 
 std::string Project::encode(const Value& data)
 {
-    std::string out(_FILE_MAGIC, 4);
-    out.push_back(static_cast<char>(_FILE_FORMAT_VERSION));
-    out += zlib_compress(json::dump(data, json::file_form()));
-    return out;
+    const std::string text = json::dump(data, json::file_form());
+    // A file that load would refuse is never written: it would replace a good one.
+    if (text.size() > MAX_PROJECT_TEXT_BYTES)
+        throw DataError("This project is too large to save (more than " + std::to_string(MAX_PROJECT_TEXT_BYTES >> 20) +
+                        " MiB of text).");
+    std::string head(FILE_MAGIC, 4);
+    head.push_back(static_cast<char>(FILE_FORMAT_VERSION));
+    return zlib_compress(text, std::move(head));
 }
 
 void Project::save(std::optional<path> file)
@@ -373,39 +460,23 @@ void Project::save(std::optional<path> file)
             data_.erase("created_at");
     };
 
-    path tmp = *target;
-    tmp += ".tmp";
-    bool tmp_written = false;
+    const path dir = target->has_parent_path() ? target->parent_path() : path(".");
+    const std::string file_name = target->filename().string();
     try {
         if (!had_created)
-            data_["created_at"] = _utc_iso();
-        data_["updated_at"] = _utc_iso();
+            data_["created_at"] = utc_iso();
+        data_["updated_at"] = utc_iso();
         const std::string bytes = encode(data_);
 
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw FileError::from_errno(errno, tmp.string(), "Cannot write project file");
-        tmp_written = true;
-        try {
-            write_all(fd, bytes, tmp);
-            // On disk before the rename, so that a crash leaves the old file or the whole new one.
-            if (::fsync(fd) != 0)
-                throw FileError::from_errno(errno, tmp.string(), "Cannot flush project file");
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0)
-            throw FileError::from_errno(errno, tmp.string(), "Cannot write project file");
-        if (::rename(tmp.c_str(), target->c_str()) != 0)
-            throw FileError::from_errno(errno, target->string(), "Cannot replace project file");
+        SaveTemporary tmp(dir, file_name);
+        tmp.remove_leftovers(dir, file_name);
+        tmp.write_flushed(bytes);
+        tmp.rename_to(*target);
     } catch (...) {
         restore_stamps();
-        if (tmp_written)
-            ::unlink(tmp.c_str());
         throw;
     }
-    fsync_parent(*target);
+    fsync_dir(dir);
 
     path_ = target;
     dirty_ = false;
@@ -413,15 +484,14 @@ void Project::save(std::optional<path> file)
 
 Value Project::decode(const std::string& bytes)
 {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), _FILE_MAGIC, 4) != 0)
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), FILE_MAGIC, 4) != 0)
         throw StateError("This file does not look like a Brightloom project.");
     if (bytes.size() < 5)
         throw StateError("Project file is corrupted or truncated.", "no format byte after the magic");
     const unsigned version = static_cast<unsigned char>(bytes[4]);
-    if (version != _FILE_FORMAT_VERSION)
+    if (version != FILE_FORMAT_VERSION)
         throw StateError("Unsupported project file format version: " + std::to_string(version) + ".");
-    const std::string text = zlib_decompress(bytes.data() + 5, bytes.size() - 5);
-    Value data = json::parse(text);
+    Value data = json::parse(zlib_decompress(bytes.data() + 5, bytes.size() - 5).text());
     if (!data.is_object())
         throw DataError("Project file does not hold a JSON object.");
 
@@ -429,13 +499,8 @@ Value Project::decode(const std::string& bytes)
     if (app == data.end() || !app->is_string() || app->get_ref<const std::string&>() != PROJECT_APP_ID)
         throw StateError("This file does not look like a Brightloom project (unexpected 'app' field).");
 
-    std::int64_t schema = 0;
-    if (auto sv = data.find("schema_version"); sv != data.end()) {
-        auto n = loose::to_int(*sv);
-        if (!n)
-            throw DataError("Project file has an unreadable schema_version: " + loose::repr(*sv) + ".");
-        schema = *n;
-    }
+    const std::int64_t schema =
+        loose::member_int(data, "schema_version", 0, "Project file has an unreadable schema_version: {value}.");
     if (schema <= 0)
         throw StateError("Project file is missing a valid schema_version.");
     if (schema > PROJECT_SCHEMA_VERSION)

@@ -1,10 +1,12 @@
 #pragma once
 
 // The project document: the whole show as named sections of plain values, the file it belongs to and
-// whether it has unsaved changes; and the .blm container that holds it on disk.
+// whether it has unsaved changes; and the .blm container that holds it on disk. The home view's
+// sections (tracking, zones, home_canvas), their member names and defaults are in core/sections.h.
 
 #include "core/json_text.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,8 +15,14 @@ namespace bl {
 
 inline constexpr const char* PROJECT_APP_ID = "brightloom";
 inline constexpr int PROJECT_SCHEMA_VERSION = 2;
-inline constexpr char _FILE_MAGIC[4] = {'B', 'L', 'M', '\x01'};
-inline constexpr unsigned char _FILE_FORMAT_VERSION = 1;
+// The first bytes of a .blm file, then one format byte, then the zlib stream of the JSON text.
+inline constexpr char FILE_MAGIC[4] = {'B', 'L', 'M', '\x01'};
+inline constexpr unsigned char FILE_FORMAT_VERSION = 1;
+// The most JSON text a project file may hold, inflated. The largest shows we model come to about
+// 12 MB of text, so ten times that is far beyond any real show; and the bound caps what a small
+// crafted file can cost: a tree of up to about eight times this in memory, about two seconds of
+// reading. A file that inflates past it is refused as corrupted, and save refuses to write one.
+inline constexpr std::size_t MAX_PROJECT_TEXT_BYTES = std::size_t{128} << 20;
 
 class Project {
 public:
@@ -34,8 +42,10 @@ public:
     std::optional<json::Value> get_section(const std::string& key) const;
     json::Value get_section(const std::string& key, json::Value fallback) const;
 
-    // Writes through "<name>.tmp", flushed to disk, then renamed over the file. The new path is taken
-    // only once the file is in place; on failure the project is left as it was.
+    // Writes a temporary of its own beside the file, "<name>.<random>.tmp", flushed to disk, then
+    // renames it over the file; temporaries that earlier saves of the same file left behind are
+    // removed on the way. The new path is taken only once the file is in place; on failure the
+    // project is left as it was.
     void save(std::optional<path> file = std::nullopt);
 
     const std::optional<path>& file_path() const { return path_; }
@@ -43,7 +53,8 @@ public:
     // The whole document as one value (a copy).
     json::Value data() const { return data_; }
 
-    // The container bytes of a document, and back; exposed for tests and benchmarks.
+    // The container bytes of a document, and back; exposed for tests and benchmarks. encode throws
+    // DataError for a document whose text passes MAX_PROJECT_TEXT_BYTES.
     static std::string encode(const json::Value& data);
     static json::Value decode(const std::string& bytes);
 
@@ -53,8 +64,7 @@ private:
     json::Value data_ = json::Value::object();
 };
 
-std::string _utc_iso();
-json::Value _default_tracking_section();
-json::Value _default_home_canvas_section();
+// Now in UTC as "YYYY-MM-DDTHH:MM:SS+00:00": the created_at and updated_at stamps.
+std::string utc_iso();
 
 }  // namespace bl

@@ -15,8 +15,8 @@
 
 namespace bl::release_config {
 
-const char* const _EMBEDDED_DOWNLOADS_URL = BL_EMBEDDED_DOWNLOADS_URL;
-const char* const _EMBEDDED_WEBSITE_URL = BL_EMBEDDED_WEBSITE_URL;
+const char* const EMBEDDED_DOWNLOADS_URL = BL_EMBEDDED_DOWNLOADS_URL;
+const char* const EMBEDDED_WEBSITE_URL = BL_EMBEDDED_WEBSITE_URL;
 
 namespace {
 
@@ -34,10 +34,9 @@ std::string pick(const char* env_name, const json::Value& file, const char* key)
 {
     if (auto v = env(env_name))
         return loose::strip_copy(*v);
-    const auto it = file.find(key);
-    if (it == file.end() || !loose::truthy(*it))
+    if (!loose::member_truthy(file, key, false))
         return {};
-    return loose::strip_copy(loose::text_form(*it));
+    return loose::strip_copy(loose::member_text(file, key, ""));
 }
 
 std::string embedded(const std::string& value, const std::string& picked, const char* label)
@@ -86,6 +85,6 @@ ReleaseConfig load_release_config(const std::string& embedded_downloads, const s
     return cfg;
 }
 
-ReleaseConfig load_release_config() { return load_release_config(_EMBEDDED_DOWNLOADS_URL, _EMBEDDED_WEBSITE_URL); }
+ReleaseConfig load_release_config() { return load_release_config(EMBEDDED_DOWNLOADS_URL, EMBEDDED_WEBSITE_URL); }
 
 }  // namespace bl::release_config

@@ -24,8 +24,8 @@ struct ReleaseConfig {
 namespace release_config {
 
 // Set by the build; empty values make the field follow the environment and the file.
-extern const char* const _EMBEDDED_DOWNLOADS_URL;
-extern const char* const _EMBEDDED_WEBSITE_URL;
+extern const char* const EMBEDDED_DOWNLOADS_URL;
+extern const char* const EMBEDDED_WEBSITE_URL;
 
 ReleaseConfig load_release_config();
 

@@ -248,16 +248,12 @@ TEST(JsonText, ReadsNumbersWithTheirKind)
     EXPECT_EQ(json::parse(" \t\r\n[ 1 , 2 ]\n ").size(), 2u);
 }
 
-// Below 16 members a repeated key is found by a scan, from 16 on through an index: both paths.
+// Below 16 members a repeated key is found by a scan, from 16 on through an index: both paths, at
+// the top and nested in the containers of a larger object that has repeats of its own, so that
+// every level keeps its own members.
 TEST(JsonText, RepeatedKeyKeepsFirstPlaceAndLastValue)
 {
-    for (int n : {3, 15, 16, 17, 40}) {
-        SCOPED_TRACE(n);
-        std::string text = "{";
-        for (int k = 0; k < n; ++k)
-            text += "\"k" + std::to_string(k) + "\": " + std::to_string(k) + ", ";
-        text += "\"k0\": \"first\", \"k" + std::to_string(n - 1) + "\": \"last\", \"new\": 1, \"new\": 2}";
-        const Value v = json::parse(text);
+    const auto check = [](const Value& v, int n) {
         ASSERT_EQ(v.size(), static_cast<std::size_t>(n + 1));
         EXPECT_EQ(v.begin().key(), "k0");
         EXPECT_EQ(v["k0"], "first");
@@ -267,6 +263,31 @@ TEST(JsonText, RepeatedKeyKeepsFirstPlaceAndLastValue)
         if (n > 2) {
             EXPECT_EQ(v["k1"], 1);
         }
+    };
+    for (int n : {3, 15, 16, 17, 40}) {
+        SCOPED_TRACE(n);
+        std::string text = "{";
+        for (int k = 0; k < n; ++k)
+            text += "\"k" + std::to_string(k) + "\": " + std::to_string(k) + ", ";
+        text += "\"k0\": \"first\", \"k" + std::to_string(n - 1) + "\": \"last\", \"new\": 1, \"new\": 2}";
+        check(json::parse(text), n);
+
+        std::string outer = "{";
+        for (int k = 0; k < 20; ++k)
+            outer += "\"o" + std::to_string(k) + "\": [" + std::to_string(k) + "], ";
+        outer += "\"inner\": " + text + ", \"list\": [" + text + ", [" + text + ", 7]], \"o3\": " + text + "}";
+        const Value v = json::parse(outer);
+        ASSERT_EQ(v.size(), 22u);
+        EXPECT_EQ(v["o0"], Value::array({0}));
+        EXPECT_EQ(v["o19"], Value::array({19}));
+        EXPECT_EQ(std::next(v.begin(), 3).key(), "o3");
+        check(v["o3"], n);
+        check(v["inner"], n);
+        ASSERT_EQ(v["list"].size(), 2u);
+        check(v["list"][0], n);
+        ASSERT_EQ(v["list"][1].size(), 2u);
+        check(v["list"][1][0], n);
+        EXPECT_EQ(v["list"][1][1], 7);
     }
 }
 

@@ -274,15 +274,71 @@ TEST(Loose, StripAndLower)
         {" \t\n\r\v\f", ""},
         {" \ta b\f\v ", "a b"},
         {"x", "x"},
-        // only ASCII white space counts
-        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+        // Unicode white space counts, as for Python's str.strip(): no-break space, next line,
+        // the information separators, ideographic space, line separator, narrow no-break space
+        {"\xC2\xA0x\xC2\xA0", "x"},
+        {"\xC2\x85\x1c\x1d\x1e\x1fName\xE3\x80\x80\xE2\x80\xA8\xE2\x80\xAF", "Name"},
+        {"\xE2\x80\x82" "a\xC2\xA0" "b\xE2\x80\x89", "a\xC2\xA0" "b"},  // inner white space stays
+        // not white space: zero-width space, byte-order mark, other controls, letters
+        {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+        {"\x01x\x7f", "\x01x\x7f"},
+        {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
+        // bytes that are not UTF-8 are kept and stop the stripping
+        {" \xA0x\xC2 ", "\xA0x\xC2"},
+        {"\xC2\xA0\xFF\xC2\xA0", "\xFF"},
+        {"\xE3\x80 x", "\xE3\x80 x"},  // a cut sequence is no space
     };
     for (const auto& [in, expected] : cases) {
         SCOPED_TRACE(in);
         EXPECT_EQ(loose::strip(in), expected);
         EXPECT_EQ(loose::strip_copy(in), expected);
+        // the view lies inside the argument
+        const std::string_view view = loose::strip(in);
+        if (!view.empty()) {
+            EXPECT_GE(view.data(), in.data());
+            EXPECT_LE(view.data() + view.size(), in.data() + in.size());
+        }
     }
-    EXPECT_EQ(loose::lower("MiXeD 123 \xC3\x89"), "mixed 123 \xC3\x89");
+    EXPECT_TRUE(loose::is_white_space(U'\u3000'));
+    EXPECT_FALSE(loose::is_white_space(U'\u200B'));
+
+    EXPECT_EQ(loose::lower("MiXeD 123 _-/"), "mixed 123 _-/");
+    // Unicode letters lower-case too; bytes that are not UTF-8 stay as they are
+    EXPECT_EQ(loose::lower("MiXeD 123 \xC3\x89T\xC3\x89"), "mixed 123 \xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(loose::lower("\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91"), "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1");
+    EXPECT_EQ(loose::lower("A\xFF\xC3\x89\xC3" "B"), "a\xFF\xC3\xA9\xC3" "b");
+    EXPECT_EQ(loose::lower(""), "");
+    // a byte-order mark is a character like any other, also at the start of a run
+    EXPECT_EQ(loose::lower("\xEF\xBB\xBF" "A"), "\xEF\xBB\xBF" "a");
+    EXPECT_EQ(loose::lower("\xB1\xEF\xBB\xBF\xBF" "A"), "\xB1\xEF\xBB\xBF\xBF" "a");
+    EXPECT_EQ(loose::casefold("\xEF\xBB\xBF" "A"), "\xEF\xBB\xBF" "a");
+    // characters beyond the basic plane
+    EXPECT_EQ(loose::lower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret capital long I
+}
+
+// Names compare by their case-folded forms.
+TEST(Loose, CasefoldComparesNamesWithoutLetterCase)
+{
+    EXPECT_EQ(loose::casefold("\xC3\x89t\xC3\xA9"), loose::casefold("\xC3\xA9t\xC3\xA9"));  // Ete, ete
+    EXPECT_EQ(loose::casefold("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(loose::casefold("Stage LEFT"), "stage left");
+    EXPECT_EQ(loose::casefold("\xCE\xA3"), loose::casefold("\xCF\x82"));  // capital sigma, final sigma
+    EXPECT_EQ(loose::casefold("\xE1\xBA\x9E"), loose::casefold("\xC3\x9F"));  // capital and small sharp s
+    EXPECT_NE(loose::casefold("\xC3\xA9t\xC3\xA9"), loose::casefold("ete"));  // accents still count
+    EXPECT_EQ(loose::casefold("X\xFFY"), "x\xFFy");
+    // with strip(), a name padded with no-break spaces is the same name
+    EXPECT_EQ(loose::casefold(loose::strip("\xC2\xA0\xC3\x89t\xC3\xA9\xC2\xA0")), loose::casefold("\xC3\xA9t\xC3\xA9"));
+}
+
+// White space that strip() removes is also what the number readers accept around a number.
+TEST(Loose, NumbersMayCarryUnicodeWhiteSpace)
+{
+    EXPECT_EQ(loose::to_int(std::string_view("\xC2\xA0" "12\xE3\x80\x80")), 12);
+    EXPECT_EQ(loose::to_float(std::string_view("\xE2\x80\x89" "2.5\xC2\xA0")), 2.5);
+    EXPECT_EQ(loose::to_int(std::string_view("1\xC2\xA0" "2")), std::nullopt);
+    // the words of to_float stay ASCII: the Kelvin sign is no "k", a dotted capital I no "i"
+    EXPECT_EQ(loose::to_float(std::string_view("\xC4\xB0nf")), std::nullopt);
+    EXPECT_TRUE(std::isinf(*loose::to_float(std::string_view("INF"))));
 }
 
 // The expected texts are what Python's % operator prints for the same template and value.

@@ -5,21 +5,34 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/sections.h"
+#include "support/child_entry.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bl {
@@ -43,7 +56,7 @@ std::string deflate(const std::string& text, int level = 6)
     return out;
 }
 
-// The JSON text inside a project file.
+// The JSON text inside a project file, read by zlib itself; the stream must end at the file's end.
 std::string inflate_text(const std::string& file_bytes)
 {
     z_stream zs{};
@@ -59,9 +72,38 @@ std::string inflate_text(const std::string& file_bytes)
         rc = inflate(&zs, Z_NO_FLUSH);
         out.append(buf, sizeof buf - zs.avail_out);
     } while (rc == Z_OK);
+    const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        throw std::runtime_error("not one zlib stream");
+    if (!whole)
+        throw std::runtime_error("not exactly one zlib stream");
+    return out;
+}
+
+// The zlib stream of text as other writers make it: any level, a smaller window, and a full flush
+// every `flush_every` bytes as streaming writers do (0: none).
+std::string zlib_stream(const std::string& text, int level, int window_bits = 15, std::size_t flush_every = 0)
+{
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out;
+    char buf[1 << 15];
+    std::size_t fed = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const std::size_t piece = flush_every ? std::min(flush_every, text.size() - fed) : text.size() - fed;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + fed));
+        zs.avail_in = static_cast<uInt>(piece);
+        fed += piece;
+        const int flush = fed == text.size() ? Z_FINISH : Z_FULL_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            rc = deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
     return out;
 }
 
@@ -110,37 +152,110 @@ PythonRun run_python(const std::string& script, const QStringList& args)
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-// Records what reaches the handlers, for as long as it lives.
-class LogCapture {
-public:
-    struct Sink : log::Handler {
-        Sink() : Handler(log::Level::Debug) {}
-        void write(log::Level level, const std::string& logger, const std::string& message, const log::ErrorInfo*,
-                   std::int64_t) override
-        {
-            lines.push_back(std::string(log::level_name(level)) + " " + logger + ": " + message);
+// The names in a folder that end in ".tmp": temporaries of saves, left or not.
+std::set<std::string> temporaries_in(const fs::path& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().ends_with(".tmp"))
+            out.insert(e.path().filename().string());
+    return out;
+}
+
+bool named_as_temporary_of(const std::string& entry, const std::string& file_name)
+{
+    static const std::regex tag(R"(\.[0-9a-f]{16}\.tmp)");
+    return entry.starts_with(file_name) && std::regex_match(entry.substr(file_name.size()), tag);
+}
+
+void make_old(const fs::path& file)
+{
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// A show of about 1 MB of text, so that a save takes long enough to be caught in the middle.
+Project show_for(const std::string& writer, int rows)
+{
+    Project p = Project::new_empty();
+    Value rows_value = Value::array();
+    for (int i = 0; i < rows; ++i)
+        rows_value.push_back(Value{{"i", i}, {"x", i * 0.5}, {"r", i / 7.0}, {"name", "row " + std::to_string(i)}});
+    p.set_section("rows", std::move(rows_value));
+    p.set_section("writer", writer);
+    return p;
+}
+
+// Children of the test program, for saves in other processes:
+//   --project-save-loop FILE            saves FILE over and over, "saved" after the first, until killed;
+//   --project-save-many FILE NAME COUNT saves FILE COUNT times as writer NAME, and after each save loads
+//                                       it back, which must work whoever saved last; 0 when all did;
+//   --project-hold-lock FILE            holds a flock on FILE, "locked" once it does, until stdin closes.
+std::optional<int> project_child(int argc, char** argv)
+{
+    if (argc < 3 || !std::string_view(argv[1]).starts_with("--project-"))
+        return std::nullopt;
+    const std::string_view mode = argv[1];
+    const fs::path file = argv[2];
+    try {
+        if (mode == "--project-save-loop") {
+            Project p = show_for("loop", 12000);
+            for (int n = 0;; ++n) {
+                p.set_section("n", n);
+                p.save(file);
+                if (n == 0) {
+                    std::puts("saved");
+                    std::fflush(stdout);
+                }
+            }
         }
-        std::vector<std::string> lines;
-    };
-
-    explicit LogCapture(const char* logger) : logger_(log::get_logger(logger))
-    {
-        auto sink = std::make_unique<Sink>();
-        sink_ = sink.get();
-        log::add_handler(std::move(sink));
-        logger_.set_level(log::Level::Debug);
+        if (mode == "--project-save-many" && argc == 5) {
+            Project p = show_for(argv[3], 2000);
+            for (int n = 0; n < std::atoi(argv[4]); ++n) {
+                p.set_section("n", n);
+                p.save(file);
+                const Value writer = *Project::load(file).get_section("writer");
+                if (writer != Value("a") && writer != Value("b"))
+                    throw std::runtime_error("a file of neither writer: " + writer.dump());
+            }
+            return 0;
+        }
+        if (mode == "--project-hold-lock") {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 3;
+            std::puts("locked");
+            std::fflush(stdout);
+            char c;
+            while (::read(STDIN_FILENO, &c, 1) > 0) {
+            }
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
+        return 1;
     }
-    ~LogCapture()
-    {
-        logger_.set_level(log::Level::NotSet);
-        log::clear_handlers();
-    }
-    const std::vector<std::string>& lines() const { return sink_->lines; }
+    return 2;
+}
 
-private:
-    log::Logger& logger_;
-    Sink* sink_;
-};
+const test::RegisterChildEntry register_children(project_child);
+
+// A child of this test program in one of the modes above.
+std::unique_ptr<QProcess> start_child(const QStringList& args)
+{
+    auto proc = std::make_unique<QProcess>();
+    proc->start(QCoreApplication::applicationFilePath(), args);
+    if (!proc->waitForStarted(10000))
+        ADD_FAILURE() << "child did not start";
+    return proc;
+}
+
+bool wait_for_line(QProcess& proc, const char* line)
+{
+    while (!proc.canReadLine())
+        if (!proc.waitForReadyRead(30000))
+            return false;
+    return proc.readLine().trimmed() == line;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The document in memory
@@ -181,7 +296,7 @@ TEST(ProjectDocument, HandsOutCopiesAndTakesEditsOnlyThroughSetSection)
     tracking["trackers"].push_back("performer-1");
     Value whole = p.data();
     whole["zones"].push_back(1);
-    EXPECT_EQ(compact(*p.get_section("tracking")), compact(_default_tracking_section()));
+    EXPECT_EQ(compact(*p.get_section("tracking")), compact(sections::default_tracking_section()));
     EXPECT_EQ(p.get_section("zones")->size(), 0u);
     EXPECT_FALSE(p.dirty());
 
@@ -365,27 +480,89 @@ TEST(ProjectSave, StampsUpdatedAtAndAddsCreatedAtOnlyWhenMissing)
     EXPECT_FALSE(Project::load(dir / "no-created.blm").get_section("created_at"));
 }
 
-// The temporary file is the full file name plus ".tmp"; a folder standing at that name blocks the
-// save, a stale file there is replaced and consumed. The name plays no part in the format.
-TEST(ProjectSave, WritesThroughATemporaryFileNamedAfterTheTarget)
+// The name plays no part in the format, and the save leaves nothing beside the file. Files named as
+// earlier builds named their one temporary ("<name>.tmp") are not ours to remove, nor in the way.
+TEST(ProjectSave, WritesTheSameContainerWhateverTheNameAndLeavesNothingBeside)
 {
     for (const std::string name : {"show.blm", "show", "show.json"}) {
         SCOPED_TRACE(name);
         TempDir dir;
-        Project p = Project::new_empty();
         fs::create_directory(dir / (name + ".tmp"));
-        EXPECT_THROW(p.save(dir / name), FileError);
-        EXPECT_FALSE(fs::exists(dir / name));
-        fs::remove(dir / (name + ".tmp"));
-
-        test::write_file(dir / (name + ".tmp"), "stale");
+        test::write_file(dir / (name + ".tmp") / "inside", "x");
+        Project p = Project::new_empty();
         p.save(dir / name);
-        EXPECT_FALSE(fs::exists(dir / (name + ".tmp")));
+        p.set_section("patch", Value::array({1}));
+        p.save();
         const std::string bytes = test::read_file(dir / name);
         EXPECT_EQ(bytes.substr(0, 7), MAGIC + "\x01\x78\x9c");
         EXPECT_EQ(compact(Project::load(dir / name).data()), compact(p.data()));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(temporaries_in(dir.path()), std::set<std::string>{name + ".tmp"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     }
+}
+
+// A save removes what earlier saves of the same file left behind, and only that: the name must be
+// the pattern for this file, the entry a plain file, last written over a minute ago and locked by
+// no one. Each kept entry here fails exactly one of those tests.
+TEST(ProjectSave, RemovesOnlyLeftoversOfItsOwnFileThatNoOneHolds)
+{
+    TempDir dir;
+    const std::string tag = "0123456789abcdef";
+    const std::set<std::string> removed = {"show.blm." + tag + ".tmp", "show.blm.ffffffffffffffff.tmp"};
+    const std::set<std::string> kept_files = {
+        "show.blm.tmp",                    // the fixed name of earlier builds
+        "show.blm.0123456789ABCDEF.tmp",   // not our digits
+        "show.blm.0123456789abcde.tmp",    // one digit short
+        "show.blm.0123456789abcdef0.tmp",  // one digit more
+        "show." + tag + ".tmp",            // a temporary of the file "show"
+        "other.blm." + tag + ".tmp",       // of another file
+        "show.blm." + tag + ".tmp.bak",    // not ending in .tmp
+        "xshow.blm." + tag + ".tmp",       // a longer name
+    };
+    const std::string young = "show.blm.1111111111111111.tmp";   // written just now
+    const std::string held = "show.blm.2222222222222222.tmp";    // locked by a live process
+    const std::string folder = "show.blm.3333333333333333.tmp";  // not a plain file
+    const std::string link = "show.blm.4444444444444444.tmp";    // a link to a file of the user's
+
+    for (const auto& name : removed)
+        test::write_file(dir / name, "left by a killed save");
+    for (const auto& name : kept_files)
+        test::write_file(dir / name, "someone's");
+    test::write_file(dir / young, "in flight");
+    test::write_file(dir / held, "in flight");
+    fs::create_directory(dir / folder);
+    test::write_file(dir / "notes.txt", "the user's");
+    fs::create_symlink(dir / "notes.txt", dir / link);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename() != young)
+            make_old(e.path());
+
+    const auto holder = start_child({"--project-hold-lock", q(dir / held)});
+    ASSERT_TRUE(wait_for_line(*holder, "locked"));
+
+    const auto entries = [&dir] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            out.insert(e.path().filename().string());
+        return out;
+    };
+    std::set<std::string> expected = entries();
+    for (const auto& name : removed)
+        expected.erase(name);
+    expected.insert("show.blm");
+
+    Project p = Project::new_empty();
+    p.save(dir / "show.blm");
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(test::read_file(dir / "notes.txt"), "the user's");
+
+    // Once its holder is gone, the held one is a leftover too.
+    holder->closeWriteChannel();
+    ASSERT_TRUE(holder->waitForFinished(30000));
+    EXPECT_EQ(holder->exitCode(), 0);
+    p.save();
+    expected.erase(held);
+    EXPECT_EQ(entries(), expected);
 }
 
 // Whatever step fails, the project keeps its path, its dirt and its stamps, and the file it was
@@ -395,7 +572,6 @@ TEST(ProjectSave, AFailedSaveLeavesTheProjectAndTheOldFileAsTheyWere)
     TempDir dir;
     test::write_file(dir / "plain-file", "not a folder");
     fs::create_directories(dir / "existing-folder" / "inner");
-    fs::create_directory(dir / "blocked.blm.tmp");
     struct Case {
         const char* what;
         fs::path target;
@@ -404,7 +580,6 @@ TEST(ProjectSave, AFailedSaveLeavesTheProjectAndTheOldFileAsTheyWere)
         {"folder does not exist", dir / "missing" / "show.blm"},
         {"a file stands where the folder should be", dir / "plain-file" / "show.blm"},
         {"target is a folder (the rename fails)", dir / "existing-folder"},
-        {"a folder holds the temporary name", dir / "blocked.blm"},
     };
 
     Value data = Project::new_empty().data();
@@ -426,20 +601,94 @@ TEST(ProjectSave, AFailedSaveLeavesTheProjectAndTheOldFileAsTheyWere)
             EXPECT_EQ(compact(p.data()), before);  // no created_at added, updated_at as it was
         }
         EXPECT_EQ(test::read_file(dir / "show.blm"), old_bytes);
-        EXPECT_FALSE(fs::exists(dir / "existing-folder.tmp"));
+        EXPECT_TRUE(temporaries_in(dir.path()).empty());
         EXPECT_TRUE(fs::exists(dir / "existing-folder" / "inner"));
     }
 
-    // A document without a JSON form fails before anything is written.
-    Project p = Project::load(dir / "show.blm");
-    p.set_section("label", std::string("\xff\xfe"));
-    const Value before = p.data();
-    EXPECT_THROW(p.save(dir / "new.blm"), DataError);
-    EXPECT_EQ(p.file_path(), dir / "show.blm");
-    EXPECT_TRUE(p.dirty());
-    EXPECT_TRUE(p.data() == before);
-    EXPECT_FALSE(fs::exists(dir / "new.blm"));
-    EXPECT_FALSE(fs::exists(dir / "new.blm.tmp"));
+    // A document without a JSON form, or with more text than a load accepts, fails before anything
+    // is written, whether it goes to a new file or over the old one.
+    const std::vector<std::pair<const char*, Value>> unwritable = {
+        {"not UTF-8", std::string("\xff\xfe")},
+        {"past the bound", std::string(MAX_PROJECT_TEXT_BYTES, 'x')},
+    };
+    for (const auto& [what, label] : unwritable) {
+        for (const fs::path& target : {dir / "new.blm", dir / "show.blm"}) {
+            SCOPED_TRACE(std::string(what) + " to " + target.filename().string());
+            Project p = Project::load(dir / "show.blm");
+            p.set_section("label", label);
+            const Value before = p.data();
+            EXPECT_THROW(p.save(target), DataError);
+            EXPECT_EQ(p.file_path(), dir / "show.blm");
+            EXPECT_TRUE(p.dirty());
+            EXPECT_TRUE(p.data() == before);
+            EXPECT_FALSE(fs::exists(dir / "new.blm"));
+            EXPECT_EQ(test::read_file(dir / "show.blm"), old_bytes);
+            EXPECT_TRUE(temporaries_in(dir.path()).empty());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saves in other processes
+
+// A save killed at any moment leaves the old file or the whole new one, never a mix; what it leaves
+// beside the file has our temporary's name, and a later save clears it once it is old.
+TEST(ProjectSave, AKilledSaveLeavesAWholeFileAndALeftoverTheNextSaveClears)
+{
+    TempDir dir;
+    const fs::path file = dir / "show.blm";
+    Project::new_empty().save(file);
+    std::mt19937 rng(130);
+    std::uniform_int_distribution<int> delay_ms(0, 40);
+    for (int kill = 0; kill < 10; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const auto child = start_child({"--project-save-loop", q(file)});
+        ASSERT_TRUE(wait_for_line(*child, "saved"));
+        // Half the kills come at a random moment, half as soon as a temporary shows.
+        if (kill % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+        } else {
+            const std::set<std::string> earlier = temporaries_in(dir.path());
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (temporaries_in(dir.path()) == earlier && std::chrono::steady_clock::now() < give_up) {
+            }
+        }
+        child->kill();
+        ASSERT_TRUE(child->waitForFinished(30000));
+
+        EXPECT_EQ(Project::load(file).get_section("writer"), Value("loop"));
+        for (const auto& name : temporaries_in(dir.path()))
+            EXPECT_TRUE(named_as_temporary_of(name, "show.blm")) << name;
+    }
+    // Young leftovers stay while the kills go on, so this counts the kills that left one.
+    ::testing::Test::RecordProperty("leftovers", static_cast<int>(temporaries_in(dir.path()).size()));
+
+    for (const auto& name : temporaries_in(dir.path()))
+        make_old(dir / name);
+    Project p = Project::load(file);
+    p.set_section("writer", "parent");
+    p.save();
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    EXPECT_EQ(Project::load(file).get_section("writer"), Value("parent"));
+}
+
+// Two processes saving one file at once: every save of both succeeds, every load between them finds
+// a whole file, and the last one in place is one of theirs.
+TEST(ProjectSave, TwoProcessesSavingOneFileBothSucceed)
+{
+    TempDir dir;
+    const fs::path file = dir / "show.blm";
+    const auto a = start_child({"--project-save-many", q(file), "a", "40"});
+    const auto b = start_child({"--project-save-many", q(file), "b", "40"});
+    for (QProcess* child : {a.get(), b.get()}) {
+        ASSERT_TRUE(child->waitForFinished(100000));
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardError().toStdString();
+    }
+    const Project last = Project::load(file);
+    EXPECT_TRUE(last.get_section("writer") == Value("a") || last.get_section("writer") == Value("b"));
+    EXPECT_EQ(last.get_section("n"), Value(39));
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -492,7 +741,6 @@ assert raw[5:7] == b"\x78\x9c", raw[5:7]
 d = zlib.decompressobj()
 text = d.decompress(raw[5:])
 assert d.eof and d.unused_data == b"", "not exactly one zlib stream"
-assert zlib.compress(text, 6) == raw[5:], "not compression level 6"
 value = json.loads(text.decode("utf-8"))
 mine = json.dumps(value, indent=2, ensure_ascii=False).encode("utf-8")
 if mine != text:
@@ -600,7 +848,7 @@ open(sys.argv[2], "wb").write(text)
     Project p = Project::load(dir / "py.blm");
     const std::string ours = Project::encode(p.data());
     EXPECT_TRUE(inflate_text(ours) == py_text) << "the decompressed texts differ";
-    EXPECT_TRUE(ours == py_file) << "the compressed bytes differ";
+    EXPECT_EQ(ours.substr(0, 7), py_file.substr(0, 7));  // magic, format byte and zlib's level-6 header
 
     // A real save changes only the updated_at stamp.
     p.save(dir / "copy.blm");
@@ -609,6 +857,47 @@ open(sys.argv[2], "wb").write(text)
     ASSERT_NE(saved.find("\"updated_at\": \"" + stamp + "\""), std::string::npos);
     saved.replace(saved.find(stamp), stamp.size(), OLD_STAMP);
     EXPECT_TRUE(saved == py_text) << "the saved text differs beyond updated_at";
+}
+
+// Files of earlier builds were zlib's own streams, and earlier builds read ours with zlib: both ways
+// hold over texts that take deflate down its different paths.
+TEST(ProjectFile, ZlibReadsWhatWeWriteAndWeReadWhatZlibWrites)
+{
+    std::mt19937 rng(1950);
+    std::string noise;  // printable, little to compress
+    for (int i = 0; i < 200000; ++i)
+        noise.push_back(static_cast<char>('#' + rng() % 57));
+    std::vector<std::pair<const char*, Value>> docs = {
+        {"default show", Project::new_empty().data()},
+        {"rich", Project::new_empty().data()},
+        {"noise", Project::new_empty().data()},
+        {"one long run", Project::new_empty().data()},
+    };
+    docs[1].second["rich"] = rich_section();
+    docs[2].second["noise"] = noise;
+    docs[3].second["run"] = std::string(3'000'000, 'x');
+
+    for (const auto& [what, doc] : docs) {
+        SCOPED_TRACE(what);
+        const std::string text = json::dump(doc, json::file_form());
+        const std::string ours = Project::encode(doc);
+        EXPECT_EQ(ours.substr(0, 7), MAGIC + "\x01\x78\x9c");
+        EXPECT_TRUE(inflate_text(ours) == text) << "zlib reads other text";
+        const std::string expected = compact(doc);  // by text: NaN is not == NaN
+        EXPECT_TRUE(compact(Project::decode(ours)) == expected);
+
+        struct Writer {
+            int level, window_bits;
+            std::size_t flush_every;
+        };
+        for (const Writer& w : {Writer{6, 15, 0}, Writer{0, 15, 0}, Writer{1, 15, 0}, Writer{9, 15, 0}, Writer{6, 9, 0},
+                                Writer{6, 15, 40000}}) {
+            SCOPED_TRACE("zlib level " + std::to_string(w.level) + ", window 2^" + std::to_string(w.window_bits) +
+                         ", flush every " + std::to_string(w.flush_every));
+            const std::string file = MAGIC + '\x01' + zlib_stream(text, w.level, w.window_bits, w.flush_every);
+            EXPECT_TRUE(compact(Project::decode(file)) == expected);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -725,7 +1014,7 @@ TEST(ProjectLoad, RejectsEachFaultWithItsMessage)
 // What load repairs and what it keeps: the whole document, key order included, after loading.
 TEST(ProjectLoad, NormalisesOnlyWhatItOwns)
 {
-    const std::string tracking_default = compact(_default_tracking_section());
+    const std::string tracking_default = compact(sections::default_tracking_section());
     const std::string head = R"({"app":"brightloom","schema_version":2,)";
     const std::string rest = R"("zones":[],"home_canvas":{"layout_mode":"auto"},"tracking":{})";
     struct Case {
@@ -799,7 +1088,7 @@ TEST(ProjectLoad, MigrationFromSchemaOneIsLogged)
 {
     TempDir dir;
     test::write_file(dir / "v1.blm", container(R"({"app": "brightloom", "schema_version": 1})"));
-    LogCapture log("project_io");
+    test::LogCapture log({"project_io"});
     Project::load(dir / "v1.blm");
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"INFO project_io: Migrated project from schema v1 → v2 (fixture_library added)."});
@@ -807,6 +1096,52 @@ TEST(ProjectLoad, MigrationFromSchemaOneIsLogged)
     test::write_file(dir / "v2.blm", container(R"({"app": "brightloom", "schema_version": "2"})"));
     Project::load(dir / "v2.blm");
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A small file may inflate to any size; past the bound it is refused as corrupted before it costs
+// memory, and up to the bound it loads. The text is padded with white space inside the object.
+TEST(ProjectLoad, TextPastTheBoundIsRefusedAsCorrupted)
+{
+    const auto padded_file = [](std::size_t text_size) {
+        const std::string head = R"({"app": "brightloom", "schema_version": 2, "patch": 1)";
+        const std::string pad(1 << 20, ' ');
+        z_stream zs{};
+        deflateInit(&zs, 9);
+        std::string out = MAGIC + '\x01';
+        char buf[1 << 15];
+        std::size_t left = text_size;
+        const auto feed = [&](const char* data, std::size_t n, int flush) {
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            zs.avail_in = static_cast<uInt>(n);
+            do {
+                zs.next_out = reinterpret_cast<Bytef*>(buf);
+                zs.avail_out = sizeof buf;
+                deflate(&zs, flush);
+                out.append(buf, sizeof buf - zs.avail_out);
+            } while (zs.avail_out == 0 || zs.avail_in > 0);
+            left -= n;
+        };
+        feed(head.data(), head.size(), Z_NO_FLUSH);
+        while (left > 1)
+            feed(pad.data(), std::min(pad.size(), left - 1), Z_NO_FLUSH);
+        feed("}", 1, Z_FINISH);
+        deflateEnd(&zs);
+        return out;
+    };
+    TempDir dir;
+    test::write_file(dir / "at-bound.blm", padded_file(MAX_PROJECT_TEXT_BYTES));
+    EXPECT_EQ(Project::load(dir / "at-bound.blm").get_section("patch"), Value(1));
+
+    const std::string past = padded_file(MAX_PROJECT_TEXT_BYTES + 1);
+    EXPECT_LT(past.size(), std::size_t{1} << 20);
+    test::write_file(dir / "past-bound.blm", past);
+    try {
+        Project::load(dir / "past-bound.blm");
+        ADD_FAILURE() << "loaded";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.what(), CORRUPT);
+        EXPECT_NE(e.cause().find("more than"), std::string::npos) << e.cause();
+    }
 }
 
 TEST(ProjectLoad, IgnoresBytesAfterTheStream)

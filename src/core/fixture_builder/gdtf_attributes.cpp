@@ -2,12 +2,14 @@
 
 #include "core/fixture_builder/names.h"
 #include "core/log.h"
+#include "core/loose.h"
 
 #include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -39,10 +41,7 @@ std::string to_utf8(std::u32string_view text)
 }
 
 // White space in the Unicode sense, plus the four ASCII information separators.
-bool is_space(char32_t c)
-{
-    return (c >= 0x1c && c <= 0x1f) || QChar::isSpace(c);
-}
+bool is_space(char32_t c) { return loose::is_white_space(c); }
 
 // A decimal digit of any script, with its value.
 std::optional<int> digit_value(char32_t c)
@@ -278,26 +277,57 @@ TagRange _iter_tag(XmlNode node, std::string name)
     return TagRange(node, std::move(name));
 }
 
+std::vector<XmlNode> _children(XmlNode node)
+{
+    std::vector<XmlNode> out;
+    const auto& elements = node.doc_->elements_;
+    const std::uint32_t end = elements[node.index_].end;
+    for (std::uint32_t pos = node.index_ + 1; pos < end; pos = elements[pos].end)
+        out.push_back(XmlNode(node.doc_, pos));
+    return out;
+}
+
+std::vector<XmlNode> _child_tags(XmlNode node, std::string_view name)
+{
+    std::vector<XmlNode> out;
+    for (XmlNode child : _children(node))
+        if (_local_tag(child.tag()) == name)
+            out.push_back(child);
+    return out;
+}
+
+std::vector<XmlNode> _iter_tag_fenced(XmlNode node, std::string_view name, std::string_view fence)
+{
+    std::vector<XmlNode> out;
+    const auto& elements = node.doc_->elements_;
+    const std::uint32_t end = elements[node.index_].end;
+    for (std::uint32_t pos = node.index_ + 1; pos < end;) {
+        const std::string_view tag = _local_tag(node.doc_->names_[elements[pos].tag]);
+        if (tag == fence) {
+            pos = elements[pos].end;
+            continue;
+        }
+        if (tag == name)
+            out.push_back(XmlNode(node.doc_, pos));
+        ++pos;
+    }
+    return out;
+}
+
+std::vector<XmlNode> _descendants(XmlNode node)
+{
+    std::vector<XmlNode> out;
+    const std::uint32_t end = node.doc_->elements_[node.index_].end;
+    out.reserve(end - node.index_);
+    for (std::uint32_t pos = node.index_; pos < end; ++pos)
+        out.push_back(XmlNode(node.doc_, pos));
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-std::string _strip_text(std::string_view text)
-{
-    bool plain = true;
-    for (char c : text)
-        plain = plain && static_cast<unsigned char>(c) < 0x80;
-    if (plain) {
-        // The common case needs no decoding.
-        const auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); };
-        std::size_t b = 0, e = text.size();
-        while (b < e && ws(text[b]))
-            ++b;
-        while (e > b && ws(text[e - 1]))
-            --e;
-        return std::string(text.substr(b, e - b));
-    }
-    return to_utf8(strip_u32(to_u32(text)));
-}
+std::string _strip_text(std::string_view text) { return loose::strip_copy(text); }
 
 std::optional<std::int64_t> _parse_int(std::string_view text)
 {
@@ -382,21 +412,21 @@ std::optional<std::int64_t> _parse_default_8bit(std::string_view raw)
 // ---------------------------------------------------------------------------------------------
 // Channels
 
-std::string _extract_gdtf_attr_name(XmlNode dmx_channel)
+namespace {
+
+// The name a LogicalChannel gives: its "Attribute", or when that is missing or empty its
+// "AttributeName", trimmed.
+std::string logical_channel_name(XmlNode lc)
 {
-    for (XmlNode lc : _iter_tag(dmx_channel, "LogicalChannel")) {
-        std::string_view v = lc.get_or_empty("Attribute");
-        if (v.empty())
-            v = lc.get_or_empty("AttributeName");
-        std::string name = _strip_text(v);
-        if (!name.empty())
-            return name;
-    }
-    for (XmlNode cf : _iter_tag(dmx_channel, "ChannelFunction")) {
-        std::string name = _strip_text(cf.get_or_empty("Attribute"));
-        if (!name.empty())
-            return name;
-    }
+    std::string_view v = lc.get_or_empty("Attribute");
+    if (v.empty())
+        v = lc.get_or_empty("AttributeName");
+    return _strip_text(v);
+}
+
+// The name a DMXChannel gives by itself: its "Attribute", then its "Name", trimmed.
+std::string own_channel_name(XmlNode dmx_channel)
+{
     for (const char* key : {"Attribute", "Name"}) {
         std::string name = _strip_text(dmx_channel.get_or_empty(key));
         if (!name.empty())
@@ -405,21 +435,41 @@ std::string _extract_gdtf_attr_name(XmlNode dmx_channel)
     return {};
 }
 
+// The default an element gives by itself: its "Default", then its "DMXFrom".
+std::optional<std::int64_t> own_default(XmlNode node)
+{
+    if (auto v = _parse_default_8bit(node.get_or_empty("Default")))
+        return v;
+    return _parse_default_8bit(node.get_or_empty("DMXFrom"));
+}
+
+}  // namespace
+
+std::string _extract_gdtf_attr_name(XmlNode dmx_channel)
+{
+    for (XmlNode lc : _iter_tag_fenced(dmx_channel, "LogicalChannel", "DMXChannel")) {
+        std::string name = logical_channel_name(lc);
+        if (!name.empty())
+            return name;
+    }
+    for (XmlNode cf : _iter_tag_fenced(dmx_channel, "ChannelFunction", "DMXChannel")) {
+        std::string name = _strip_text(cf.get_or_empty("Attribute"));
+        if (!name.empty())
+            return name;
+    }
+    return own_channel_name(dmx_channel);
+}
+
 std::optional<std::int64_t> _extract_gdtf_default(XmlNode dmx_channel)
 {
-    const auto from = [](XmlNode node) -> std::optional<std::int64_t> {
-        if (auto v = _parse_default_8bit(node.get_or_empty("Default")))
-            return v;
-        return _parse_default_8bit(node.get_or_empty("DMXFrom"));
-    };
-    if (auto v = from(dmx_channel))
+    if (auto v = own_default(dmx_channel))
         return v;
-    for (XmlNode lc : _iter_tag(dmx_channel, "LogicalChannel")) {
-        if (auto v = from(lc))
+    for (XmlNode lc : _iter_tag_fenced(dmx_channel, "LogicalChannel", "DMXChannel")) {
+        if (auto v = own_default(lc))
             return v;
     }
-    for (XmlNode cf : _iter_tag(dmx_channel, "ChannelFunction")) {
-        if (auto v = from(cf))
+    for (XmlNode cf : _iter_tag_fenced(dmx_channel, "ChannelFunction", "DMXChannel")) {
+        if (auto v = own_default(cf))
             return v;
     }
     return std::nullopt;

@@ -25,6 +25,10 @@ public:
 };
 
 class XmlDocument;
+class XmlNode;
+std::vector<XmlNode> _children(XmlNode node);
+std::vector<XmlNode> _iter_tag_fenced(XmlNode node, std::string_view name, std::string_view fence);
+std::vector<XmlNode> _descendants(XmlNode node);
 
 // A light handle on one element of an XmlDocument; valid while the document lives.
 class XmlNode {
@@ -45,6 +49,9 @@ private:
     friend class XmlDocument;
     friend class TagIterator;
     friend class TagRange;
+    friend std::vector<XmlNode> _children(XmlNode node);
+    friend std::vector<XmlNode> _iter_tag_fenced(XmlNode node, std::string_view name, std::string_view fence);
+    friend std::vector<XmlNode> _descendants(XmlNode node);
     XmlNode(const XmlDocument* doc, std::uint32_t index) : doc_(doc), index_(index) {}
 
     const XmlDocument* doc_ = nullptr;
@@ -72,6 +79,9 @@ private:
     friend class XmlNode;
     friend class TagIterator;
     friend class TagRange;
+    friend std::vector<XmlNode> _children(XmlNode node);
+    friend std::vector<XmlNode> _iter_tag_fenced(XmlNode node, std::string_view name, std::string_view fence);
+    friend std::vector<XmlNode> _descendants(XmlNode node);
     XmlDocument() = default;
     std::uint32_t intern(const std::string& name);
 
@@ -127,6 +137,19 @@ std::string_view _local_tag(std::string_view tag);
 // Produced lazily; the range must not outlive the document.
 TagRange _iter_tag(XmlNode node, std::string name);
 
+// The children of `node` (direct ones only), in document order; those whose local tag is `name`.
+std::vector<XmlNode> _children(XmlNode node);
+std::vector<XmlNode> _child_tags(XmlNode node, std::string_view name);
+
+// The elements below `node` (not `node` itself) whose local tag is `name`, in document order,
+// leaving out the subtrees of elements whose local tag is `fence`: the channels of a DMX mode
+// without those of a mode nested inside it. Every element is looked at once at most, so calling
+// this for every `fence` element of a document takes time linear in the document.
+std::vector<XmlNode> _iter_tag_fenced(XmlNode node, std::string_view name, std::string_view fence);
+
+// `node` itself and every element below it, in document order.
+std::vector<XmlNode> _descendants(XmlNode node);
+
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
@@ -151,10 +174,14 @@ std::optional<std::int64_t> _parse_default_8bit(std::string_view raw);
 // Channels
 
 // The GDTF attribute name of a DMXChannel element, trimmed; empty when it names none.
+// The channel's logical channels and channel functions are the ones below it at any depth,
+// except those of a DMXChannel nested inside it, which are that channel's own: so every
+// element is read for one channel only and reading all channels of a description takes time
+// linear in its size, however deeply channels nest.
 std::string _extract_gdtf_attr_name(XmlNode dmx_channel);
 
 // The channel's default as an 8-bit level, from the channel, its logical channels or its
-// channel functions, in that order; absent when none carries a readable value.
+// channel functions (as for the name), in that order; absent when none carries a readable value.
 std::optional<std::int64_t> _extract_gdtf_default(XmlNode dmx_channel);
 
 // A GDTF attribute name in our vocabulary ("Dimmer" -> "intensity", "ColorAdd_R" -> "red",

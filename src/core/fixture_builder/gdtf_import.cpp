@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "core/fixture_builder/names.h"
+#include "core/log.h"
+#include "core/loose.h"
 #include "core/pformat.h"
 
 #include <zip.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -93,26 +96,146 @@ bool ends_with_lower(std::string_view name, std::string_view tail)
     throw DataError(TOO_LARGE, "the description holds more than " + std::to_string(max_bytes) + " bytes");
 }
 
-std::int64_t saturating_shift(std::int64_t offset, std::size_t k, std::int64_t span)
+// A mode holds one DMX universe at most: a slot beyond it cannot be patched.
+constexpr std::int64_t MAX_MODE_SLOTS = 512;
+
+log::Logger& logger()
 {
-    std::int64_t step = 0;
+    static log::Logger& l = log::get_logger("core.fixture_builder");
+    return l;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b)
+{
     std::int64_t out = 0;
-    if (__builtin_mul_overflow(static_cast<std::int64_t>(k), span, &step) || __builtin_add_overflow(offset, step, &out))
+    if (__builtin_add_overflow(a, b, &out))
         return std::numeric_limits<std::int64_t>::max();
     return out;
 }
 
-struct ChannelTemplate {
-    std::vector<std::int64_t> offsets;
-    std::string base_attr;
-    std::optional<std::int64_t> default_;
-    std::string geometry;
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b)
+{
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out))
+        return std::numeric_limits<std::int64_t>::max();
+    return out;
+}
+
+// A whole number above 0 as GDTF writes a break number or an address; 1 (GDTF's default) when
+// the attribute is missing, unreadable or below 1.
+std::int64_t positive_or_one(std::string_view raw)
+{
+    const auto value = _parse_int(raw);
+    return value && *value >= 1 ? *value : 1;
+}
+
+// A Break's "DMXOffset", a DMX address: a whole number, or "universe.address" (universe 1
+// holds 1..512). 1 (GDTF's default) when it is missing, unreadable or below 1.
+std::int64_t dmx_address(std::string_view raw)
+{
+    const std::string text = _strip_text(raw);
+    const auto dot = text.find('.');
+    if (dot == std::string::npos)
+        return positive_or_one(text);
+    const auto universe = _parse_int(std::string_view(text).substr(0, dot));
+    const auto address = _parse_int(std::string_view(text).substr(dot + 1));
+    if (!universe || !address || *universe < 1 || *address < 1)
+        return 1;
+    return saturating_add(saturating_mul(*universe - 1, MAX_MODE_SLOTS), *address);
+}
+
+// A channel's "DMXBreak": a break number, or "Overwrite" (absent here): the geometry reference
+// that instantiates the channel then says which break.
+std::optional<std::int64_t> channel_break(XmlNode channel)
+{
+    const std::string raw = _strip_text(channel.get_or_empty("DMXBreak"));
+    if (loose::casefold(raw) == "overwrite")
+        return std::nullopt;
+    return positive_or_one(raw);
+}
+
+// One "Break" of a geometry reference: the address of the referenced geometry's channels in one
+// DMX break.
+struct Break {
+    std::int64_t number;
+    std::int64_t offset;
 };
 
-struct ExpandedChannel {
-    std::vector<std::int64_t> offsets;
-    const ChannelTemplate* source;
-    std::optional<std::size_t> replica;
+// One "GeometryReference": the address of its instance in each break it names (the first Break
+// for that number), and its last Break, which places "Overwrite" channels.
+struct Reference {
+    std::unordered_map<std::int64_t, std::int64_t> offsets;
+    std::optional<Break> last;
+};
+
+// The "GeometryReference"s naming one geometry, in document order, with their breaks.
+struct ReferencedGeometry {
+    std::vector<Reference> refs;
+    // For "Overwrite" channels the last Break of a reference decides: reference indices by the
+    // number of that break (1 for a reference without breaks).
+    std::map<std::int64_t, std::vector<std::size_t>> overwrite_refs;
+};
+
+// The geometries that "GeometryReference"s instantiate, and for every geometry of the tree the
+// top-level geometry it belongs to: a channel of a geometry inside a referenced one is
+// instantiated with it.
+struct GeometryIndex {
+    std::unordered_map<std::string, ReferencedGeometry> referenced;
+    std::unordered_map<std::string, std::string> top_level;
+
+    // The key of the referenced geometry a channel of `geometry` is reached through, or nullptr.
+    const std::string* reached_through(const std::string& geometry) const
+    {
+        if (geometry.empty())
+            return nullptr;
+        if (const auto it = referenced.find(geometry); it != referenced.end())
+            return &it->first;
+        const auto top = top_level.find(geometry);
+        if (top == top_level.end())
+            return nullptr;
+        const auto it = referenced.find(top->second);
+        return it == referenced.end() ? nullptr : &it->first;
+    }
+};
+
+GeometryIndex index_geometries(XmlNode fixture)
+{
+    GeometryIndex out;
+    for (XmlNode ref : _iter_tag(fixture, "GeometryReference")) {
+        std::string geometry = _strip_text(ref.get_or_empty("Geometry"));
+        if (geometry.empty())
+            continue;
+        Reference r;
+        for (XmlNode b : _child_tags(ref, "Break")) {
+            r.last = Break{positive_or_one(b.get_or_empty("DMXBreak")), dmx_address(b.get_or_empty("DMXOffset"))};
+            r.offsets.try_emplace(r.last->number, r.last->offset);
+        }
+        ReferencedGeometry& g = out.referenced[geometry];
+        g.overwrite_refs[r.last ? r.last->number : 1].push_back(g.refs.size());
+        g.refs.push_back(std::move(r));
+    }
+    for (XmlNode geometries : _iter_tag(fixture, "Geometries")) {
+        for (XmlNode top : _children(geometries)) {
+            const std::string top_name = _strip_text(top.get_or_empty("Name"));
+            if (top_name.empty())
+                continue;
+            for (XmlNode g : _descendants(top)) {
+                std::string name = _strip_text(g.get_or_empty("Name"));
+                if (!name.empty())
+                    out.top_level.try_emplace(std::move(name), top_name);
+            }
+        }
+        break;  // the first geometry tree only: each element is visited once
+    }
+    return out;
+}
+
+struct ChannelTemplate {
+    std::vector<std::int64_t> offsets;  // positive, each once, in written order
+    std::string base_attr;
+    std::optional<std::int64_t> default_;
+    std::optional<std::int64_t> dmx_break;  // absent: "Overwrite"
+    const std::string* reference = nullptr;  // the referenced geometry it is reached through
 };
 
 struct RawRow {
@@ -129,73 +252,150 @@ struct PairHash {
     }
 };
 
+[[noreturn]] void refuse_too_many(const std::string& mode)
+{
+    throw DataError(pformat("GDTF mode %r needs more than %d DMX channels.", mode, MAX_MODE_SLOTS));
+}
+
+// The rows of one mode as they are found, each slot taken once: the import stops at the first
+// slot beyond the universe or given twice, so no mode costs more than its 512 slots.
+class SlotRows {
+public:
+    explicit SlotRows(const std::string& mode) : mode_(mode) {}
+
+    // The rows of one channel instance: its offsets moved by `shift`, paired coarse then fine.
+    void add(const ChannelTemplate& t, std::int64_t shift, std::optional<std::size_t> replica)
+    {
+        for (std::size_t i = 0; i < t.offsets.size(); i += 2) {
+            RawRow row{&t, take(t.offsets[i], shift), std::nullopt, replica};
+            if (i + 1 < t.offsets.size())
+                row.fine = take(t.offsets[i + 1], shift);
+            rows_.push_back(row);
+        }
+    }
+    std::vector<RawRow>& rows() { return rows_; }
+    std::int64_t highest() const { return highest_; }
+
+private:
+    std::int64_t take(std::int64_t offset, std::int64_t shift)
+    {
+        const std::int64_t slot = saturating_add(offset, shift);
+        if (slot > MAX_MODE_SLOTS)
+            refuse_too_many(mode_);
+        if (used_[static_cast<std::size_t>(slot)])
+            throw DataError(pformat("GDTF mode %r gives DMX channel %d to more than one attribute.", mode_, slot));
+        used_[static_cast<std::size_t>(slot)] = true;
+        highest_ = std::max(highest_, slot);
+        return slot;
+    }
+
+    const std::string& mode_;
+    std::bitset<MAX_MODE_SLOTS + 1> used_;
+    std::vector<RawRow> rows_;
+    std::int64_t highest_ = 0;
+};
+
 // One DMX mode as a ModeDef, or nothing when none of its channels has an offset.
-std::optional<ModeDef> build_mode(XmlNode mode, std::size_t number,
-                                  const std::unordered_map<std::string, std::size_t>& geom_ref_counts)
+std::optional<ModeDef> build_mode(XmlNode mode, std::size_t number, const GeometryIndex& geometries)
 {
     std::string name = _strip_text(mode.get_or_empty("Name"));
     if (name.empty())
         name = "Mode " + std::to_string(number);
 
+    // The channels of this mode; those of a mode nested inside it are that mode's own.
     std::vector<ChannelTemplate> templates;
-    std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> geom_range;  // lowest, highest offset
-    for (XmlNode channel : _iter_tag(mode, "DMXChannel")) {
+    std::unordered_map<const std::string*, std::pair<std::int64_t, std::int64_t>> geom_range;  // lowest, highest
+    // The breaks the mode's channels lie in: the first one, and whether there are others.
+    std::optional<std::int64_t> first_break;
+    bool breaks_left_out = false;
+    const auto note_break = [&](std::int64_t b, bool more) {
+        breaks_left_out = breaks_left_out || more || (first_break && *first_break != b);
+        first_break = std::min(b, first_break.value_or(b));
+    };
+    for (XmlNode channel : _iter_tag_fenced(mode, "DMXChannel", "DMXMode")) {
         ChannelTemplate t;
-        t.offsets = _parse_offsets(channel.get_or_empty("Offset"));
+        std::unordered_set<std::int64_t> seen;
+        const std::vector<std::int64_t> offsets = _parse_offsets(channel.get_or_empty("Offset"));
+        for (std::int64_t off : offsets) {
+            if (off > 0 && seen.insert(off).second)
+                t.offsets.push_back(off);
+        }
         std::string raw_name = _extract_gdtf_attr_name(channel);
         if (raw_name.empty())
-            raw_name = t.offsets.empty() ? std::string("channel") : "channel_" + std::to_string(t.offsets.front());
+            raw_name = offsets.empty() ? std::string("channel") : "channel_" + std::to_string(offsets.front());
         t.base_attr = _map_gdtf_attribute(raw_name);
         t.default_ = _extract_gdtf_default(channel);
-        t.geometry = _strip_text(channel.get_or_empty("Geometry"));
-        if (!t.offsets.empty() && !t.geometry.empty()) {
+        t.dmx_break = channel_break(channel);
+        t.reference = geometries.reached_through(_strip_text(channel.get_or_empty("Geometry")));
+        if (t.offsets.empty()) {
+            templates.push_back(std::move(t));
+            continue;
+        }
+        if (t.reference) {
             const auto [lo, hi] = std::minmax_element(t.offsets.begin(), t.offsets.end());
-            const auto [it, added] = geom_range.try_emplace(t.geometry, *lo, *hi);
+            const auto [it, added] = geom_range.try_emplace(t.reference, *lo, *hi);
             if (!added) {
                 it->second.first = std::min(it->second.first, *lo);
                 it->second.second = std::max(it->second.second, *hi);
             }
         }
+        if (t.dmx_break) {
+            note_break(*t.dmx_break, false);
+        } else if (t.reference) {
+            const auto& by_break = geometries.referenced.at(*t.reference).overwrite_refs;
+            note_break(by_break.begin()->first, by_break.size() > 1);
+        } else {
+            note_break(1, false);
+        }
         templates.push_back(std::move(t));
     }
+    if (!first_break)
+        return std::nullopt;
 
-    // A geometry referenced several times repeats its channels once per instance, each instance
-    // shifted by the block of channels one instance occupies.
-    std::vector<ExpandedChannel> expanded;
+    // Our fixture has one start address: the first break is imported, the others left out.
+    if (breaks_left_out) {
+        logger().warning("GDTF mode %r uses several DMX breaks; only the channels of DMX break %d were imported.",
+                         name, *first_break);
+    }
+
+    // A channel reached through geometry references exists once per reference, at the address
+    // that reference's Break gives for the channel's break. A reference without that break falls
+    // back to repeating the block of channels one instance occupies.
+    SlotRows slots(name);
     for (const ChannelTemplate& t : templates) {
-        const auto refs = t.geometry.empty() ? geom_ref_counts.end() : geom_ref_counts.find(t.geometry);
-        const std::size_t count = refs == geom_ref_counts.end() ? 0 : refs->second;
-        if (!t.offsets.empty() && count >= 2) {
-            const auto& [lo, hi] = geom_range.at(t.geometry);
-            const std::int64_t span = std::max<std::int64_t>(1, hi - lo + 1);
-            for (std::size_t k = 0; k < count; ++k) {
-                ExpandedChannel e{{}, &t, k};
-                e.offsets.reserve(t.offsets.size());
-                for (std::int64_t off : t.offsets)
-                    e.offsets.push_back(saturating_shift(off, k, span));
-                expanded.push_back(std::move(e));
+        if (t.offsets.empty())
+            continue;
+        if (!t.reference) {
+            if (t.dmx_break.value_or(1) == *first_break)
+                slots.add(t, 0, std::nullopt);
+            continue;
+        }
+        if (t.dmx_break && *t.dmx_break != *first_break)
+            continue;
+        const ReferencedGeometry& g = geometries.referenced.at(*t.reference);
+        const bool replicated = g.refs.size() >= 2;
+        const auto& [lo, hi] = geom_range.at(t.reference);
+        const std::int64_t span = std::max<std::int64_t>(1, hi - lo + 1);
+        const auto place = [&](std::size_t k) {
+            const Reference& ref = g.refs[k];
+            std::int64_t shift = saturating_mul(static_cast<std::int64_t>(k), span);
+            if (!t.dmx_break) {
+                if (ref.last)
+                    shift = ref.last->offset - 1;
+            } else if (const auto b = ref.offsets.find(*t.dmx_break); b != ref.offsets.end()) {
+                shift = b->second - 1;
             }
-        } else {
-            expanded.push_back({t.offsets, &t, std::nullopt});
+            slots.add(t, shift, replicated ? std::optional<std::size_t>(k) : std::nullopt);
+        };
+        if (t.dmx_break) {
+            for (std::size_t k = 0; k < g.refs.size(); ++k)
+                place(k);
+        } else if (const auto it = g.overwrite_refs.find(*first_break); it != g.overwrite_refs.end()) {
+            for (std::size_t k : it->second)
+                place(k);
         }
     }
-
-    // Offsets pair up as coarse then fine; an odd one out is an 8-bit row of its own.
-    std::vector<RawRow> rows;
-    for (const ExpandedChannel& e : expanded) {
-        std::vector<std::int64_t> offsets;
-        std::unordered_set<std::int64_t> seen;
-        for (std::int64_t off : e.offsets) {
-            if (off > 0 && seen.insert(off).second)
-                offsets.push_back(off);
-        }
-        for (std::size_t i = 0; i < offsets.size(); i += 2) {
-            RawRow row{e.source, offsets[i], std::nullopt, e.replica};
-            if (i + 1 < offsets.size())
-                row.fine = offsets[i + 1];
-            rows.push_back(row);
-        }
-    }
+    std::vector<RawRow>& rows = slots.rows();
     if (rows.empty())
         return std::nullopt;
 
@@ -208,7 +408,6 @@ std::optional<ModeDef> build_mode(XmlNode mode, std::size_t number,
     std::unordered_map<std::string, std::int64_t> base_counts;
     std::unordered_map<std::pair<std::string, std::size_t>, std::int64_t, PairHash> replica_counts;
     ModeDef out{name, 0, {}};
-    std::int64_t highest = 0;
     for (const RawRow& row : rows) {
         const std::string base = _safe_attr_name(row.source->base_attr);
         std::string candidate;
@@ -228,7 +427,6 @@ std::optional<ModeDef> build_mode(XmlNode mode, std::size_t number,
 
         const std::int64_t level = row.source->default_ ? *row.source->default_ : _auto_default(base);
         out.attrs.push_back(AttrDef{attr, row.coarse, row.fine, level});
-        highest = std::max({highest, row.coarse, row.fine.value_or(0)});
     }
 
     std::int64_t footprint = 0;
@@ -238,9 +436,16 @@ std::optional<ModeDef> build_mode(XmlNode mode, std::size_t number,
             throw DataError(pformat("invalid literal for int() with base 10: %r", *raw));
         footprint = *value;
     }
+    // A footprint beyond the universe cannot be patched. With breaks left out it may count
+    // their channels as well, so there it gives way to the channels imported.
+    if (footprint > MAX_MODE_SLOTS) {
+        if (!breaks_left_out)
+            refuse_too_many(name);
+        footprint = 0;
+    }
     // A declared footprint smaller than the channels in use would let the patch place another
     // fixture on top of this one, so it never shrinks below the highest channel.
-    out.channels = std::max(footprint, highest);
+    out.channels = std::max(footprint, slots.highest());
     return out;
 }
 
@@ -364,17 +569,14 @@ FixtureDef parse_gdtf_fixture(const fs::path& path)
         model = stem.empty() ? std::string("Imported Fixture") : stem;
     const std::string fixture_type_id = manufacturer.empty() ? _slug(model) : _slug(manufacturer) + "_" + _slug(model);
 
-    std::unordered_map<std::string, std::size_t> geom_ref_counts;
-    for (XmlNode ref : _iter_tag(fixture, "GeometryReference")) {
-        std::string geometry = _strip_text(ref.get_or_empty("Geometry"));
-        if (!geometry.empty())
-            ++geom_ref_counts[geometry];
-    }
+    // Everything below is read in walks that each visit an element once or a bounded number of
+    // times, so the import stays linear in the size of the description however it nests.
+    const GeometryIndex geometries = index_geometries(fixture);
 
     FixtureDef out{fixture_type_id, manufacturer, model, {}};
     std::size_t number = 0;
     for (XmlNode mode : _iter_tag(fixture, "DMXMode")) {
-        if (auto built = build_mode(mode, ++number, geom_ref_counts))
+        if (auto built = build_mode(mode, ++number, geometries))
             out.modes.push_back(std::move(*built));
     }
     if (out.modes.empty())

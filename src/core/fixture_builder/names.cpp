@@ -35,19 +35,7 @@ std::string squeeze_underscores(std::string_view s)
 
 }  // namespace
 
-std::string trim_text(std::string_view s)
-{
-    // Plain ASCII needs no trip through QString; this runs for every name of every map read.
-    bool ascii = true;
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii)
-        return loose::strip_copy(s);
-    return to_q(s).trimmed().toStdString();
-}
+std::string trim_text(std::string_view s) { return loose::strip_copy(s); }
 
 bool is_valid_attr_name(std::string_view name)
 {
@@ -61,7 +49,7 @@ bool is_valid_attr_name(std::string_view name)
 
 std::string _slug(std::string_view s)
 {
-    const QString trimmed = to_q(s).trimmed();
+    const QString trimmed = to_q(loose::strip(s));
     QString mapped;
     mapped.reserve(trimmed.size());
     for (const uint u : trimmed.toUcs4()) {
@@ -103,7 +91,7 @@ std::string clean_attr_input(std::string_view raw)
 std::string _norm_attr_name(std::string_view raw)
 {
     // Unicode lower-casing first: a few non-ASCII letters lower-case to ASCII ones (the Kelvin sign to "k").
-    const std::string lowered = to_q(trim_text(raw)).toLower().toStdString();
+    const std::string lowered = loose::lower(loose::strip(raw));
     std::string out;
     out.reserve(lowered.size());
     bool in_run = false;

@@ -24,8 +24,9 @@ inline constexpr std::array<const char*, 27> PRESET_ATTR_NAMES = {
     "color_wheel", "function",
 };
 
-// White space at both ends removed, Unicode white space included (no-break space and the like),
-// the trimming that names and ids from fixture maps go through.
+// White space at both ends removed, Unicode white space included (no-break space and the like):
+// loose::strip, the trimming that names and ids from fixture maps go through. Names that are to
+// be compared without regard to letter case compare by loose::casefold of this form.
 std::string trim_text(std::string_view s);
 
 // Whether the whole name matches ATTR_NAME_RE.

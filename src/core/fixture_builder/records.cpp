@@ -22,19 +22,15 @@ std::string place(std::size_t mode_no, std::size_t attr_no = 0)
     return out;
 }
 
-std::int64_t read_int(const Value& v, const char* key, const std::string& where)
-{
-    if (auto n = loose::to_int(v))
-        return *n;
-    throw DataError(std::string("Invalid whole number for '") + key + "' (" + where + "): " + loose::repr(v));
-}
+// The refusal of a member that is no whole number, naming the member and its place.
+std::string not_whole(const std::string& where) { return "Invalid whole number for '{key}' (" + where + "): {value}"; }
 
+// A missing or null offset is absent; any other value must read as a whole number.
 std::optional<std::int64_t> read_offset(const Value& a, const char* key, const std::string& where)
 {
-    const auto it = a.find(key);
-    if (it == a.end() || it->is_null())
+    if (!a.contains(key) || a.at(key).is_null())
         return std::nullopt;
-    return read_int(*it, key, where);
+    return loose::member_int(a, key, 0, not_whole(where));
 }
 
 // A list stored under `key`, where a missing or empty-like value is an empty list.
@@ -48,19 +44,12 @@ const Value* list_member(const Value& obj, const char* key, const std::string& w
     return &*it;
 }
 
-std::string text_member(const Value& obj, const char* key, const char* fallback)
-{
-    const auto it = obj.find(key);
-    return it == obj.end() ? std::string(fallback) : loose::text_form(*it);
-}
-
 AttrDef read_attr(const Value& a, std::size_t mode_no, std::size_t attr_no)
 {
     const std::string where = place(mode_no, attr_no);
     if (!a.is_object())
         throw DataError("The " + where + " is not a JSON object: " + loose::repr(a));
-    const auto it = a.find("attr");
-    std::string name = (it == a.end() || !loose::truthy(*it)) ? std::string() : trim_text(loose::text_form(*it));
+    std::string name = loose::member_truthy(a, "attr", false) ? trim_text(loose::member_text(a, "attr", "")) : "";
     if (name.empty() || !is_valid_attr_name(name))
         name = _safe_attr_name(name);
     AttrDef out;
@@ -82,9 +71,8 @@ ModeDef read_mode(const Value& m, std::size_t mode_no)
         for (const Value& a : *attrs)
             out.attrs.push_back(read_attr(a, mode_no, ++attr_no));
     }
-    out.name = text_member(m, "name", "Default");
-    const auto ch = m.find("channels");
-    const std::int64_t declared = ch == m.end() ? 1 : read_int(*ch, "channels", where);
+    out.name = loose::member_text(m, "name", "Default");
+    const std::int64_t declared = loose::member_int(m, "channels", 1, not_whole(where));
     out.channels = effective_footprint(declared, out.attrs);
     return out;
 }
@@ -128,11 +116,11 @@ FixtureDef FixtureDef::from_dict(const json::Value& raw)
         for (const Value& m : *modes)
             out.modes.push_back(read_mode(m, ++mode_no));
     }
-    out.manufacturer = trim_text(text_member(raw, "manufacturer", ""));
-    out.model = trim_text(text_member(raw, "model", "Fixture"));
+    out.manufacturer = trim_text(loose::member_text(raw, "manufacturer", ""));
+    out.model = trim_text(loose::member_text(raw, "model", "Fixture"));
     if (out.model.empty())
         out.model = "Fixture";
-    out.fixture_type_id = trim_text(text_member(raw, "fixture_type_id", ""));
+    out.fixture_type_id = trim_text(loose::member_text(raw, "fixture_type_id", ""));
     if (out.fixture_type_id.empty())
         out.fixture_type_id = build_fixture_id(out.manufacturer, out.model);
     return out;

@@ -9,9 +9,6 @@ namespace bl::fixture_builder {
 
 namespace {
 
-// The usual limit of one path component (bytes), on macOS and Linux file systems alike.
-constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
-
 [[noreturn]] void refuse(std::string_view name, const std::string& reason)
 {
     throw DataError("Cannot use " + loose::repr(name) + " as a fixture file name: " + reason + ".");

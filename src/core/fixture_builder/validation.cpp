@@ -1,8 +1,7 @@
 #include "core/fixture_builder/validation.h"
 
 #include "core/fixture_builder/names.h"
-
-#include <QString>
+#include "core/loose.h"
 
 #include <algorithm>
 #include <map>
@@ -11,11 +10,7 @@ namespace bl::fixture_builder {
 
 namespace {
 
-std::string trimmed_lower(const std::string& s)
-{
-    const std::string t = trim_text(s);
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())).toLower().toStdString();
-}
+std::string trimmed_lower(const std::string& s) { return loose::lower(loose::strip(s)); }
 
 bool in_range(std::int64_t v) { return v >= 1 && v <= 512; }
 

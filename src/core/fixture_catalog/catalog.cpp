@@ -145,12 +145,8 @@ std::string fixture_label(const FixtureCatalog& catalog, std::string_view fixtur
     if (it == catalog.end() || !loose::truthy(it->second) || !it->second.is_object())
         return std::string(fixture_type_id);
     const Value& m = it->second;
-    const auto text = [&](const char* key) {
-        const auto f = m.find(key);
-        return f == m.end() ? std::string() : loose::text_form(*f);
-    };
-    const std::string manufacturer = text("manufacturer");
-    const std::string model = text("model");
+    const std::string manufacturer = loose::member_text(m, "manufacturer", "");
+    const std::string model = loose::member_text(m, "model", "");
     if (fixture_builder::trim_text(manufacturer).empty() && fixture_builder::trim_text(model).empty())
         return std::string(fixture_type_id);
     return fixture_builder::trim_text(manufacturer + " \xE2\x80\x94 " + model);

@@ -26,11 +26,8 @@ std::string seeding_id(const std::vector<Value>& entries, const fs::path& file)
 {
     std::string id;
     const Value& first = entries.front();
-    if (first.is_object()) {
-        const auto it = first.find("fixture_type_id");
-        if (it != first.end() && loose::truthy(*it))
-            id = fixture_builder::trim_text(loose::text_form(*it));
-    }
+    if (loose::member_truthy(first, "fixture_type_id", false))
+        id = fixture_builder::trim_text(loose::member_text(first, "fixture_type_id", ""));
     if (id.empty())
         id = file.stem().string();
     return id;
@@ -106,7 +103,8 @@ void seed_builtin_fixtures(const fs::path& builtin_dir, const fs::path& user_dir
                                              json::ascii_file_form());
             logger().info("Seeded built-in fixture %s", target.filename());
         } catch (const std::exception&) {
-            logger().log_error(log::Level::Warning, std::current_exception(), "Failed to seed built-in fixture %s", target);
+            logger().log_error(log::Level::Warning, std::current_exception(), "Failed to seed built-in fixture %s",
+                               target);
         }
     }
 }

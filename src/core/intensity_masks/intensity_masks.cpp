@@ -14,28 +14,14 @@ namespace bl::intensity_masks {
 
 namespace {
 
-double read_double(const json::Value& d, const char* key, double fallback)
-{
-    const auto it = d.find(key);
-    if (it == d.end())
-        return fallback;
-    // Strings are parsed, but null, lists and maps are not numbers, whatever to_float makes of them.
-    if (!(it->is_number() || it->is_boolean() || it->is_string()))
-        throw DataError(std::string("Intensity mask value '") + key + "' is not a number: " + loose::repr(*it));
-    const auto v = loose::to_float(*it);
-    if (!v)
-        throw DataError(std::string("Intensity mask value '") + key + "' is not a number: " + loose::repr(*it));
-    return *v;
-}
+// A member that does not read as a number (null, a list, a map, other text) refuses the record.
+constexpr std::string_view NOT_A_NUMBER = "Intensity mask value '{key}' is not a number: {value}";
 
 double unit_clamp(double v) { return clamp_nan_high(v, 0.0, 1.0); }
 
 }  // namespace
 
-std::string new_mask_id()
-{
-    return QUuid::createUuid().toString(QUuid::Id128).left(8).toLower().toStdString();
-}
+std::string new_mask_id() { return QUuid::createUuid().toString(QUuid::Id128).left(8).toLower().toStdString(); }
 
 json::Value IntensityMask::to_dict() const
 {
@@ -58,12 +44,12 @@ IntensityMask IntensityMask::from_dict(const json::Value& d)
     IntensityMask m{
         .id = d.contains("id") ? loose::member_text(d, "id", {}) : new_mask_id(),
         .name = loose::member_text(d, "name", ""),
-        .cx = read_double(d, "cx", 0.5),
-        .cy = read_double(d, "cy", 0.5),
-        .width = read_double(d, "width", 0.15),
-        .height = read_double(d, "height", 0.1),
-        .rotation = read_double(d, "rotation", 0.0),
-        .feather = unit_clamp(read_double(d, "feather", 0.3)),
+        .cx = loose::member_float(d, "cx", 0.5, NOT_A_NUMBER),
+        .cy = loose::member_float(d, "cy", 0.5, NOT_A_NUMBER),
+        .width = loose::member_float(d, "width", 0.15, NOT_A_NUMBER),
+        .height = loose::member_float(d, "height", 0.1, NOT_A_NUMBER),
+        .rotation = loose::member_float(d, "rotation", 0.0, NOT_A_NUMBER),
+        .feather = unit_clamp(loose::member_float(d, "feather", 0.3, NOT_A_NUMBER)),
     };
     return m;
 }
