@@ -52,7 +52,7 @@ protected:
     fs::path xdg() const { return td_ / "share"; }
     fs::path tmp() const { return td_ / "tmp"; }
     fs::path data() const { return xdg() / "Brightloom"; }
-    fs::path fallback() const { return tmp() / "Brightloom"; }
+    fs::path fallback() const { return tmp() / ("Brightloom-" + std::to_string(::geteuid())); }
 
     TempDir td_;
     ScopedEnv home_env_{"HOME", (td_ / "home").string()};
@@ -202,6 +202,74 @@ TEST_F(AppPathsTest, FailureOfTheFallbackReachesTheCaller)
     write_file(data(), "");
     EXPECT_THROW(ap::get_user_data_dir(), FileError);
     EXPECT_THROW(ap::get_release_config_path(), FileError);
+}
+
+// The temporary folder is shared by every user: the fallback is a folder of this user's own.
+TEST_F(AppPathsTest, TemporaryFallbackIsAPrivateFolderOfThisUser)
+{
+    EXPECT_EQ(ap::temp_fallback_dir(), fallback());
+    write_file(data(), "not a folder");
+    ASSERT_EQ(ap::get_user_data_dir(), fallback());
+    struct stat st{};
+    ASSERT_EQ(::lstat(fallback().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // One left open by an earlier run is closed again.
+    ::chmod(fallback().c_str(), 0777);
+    EXPECT_EQ(ap::get_user_fixtures_dir(), fallback() / "fixtures");
+    ASSERT_EQ(::lstat(fallback().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(AppPathsTest, TemporaryFallbackIsNeverFollowedThroughALink)
+{
+    // Someone else plants a link where the fallback goes, to a folder of theirs or a dangling name.
+    const fs::path elsewhere = td_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(data(), "not a folder");
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a folder");
+        fs::remove_all(fallback());
+        fs::create_symlink(dangling ? td_ / "missing" : elsewhere, fallback());
+        EXPECT_THROW(ap::get_user_data_dir(), FileError);
+        EXPECT_THROW(ap::get_user_fixtures_dir(), FileError);
+        EXPECT_THROW(ap::make_dirs(fallback() / "logs"), FileError);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(td_ / "missing"));
+    }
+    // A link inside the folder's own path (the temporary folder itself) is no concern.
+    fs::remove(fallback());
+    const fs::path linked_tmp = td_ / "tmp-link";
+    fs::create_symlink(tmp(), linked_tmp);
+    ScopedEnv t("TMPDIR", linked_tmp.string());
+    EXPECT_NO_THROW(ap::get_user_data_dir());
+    EXPECT_TRUE(is_dir(fallback()));
+}
+
+TEST_F(AppPathsTest, TemporaryFallbackOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    const struct passwd* pw = ::getpwnam("daemon");
+    if (!pw)
+        GTEST_SKIP() << "no user 'daemon'";
+    fs::create_directories(fallback());
+    ASSERT_EQ(::chown(fallback().c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ::chmod(fallback().c_str(), 0777);
+    write_file(data(), "not a folder");
+    try {
+        ap::get_user_data_dir();
+        FAIL() << "expected a FileError";
+    } catch (const FileError& e) {
+        EXPECT_EQ(fs::path(e.path()), fallback());
+        EXPECT_EQ(e.code(), EPERM);
+    }
+    EXPECT_TRUE(fs::is_empty(fallback()));
+    struct stat st{};
+    ASSERT_EQ(::lstat(fallback().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);  // not ours to change
 }
 
 TEST_F(AppPathsTest, LocksFolderHasNoFallback)

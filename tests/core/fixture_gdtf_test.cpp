@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -145,7 +146,8 @@ std::string data_error_of(F&& fn, std::string* cause = nullptr)
 }
 
 // A small moving head: a 16-bit pan and tilt, a 24-bit dimmer, four RGB pixel cells and a
-// gobo wheel; the pixel geometry is instantiated four times, the lamp once.
+// gobo wheel; the pixel geometry is instantiated four times, each cell at the DMXOffset of its
+// reference (the cell's channels are numbered 1 to 3 within the cell), the lamp once.
 constexpr const char* SPOT_DESCRIPTION = R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
 <GDTF DataVersion="1.1">
   <FixtureType Manufacturer="  Northlight " Name="Arc Spot 600" ShortName="AS600" LongName="Arc Spot 600 Pro"
@@ -200,13 +202,13 @@ constexpr const char* SPOT_DESCRIPTION = R"(<?xml version="1.0" encoding="UTF-8"
               <ChannelFunction Attribute="Zoom" Default="" DMXFrom=""/>
             </LogicalChannel>
           </DMXChannel>
-          <DMXChannel DMXBreak="1" Offset="10" Geometry="Pixel">
+          <DMXChannel DMXBreak="Overwrite" Offset="1" Geometry="Pixel">
             <LogicalChannel Attribute="ColorAdd_R"><ChannelFunction Attribute="ColorAdd_R" Default="0/1"/></LogicalChannel>
           </DMXChannel>
-          <DMXChannel DMXBreak="1" Offset="11" Geometry="Pixel">
+          <DMXChannel DMXBreak="1" Offset="2" Geometry="Pixel">
             <LogicalChannel Attribute="ColorAdd_G"/>
           </DMXChannel>
-          <DMXChannel DMXBreak="1" Offset="12" Geometry="Pixel">
+          <DMXChannel DMXBreak="Overwrite" Offset="3" Geometry="Pixel">
             <LogicalChannel Attribute="ColorAdd_B"/>
           </DMXChannel>
           <DMXChannel DMXBreak="1" Offset="22" Geometry="Lamp">
@@ -336,6 +338,135 @@ private:
 };
 
 XmlDocument xml(const std::string& text) { return XmlDocument::parse(text); }
+
+// Every record of the fixture builder's logger, warnings included, collected for one test.
+class BuilderLog {
+public:
+    BuilderLog()
+    {
+        lg::clear_handlers();
+        lg::add_handler(std::make_unique<CaptureHandler>(records_));
+    }
+    ~BuilderLog() { lg::clear_handlers(); }
+    std::vector<std::string> warnings() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : *records_)
+            if (r.level == lg::Level::Warning && r.logger == "core.fixture_builder")
+                out.push_back(r.message);
+        return out;
+    }
+
+private:
+    std::shared_ptr<std::vector<Record>> records_ = std::make_shared<std::vector<Record>>();
+};
+
+// The slots a mode's attributes take, each slot once: a slot given to two attributes, or one
+// outside 1..512 or beyond the footprint, fails the test.
+void expect_one_attribute_per_slot(const ModeDef& mode)
+{
+    std::vector<std::string> holder(513);
+    for (const AttrDef& a : mode.attrs) {
+        for (const Opt& slot : {a.coarse, a.fine}) {
+            if (!slot)
+                continue;
+            ASSERT_GE(*slot, 1) << a.attr;
+            ASSERT_LE(*slot, 512) << a.attr;
+            EXPECT_LE(*slot, mode.channels) << a.attr;
+            EXPECT_TRUE(holder[static_cast<std::size_t>(*slot)].empty())
+                << "slot " << *slot << " given to " << holder[static_cast<std::size_t>(*slot)] << " and " << a.attr;
+            holder[static_cast<std::size_t>(*slot)] = a.attr;
+        }
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A pixel bar as GDTF describes one: the body has a 16-bit dimmer and a strobe, and the
+// geometry Pixel, with an RGB emitter inside it, is instantiated by four references whose
+// Break gives each instance its address. The pixel channels are numbered 1 to 3 within the
+// instance. The old import placed them by span, on top of the body's channels.
+constexpr const char* PIXEL_BAR_DESCRIPTION = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDTF DataVersion="1.1">
+  <FixtureType Manufacturer="Northlight" Name="Pixel Bar 4">
+    <Geometries>
+      <Geometry Name="Body">
+        <GeometryReference Name="Pixel 1" Geometry="Pixel"><Break DMXBreak="1" DMXOffset="4"/></GeometryReference>
+        <GeometryReference Name="Pixel 2" Geometry="Pixel"><Break DMXBreak="1" DMXOffset="7"/></GeometryReference>
+        <GeometryReference Name="Pixel 3" Geometry="Pixel"><Break DMXBreak="1" DMXOffset="10"/></GeometryReference>
+        <GeometryReference Name="Pixel 4" Geometry="Pixel"><Break DMXBreak="1" DMXOffset="13"/></GeometryReference>
+      </Geometry>
+      <Geometry Name="Pixel"><Beam Name="Emitter"/></Geometry>
+    </Geometries>
+    <DMXModes>
+      <DMXMode Name="Pixel" Geometry="Body" DMXFootprint="15">
+        <DMXChannels>
+          <DMXChannel DMXBreak="1" Offset="1,2" Geometry="Body"><LogicalChannel Attribute="Dimmer"/></DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="3" Geometry="Body"><LogicalChannel Attribute="Shutter1"/></DMXChannel>
+          <DMXChannel DMXBreak="Overwrite" Offset="1" Geometry="Pixel"><LogicalChannel Attribute="ColorAdd_R"/></DMXChannel>
+          <DMXChannel DMXBreak="Overwrite" Offset="2" Geometry="Pixel"><LogicalChannel Attribute="ColorAdd_G"/></DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="3" Geometry="Emitter"><LogicalChannel Attribute="ColorAdd_B"/></DMXChannel>
+        </DMXChannels>
+      </DMXMode>
+      <DMXMode Name="Basic" Geometry="Body" DMXFootprint="3">
+        <DMXChannels>
+          <DMXChannel DMXBreak="1" Offset="1,2" Geometry="Body"><LogicalChannel Attribute="Dimmer"/></DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="3" Geometry="Body"><LogicalChannel Attribute="Shutter1"/></DMXChannel>
+        </DMXChannels>
+      </DMXMode>
+    </DMXModes>
+  </FixtureType>
+</GDTF>
+)";
+
+// A moving head with a pixel ring on a second DMX break: the head (pan, tilt, dimmer) takes
+// break 1, the ring's four pixels and its own dimmer break 2.
+constexpr const char* TWO_BREAK_DESCRIPTION = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDTF DataVersion="1.1">
+  <FixtureType Manufacturer="Northlight" Name="Halo Head">
+    <Geometries>
+      <Geometry Name="Base">
+        <Axis Name="Yoke"><Axis Name="Head"><Beam Name="Beam"/>
+          <GeometryReference Name="Ring 1" Geometry="RingPixel"><Break DMXBreak="2" DMXOffset="1"/></GeometryReference>
+          <GeometryReference Name="Ring 2" Geometry="RingPixel"><Break DMXBreak="2" DMXOffset="4"/></GeometryReference>
+          <GeometryReference Name="Ring 3" Geometry="RingPixel"><Break DMXBreak="2" DMXOffset="7"/></GeometryReference>
+          <GeometryReference Name="Ring 4" Geometry="RingPixel"><Break DMXBreak="2" DMXOffset="10"/></GeometryReference>
+          <GeometryReference Name="Spot" Geometry="Gobo">
+            <Break DMXBreak="1" DMXOffset="6"/><Break DMXBreak="2" DMXOffset="14"/>
+          </GeometryReference>
+        </Axis></Axis>
+      </Geometry>
+      <Geometry Name="RingPixel"/>
+      <Geometry Name="Gobo"/>
+    </Geometries>
+    <DMXModes>
+      <DMXMode Name="Extended" Geometry="Base">
+        <DMXChannels>
+          <DMXChannel DMXBreak="1" Offset="1,2" Geometry="Yoke"><LogicalChannel Attribute="Pan"/></DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="3,4" Geometry="Head"><LogicalChannel Attribute="Tilt"/></DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="5" Geometry="Beam"><LogicalChannel Attribute="Dimmer"/></DMXChannel>
+          <DMXChannel DMXBreak="1" Offset="1" Geometry="Gobo"><LogicalChannel Attribute="Gobo1"/></DMXChannel>
+          <DMXChannel DMXBreak="2" Offset="1" Geometry="Gobo"><LogicalChannel Attribute="Gobo2"/></DMXChannel>
+          <DMXChannel DMXBreak="Overwrite" Offset="1" Geometry="RingPixel"><LogicalChannel Attribute="ColorAdd_R"/></DMXChannel>
+          <DMXChannel DMXBreak="Overwrite" Offset="2" Geometry="RingPixel"><LogicalChannel Attribute="ColorAdd_G"/></DMXChannel>
+          <DMXChannel DMXBreak="Overwrite" Offset="3" Geometry="RingPixel"><LogicalChannel Attribute="ColorAdd_B"/></DMXChannel>
+          <DMXChannel DMXBreak="2" Offset="13" Geometry="Head"><LogicalChannel Attribute="Dimmer"/></DMXChannel>
+        </DMXChannels>
+      </DMXMode>
+      <DMXMode Name="Ring Only" Geometry="Base" DMXFootprint="600">
+        <DMXChannels>
+          <DMXChannel DMXBreak="2" Offset="13" Geometry="Head"><LogicalChannel Attribute="Dimmer"/></DMXChannel>
+          <DMXChannel DMXBreak="Overwrite" Offset="1" Geometry="RingPixel"><LogicalChannel Attribute="ColorAdd_R"/></DMXChannel>
+          <DMXChannel DMXBreak="3" Offset="1" Geometry="Head"><LogicalChannel Attribute="Zoom"/></DMXChannel>
+        </DMXChannels>
+      </DMXMode>
+    </DMXModes>
+  </FixtureType>
+</GDTF>
+)";
 
 }  // namespace
 
@@ -469,7 +600,9 @@ TEST(GdtfImport, MalformedDescriptionIsInvalidXml)
     };
     for (const auto& [label, text] : cases) {
         std::string cause;
-        EXPECT_EQ(data_error_of([&] { import_description(text); }, &cause), INVALID_XML) << label;
+        // Captured through a reference of its own: clang 14 cannot capture a structured binding.
+        const std::string& description = text;
+        EXPECT_EQ(data_error_of([&] { import_description(description); }, &cause), INVALID_XML) << label;
         EXPECT_FALSE(cause.empty()) << label;
     }
 }
@@ -601,18 +734,18 @@ TEST(GdtfImport, ChannelRows)
         {"offsets pair up as coarse and fine", "",
          R"(<DMXChannel Offset="1,2,3" Attribute="Pan"/><DMXChannel Offset="4;5/6 7" Attribute="Tilt"/>)",
          {attr("pan", 1, 2, 128), attr("pan_2", 3, none, 128), attr("tilt", 4, 5, 128), attr("tilt_2", 6, 7, 128)}, 7},
-        {"a repeated offset counts once per channel only", "",
-         R"(<DMXChannel Offset="3,3" Attribute="Dimmer"/><DMXChannel Offset="3" Attribute="Dimmer"/>)",
-         {attr("intensity", 3, none, 0), attr("intensity_2", 3, none, 0)}, 3},
+        {"a repeated offset counts once per channel", "",
+         R"(<DMXChannel Offset="3,3" Attribute="Dimmer"/><DMXChannel Offset="4,4,5" Attribute="Dimmer"/>)",
+         {attr("intensity", 3, none, 0), attr("intensity_2", 4, 5, 0)}, 5},
         {"unusable offsets are dropped", "", R"(<DMXChannel Offset="0,-1,x,6" Attribute="Iris"/>)",
          {attr("iris", 6, none, 0)}, 6},
         {"a channel without a name is named after its offset", "",
          R"(<DMXChannel Offset="5"/><DMXChannel/><DMXChannel Offset="8,9" Name="Fan Speed"/>)",
          {attr("channel_5", 5, none, 0), attr("fan_speed", 8, 9, 0)}, 9},
-        {"rows are sorted by channel, an 8-bit row first", "",
-         R"(<DMXChannel Offset="4,5" Attribute="Focus"/><DMXChannel Offset="4" Attribute="Iris"/>)"
-         R"(<DMXChannel Offset="2" Attribute="Pan"/><DMXChannel Offset="2" Attribute="Tilt"/>)",
-         {attr("pan", 2, none, 128), attr("tilt", 2, none, 128), attr("iris", 4, none, 0), attr("focus", 4, 5, 0)}, 5},
+        {"rows are sorted by channel", "",
+         R"(<DMXChannel Offset="4,5" Attribute="Focus"/><DMXChannel Offset="3" Attribute="Iris"/>)"
+         R"(<DMXChannel Offset="2" Attribute="Pan"/><DMXChannel Offset="1" Attribute="Tilt"/>)",
+         {attr("tilt", 1, none, 128), attr("pan", 2, none, 128), attr("iris", 3, none, 0), attr("focus", 4, 5, 0)}, 5},
         {"the lower channel keeps a contested name", "",
          R"(<DMXChannel Offset="3" Attribute="Gobo"/><DMXChannel Offset="1" Attribute="Gobo"/>)"
          R"(<DMXChannel Offset="2" Attribute="Gobo_2"/>)",
@@ -673,6 +806,199 @@ TEST(GdtfImport, FootprintNeverBelowTheHighestChannel)
     };
     for (const auto& [mode_attrs, expected] : cases)
         EXPECT_EQ(import_mode("", channels, mode_attrs).channels, expected) << mode_attrs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry references, DMX breaks and the one universe of a mode
+
+TEST(GdtfImport, ReferencedChannelsSitAtTheirReferencesDmxOffset)
+{
+    TempDir dir;
+    const fs::path file = dir / "bar.gdtf";
+    write_zip(file, {{"description.xml", PIXEL_BAR_DESCRIPTION}});
+    const FixtureDef f = parse_gdtf_fixture(file);
+    ASSERT_EQ(f.modes.size(), 2u);
+
+    // Pixel k takes slots 4 + 3k to 6 + 3k: the channel's offset counted from its reference's
+    // DMXOffset, whether the channel says "Overwrite" or names the break, and also for a
+    // channel of a geometry inside the referenced one (the emitter's blue).
+    ModeDef pixel{"Pixel", 15, {attr("intensity", 1, 2, 0), attr("shutter", 3, none, 255)}};
+    for (int k = 0; k < 4; ++k) {
+        const std::string px = "_px" + std::to_string(k + 1);
+        pixel.attrs.push_back(attr("red" + px, 4 + 3 * k, none, 255));
+        pixel.attrs.push_back(attr("green" + px, 5 + 3 * k, none, 255));
+        pixel.attrs.push_back(attr("blue" + px, 6 + 3 * k, none, 255));
+    }
+    EXPECT_EQ(f.modes[0], pixel);
+    EXPECT_EQ(f.modes[1], (ModeDef{"Basic", 3, {attr("intensity", 1, 2, 0), attr("shutter", 3, none, 255)}}));
+    // No slot is shared and the footprint is the one the description gives.
+    for (const ModeDef& m : f.modes)
+        expect_one_attribute_per_slot(m);
+}
+
+TEST(GdtfImport, ASingleReferenceAlsoPlacesItsGeometry)
+{
+    const std::string refs = R"(<GeometryReference Name="Only" Geometry="Cell"><Break DMXOffset="5"/></GeometryReference>)";
+    const ModeDef mode = import_mode(
+        refs, R"(<DMXChannel Offset="1" Attribute="Pan"/><DMXChannel Offset="1,2" Geometry="Cell" Attribute="Zoom"/>)");
+    EXPECT_EQ(mode.attrs, (std::vector<AttrDef>{attr("pan", 1, none, 128), attr("zoom", 5, 6, 128)}));
+    EXPECT_EQ(mode.channels, 6);
+
+    // An address may be written as universe.address.
+    const std::string dotted = R"(<GeometryReference Geometry="Cell"><Break DMXOffset=" 1.5 "/></GeometryReference>)";
+    EXPECT_EQ(import_mode(dotted, R"(<DMXChannel Offset="1,2" Geometry="Cell" Attribute="Zoom"/>)").attrs,
+              (std::vector<AttrDef>{attr("zoom", 5, 6, 128)}));
+}
+
+TEST(GdtfImport, OnlyTheFirstDmxBreakIsImported)
+{
+    BuilderLog log;
+    TempDir dir;
+    const fs::path file = dir / "halo.gdtf";
+    write_zip(file, {{"description.xml", TWO_BREAK_DESCRIPTION}});
+    const FixtureDef f = parse_gdtf_fixture(file);
+    ASSERT_EQ(f.modes.size(), 2u);
+
+    // Break 1: the head, and the gobo at the Break its reference gives for break 1. The ring,
+    // its dimmer and the gobo's break-2 channel stay out; nothing of break 2 lands on break 1.
+    const ModeDef extended{"Extended", 6, {attr("pan", 1, 2, 128), attr("tilt", 3, 4, 128),
+                                           attr("intensity", 5, none, 0), attr("gobo1", 6, none, 0)}};
+    EXPECT_EQ(f.modes[0], extended);
+    // A mode without break 1 imports its first break, here 2; a footprint beyond the universe,
+    // which counts the breaks left out, gives way to the channels imported.
+    const ModeDef ring{"Ring Only", 13, {attr("red_px1", 1, none, 255), attr("red_px2", 4, none, 255),
+                                         attr("red_px3", 7, none, 255), attr("red_px4", 10, none, 255),
+                                         attr("intensity", 13, none, 0)}};
+    EXPECT_EQ(f.modes[1], ring);
+    for (const ModeDef& m : f.modes)
+        expect_one_attribute_per_slot(m);
+
+    // One warning per mode, naming it.
+    EXPECT_EQ(log.warnings(), (std::vector<std::string>{
+                                  "GDTF mode 'Extended' uses several DMX breaks; only the channels of DMX break 1 were imported.",
+                                  "GDTF mode 'Ring Only' uses several DMX breaks; only the channels of DMX break 2 were imported.",
+                              }));
+}
+
+TEST(GdtfImport, OverwriteChannelsFollowTheLastBreakOfEachReference)
+{
+    BuilderLog log;
+    // Two references put their instance on break 1, two on break 2.
+    const std::string refs =
+        R"(<GeometryReference Geometry="Cell"><Break DMXBreak="1" DMXOffset="3"/></GeometryReference>)"
+        R"(<GeometryReference Geometry="Cell"><Break DMXBreak="1" DMXOffset="5"/></GeometryReference>)"
+        R"(<GeometryReference Geometry="Cell"><Break DMXBreak="1" DMXOffset="9"/><Break DMXBreak="2" DMXOffset="1"/></GeometryReference>)"
+        R"(<GeometryReference Geometry="Cell"><Break DMXBreak="2" DMXOffset="3"/></GeometryReference>)";
+    const ModeDef mode = import_mode(refs, R"(<DMXChannel DMXBreak="1" Offset="1,2" Attribute="Pan"/>)"
+                                           R"(<DMXChannel DMXBreak="overwrite" Offset="1,2" Geometry="Cell" Attribute="Dimmer"/>)");
+    EXPECT_EQ(mode.attrs, (std::vector<AttrDef>{attr("pan", 1, 2, 128), attr("intensity_px1", 3, 4, 0),
+                                                attr("intensity_px2", 5, 6, 0)}));
+    EXPECT_EQ(mode.channels, 6);
+    EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+TEST(GdtfImport, ModesBeyondOneUniverseAreRefused)
+{
+    const std::string too_many = "GDTF mode 'M' needs more than 512 DMX channels.";
+    // The whole universe is fine.
+    std::string all;
+    for (int i = 1; i <= 512; ++i)
+        all += (i > 1 ? "," : "") + std::to_string(i);
+    const ModeDef full = import_mode("", "<DMXChannel Offset=\"" + all + "\" Attribute=\"Dimmer\"/>", "DMXFootprint=\"512\"");
+    EXPECT_EQ(full.attrs.size(), 256u);
+    EXPECT_EQ(full.channels, 512);
+
+    EXPECT_EQ(data_error_of([] { import_mode("", R"(<DMXChannel Offset="513" Attribute="Pan"/>)"); }), too_many);
+    EXPECT_EQ(data_error_of([] { import_mode("", R"(<DMXChannel Offset="1,99999999999999999999" Attribute="Pan"/>)"); }),
+              too_many);
+    EXPECT_EQ(data_error_of([] { import_mode("", R"(<DMXChannel Offset="1" Attribute="Pan"/>)", R"(DMXFootprint="513")"); }),
+              too_many);
+    EXPECT_EQ(data_error_of([] {
+                  import_mode(R"(<GeometryReference Geometry="Cell"><Break DMXOffset="512"/></GeometryReference>)",
+                              R"(<DMXChannel Offset="1,2" Geometry="Cell" Attribute="Pan"/>)");
+              }),
+              too_many);
+    EXPECT_EQ(data_error_of([] {
+                  import_mode(R"(<GeometryReference Geometry="Cell"><Break DMXOffset="2.1"/></GeometryReference>)",
+                              R"(<DMXChannel Offset="1" Geometry="Cell" Attribute="Pan"/>)");
+              }),
+              too_many);
+    // Channels repeated by their references beyond the universe, without breaks to place them.
+    EXPECT_EQ(data_error_of([] { import_mode(refs_to("Cell", 600), R"(<DMXChannel Offset="1" Geometry="Cell" Attribute="Red"/>)"); }),
+              too_many);
+
+    // 2,000 references times 2,000 channels would be 4,000,000 attributes: the import stops
+    // at the first slot past the universe instead of building them.
+    std::string channels;
+    for (int i = 1; i <= 2000; ++i)
+        channels += "<DMXChannel Offset=\"" + std::to_string(i) + "\" Geometry=\"Cell\" Attribute=\"Red\"/>";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(data_error_of([&] { import_mode(refs_to("Cell", 2000), channels); }), too_many);
+    EXPECT_LT(seconds_since(start), 5.0);
+}
+
+TEST(GdtfImport, NoSlotIsGivenToTwoAttributes)
+{
+    const auto shared = [](int slot) {
+        return "GDTF mode 'M' gives DMX channel " + std::to_string(slot) + " to more than one attribute.";
+    };
+    EXPECT_EQ(data_error_of([] { import_mode("", R"(<DMXChannel Offset="3" Attribute="Pan"/><DMXChannel Offset="3" Attribute="Tilt"/>)"); }),
+              shared(3));
+    EXPECT_EQ(data_error_of([] { import_mode("", R"(<DMXChannel Offset="1,2" Attribute="Pan"/><DMXChannel Offset="4,2" Attribute="Tilt"/>)"); }),
+              shared(2));
+    // Two references giving their instances the same address.
+    const std::string same = R"(<GeometryReference Geometry="Cell"><Break DMXOffset="5"/></GeometryReference>)";
+    EXPECT_EQ(data_error_of([&] { import_mode(same + same, R"(<DMXChannel Offset="1" Geometry="Cell" Attribute="Red"/>)"); }),
+              shared(5));
+    // A reference placing its instance on a channel of the body.
+    const std::string onto_body = R"(<GeometryReference Geometry="Cell"><Break DMXOffset="1"/></GeometryReference>)";
+    EXPECT_EQ(data_error_of([&] {
+                  import_mode(onto_body, R"(<DMXChannel Offset="1,2" Attribute="Pan"/><DMXChannel Offset="2" Geometry="Cell" Attribute="Red"/>)");
+              }),
+              shared(2));
+}
+
+TEST(GdtfImport, DeepNestingCostsLinearTime)
+{
+    // 40,000 channels nested in one another, the innermost naming "Tilt": each channel reads
+    // its own logical channels only, so the outermost one is named after its offset.
+    const int depth = 40000;
+    std::string channels = R"(<DMXChannel Offset="2">)";
+    for (int i = 0; i < depth - 2; ++i)
+        channels += "<DMXChannel>";
+    channels += R"(<DMXChannel Offset="1"><LogicalChannel Attribute="Tilt"/></DMXChannel>)";
+    for (int i = 0; i < depth - 1; ++i)
+        channels += "</DMXChannel>";
+    auto start = std::chrono::steady_clock::now();
+    const ModeDef mode = import_mode("", channels);
+    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_EQ(mode.attrs, (std::vector<AttrDef>{attr("tilt", 1, none, 128), attr("channel_2", 2, none, 0)}));
+
+    // Modes nested in one another: each mode keeps its own channels only.
+    const int modes = 20000;
+    std::string text = "<FixtureType Name=\"Deep\"><DMXModes>";
+    for (int i = 0; i < modes; ++i)
+        text += "<DMXMode><DMXChannel Offset=\"" + std::to_string(i % 512 + 1) + "\" Attribute=\"Pan\"/>";
+    for (int i = 0; i < modes; ++i)
+        text += "</DMXMode>";
+    text += "</DMXModes></FixtureType>";
+    start = std::chrono::steady_clock::now();
+    const FixtureDef f = import_description(text);
+    EXPECT_LT(seconds_since(start), 5.0);
+    ASSERT_EQ(f.modes.size(), static_cast<std::size_t>(modes));
+    EXPECT_EQ(f.modes[0], (ModeDef{"Mode 1", 1, {attr("pan", 1, none, 128)}}));
+    EXPECT_EQ(f.modes[600], (ModeDef{"Mode 601", 89, {attr("pan", 89, none, 128)}}));
+
+    // References nested in one another each read their own breaks only.
+    std::string refs;
+    for (int i = 0; i < depth; ++i)
+        refs += "<GeometryReference Geometry=\"Other\"><Break DMXOffset=\"1\"/>";
+    for (int i = 0; i < depth; ++i)
+        refs += "</GeometryReference>";
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(import_mode(refs, R"(<DMXChannel Offset="1" Attribute="Pan"/>)").attrs,
+              (std::vector<AttrDef>{attr("pan", 1, none, 128)}));
+    EXPECT_LT(seconds_since(start), 5.0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -824,4 +1150,45 @@ TEST(GdtfAttributes, DeepNestingNeedsNoStack)
     for (XmlNode node : _iter_tag(doc.root(), "DMXChannel"))
         found += node.get("Offset") ? 1 : 0;
     EXPECT_EQ(found, 1);
+}
+
+TEST(GdtfAttributes, NestedChannelsKeepTheirOwnSources)
+{
+    // A channel reads the logical channels and channel functions below it, but not those of a
+    // channel nested inside it: each element belongs to one channel.
+    const XmlDocument doc = xml(R"(<DMXChannel Name="Outer"><DMXChannel>
+            <LogicalChannel Attribute="Inner" Default="40/1"/></DMXChannel>
+        <Group><LogicalChannel Attribute="Later" DMXFrom="50/1"/></Group><ChannelFunction Attribute="Func"/></DMXChannel>)");
+    EXPECT_EQ(_extract_gdtf_attr_name(doc.root()), "Later");
+    EXPECT_EQ(_extract_gdtf_default(doc.root()), 50);
+    const XmlNode inner = *++_iter_tag(doc.root(), "DMXChannel").begin();
+    EXPECT_EQ(_extract_gdtf_attr_name(inner), "Inner");
+    EXPECT_EQ(_extract_gdtf_default(inner), 40);
+
+    const XmlDocument only_nested = xml(R"(<DMXChannel Name="Own" DMXFrom="none"><DMXChannel>
+            <LogicalChannel Attribute="Inner" Default="40/1"/><ChannelFunction Attribute="F" Default="9/1"/>
+        </DMXChannel></DMXChannel>)");
+    EXPECT_EQ(_extract_gdtf_attr_name(only_nested.root()), "Own");
+    EXPECT_EQ(_extract_gdtf_default(only_nested.root()), std::nullopt);
+}
+
+TEST(GdtfAttributes, ChildAndFencedWalks)
+{
+    const XmlDocument doc = xml(R"(<Mode n="0"><C n="1"><C n="2"/></C><x:C xmlns:x="urn:x" n="3"/>
+        <Mode n="4"><C n="5"/></Mode><G><C n="6"><Mode n="7"/><C n="8"/></C></G></Mode>)");
+    const auto names = [](const std::vector<XmlNode>& nodes) {
+        std::vector<std::string> out;
+        for (XmlNode n : nodes)
+            out.push_back(*n.get("n"));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(_child_tags(doc.root(), "C")), (V{"1", "3"}));
+    EXPECT_EQ(_children(doc.root()).size(), 4u);
+    EXPECT_EQ(names(_iter_tag_fenced(doc.root(), "C", "Mode")), (V{"1", "2", "3", "6", "8"}));
+    EXPECT_EQ(names(_iter_tag_fenced(doc.root(), "Mode", "G")), (V{"4"}));
+    EXPECT_EQ(_descendants(doc.root()).size(), 10u);
+    const XmlNode leaf = _child_tags(doc.root(), "C").back();
+    EXPECT_TRUE(_children(leaf).empty());
+    EXPECT_EQ(_descendants(leaf).size(), 1u);
 }

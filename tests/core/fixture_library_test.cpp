@@ -184,6 +184,42 @@ TEST_F(FixtureLibraryTest, SaveRefusesIdsThatAreNoPlainFileName)
     EXPECT_FALSE(fs::exists(user_dir_.parent_path().parent_path() / "evil.json"));
 }
 
+// The file is replaced through a temporary file seven bytes longer in name: an id is refused
+// unless that one fits as well, and every id accepted can be saved again and again.
+TEST_F(FixtureLibraryTest, LongIdsAreSavedAgainOrRefusedAtOnce)
+{
+    ASSERT_EQ(fb::MAX_FILE_NAME_BYTES, 248u);
+    const std::size_t longest = fb::MAX_FILE_NAME_BYTES - std::string(".json").size();
+    for (const std::size_t length : {longest - 1, longest}) {
+        SCOPED_TRACE(length);
+        const std::string id(length, 'x');
+        for (int round = 0; round < 3; ++round) {
+            FixtureDef f = sample(id);
+            f.model = "Spot " + std::to_string(round);
+            ASSERT_EQ(fb::save_fixture_file(f), user_dir_ / (id + ".json"));
+            const auto back = fb::load_fixture_defs_from_file(user_dir_ / (id + ".json"));
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(back[0].model, f.model);
+        }
+    }
+    // Names that would fit on their own but leave the temporary file no room (244 to 250 bytes
+    // of id) are refused before anything is written, also in multi-byte characters.
+    const std::string u_umlaut = "\u00fc";  // two bytes
+    for (const std::string& id : {std::string(longest + 1, 'x'), std::string(250, 'x'), std::string(255, 'x'),
+                                  std::string(longest - 1, 'x') + u_umlaut}) {
+        SCOPED_TRACE(id.size());
+        try {
+            fb::save_fixture_file(sample(id));
+            ADD_FAILURE() << "no error";
+        } catch (const bl::DataError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot use '" + id + "' as a fixture file name: the name is too long.");
+        }
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(user_dir_ / (id + ".json"), ec));
+    }
+    EXPECT_EQ(folder_names(user_dir_).size(), 2u);
+}
+
 TEST_F(FixtureLibraryTest, SafeChildPathKeepsNamesInsideTheFolder)
 {
     for (const char* ok : {"acme_spot", "My Spot", "spot.v2", "\u00fcn\u00f6", "a..b", "x."}) {

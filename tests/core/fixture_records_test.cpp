@@ -44,7 +44,7 @@ TEST(FixtureFromDict, RepairsAttributeNames)
         const char* expected;
     };
     const Case cases[] = {
-        {R"(" Pan ")", "Pan"},          // accepted names keep their letter case
+        {R"(" Pan ")", "Pan"},  // accepted names keep their letter case
         {R"("Color Wheel")", "color_wheel"},
         {R"("3D")", "attr_3d"},
         {R"("gobo/rot")", "gobo/rot"},
@@ -75,8 +75,8 @@ TEST(FixtureFromDict, ConvertsOffsetsAndDefaultsLikeWholeNumbers)
         std::optional<std::int64_t> expected;
     };
     const Case good[] = {
-        {"7", 7}, {"\"7\"", 7}, {"7.9", 7}, {"-0.5", 0}, {"-7.9", -7}, {"true", 1}, {"false", 0},
-        {"\" -3 \"", -3}, {"\"+12\"", 12}, {"null", std::nullopt},
+        {"7", 7},    {"\"7\"", 7}, {"7.9", 7},       {"-0.5", 0},     {"-7.9", -7},
+        {"true", 1}, {"false", 0}, {"\" -3 \"", -3}, {"\"+12\"", 12}, {"null", std::nullopt},
     };
     for (const char* key : {"coarse", "fine", "default"}) {
         for (const auto& c : good) {
@@ -84,7 +84,9 @@ TEST(FixtureFromDict, ConvertsOffsetsAndDefaultsLikeWholeNumbers)
             Value attr{{"attr", "pan"}};
             attr[key] = Value::parse(c.raw_json);
             const AttrDef a = only_attr(FixtureDef::from_dict(with_attr(attr)));
-            const auto& got = std::string(key) == "coarse" ? a.coarse : std::string(key) == "fine" ? a.fine : a.default_;
+            const auto& got = std::string(key) == "coarse" ? a.coarse
+                              : std::string(key) == "fine" ? a.fine
+                                                           : a.default_;
             EXPECT_EQ(got, c.expected);
         }
         for (const char* bad : {"\"7.5\"", "\"\"", "\"seven\"", "\"5 5\"", "[1]", "{}"}) {
@@ -101,8 +103,9 @@ TEST(FixtureFromDict, ConvertsOffsetsAndDefaultsLikeWholeNumbers)
 
 TEST(FixtureFromDict, ConversionErrorNamesTheMemberAndPlace)
 {
-    Value raw = with_mode(Value{{"name", "A"}, {"attributes", Value::array({Value{{"attr", "pan"}, {"coarse", 1}},
-                                                                          Value{{"attr", "tilt"}, {"coarse", "7.5"}}})}});
+    Value raw = with_mode(Value{{"name", "A"},
+                                {"attributes", Value::array({Value{{"attr", "pan"}, {"coarse", 1}},
+                                                             Value{{"attr", "tilt"}, {"coarse", "7.5"}}})}});
     try {
         FixtureDef::from_dict(raw);
         FAIL() << "no error";
@@ -135,7 +138,12 @@ TEST(FixtureFromDict, FootprintIsAtLeastOneAndTheHighestOffsetInUse)
         EXPECT_EQ(FixtureDef::from_dict(with_mode(Value::parse(c.mode_json))).modes.at(0).channels, c.expected);
     }
     EXPECT_THROW(FixtureDef::from_dict(with_mode(Value{{"channels", nullptr}})), bl::DataError);
-    EXPECT_THROW(FixtureDef::from_dict(with_mode(Value{{"channels", "3.5"}})), bl::DataError);
+    try {
+        FixtureDef::from_dict(with_mode(Value{{"channels", "3.5"}}));
+        ADD_FAILURE() << "no error";
+    } catch (const bl::DataError& e) {
+        EXPECT_STREQ(e.what(), "Invalid whole number for 'channels' (mode 1): '3.5'");
+    }
 }
 
 TEST(FixtureFromDict, ReadsModesAndFixtureTexts)
@@ -210,20 +218,27 @@ TEST(FixtureFromDict, RefusesMapsOfTheWrongShape)
 
 TEST(FixtureToDict, WritesTheFixtureMapInItsKeyOrder)
 {
-    const FixtureDef f{"acme_spot", "Acme", "Spot",
-                       {ModeDef{"Basic", 0, {AttrDef{"pan", 1, 2, 128}, AttrDef{"tilt", 3, std::nullopt, std::nullopt}}},
-                        ModeDef{"Empty", 1, {}}}};
-    EXPECT_EQ(json::dump(f.to_dict(), json::compact_form()),
-              R"({"fixture_type_id":"acme_spot","manufacturer":"Acme","model":"Spot","modes":[)"
-              R"({"name":"Basic","channels":0,"attributes":[{"attr":"pan","coarse":1,"fine":2,"default":128},)"
-              R"({"attr":"tilt","coarse":3,"fine":null,"default":null}]},{"name":"Empty","channels":1,"attributes":[]}]})");
+    const FixtureDef f{
+        "acme_spot",
+        "Acme",
+        "Spot",
+        {ModeDef{"Basic", 0, {AttrDef{"pan", 1, 2, 128}, AttrDef{"tilt", 3, std::nullopt, std::nullopt}}},
+         ModeDef{"Empty", 1, {}}}};
+    EXPECT_EQ(
+        json::dump(f.to_dict(), json::compact_form()),
+        R"({"fixture_type_id":"acme_spot","manufacturer":"Acme","model":"Spot","modes":[)"
+        R"({"name":"Basic","channels":0,"attributes":[{"attr":"pan","coarse":1,"fine":2,"default":128},)"
+        R"({"attr":"tilt","coarse":3,"fine":null,"default":null}]},{"name":"Empty","channels":1,"attributes":[]}]})");
 }
 
 TEST(FixtureToDict, RoundTripsRecordsThatMeetTheReadersGuarantees)
 {
-    const FixtureDef f{"Acme Spot \u00dc", "Acme", "Spot",
-                       {ModeDef{"  Basic ", 12, {AttrDef{"Pan", 1, 2, 128}, AttrDef{"gobo/rot", 12, std::nullopt, 0}}},
-                        ModeDef{"Std", 3, {AttrDef{"attr", std::nullopt, 3, std::nullopt}, AttrDef{"attr", 1, std::nullopt, 7}}}}};
+    const FixtureDef f{
+        "Acme Spot \u00dc",
+        "Acme",
+        "Spot",
+        {ModeDef{"  Basic ", 12, {AttrDef{"Pan", 1, 2, 128}, AttrDef{"gobo/rot", 12, std::nullopt, 0}}},
+         ModeDef{"Std", 3, {AttrDef{"attr", std::nullopt, 3, std::nullopt}, AttrDef{"attr", 1, std::nullopt, 7}}}}};
     EXPECT_EQ(FixtureDef::from_dict(f.to_dict()), f);
     EXPECT_EQ(FixtureDef::from_dict(json::parse(json::dump(f.to_dict(), json::ascii_file_form()))), f);
 }
@@ -245,7 +260,8 @@ TEST(FixtureNames, BuildFixtureId)
         {"", "", "fixture"},
         {"\u00dcn\u00f6", "X", "\u00fcn\u00f6_x"},
         {"__A__", "--b--", "a_b"},
-        {"\u041b\u0443\u0447", "\u0662 Beam", "\u043b\u0443\u0447_\u0662_beam"},  // Cyrillic letters, an Arabic-Indic digit
+        {"\u041b\u0443\u0447", "\u0662 Beam",
+         "\u043b\u0443\u0447_\u0662_beam"},  // Cyrillic letters, an Arabic-Indic digit
         {"A\u00a0B", "C", "a_b_c"},
     };
     for (const auto& c : cases) {

@@ -170,7 +170,8 @@ protected:
 
     fs::path data() const { return td_ / "share" / "Brightloom"; }
     fs::path logs() const { return data() / "logs"; }
-    fs::path temp_logs() const { return td_ / "tmp" / "Brightloom" / "logs"; }
+    fs::path temp_fallback() const { return td_ / "tmp" / ("Brightloom-" + std::to_string(::geteuid())); }
+    fs::path temp_logs() const { return temp_fallback() / "logs"; }
     fs::path marker() const { return lc::get_log_dir() / ".session_active"; }
 
     TempDir td_;
@@ -461,11 +462,38 @@ TEST_F(LogConfigTest, FileNamedLogsMovesLoggingToTheTemporaryFolder)
     EXPECT_TRUE(fs::is_regular_file(logs()));
 }
 
+// The temporary folder is shared by every user: a link planted where the fallback goes is not
+// followed, and the fallback is this user's own folder.
+TEST_F(LogConfigTest, TemporaryLogFolderIsPrivateAndNeverALink)
+{
+    fs::create_directories(data());
+    write_file(logs(), "not a folder");
+    const fs::path elsewhere = td_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, temp_fallback());
+
+    TempDir capture_dir;
+    StderrCapture console(capture_dir / "stderr");
+    lc::setup_logging(false);
+    console.finish();
+    EXPECT_FALSE(lc::get_log_file().has_value());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    lc::_reset_for_tests();
+    fs::remove(temp_fallback());
+    EXPECT_EQ(lc::setup_logging(false), temp_logs());
+    struct stat st{};
+    ASSERT_EQ(::lstat(temp_fallback().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
 TEST_F(LogConfigTest, WithoutAnyUsableFolderLogsGoToTheConsoleOnly)
 {
     fs::create_directories(data());
     write_file(logs(), "not a folder");
-    write_file(td_ / "tmp" / "Brightloom", "not a folder either");
+    write_file(temp_fallback(), "not a folder either");
 
     TempDir capture_dir;
     StderrCapture console(capture_dir / "stderr");

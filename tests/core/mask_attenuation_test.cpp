@@ -63,7 +63,8 @@ TEST(MaskAttenuation, SingleMaskTable)
         {"hard edge, inside", square_mask(0), 0.6875, 0.5, 1.0},
         {"hard edge, on the edge", square_mask(0), 0.75, 0.5, 1.0},
         {"hard edge, outside", square_mask(0), 0.8125, 0.5, 0.0},
-        {"feather above 1 clamps at use", mask({.cx = 0.5, .cy = 0.5, .width = 0.5, .height = 0.5, .feather = 3}), 0.625, 0.5, 0.5},
+        {"feather above 1 clamps at use", mask({.cx = 0.5, .cy = 0.5, .width = 0.5, .height = 0.5, .feather = 3}),
+         0.625, 0.5, 0.5},
         {"turned 90: along canvas y", bar, 0.5, 0.65, 1.0},
         {"turned 90: not along canvas x", bar, 0.6, 0.5, 0.0},
         {"unturned: along canvas x", flat_bar, 0.6, 0.5, 1.0},
@@ -125,8 +126,9 @@ TEST(MaskRecord, MapFormRoundTripAndLooseReading)
     m.id = "ab12cd34";
     m.name = "Downstage";
     const json::Value d = m.to_dict();
-    EXPECT_EQ(json::dump(d, json::compact_form()),
-              R"({"id":"ab12cd34","name":"Downstage","cx":0.25,"cy":0.75,"width":0.3,"height":0.2,"rotation":-200.0,"feather":0.6})");
+    EXPECT_EQ(
+        json::dump(d, json::compact_form()),
+        R"({"id":"ab12cd34","name":"Downstage","cx":0.25,"cy":0.75,"width":0.3,"height":0.2,"rotation":-200.0,"feather":0.6})");
     EXPECT_EQ(IntensityMask::from_dict(d), m);
 
     const IntensityMask loose = IntensityMask::from_dict(json::parse(
@@ -147,6 +149,13 @@ TEST(MaskRecord, UnreadableValuesFail)
         SCOPED_TRACE(text);
         EXPECT_THROW(IntensityMask::from_dict(json::parse(text)), bl::DataError);
     }
+    // The refusal names the member and shows the value as Python's repr does.
+    try {
+        IntensityMask::from_dict(json::parse(R"({"width": null})"));
+        ADD_FAILURE() << "no error";
+    } catch (const bl::DataError& e) {
+        EXPECT_STREQ(e.what(), "Intensity mask value 'width' is not a number: None");
+    }
     // One bad element fails the whole list.
     EXPECT_THROW(im::masks_from_json(json::parse(R"([{"cx": 0.2}, {"cy": "x"}])")), bl::DataError);
 }
@@ -158,7 +167,8 @@ TEST(MaskRecord, ListConversions)
     EXPECT_TRUE(im::masks_to_json({}).is_array());
     EXPECT_TRUE(im::masks_to_json({}).empty());
 
-    const auto masks = im::masks_from_json(json::parse(R"([{"id": "00000001", "cx": 0.1}, 5, "text", {"id": "00000002"}])"));
+    const auto masks =
+        im::masks_from_json(json::parse(R"([{"id": "00000001", "cx": 0.1}, 5, "text", {"id": "00000002"}])"));
     ASSERT_EQ(masks.size(), 2u);
     EXPECT_EQ(masks[0].id, "00000001");
     EXPECT_EQ(masks[0].cx, 0.1);

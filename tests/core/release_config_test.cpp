@@ -38,7 +38,9 @@ struct Record {
 // Collects every record that reaches the root's handlers.
 class CaptureHandler : public bl::log::Handler {
 public:
-    explicit CaptureHandler(std::shared_ptr<std::vector<Record>> out) : Handler(bl::log::Level::Debug), out_(std::move(out)) {}
+    explicit CaptureHandler(std::shared_ptr<std::vector<Record>> out)
+        : Handler(bl::log::Level::Debug), out_(std::move(out))
+    {}
     void write(bl::log::Level level, const std::string& logger, const std::string& message, const bl::log::ErrorInfo*,
                std::int64_t) override
     {
@@ -120,6 +122,7 @@ struct Case {
 
 TEST_F(ReleaseConfigTest, CombinesEnvironmentFileAndBuiltInValues)
 {
+    // clang-format off
     const Case cases[] = {
         {"nothing set", {}, std::nullopt, expect("")},
         {"manifest from the environment is stripped",
@@ -208,6 +211,7 @@ TEST_F(ReleaseConfigTest, CombinesEnvironmentFileAndBuiltInValues)
         {"file switch list", {}, R"({"automatic_update_checks": []})", expect("", "", true)},
         {"file switch null", {}, R"({"automatic_update_checks": null})", expect("", "", true)},
     };
+    // clang-format on
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,8 +250,8 @@ TEST_F(ReleaseConfigTest, ReadsTheLayersAgainOnEveryCall)
 
 TEST_F(ReleaseConfigTest, BuildValuesAreHttpsAddressesThatWin)
 {
-    const std::string dl = rc::_EMBEDDED_DOWNLOADS_URL;
-    const std::string web = rc::_EMBEDDED_WEBSITE_URL;
+    const std::string dl = rc::EMBEDDED_DOWNLOADS_URL;
+    const std::string web = rc::EMBEDDED_WEBSITE_URL;
     EXPECT_EQ(dl.rfind("https://", 0), 0u) << dl;
     EXPECT_EQ(web.rfind("https://", 0), 0u) << web;
     EXPECT_GT(dl.size(), 8u);
@@ -272,6 +276,7 @@ TEST(ReleaseConfigBool, FollowsTheSwitchTable)
         bool fallback;
         bool expected;
     };
+    // clang-format off
     const BoolCase cases[] = {
         {std::nullopt, true, true},
         {std::nullopt, false, false},
@@ -300,6 +305,7 @@ TEST(ReleaseConfigBool, FollowsTheSwitchTable)
         {json::Value::array(), false, true},
         {json::Value::object(), false, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value->dump() : std::string("absent"));
         EXPECT_EQ(rc::_bool_value(c.value, c.fallback), c.expected);
