@@ -112,9 +112,9 @@ private:
     int fd_ = -1;
 };
 
-DmxFrame frame_of(int seed)
+bl::dmx::Frame frame_of(int seed)
 {
-    DmxFrame f;
+    bl::dmx::Frame f;
     for (std::size_t i = 0; i < f.size(); ++i)
         f[i] = static_cast<std::uint8_t>(seed + i);
     return f;
@@ -147,7 +147,7 @@ void BM_SendTick64Universes2Targets(benchmark::State& state)
         sender._send_current_frames_once();
     const double per_tick = std::chrono::duration<double>(Clock::now() - t0).count() / state.iterations();
     state.counters["datagrams/s"] = benchmark::Counter(128.0 * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["budget_%"] = 100.0 * per_tick / _DMX_FIXED_INTERVAL_S;  // share of one 33.3 ms interval
+    state.counters["budget_%"] = 100.0 * per_tick / DMX_FIXED_INTERVAL_S;  // share of one 33.3 ms interval
     sender.close();
     _set_subscribers("127.0.0.1", {});
 }
@@ -182,7 +182,7 @@ void BM_TxGridJitter10s(benchmark::State& state)
 
         std::vector<double> dev_us;
         for (std::size_t i = 1; i < stamps.size(); ++i)
-            dev_us.push_back(std::abs((stamps[i] - stamps[i - 1]) - _DMX_FIXED_INTERVAL_S) * 1e6);
+            dev_us.push_back(std::abs((stamps[i] - stamps[i - 1]) - DMX_FIXED_INTERVAL_S) * 1e6);
         state.counters["packets"] = static_cast<double>(stamps.size());
         state.counters["rate_hz"] = stamps.size() > 1 ? (stamps.size() - 1) / (stamps.back() - stamps.front()) : 0.0;
         state.counters["dev_p50_us"] = percentile(dev_us, 0.50);

@@ -1,11 +1,13 @@
 // DMX engine figures: the standalone tick (build and hand-over) with 16 universes of 512 fixtures x
-// 24 attributes, and the time from set_fixture_controls to the datagram on a capture socket. The
-// wire figures send to 127.0.0.2 only and run only inside a private network namespace
-// (unshare -n, lo up); elsewhere only the build is measured.
+// 24 attributes, on transports that drop the frames and on real sACN senders, and the time from
+// set_fixture_controls to the datagram on a capture socket. The wire figures send to 127.0.0.2 only
+// and run only inside a private network namespace (unshare -n, lo up); elsewhere only the build and
+// the tick without a wire are measured.
 
 #include "dmx/engine/dmx_engine.h"
-#include "dmx/local_interfaces.h"
+#include "dmx/engine/transports.h"
 #include "dmx/sacn/e131_packet.h"
+#include "engine_bench_rig.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,6 +22,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,54 +32,7 @@ namespace {
 using bl::dmx::DmxEngine;
 using bl::json::Value;
 
-constexpr int UNIVERSES = 16;
-constexpr int FIXTURES = 512;
-constexpr int ATTRS = 24;  // 21 channels per fixture: pan/tilt 16-bit, the rest 8-bit
-
-bool private_namespace()
-{
-    const auto all = bl::dmx::list_local_ipv4();
-    return std::all_of(all.begin(), all.end(), [](const auto& e) { return e.loopback; });
-}
-
-bl::fixture_catalog::FixtureCatalog catalog()
-{
-    Value attrs = Value::array();
-    int ch = 1;
-    for (int a = 0; a < ATTRS; ++a) {
-        Value attr{{"attr", a == 0 ? "pan" : a == 1 ? "tilt" : a == 2 ? "intensity" : "attr" + std::to_string(a)}, {"coarse", ch}};
-        ++ch;
-        if (a < 2)
-            attr["fine"] = ch++;
-        attrs.push_back(attr);
-    }
-    bl::fixture_catalog::FixtureCatalog c;
-    c["big"] = Value{{"fixture_type_id", "big"}, {"modes", Value::array({Value{{"name", "Full"}, {"attributes", attrs}}})}};
-    return c;
-}
-
-Value patch()
-{
-    Value rows = Value::array();
-    for (int i = 0; i < FIXTURES; ++i)
-        rows.push_back(Value{{"fixture_id", "fx" + std::to_string(i)}, {"fixture_type_id", "big"}, {"mode_name", "Full"},
-                             {"patch_universe", 1 + i / (FIXTURES / UNIVERSES)}, {"patch_channel", 1 + (i % (FIXTURES / UNIVERSES)) * 16}});
-    return Value{{"fixtures", rows}};
-}
-
-Value controls(int v)
-{
-    Value c = Value::object();
-    for (int i = 0; i < FIXTURES; ++i) {
-        Value attrs = Value::object();
-        attrs["pan"] = {{"value", (v + i) & 0xFFFF}, {"invert", false}};
-        attrs["tilt"] = {{"value", (v * 3 + i) & 0xFFFF}, {"invert", false}};
-        for (int a = 2; a < ATTRS; ++a)
-            attrs[a == 2 ? "intensity" : "attr" + std::to_string(a)] = {{"value", (v + a) & 0xFF}};
-        c["fx" + std::to_string(i)]["attrs"] = attrs;
-    }
-    return c;
-}
+using namespace bl::bench;
 
 Value network()
 {
@@ -95,6 +53,53 @@ void BM_StandaloneBuild(benchmark::State& state)
     state.counters["universes"] = UNIVERSES;
 }
 BENCHMARK(BM_StandaloneBuild)->Unit(benchmark::kMicrosecond);
+
+// Transports that take every frame and drop it: the engine's side of a tick, without a socket.
+class NullTransports : public bl::dmx::engine::TransportFactory {
+    struct Sender : bl::dmx::engine::FrameSender {
+        void send(std::int64_t, const bl::dmx::Frame& frame) override { benchmark::DoNotOptimize(frame.data()); }
+        void close() override {}
+    };
+    struct Receiver : bl::dmx::engine::FrameReceiver {
+        std::map<int, bl::dmx::Frame> get_frames() const override { return {}; }
+        void close() override {}
+    };
+    struct Discovery : bl::dmx::engine::Discovery {
+        void close() override {}
+    };
+
+public:
+    std::unique_ptr<bl::dmx::engine::FrameSender> make_sender(const bl::dmx::engine::SenderSpec&) override
+    {
+        return std::make_unique<Sender>();
+    }
+    std::unique_ptr<bl::dmx::engine::FrameReceiver> make_receiver(const bl::dmx::engine::ReceiverSpec&,
+                                                                  bl::dmx::engine::FrameReceiver::Callback) override
+    {
+        return std::make_unique<Receiver>();
+    }
+    std::unique_ptr<bl::dmx::engine::Discovery> make_artnet_discovery(const std::string&, const std::string&,
+                                                                      const std::vector<std::int64_t>&) override
+    {
+        return std::make_unique<Discovery>();
+    }
+    void notify_nic_change(const std::vector<std::string>&, const std::vector<std::string>&,
+                           const std::vector<std::string>&) override
+    {
+    }
+};
+
+void BM_StandaloneTickWithoutWire(benchmark::State& state)
+{
+    DmxEngine engine(nullptr, catalog, std::make_shared<NullTransports>());
+    engine.set_patch(patch());
+    engine.set_fixture_controls(controls(1));
+    engine.set_network_cfg(network());
+    for (auto _ : state)
+        engine._tick();
+    engine.close();
+}
+BENCHMARK(BM_StandaloneTickWithoutWire)->Unit(benchmark::kMicrosecond);
 
 void BM_StandaloneTick(benchmark::State& state)
 {
@@ -122,6 +127,57 @@ void BM_SetFixtureControls(benchmark::State& state)
         engine.set_fixture_controls(c);
 }
 BENCHMARK(BM_SetFixtureControls)->Unit(benchmark::kMicrosecond);
+
+double median_us(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One tracker of 8 fixtures moves: the drive hands over the whole map with 8 pans and tilts changed.
+// Against it, in the same run, a map of a new shape (keys reordered), which rebinds everything as
+// every update did before. speedup_x is median against median, above 1 when the move is cheaper.
+void BM_SetFixtureControlsMove(benchmark::State& state)
+{
+    DmxEngine engine(nullptr, catalog);
+    engine.set_patch(patch());
+    Value c = controls(5);
+    engine.set_fixture_controls(c);
+    std::vector<double> move_us;
+    int v = 0;
+    for (auto _ : state) {
+        ++v;
+        for (int i = 0; i < 8; ++i) {
+            auto& attrs = c["fx" + std::to_string(i)]["attrs"];
+            attrs["pan"]["value"] = (v * 7 + i) & 0xFFFF;
+            attrs["tilt"]["value"] = (v * 3 + i) & 0xFFFF;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.set_fixture_controls(c);
+        move_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    // The whole map rebound: two maps whose fixtures come in opposite orders, alternately.
+    Value reversed = Value::object();
+    for (int i = FIXTURES - 1; i >= 0; --i)
+        reversed["fx" + std::to_string(i)] = c["fx" + std::to_string(i)];
+    std::vector<double> full_us;
+    for (int i = 0; i < 200; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.set_fixture_controls(i % 2 ? c : reversed);
+        full_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double move = median_us(move_us);
+    const double full = median_us(full_us);
+    state.counters["move_p50_us"] = move;
+    state.counters["move_p99_us"] = [&] {
+        std::sort(move_us.begin(), move_us.end());
+        return move_us[std::min(move_us.size() - 1, move_us.size() * 99 / 100)];
+    }();
+    state.counters["rebind_p50_us"] = full;
+    state.counters["speedup_x"] = full / move;
+    state.counters["gui_share_30hz_%"] = 100.0 * move / 33333.0;
+}
+BENCHMARK(BM_SetFixtureControlsMove)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_ControlsToWire(benchmark::State& state)
 {

@@ -5,6 +5,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace bl::dmx {
 
 std::vector<LocalIpv4> list_local_ipv4()
@@ -12,7 +15,7 @@ std::vector<LocalIpv4> list_local_ipv4()
     std::vector<LocalIpv4> out;
     struct ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0)
-        return out;
+        throw std::system_error(errno, std::generic_category(), "getifaddrs");
     for (auto* a = list; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
             continue;

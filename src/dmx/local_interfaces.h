@@ -19,6 +19,8 @@ struct LocalIpv4 {
     bool loopback = false;   // IFF_LOOPBACK
 };
 
+// Throws std::system_error when the system cannot be asked: that is no proof that the host has no
+// interface, and callers keep what they knew.
 std::vector<LocalIpv4> list_local_ipv4();
 
 // Dotted text of a host-order address, and back (0 and false for text that is not an IPv4 address).

@@ -5,6 +5,8 @@
 
 #include "dmx/artnet/endpoint.h"
 #include "dmx/artnet/registries.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +67,7 @@ TEST_F(ArtnetEndpointOnLoopback, UsersShareOneEndpointBoundToAllInterfaces)
     UdpSocket sender("127.0.0.2");
     sender.send_to("127.0.0.1", ARTNET_PORT, {1});
     sender.send_to("127.0.0.77", ARTNET_PORT, {2});  // any local address: bound to 0.0.0.0
-    ASSERT_TRUE(test::wait_until([&] { return seen.size() == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return seen.size() == 2; }));
     a->remove_listener(&seen);  // before taking the lock its listener takes
     std::lock_guard lock(seen.m);
     EXPECT_EQ(seen.from[0].ip, "127.0.0.2");
@@ -116,7 +118,7 @@ TEST_F(ArtnetEndpointOnLoopback, BindFailureLeavesThePoolEmptyForTheNextTry)
 
 TEST_F(ArtnetEndpointOnLoopback, ListenersRunInOrderAndAFailingOneIsLoggedAndSkipped)
 {
-    test::LogCapture logs;
+    bl::test::LogCapture logs;
     auto ep = _acquire_endpoint("");
     int failing_owner = 0;
     Seen seen;
@@ -127,19 +129,20 @@ TEST_F(ArtnetEndpointOnLoopback, ListenersRunInOrderAndAFailingOneIsLoggedAndSki
     UdpSocket sender("127.0.0.2");
     for (std::uint8_t i = 0; i < 20; ++i)
         sender.send_to("127.0.0.1", ARTNET_PORT, {i});
-    ASSERT_TRUE(test::wait_until([&] { return seen.size() == 40; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return seen.size() == 40; }));
     {
         std::lock_guard lock(seen.m);
         for (std::size_t i = 0; i < 40; ++i)
             EXPECT_EQ(seen.data[i], (Bytes{static_cast<std::uint8_t>(i / 2)})) << "burst delivered in arrival order";
     }
-    EXPECT_EQ(logs.count("Listener dispatch error"), 20);
+    EXPECT_EQ(logs.count("Listener dispatch error", bl::log::Level::Debug, test::ARTNET_LOG), 20);
 
     ep->remove_listener(&seen);  // removes both registrations
     ep->remove_listener(&seen);
     ep->remove_listener(&logs);  // never registered
     sender.send_to("127.0.0.1", ARTNET_PORT, {99});
-    ASSERT_TRUE(test::wait_until([&] { return logs.count("Listener dispatch error") == 21; }));
+    ASSERT_TRUE(bl::test::wait_until(
+        [&] { return logs.count("Listener dispatch error", bl::log::Level::Debug, test::ARTNET_LOG) == 21; }));
     EXPECT_EQ(seen.size(), 40u);
 }
 
@@ -156,7 +159,7 @@ TEST_F(ArtnetEndpointOnLoopback, ListenerAddedDuringDispatchStartsWithTheNextDat
     UdpSocket sender("127.0.0.2");
     sender.send_to("127.0.0.1", ARTNET_PORT, {1});
     sender.send_to("127.0.0.1", ARTNET_PORT, {2});
-    ASSERT_TRUE(test::wait_until([&] { return late.size() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return late.size() == 1; }));
     std::this_thread::sleep_for(50ms);
     ep->remove_listener(&adder);
     ep->remove_listener(&late);
@@ -175,7 +178,7 @@ TEST_F(ArtnetEndpointOnLoopback, LongDatagramsAreCutTo4096Bytes)
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<std::uint8_t>(i);
     sender.send_to("127.0.0.1", ARTNET_PORT, big);
-    ASSERT_TRUE(test::wait_until([&] { return seen.size() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return seen.size() == 1; }));
     ep->remove_listener(&seen);
     std::lock_guard lock(seen.m);
     EXPECT_EQ(seen.data[0], Bytes(big.begin(), big.begin() + 4096));
@@ -195,7 +198,7 @@ TEST_F(ArtnetEndpointOnLoopback, SendToAnUnusableAddressThrows)
 
 TEST_F(ArtnetEndpointOnLoopback, CloseWakesTheThreadAtOnceAndIsHarmlessTwice)
 {
-    test::LogCapture logs;
+    bl::test::LogCapture logs;
     auto ep = _acquire_endpoint("");
     const auto t0 = std::chrono::steady_clock::now();
     _release_endpoint("");
@@ -209,7 +212,7 @@ TEST_F(ArtnetEndpointOnLoopback, CloseWakesTheThreadAtOnceAndIsHarmlessTwice)
 // itself, so it finishes the dispatch and closes the socket on its way out.
 TEST_F(ArtnetEndpointOnLoopback, LastReleaseFromInsideADispatch)
 {
-    std::weak_ptr<_ArtNetEndpoint> weak;
+    std::weak_ptr<ArtNetEndpoint> weak;
     std::atomic<bool> released{false};
     int owner = 0;
     {
@@ -223,14 +226,14 @@ TEST_F(ArtnetEndpointOnLoopback, LastReleaseFromInsideADispatch)
     }
     UdpSocket sender("127.0.0.2");
     sender.send_to("127.0.0.1", ARTNET_PORT, {1});
-    ASSERT_TRUE(test::wait_until([&] { return released.load(); }));
-    ASSERT_TRUE(test::wait_until([&] { return weak.expired(); })) << "the thread let go of the endpoint";
+    ASSERT_TRUE(bl::test::wait_until([&] { return released.load(); }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return weak.expired(); })) << "the thread let go of the endpoint";
 
     auto next = _acquire_endpoint("");
     Seen seen;
     next->add_listener(&seen, seen.listener());
     sender.send_to("127.0.0.1", ARTNET_PORT, {2});
-    EXPECT_TRUE(test::wait_until([&] { return seen.size() == 1; }));
+    EXPECT_TRUE(bl::test::wait_until([&] { return seen.size() == 1; }));
     next->remove_listener(&seen);
 }
 

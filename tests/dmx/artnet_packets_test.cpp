@@ -19,8 +19,8 @@ using test::pollreply_datagram;
 
 TEST(ArtnetArtDmxPacket, WritesTheFullHeaderAndFrame)
 {
-    const DmxFrame frame = test::frame_filled(7);
-    Bytes p(_ARTDMX_PACKET_LEN);
+    const Frame frame = test::frame_filled(7);
+    Bytes p(ARTDMX_PACKET_LEN);
     _write_artdmx(p.data(), 42, 0x0123, frame.data());
     ASSERT_EQ(p.size(), 530u);
     const Bytes header(p.begin(), p.begin() + 18);

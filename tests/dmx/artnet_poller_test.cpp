@@ -6,6 +6,8 @@
 #include "dmx/artnet/poller.h"
 #include "dmx/artnet/registries.h"
 #include "dmx/artnet/sender.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +142,7 @@ TEST_F(ArtnetPollerOnLoopback, RepliesToOneSourceAreRateLimited)
     poller._on_packet(test::artpoll_datagram(), node_at("127.0.0.3"));
     EXPECT_EQ(node.collect(150ms).size(), 1u);
     EXPECT_TRUE(other.wait_for(is_reply)) << "limited per source, not overall";
-    clock.advance(_POLL_REPLY_MIN_INTERVAL_SECONDS);
+    clock.advance(POLL_REPLY_MIN_INTERVAL_SECONDS);
     poller._on_packet(test::artpoll_datagram(), node_at("127.0.0.2"));
     EXPECT_TRUE(node.wait_for(is_reply));
 }
@@ -159,13 +161,13 @@ TEST_F(ArtnetPollerOnLoopback, NodeReplySwitchesOutputToUnicastAndExpiryBackToBr
     ASSERT_TRUE(node.wait_for(dmx)) << "the node now gets universe 3 by unicast";
     EXPECT_EQ(_get_subscribers("127.0.0.1", 3), (Subs{"127.0.0.2"}));
     EXPECT_EQ(poller._nodes_snapshot().at("127.0.0.2"),
-              (_RemoteNodeState{{3}, clock.now() + _REMOTE_NODE_TIMEOUT_SECONDS}));
+              (RemoteNodeState{{3}, clock.now() + REMOTE_NODE_TIMEOUT_SECONDS}));
     broadcast.drain();
     std::this_thread::sleep_for(100ms);
     for (const auto& d : broadcast.collect(150ms))
         EXPECT_FALSE(dmx(d)) << "no broadcast while the universe has a subscriber";
 
-    clock.advance(_REMOTE_NODE_TIMEOUT_SECONDS);
+    clock.advance(REMOTE_NODE_TIMEOUT_SECONDS);
     poller._expire_nodes();
     EXPECT_TRUE(poller._nodes_snapshot().empty());
     EXPECT_TRUE(_get_subscribers("127.0.0.1", 3).empty());
@@ -180,7 +182,7 @@ TEST_F(ArtnetPollerOnLoopback, NodeTableGrowsByUnionAndForgetsOnEmptyReplies)
     poller._on_packet(test::pollreply_outputs({1, 2}), a);
     clock.advance(3.0);
     poller._on_packet(test::pollreply_outputs({3}), a);
-    EXPECT_EQ(poller._nodes_snapshot().at("127.0.0.2"), (_RemoteNodeState{{1, 2, 3}, clock.now() + 8.0}));
+    EXPECT_EQ(poller._nodes_snapshot().at("127.0.0.2"), (RemoteNodeState{{1, 2, 3}, clock.now() + 8.0}));
 
     poller._on_packet(test::pollreply_outputs({2, 9}), b);  // 9 is not advertised
     EXPECT_EQ(_get_subscribers("127.0.0.1", 2), (Subs{"127.0.0.2", "127.0.0.3"}));
@@ -278,12 +280,12 @@ TEST_F(ArtnetPollerOnLoopback, OwnTrafficFromAnyLocalAddressIsNeitherAnsweredNor
     node.send_to("127.0.0.77", ARTNET_PORT, test::artpoll_datagram());
     EXPECT_TRUE(node.wait_for(is_reply));
     node.send_to("127.0.0.77", ARTNET_PORT, test::pollreply_outputs({5}));
-    EXPECT_TRUE(test::wait_until([&] { return _get_subscribers("127.0.0.3", 5) == Subs{"127.0.0.2"}; }));
+    EXPECT_TRUE(bl::test::wait_until([&] { return _get_subscribers("127.0.0.3", 5) == Subs{"127.0.0.2"}; }));
 }
 
 TEST_F(ArtnetPollerOnLoopback, LearnsOnlyFromTheBindSubnetAndUpToTheTableCap)
 {
-    test::LogCapture logs;
+    bl::test::LogCapture logs;
     {
         auto network = test::fake_network({test::iface("lo", test::lo_index(), "127.0.0.3", "255.255.255.0")});
         ArtNetPoller poller("127.0.0.3", "127.255.255.255", {1}, "", "", with_clock(network));
@@ -295,12 +297,12 @@ TEST_F(ArtnetPollerOnLoopback, LearnsOnlyFromTheBindSubnetAndUpToTheTableCap)
 
     auto wide = test::fake_network({test::iface("lo", test::lo_index(), "127.0.0.3", "255.255.0.0")});
     ArtNetPoller crowded("127.0.0.3", "127.255.255.255", {1}, "", "", with_clock(wide));
-    for (std::size_t i = 0; i < _MAX_REMOTE_NODES + 5; ++i) {
+    for (std::size_t i = 0; i < MAX_REMOTE_NODES + 5; ++i) {
         const std::string ip = "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(i % 200 + 1);
         crowded._on_packet(test::pollreply_outputs({1}), node_at(ip));
     }
-    EXPECT_EQ(crowded._nodes_snapshot().size(), _MAX_REMOTE_NODES);
-    EXPECT_EQ(_get_subscribers("127.0.0.3", 1).size(), _MAX_REMOTE_NODES);
+    EXPECT_EQ(crowded._nodes_snapshot().size(), MAX_REMOTE_NODES);
+    EXPECT_EQ(_get_subscribers("127.0.0.3", 1).size(), MAX_REMOTE_NODES);
     int warnings = 0;
     for (const auto& r : logs.records())
         warnings += r.level == bl::log::Level::Warning && r.message.rfind("Art-Net node table full", 0) == 0;

@@ -57,8 +57,8 @@ TEST(ArtnetAddress, SafeIpBytesFollowsInetAtonAndFallsBackToZeros)
 
 TEST(ArtnetTiming, FixedIntervalIsExactlyOneThirtiethOfASecond)
 {
-    EXPECT_EQ(_DMX_FIXED_INTERVAL_S, 1.0 / 30.0);
-    EXPECT_NE(_DMX_FIXED_INTERVAL_S, 0.033);
+    EXPECT_EQ(DMX_FIXED_INTERVAL_S, 1.0 / 30.0);
+    EXPECT_NE(DMX_FIXED_INTERVAL_S, 0.033);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "dmx/artnet/receiver.h"
 #include "dmx/artnet/sender.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +33,7 @@ PacketSource console_at(const std::string& ip, int port = 40000)
     return s;
 }
 
-Bytes bytes_of(const DmxFrame& f)
+Bytes bytes_of(const Frame& f)
 {
     return Bytes(f.begin(), f.end());
 }
@@ -53,20 +55,20 @@ TEST_F(ArtnetReceiverOnLoopback, ConsoleFramesAreStoredPerUniverseAndReported)
 
     UdpSocket console("127.0.0.2");
     UdpSocket second_console("127.0.0.3");
-    const DmxFrame one = test::frame_filled(1);
+    const Frame one = test::frame_filled(1);
     console.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(1, bytes_of(one)));
     console.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(3, bytes_of(one)));  // not wanted
     console.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(2, bytes_of(test::frame_filled(9))));
     second_console.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(2, Bytes(24, 0xAB)));  // the later one wins
 
-    ASSERT_TRUE(test::wait_until([&] {
+    ASSERT_TRUE(bl::test::wait_until([&] {
         std::lock_guard lock(m);
         return reported.size() == 3;
     }));
     const auto frames = receiver.get_frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames.at(1), one);
-    DmxFrame short_frame{};
+    Frame short_frame{};
     std::fill(short_frame.begin(), short_frame.begin() + 24, 0xAB);
     EXPECT_EQ(frames.at(2), short_frame) << "a short frame replaces the whole previous one, zero-filled";
     std::lock_guard lock(m);
@@ -107,11 +109,11 @@ TEST_F(ArtnetReceiverOnLoopback, ReturnedFramesAreTheCallersCopies)
 
 TEST_F(ArtnetReceiverOnLoopback, FailingCallbackIsLoggedAndTheFrameKept)
 {
-    test::LogCapture logs;
+    bl::test::LogCapture logs;
     ArtNetReceiver receiver(ArtNetReceiverConfig{"127.0.0.1", {}}, [](int) { throw std::runtime_error("boom"); });
     receiver._on_packet(artdmx_datagram(5, Bytes(512, 1)), console_at("127.0.0.2"));
     receiver._on_packet(artdmx_datagram(5, Bytes(512, 2)), console_at("127.0.0.2"));
-    EXPECT_EQ(logs.count("ArtNetReceiver frame callback failed"), 2);
+    EXPECT_EQ(logs.count("ArtNetReceiver frame callback failed", bl::log::Level::Debug, test::ARTNET_LOG), 2);
     EXPECT_EQ(receiver.get_frames().at(5)[0], 2);
 }
 
@@ -128,7 +130,7 @@ TEST_F(ArtnetReceiverOnLoopback, OwnOutputIsNotTakenAsConsoleInput)
     ASSERT_TRUE(broadcast.wait_for([](const test::Datagram& d) { return test::is_op(d, OP_OUTPUT_DMX); }));
     UdpSocket console("127.0.0.2");
     console.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(4, Bytes(512, 1)));
-    ASSERT_TRUE(test::wait_until([&] { return reported.load() >= 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return reported.load() >= 1; }));
     std::this_thread::sleep_for(100ms);
     const auto frames = receiver.get_frames();
     EXPECT_EQ(frames.size(), 1u);
@@ -149,7 +151,7 @@ TEST_F(ArtnetReceiverOnLoopback, InputFromOtherInterfacesIsRefused)
     UdpSocket local("127.0.0.1");
     remote.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(1, Bytes(512, 1)));
     local.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(2, Bytes(512, 2)));
-    ASSERT_TRUE(test::wait_until([&] { return reported.load() >= 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return reported.load() >= 1; }));
     std::this_thread::sleep_for(100ms);
     const auto frames = receiver.get_frames();
     EXPECT_FALSE(frames.count(1)) << "arrived on lo, not on the selected interface";
@@ -157,7 +159,7 @@ TEST_F(ArtnetReceiverOnLoopback, InputFromOtherInterfacesIsRefused)
 
     ArtNetReceiver on_lo(ArtNetReceiverConfig{"127.0.0.1", {}});
     remote.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(1, Bytes(512, 1)));
-    EXPECT_TRUE(test::wait_until([&] { return on_lo.get_frames().count(1) == 1; }));
+    EXPECT_TRUE(bl::test::wait_until([&] { return on_lo.get_frames().count(1) == 1; }));
 }
 
 TEST_F(ArtnetReceiverOnLoopback, CloseKeepsFramesAndReleasesOnce)
@@ -168,12 +170,12 @@ TEST_F(ArtnetReceiverOnLoopback, CloseKeepsFramesAndReleasesOnce)
     EXPECT_EQ(_endpoint_users(), 2);
     UdpSocket console("127.0.0.2");
     console.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(1, Bytes(512, 1)));
-    ASSERT_TRUE(test::wait_until([&] { return reported.load() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return reported.load() == 1; }));
     receiver.close();
     receiver.close();
     EXPECT_EQ(_endpoint_users(), 1);
     console.send_to("127.0.0.1", ARTNET_PORT, artdmx_datagram(1, Bytes(512, 2)));
-    ASSERT_TRUE(test::wait_until([&] { return keeper.get_frames().size() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return keeper.get_frames().size() == 1; }));
     EXPECT_EQ(reported.load(), 1);
     EXPECT_EQ(receiver.get_frames().at(1)[0], 1);
 }

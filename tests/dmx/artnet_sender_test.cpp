@@ -4,6 +4,7 @@
 
 #include "dmx/artnet/registries.h"
 #include "dmx/artnet/sender.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@ using test::Datagram;
 using test::UdpSocket;
 using Targets = std::set<std::string>;
 
-constexpr double I = _DMX_FIXED_INTERVAL_S;
+constexpr double I = DMX_FIXED_INTERVAL_S;
 
 // Ticks made at the given `now` values, stepping the clock only when nothing is due.
-int ticks_until(_FixedRateGrid& grid, double now)
+int ticks_until(FixedRateGrid& grid, double now)
 {
     int ticks = 0;
     while (grid.due(now)) {
@@ -36,7 +37,7 @@ int ticks_until(_FixedRateGrid& grid, double now)
 
 TEST(ArtnetTxGrid, LateTicksAreMadeUpBackToBackWithinTenIntervals)
 {
-    _FixedRateGrid grid{I, 0.0};
+    FixedRateGrid grid{I, 0.0};
     // The tick due at 0 starts five intervals late: it and the four missed ones run at once.
     EXPECT_EQ(ticks_until(grid, 5 * I), 6);
     EXPECT_NEAR(grid.next_tick, 6 * I, 1e-12);
@@ -45,7 +46,7 @@ TEST(ArtnetTxGrid, LateTicksAreMadeUpBackToBackWithinTenIntervals)
 
 TEST(ArtnetTxGrid, FarBehindTheGridRestartsOneIntervalAfterTheLateTick)
 {
-    _FixedRateGrid grid{I, 0.0};
+    FixedRateGrid grid{I, 0.0};
     grid.advance(12 * I);
     EXPECT_NEAR(grid.next_tick, 13 * I, 1e-12);
     EXPECT_FALSE(grid.due(12.5 * I));
@@ -53,7 +54,7 @@ TEST(ArtnetTxGrid, FarBehindTheGridRestartsOneIntervalAfterTheLateTick)
 
 TEST(ArtnetTxGrid, OnTimeTicksKeepAFixedGrid)
 {
-    _FixedRateGrid grid{I, 0.0};
+    FixedRateGrid grid{I, 0.0};
     double now = 0.0;
     for (int i = 0; i < 300; ++i) {
         ASSERT_TRUE(grid.due(now));
@@ -103,7 +104,7 @@ TEST_F(ArtnetSenderOnLoopback, SendsFullArtDmxAtThirtyHertzWithWrappingSequence)
 {
     UdpSocket node("127.0.0.2", ARTNET_PORT);
     ArtNetSender sender(unicast_to("127.0.0.2", 0x0123));
-    const DmxFrame frame = test::frame_filled(3);
+    const Frame frame = test::frame_filled(3);
 
     // Building packets advances the same sequence, so the wire picks up at 251.
     for (int i = 1; i <= 250; ++i)
@@ -143,7 +144,7 @@ TEST_F(ArtnetSenderOnLoopback, EveryTickSendsEachUniverseInFirstStoredOrder)
     ArtNetSender sender(unicast_to("127.0.0.2"));
     sender.send_dmx(test::frame_filled(5), 5);
     sender.send_dmx(test::frame_filled(1), 32768 + 1);  // stored as universe 1
-    const DmxFrame changed = test::frame_filled(50);
+    const Frame changed = test::frame_filled(50);
     sender.send_dmx(changed, 5);  // replaces the frame, keeps its place
 
     ASSERT_TRUE(node.wait_for([](const Datagram& d) { return test::artdmx_universe(d) == 1; }));
@@ -172,14 +173,14 @@ TEST_F(ArtnetSenderOnLoopback, BroadcastGoesToTheBindInterfacesBroadcastAddress)
 // 255.255.255.255, which would leave by whatever card the system picks.
 TEST_F(ArtnetSenderOnLoopback, BroadcastIsHeldWhenTheBindAddressIsOnNoInterface)
 {
-    test::LogCapture logs;
+    bl::test::LogCapture logs;
     ArtNetSender sender(ArtNetConfig{"127.0.0.9", "broadcast", "", 1});
     sender.send_dmx(test::frame_filled(0));
     std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(sender._resolve_targets(1).empty());
     EXPECT_EQ(sender._next_sequence(1), 1) << "no packet was built";
     EXPECT_EQ(logs.count("Art-Net bind address 127.0.0.9 is on no network interface; broadcast output held",
-                         bl::log::Level::Warning),
+                         bl::log::Level::Warning, test::ARTNET_LOG),
               1);
 }
 
@@ -210,7 +211,7 @@ TEST_F(ArtnetSenderOnLoopback, UnicastWithoutDestinationSendsNothingAndKeepsSequ
 
 TEST_F(ArtnetSenderOnLoopback, AFailedTargetIsLoggedAndTheOthersStillGetThePacket)
 {
-    test::LogCapture logs;
+    bl::test::LogCapture logs;
     UdpSocket node("127.0.0.2", ARTNET_PORT);
     // "0bad" sorts first and cannot be sent to.
     _set_subscribers("127.0.0.1", {{2, {"0bad", "127.0.0.2"}}});
@@ -219,11 +220,11 @@ TEST_F(ArtnetSenderOnLoopback, AFailedTargetIsLoggedAndTheOthersStillGetThePacke
     ASSERT_TRUE(node.recv(2000ms));
     sender.close();
     const auto records = logs.records();
-    const auto failed = std::count_if(records.begin(), records.end(), [](const test::LogRecord& r) {
+    const auto failed = std::count_if(records.begin(), records.end(), [](const bl::test::LogRecord& r) {
         return r.message == "Art-Net send error to 0bad" && r.level == bl::log::Level::Debug && r.has_error;
     });
     EXPECT_GE(failed, 1);
-    EXPECT_EQ(logs.count("Art-Net send error to 127.0.0.2"), 0);
+    EXPECT_EQ(logs.count("Art-Net send error to 127.0.0.2", bl::log::Level::Debug, test::ARTNET_LOG), 0);
 }
 
 TEST_F(ArtnetSenderOnLoopback, WrongFrameLengthChangesNothing)

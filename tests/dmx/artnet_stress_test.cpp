@@ -6,6 +6,7 @@
 #include "artnet_test_support.h"
 
 #include "dmx/artnet/artnet.h"
+#include "support/event_loop.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST_F(ArtnetStressOnLoopback, NoCallbackAfterCloseWhileTheEndpointComesAndGoes)
         }
         if (round % 5 == 0)
             poller = std::make_unique<ArtNetPoller>("127.0.0.1", "127.255.255.255", std::vector<std::int64_t>{1});
-        if (test::wait_until([&] { return o->calls.load() > 0; }, 200ms))
+        if (bl::test::wait_until([&] { return o->calls.load() > 0; }, 200ms))
             ++delivered_rounds;
 
         // Varying orders, so the last user to go (and with it the endpoint) changes.

@@ -1,11 +1,12 @@
 #pragma once
 
 // Shared by the Art-Net tests: plain UDP sockets on loopback addresses that play consoles, nodes and
-// capture points; packet makers; a hand-moved clock; a fake interface list; a log record capture.
+// capture points; packet makers; a hand-moved clock; a fake interface list. Waits, log capture and
+// the engine's capture node come from the shared test kit (tests/support).
 
-#include "core/log.h"
 #include "dmx/artnet/local_network.h"
 #include "dmx/artnet/protocol.h"
+#include "dmx/frame.h"
 #include "dmx/local_interfaces.h"
 
 #include <arpa/inet.h>
@@ -23,11 +24,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bl::dmx::artnet::test {
@@ -151,20 +150,9 @@ private:
     int fd_ = -1;
 };
 
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000))
+inline Frame frame_filled(std::uint8_t seed)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
-
-inline DmxFrame frame_filled(std::uint8_t seed)
-{
-    DmxFrame f;
+    Frame f;
     for (std::size_t i = 0; i < f.size(); ++i)
         f[i] = static_cast<std::uint8_t>(seed + i);
     return f;
@@ -305,61 +293,7 @@ inline std::shared_ptr<LocalNetwork> fake_network(std::vector<LocalIpv4> extra =
     return std::make_shared<LocalNetwork>([list] { return list; }, monotonic_seconds);
 }
 
-struct LogRecord {
-    bl::log::Level level;
-    std::string logger;
-    std::string message;
-    bool has_error;
-};
-
-// Collects every record while it exists.
-class LogCapture {
-public:
-    LogCapture() : records_(std::make_shared<Shared>()), root_level_(bl::log::root().level())
-    {
-        bl::log::root().set_level(bl::log::Level::Debug);
-        bl::log::add_handler(std::make_unique<Handler>(records_));
-    }
-    ~LogCapture()
-    {
-        bl::log::clear_handlers();
-        bl::log::root().set_level(root_level_);
-    }
-
-    std::vector<LogRecord> records() const
-    {
-        std::lock_guard lock(records_->mutex);
-        return records_->list;
-    }
-    int count(const std::string& message, bl::log::Level level = bl::log::Level::Debug) const
-    {
-        int n = 0;
-        for (const auto& r : records())
-            if (r.message == message && r.level == level && r.logger == "dmx.artnet")
-                ++n;
-        return n;
-    }
-
-private:
-    struct Shared {
-        std::mutex mutex;
-        std::vector<LogRecord> list;
-    };
-    class Handler : public bl::log::Handler {
-    public:
-        explicit Handler(std::shared_ptr<Shared> out) : bl::log::Handler(bl::log::Level::Debug), out_(std::move(out)) {}
-        void write(bl::log::Level level, const std::string& logger, const std::string& message,
-                   const bl::log::ErrorInfo* error, std::int64_t) override
-        {
-            std::lock_guard lock(out_->mutex);
-            out_->list.push_back({level, logger, message, error != nullptr});
-        }
-
-    private:
-        std::shared_ptr<Shared> out_;
-    };
-    std::shared_ptr<Shared> records_;
-    bl::log::Level root_level_;
-};
+// The logger of every Art-Net unit.
+inline constexpr const char* ARTNET_LOG = "dmx.artnet";
 
 }  // namespace bl::dmx::artnet::test

@@ -140,7 +140,7 @@ TEST(SacnE131Packet, ShortPacketsArePaddedAndExtraOctetsIgnored)
     std::vector<std::uint8_t> no_slots(b.begin(), b.begin() + 126);
     parsed = e131::parse_data_packet(no_slots);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->dmx, e131::Slots{});
+    EXPECT_EQ(parsed->dmx, bl::dmx::Frame{});
 
     std::vector<std::uint8_t> long_one = b;
     long_one.resize(700, 0xee);

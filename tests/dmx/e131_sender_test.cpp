@@ -4,6 +4,7 @@
 #include "dmx/sacn/e131_sender.h"
 #include "dmx/sacn/thread_error_hook.h"
 #include "sacn_test_support.h"
+#include "support/event_loop.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ TEST(SacnE131Sender, AFaultEndsTheSendThreadAndIsReportedWithItsName)
         e131::Sender sender(local_settings());
         sender.start();
         sender._fail_next_pass_for_tests(std::make_exception_ptr(std::runtime_error("boom")));
-        EXPECT_TRUE(wait_until([&] { return !sender.is_running(); }));
+        EXPECT_TRUE(bl::test::wait_until([&] { return !sender.is_running(); }));
         sender.stop();
     }
     bl::dmx::sacn::set_thread_error_hook(std::move(previous));

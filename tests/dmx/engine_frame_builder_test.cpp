@@ -4,13 +4,14 @@
 
 #include "dmx/engine/frame_builder.h"
 
-#include "sacn_test_support.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace bl::dmx::engine;
+using bl::dmx::Frame;
 using bl::json::Value;
 
 Value spot_catalog_entry()
@@ -206,7 +207,7 @@ TEST(EngineFrameBuilder, ValuesOnTheChannels)
 
 TEST(EngineFrameBuilder, UnresolvedFixturesWarnOncePerConfigurationAndKeepTheirUniverse)
 {
-    bl::sacn_test::LogCapture logs;
+    bl::test::LogCapture logs;
     FrameBuilder b;
     b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}, {"modeless", Value::parse(R"({"modes": []})")}}));
     b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "ghost", "patch_universe": 3},

@@ -1,14 +1,11 @@
 // The engine with real sACN senders and receivers on loopback: merge with a console, the own-source
 // filter across a restart of the senders alone, and the control receiver on a universe below 1.
 
-// Before any Qt header: Qt's "slots" keyword would clash with the helpers' parameter names.
-#include "sacn_test_support.h"
-
 #include "dmx/engine/dmx_engine.h"
-#include "support/test_env.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "sacn_test_support.h"
+#include "support/event_loop.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -35,27 +32,10 @@ Value row(const std::string& name, const std::string& direction, int local, int 
                  {"protocol_universe", protocol_universe}, {"priority", 100}};
 }
 
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
-
-void pump_for(std::chrono::milliseconds d)
-{
-    pump_until([] { return false; }, d);
-}
-
 // The newest E1.31 data of a universe arriving at 127.0.0.2:5568.
 class Capture {
 public:
-    std::optional<std::array<std::uint8_t, 512>> latest(int universe)
+    std::optional<bl::dmx::Frame> latest(int universe)
     {
         while (auto d = socket_.receive(0ms)) {
             const auto p = bl::e131::parse_data_packet(d->bytes);
@@ -67,7 +47,7 @@ public:
 
 private:
     UdpSocket socket_{"127.0.0.2", bl::e131::PORT};
-    std::optional<std::array<std::uint8_t, 512>> latest_;
+    std::optional<bl::dmx::Frame> latest_;
 };
 
 class EngineSacnOnLoopback : public ::testing::Test {
@@ -90,7 +70,8 @@ protected:
 };
 
 // The console sends universe 7; the engine sends the merge on universe 8 to the capture and, through a
-// second sender, back onto universe 7 at its own receiver: those packets must never count as input.
+// second sender, back onto universe 7 at its own receiver: those packets must never count as input,
+// also after a restart of the senders alone, with the same or with a new source.
 TEST_F(EngineSacnOnLoopback, MergeIgnoresOwnPacketsAlsoAfterTheSendersAloneRestart)
 {
     Capture capture;
@@ -110,7 +91,7 @@ TEST_F(EngineSacnOnLoopback, MergeIgnoresOwnPacketsAlsoAfterTheSendersAloneResta
     dmx[2] = 150;  // intensity, not allowed: the console's
     const auto cid = bl::sacn_test::test_cid(40);
     console.send_to(bl::sacn_test::console_packet(7, cid, dmx), "127.0.0.1");
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(bl::test::wait_until([&] {
         const auto f = capture.latest(8);
         return f && (*f)[2] == 150 && (*f)[0] == 0x43;
     }));
@@ -120,16 +101,21 @@ TEST_F(EngineSacnOnLoopback, MergeIgnoresOwnPacketsAlsoAfterTheSendersAloneResta
         const auto in = engine->get_input_frames();
         return in.count(1) && in.at(1)[0] == 0 && in.at(1)[2] == 150;
     };
-    pump_for(300ms);
+    bl::test::spin(300ms);
     EXPECT_TRUE(input_is_console()) << "our own looped-back frames were taken as console input";
 
-    // Only an output row changes: new senders, new CIDs; the receivers must learn them.
+    // Only an output row's name changes: the senders restart as the same sources, with the same CIDs.
     const auto old_cids = engine->_sacn_cids();
     net["universes"][1]["name"] = "Out renamed";
     engine->set_network_cfg(net);
+    ASSERT_EQ(engine->_sacn_cids(), old_cids);
+    // The looping row goes multicast (the group comes back over lo): a new source, whose CID the
+    // receivers must learn.
+    net["universes"][2]["mode"] = "multicast";
+    engine->set_network_cfg(net);
     ASSERT_NE(engine->_sacn_cids(), old_cids);
     console.send_to(bl::sacn_test::console_packet(7, cid, dmx, 100, 0, 1), "127.0.0.1");
-    pump_for(400ms);
+    bl::test::spin(400ms);
     EXPECT_TRUE(input_is_console()) << "packets of the new senders were merged as console input";
     EXPECT_TRUE(errors.empty());
 }
@@ -143,7 +129,7 @@ TEST_F(EngineSacnOnLoopback, ControlReceiverBelowUniverseOneListensAndAnswersOnO
     std::vector<std::uint8_t> dmx(512, 0);
     dmx[0] = 77;
     console.send_to(bl::sacn_test::console_packet(1, bl::sacn_test::test_cid(9), dmx), "127.0.0.1");
-    ASSERT_TRUE(pump_until([&] { return engine->get_control_frame().has_value(); }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return engine->get_control_frame().has_value(); }));
     EXPECT_EQ(engine->get_control_frame().value()[0], 77);
     EXPECT_EQ(engine->get_control_receiver_info(),
               Value::parse(R"({"active": true, "universe": 1, "protocol": "sacn", "universes_received": [1]})"));

@@ -7,10 +7,9 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/nic/nic_info.h"
 #include "dmx/nic/nic_watcher.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -62,15 +61,6 @@ TEST(NicList, UpInterfacesSortedWithLoopbackLastAndBroadcastsFilledIn)
                                              "lo0 127.0.0.1 255.0.0.0 127.255.255.255"}));
 }
 
-void pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end && !pred()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(2ms);
-    }
-}
-
 class NicIfaceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,7 +82,7 @@ protected:
             const auto start = std::chrono::steady_clock::now();
             watcher->stop();
             EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "the wait is interrupted at once";
-            EXPECT_TRUE(watcher->isFinished());
+            EXPECT_FALSE(watcher->is_running());
         }
         watcher.reset();
         dummy.reset();
@@ -112,9 +102,9 @@ protected:
 TEST_F(NicIfaceTest, ReportsAChangeOnceItHeldForTwoPolls)
 {
     watcher->start();
-    pump_until([] { return false; }, 300ms);
+    bl::test::spin(300ms);
     ASSERT_TRUE(dummy->add_address("10.77.0.1/24"));
-    pump_until([&] { return !reports.empty(); }, 3s);
+    bl::test::wait_until([&] { return !reports.empty(); }, 3s);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], (Lists{{"blnic0"}, {}, {}, {}}));
 
@@ -122,11 +112,11 @@ TEST_F(NicIfaceTest, ReportsAChangeOnceItHeldForTwoPolls)
     ASSERT_TRUE(bl::sacn_test::run("ip addr add 10.77.0.2/24 dev blnic0"));
     std::this_thread::sleep_for(150ms);
     ASSERT_TRUE(bl::sacn_test::run("ip addr del 10.77.0.2/24 dev blnic0"));
-    pump_until([] { return false; }, 1200ms);
+    bl::test::spin(1200ms);
     EXPECT_EQ(reports.size(), 1u);
 
     ASSERT_TRUE(dummy->remove_address("10.77.0.1/24"));
-    pump_until([&] { return reports.size() > 1; }, 3s);
+    bl::test::wait_until([&] { return reports.size() > 1; }, 3s);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1], (Lists{{}, {"blnic0"}, {}, {"10.77.0.1"}}));
 }
@@ -134,7 +124,7 @@ TEST_F(NicIfaceTest, ReportsAChangeOnceItHeldForTwoPolls)
 TEST_F(NicIfaceTest, RemovingTheBindAddressRestartsTheEngineNetwork)
 {
     ASSERT_TRUE(dummy->add_address("10.77.0.1/24"));
-    bl::sacn_test::LogCapture logs;
+    bl::test::LogCapture logs;
     bl::dmx::DmxEngine engine(nullptr, [] { return bl::fixture_catalog::FixtureCatalog{}; });
     QObject::connect(watcher.get(), &NicWatcher::interfaces_changed, &engine, &bl::dmx::DmxEngine::force_network_restart,
                      Qt::QueuedConnection);
@@ -145,16 +135,16 @@ TEST_F(NicIfaceTest, RemovingTheBindAddressRestartsTheEngineNetwork)
     engine.set_network_cfg(net);
     ASSERT_EQ(engine._sender_group_count(), 1u);
     watcher->start();
-    pump_until([] { return false; }, 300ms);
+    bl::test::spin(300ms);
 
     // Another interface's change leaves the network alone.
     ASSERT_TRUE(bl::sacn_test::run("ip addr add 10.77.1.1/24 dev blnic0"));
-    pump_until([&] { return !reports.empty(); }, 3s);
-    pump_until([] { return false; }, 50ms);
+    bl::test::wait_until([&] { return !reports.empty(); }, 3s);
+    bl::test::spin(50ms);
     EXPECT_EQ(logs.count("Stopping DMX senders (1 group(s))"), 0);
 
     ASSERT_TRUE(dummy->remove_address("10.77.0.1/24"));
-    pump_until([&] { return logs.count("Stopping DMX senders (1 group(s))") > 0; }, 3s);
+    bl::test::wait_until([&] { return logs.count("Stopping DMX senders (1 group(s))") > 0; }, 3s);
     EXPECT_EQ(logs.count("Stopping DMX senders (1 group(s))"), 1);
     EXPECT_EQ(logs.count("DmxEngine: NIC change (+[] -[] ~['blnic0'] gone_ips=['10.77.0.1'])"), 1);
     engine.close();

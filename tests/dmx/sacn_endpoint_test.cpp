@@ -4,6 +4,8 @@
 #include "dmx/sacn/sacn_endpoint.h"
 #include "dmx/sacn/sacn_types.h"
 #include "sacn_test_support.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 namespace sacn = bl::dmx::sacn;
 using namespace bl::sacn_test;
 using bl::log::Level;
-using sacn::_SacnEndpoint;
+using sacn::SacnEndpoint;
 using sacn::SacnAddress;
 
 namespace {
@@ -46,17 +48,17 @@ protected:
             GTEST_SKIP() << "needs a private network namespace (scripts/test runs ctest in one)";
         console = std::make_unique<UdpSocket>("127.0.0.1", 0);
         console->set_multicast_if("127.0.0.1");
-        endpoint = std::make_unique<_SacnEndpoint>("127.0.0.1", [this] { return now.load(); });
+        endpoint = std::make_unique<SacnEndpoint>("127.0.0.1", [this] { return now.load(); });
         ASSERT_TRUE(logs.wait_for("sACN endpoint recv thread started on 0.0.0.0:5568"));
         logs.clear();  // each test starts from an empty log
     }
 
     void send(int universe, const std::vector<std::uint8_t>& bytes) { console->send_to(bytes, group(universe)); }
 
-    LogCapture logs;
+    bl::test::LogCapture logs{SACN_LOG};
     std::atomic<double> now{1000.0};
     std::unique_ptr<UdpSocket> console;  // opened once the namespace is known to be private
-    std::unique_ptr<_SacnEndpoint> endpoint;
+    std::unique_ptr<SacnEndpoint> endpoint;
 };
 
 }  // namespace
@@ -87,7 +89,7 @@ TEST_F(SacnEndpointTest, EveryListenerSeesEveryDatagramInOrderAndAFailureStaysWi
                             }});
     send(301, text("first"));
     send(301, text("second"));
-    ASSERT_TRUE(wait_until([&] { return c.count() == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return c.count() == 2; }));
     EXPECT_EQ(a.count(), 2u);
     {
         std::lock_guard lock(m);
@@ -117,12 +119,12 @@ TEST_F(SacnEndpointTest, ARepeatedListenerIsCalledTwiceAndOneRemovalTakesEveryRe
     endpoint->add_listener({&owner_x, listen_x});
     endpoint->add_listener({&owner_y, [&](auto d, const auto& from) { y.add(d, from); }});
     send(302, text("one"));
-    ASSERT_TRUE(wait_until([&] { return y.count() == 1 && x.count() == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return y.count() == 1 && x.count() == 2; }));
 
     endpoint->remove_listener(&owner_x);
     endpoint->remove_listener(&stranger);  // never registered: harmless
     send(302, text("two"));
-    ASSERT_TRUE(wait_until([&] { return y.count() == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return y.count() == 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(x.count(), 2u);
 }
@@ -137,7 +139,7 @@ TEST_F(SacnEndpointTest, LongDatagramsAreCutTo2048Octets)
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<std::uint8_t>(i * 7);
     send(303, big);
-    ASSERT_TRUE(wait_until([&] { return s.count() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return s.count() == 1; }));
     EXPECT_EQ(s.calls[0].first, std::vector<std::uint8_t>(big.begin(), big.begin() + 2048));
 }
 
@@ -156,7 +158,7 @@ TEST_F(SacnEndpointTest, RemovalWaitsForTheCallInProgress)
                                 finished = true;
                             }});
     send(304, text("slow"));
-    ASSERT_TRUE(wait_until([&] { return inside.load(); }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return inside.load(); }));
     endpoint->remove_listener(&owner);
     EXPECT_TRUE(finished.load());
     send(304, text("late"));
@@ -176,9 +178,9 @@ TEST_F(SacnEndpointTest, AListenerMayRegisterAndRemoveListenersWhileItRuns)
                                 endpoint->add_listener({&second, [&](auto d, const auto& from) { late.add(d, from); }});
                             }});
     send(305, text("a"));
-    ASSERT_TRUE(wait_until([&] { return first_calls.load() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return first_calls.load() == 1; }));
     send(305, text("b"));
-    ASSERT_TRUE(wait_until([&] { return late.count() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return late.count() == 1; }));
     EXPECT_EQ(late.calls[0].first, text("b")) << "a listener added during a dispatch starts with the next datagram";
     EXPECT_EQ(first_calls.load(), 1);
 }
@@ -191,7 +193,7 @@ TEST_F(SacnEndpointTest, MembershipsAreCountedPerGroupAndInterface)
     EXPECT_EQ(logs.count("sACN: joined multicast " + g + " for universe 310 on iface 127.0.0.1"), 1);
     auto table = endpoint->_memberships_snapshot();
     ASSERT_EQ(table.size(), 1u);
-    EXPECT_EQ(table[0].first, (sacn::_MembershipKey{g, "127.0.0.1"}));
+    EXPECT_EQ(table[0].first, (sacn::MembershipKey{g, "127.0.0.1"}));
     EXPECT_EQ(table[0].second.current_iface, "127.0.0.1");
     EXPECT_EQ(table[0].second.refcount, 2);
     EXPECT_EQ(igmp_users("lo", g), 1);
@@ -214,7 +216,7 @@ TEST_F(SacnEndpointTest, AnAbsentInterfaceFallsBackToAnyInterfaceUnderItsOwnKey)
 {
     const std::string g = group(320);
     endpoint->join_multicast(320, "10.255.0.5");
-    const auto debug = logs.messages(Level::Debug);
+    const auto debug = logs.messages(Level::Debug, SACN_LOG);
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug[0], "sACN: multicast join " + g + " iface 10.255.0.5: [Errno 19] No such device");
     EXPECT_EQ(logs.count("sACN: joined multicast " + g + " for universe 320 on iface 0.0.0.0"), 1);
@@ -232,7 +234,7 @@ TEST_F(SacnEndpointTest, AnAbsentInterfaceFallsBackToAnyInterfaceUnderItsOwnKey)
     // Still absent at the next interface change: one warning, and the fallback, requested again,
     // is refused silently as already held.
     endpoint->on_nic_change({"eth9"}, {}, {});
-    EXPECT_EQ(logs.messages(Level::Warning),
+    EXPECT_EQ(logs.messages(Level::Warning, SACN_LOG),
               std::vector<std::string>{"sACN: cannot promote multicast " + g
                                        + " to iface 10.255.0.5: [Errno 19] No such device — staying on 0.0.0.0"});
     EXPECT_EQ(endpoint->_memberships_snapshot()[0].second.current_iface, "0.0.0.0");
@@ -242,7 +244,7 @@ TEST_F(SacnEndpointTest, AnAbsentInterfaceFallsBackToAnyInterfaceUnderItsOwnKey)
     int owner = 0;
     endpoint->add_listener({&owner, [&](auto d, const auto& from) { s.add(d, from); }});
     send(320, text("via fallback"));
-    EXPECT_TRUE(wait_until([&] { return s.count() == 1; }));
+    EXPECT_TRUE(bl::test::wait_until([&] { return s.count() == 1; }));
 
     endpoint->leave_multicast(320, "10.255.0.5");
     endpoint->leave_multicast(320, "10.255.0.5");
@@ -254,7 +256,7 @@ TEST_F(SacnEndpointTest, AnEmptyInterfaceIsAlwaysOnTheFallback)
 {
     const std::string g = group(330);
     endpoint->join_multicast(330, "");
-    EXPECT_TRUE(logs.messages(Level::Debug).empty()) << "only 0.0.0.0 is tried";
+    EXPECT_TRUE(logs.messages(Level::Debug, SACN_LOG).empty()) << "only 0.0.0.0 is tried";
     EXPECT_EQ(logs.count("sACN: joined multicast " + g + " for universe 330 on iface 0.0.0.0"), 1);
     const auto table = endpoint->_memberships_snapshot();
     ASSERT_EQ(table.size(), 1u);
@@ -263,7 +265,7 @@ TEST_F(SacnEndpointTest, AnEmptyInterfaceIsAlwaysOnTheFallback)
 
     logs.clear();
     endpoint->on_nic_change({}, {}, {});
-    EXPECT_EQ(logs.messages(Level::Warning),
+    EXPECT_EQ(logs.messages(Level::Warning, SACN_LOG),
               std::vector<std::string>{"sACN: cannot promote multicast " + g
                                        + " to iface : illegal IP address string passed to inet_aton — staying on 0.0.0.0"});
     EXPECT_EQ(endpoint->_memberships_snapshot()[0].second.current_iface, "0.0.0.0");
@@ -273,7 +275,7 @@ TEST_F(SacnEndpointTest, RenewingMembershipsThatAreStillHeldIsSilent)
 {
     endpoint->join_multicast(340, "127.0.0.1");
     endpoint->join_multicast(341, "0.0.0.0");
-    EXPECT_TRUE(logs.messages(Level::Debug).empty()) << "0.0.0.0 tries only itself";
+    EXPECT_TRUE(logs.messages(Level::Debug, SACN_LOG).empty()) << "0.0.0.0 tries only itself";
     logs.clear();
     endpoint->on_nic_change({"a"}, {"b"}, {"c"});
     endpoint->on_nic_change({}, {}, {});
@@ -294,21 +296,26 @@ TEST_F(SacnEndpointTest, SilenceWithMembershipsTriggersASoftRejoinEveryThirtySec
     std::this_thread::sleep_for(450ms);
     EXPECT_EQ(logs.count(line), 0);
 
-    send(350, text("frame"));  // dispatched at 5000
-    ASSERT_TRUE(wait_until([&] { return s.count() == 1; }));
+    send(350, console_packet(350, test_cid(3), {}));  // dispatched at 5000
+    ASSERT_TRUE(bl::test::wait_until([&] { return s.count() == 1; }));
     now = 5029.0;
     std::this_thread::sleep_for(450ms);
     EXPECT_EQ(logs.count(line), 0);
     now = 5030.5;
     ASSERT_TRUE(logs.wait_for(line));
     EXPECT_EQ(logs.count(line), 1);
-    EXPECT_TRUE(logs.messages(Level::Warning).empty()) << "the rejoin of a held membership is silent";
+    EXPECT_TRUE(logs.messages(Level::Warning, SACN_LOG).empty()) << "the rejoin of a held membership is silent";
 
     now = 5050.0;  // the rejoin restarted the silence clock
     std::this_thread::sleep_for(450ms);
     EXPECT_EQ(logs.count(line), 1);
     now = 5061.0;
-    ASSERT_TRUE(wait_until([&] { return logs.count(line) == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return logs.count(line) == 2; }));
+
+    // Traffic that is not sACN proves nothing about the memberships: no frame either.
+    now = 5065.0;
+    send(350, text("noise"));
+    ASSERT_TRUE(bl::test::wait_until([&] { return s.count() == 2; }));
 
     // A datagram that only failing listeners took does not count as a frame.
     endpoint->remove_listener(&owner);
@@ -316,8 +323,8 @@ TEST_F(SacnEndpointTest, SilenceWithMembershipsTriggersASoftRejoinEveryThirtySec
     now = 5070.0;
     send(350, text("refused"));
     ASSERT_TRUE(logs.wait_for("sACN listener error"));
-    now = 5092.0;  // 22 s after the refused datagram, 31 s after the last rejoin
-    EXPECT_TRUE(wait_until([&] { return logs.count(line) == 3; }));
+    now = 5092.0;  // 22 s after the refused datagram, 27 s after the noise, 31 s after the last rejoin
+    EXPECT_TRUE(bl::test::wait_until([&] { return logs.count(line) == 3; }));
 
     // Without memberships there is nothing to rejoin.
     endpoint->leave_multicast(350, "127.0.0.1");

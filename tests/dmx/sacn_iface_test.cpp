@@ -7,6 +7,7 @@
 #include "dmx/sacn/sacn_receiver.h"
 #include "dmx/sacn/sacn_sender.h"
 #include "sacn_test_support.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ protected:
     }
     void TearDown() override { dummy.reset(); }
 
-    LogCapture logs;
+    bl::test::LogCapture logs{SACN_LOG};
     std::unique_ptr<DummyInterface> dummy;
 };
 
@@ -104,8 +105,8 @@ TEST_F(SacnIfaceTest, AMembershipWaitsOnTheFallbackAndMovesOnceTheAddressAppears
 
     logs.clear();
     sacn::notify_nic_change({}, {}, {});  // now on its own interface: renewed silently
-    EXPECT_TRUE(logs.messages(Level::Warning).empty());
-    EXPECT_TRUE(logs.messages(Level::Info).empty());
+    EXPECT_TRUE(logs.messages(Level::Warning, SACN_LOG).empty());
+    EXPECT_TRUE(logs.messages(Level::Info, SACN_LOG).empty());
 
     r.close();
     EXPECT_EQ(logs.count("sACN: left multicast " + g + " for universe 510 on iface 10.77.0.6"), 1);
@@ -141,14 +142,14 @@ TEST_F(SacnIfaceTest, WhenEveryCandidateIsRefusedNoMembershipIsKept)
 {
     WithoutMulticastRoute no_route;
     ASSERT_TRUE(no_route.ok());
-    sacn::_SacnEndpoint endpoint("");
+    sacn::SacnEndpoint endpoint("");
     endpoint.join_multicast(530, "0.0.0.0");
     int refusals = 0;
-    for (const auto& m : logs.messages(Level::Debug))
+    for (const auto& m : logs.messages(Level::Debug, SACN_LOG))
         refusals += m.rfind("sACN: multicast join " + group(530), 0) == 0;
     EXPECT_EQ(refusals, 1) << "0.0.0.0 is the only candidate";
     EXPECT_EQ(logs.count("sACN: multicast join " + group(530) + " iface 0.0.0.0: [Errno 19] No such device"), 1);
-    EXPECT_EQ(logs.messages(Level::Error),
+    EXPECT_EQ(logs.messages(Level::Error, SACN_LOG),
               std::vector<std::string>{"sACN: multicast join FAILED for universe 530 (" + group(530) + ") — unicast only"});
     EXPECT_TRUE(endpoint._memberships_snapshot().empty());
 
@@ -165,7 +166,7 @@ TEST_F(SacnIfaceTest, WhenEveryCandidateIsRefusedNoMembershipIsKept)
 TEST_F(SacnIfaceTest, ALeaveWhoseDropIsRefusedStillForgetsTheMembership)
 {
     const std::string g = group(540);
-    sacn::_SacnEndpoint endpoint("");
+    sacn::SacnEndpoint endpoint("");
     endpoint.join_multicast(540, "0.0.0.0");
     ASSERT_EQ(endpoint._memberships_snapshot().size(), 1u);
     {

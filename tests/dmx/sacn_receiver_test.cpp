@@ -5,6 +5,8 @@
 #include "dmx/sacn/sacn_receiver.h"
 #include "dmx/sacn/sacn_sender.h"
 #include "sacn_test_support.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +58,7 @@ protected:
     // Sends `bytes` to the group of `to_group`, whatever universe the packet itself names.
     void send(int to_group, const std::vector<std::uint8_t>& bytes) { console->send_to(bytes, group(to_group)); }
 
-    LogCapture logs;
+    bl::test::LogCapture logs{SACN_LOG};
     std::unique_ptr<UdpSocket> console;  // opened once the namespace is known to be private
     const bl::e131::Cid console_cid = test_cid(1);
 };
@@ -116,7 +118,7 @@ TEST_F(SacnReceiverTest, NetworkChangesReachTheEndpointOnlyWhileOneExists)
     SacnReceiver r(SacnReceiverConfig{.bind_ip = "10.255.0.6", .universes = {401}});
     logs.clear();
     sacn::notify_nic_change({"en0"}, {"en1"}, {"en2"});
-    EXPECT_EQ(logs.messages(Level::Warning),
+    EXPECT_EQ(logs.messages(Level::Warning, SACN_LOG),
               std::vector<std::string>{"sACN: cannot promote multicast " + group(401)
                                        + " to iface 10.255.0.6: [Errno 19] No such device — staying on 0.0.0.0"});
     EXPECT_EQ(sacn::_sacn_endpoint_slot().second, 1);
@@ -135,7 +137,7 @@ TEST_F(SacnReceiverTest, AcceptedFramesAreStoredWholeAndAnnounced)
     auto short_packet = console_packet(411, console_cid, std::vector<std::uint8_t>(512, 0x33));
     short_packet.resize(126 + 24);  // 24 slots
     send(411, short_packet);
-    ASSERT_TRUE(wait_until([&] { return calls.get().size() == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 2; }));
 
     const auto frames = r.get_frames();
     ASSERT_EQ(frames.size(), 2u) << "412 had no packet and is absent";
@@ -146,7 +148,7 @@ TEST_F(SacnReceiverTest, AcceptedFramesAreStoredWholeAndAnnounced)
 
     // Unchanged data is announced again: every accepted packet counts.
     send(410, console_packet(410, console_cid, full));
-    EXPECT_TRUE(wait_until([&] { return calls.get().size() == 3; }));
+    EXPECT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 3; }));
 }
 
 // Everything a receiver must not take arrives on a group it joined and is dropped without a word;
@@ -161,30 +163,30 @@ TEST_F(SacnReceiverTest, PacketsThatAreNotForItAreDroppedSilently)
     ASSERT_TRUE(logs.wait_for("sACN endpoint recv thread started on 0.0.0.0:5568"));
     logs.clear();
 
-    const std::vector<std::uint8_t> slots(512, 0x77);
+    const std::vector<std::uint8_t> payload(512, 0x77);
     auto with = [&](std::function<void(std::vector<std::uint8_t>&)> change) {
-        auto p = console_packet(420, console_cid, slots);
+        auto p = console_packet(420, console_cid, payload);
         change(p);
         return p;
     };
     const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> rejected = {
-        {"another universe", console_packet(421, console_cid, slots)},
-        {"start code 0xDD", console_packet(420, console_cid, slots, 100, 0xdd)},
-        {"start code 0x17", console_packet(420, console_cid, slots, 100, 0x17)},
-        {"our own CID", console_packet(420, own, slots)},
+        {"another universe", console_packet(421, console_cid, payload)},
+        {"start code 0xDD", console_packet(420, console_cid, payload, 100, 0xdd)},
+        {"start code 0x17", console_packet(420, console_cid, payload, 100, 0x17)},
+        {"our own CID", console_packet(420, own, payload)},
         {"125 octets", with([](auto& p) { p.resize(125); })},
         {"synchronization packet", with([](auto& p) { p[21] = 0x08; p[43] = 0x01; })},
         {"discovery packet", with([](auto& p) { p[21] = 0x08; })},
         {"universe 0", with([](auto& p) { p[113] = 0; p[114] = 0; })},
         {"universe 64000", with([](auto& p) { p[113] = 0xfa; p[114] = 0x00; })},
-        {"priority 201", console_packet(420, console_cid, slots, 201)},
+        {"priority 201", console_packet(420, console_cid, payload, 201)},
         {"not E1.31 at all", std::vector<std::uint8_t>(638, 0xff)},
     };
     for (const auto& [what, bytes] : rejected)
         send(420, bytes);
-    ASSERT_TRUE(wait_until([&] { return other_calls.get().size() == 1; })) << "the other receiver's universe";
+    ASSERT_TRUE(bl::test::wait_until([&] { return other_calls.get().size() == 1; })) << "the other receiver's universe";
     send(420, console_packet(420, console_cid, std::vector<std::uint8_t>(512, 0x01)));  // a marker after the rest
-    ASSERT_TRUE(wait_until([&] { return calls.get().size() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 1; }));
 
     EXPECT_EQ(calls.get(), std::vector<int>{420}) << "only the marker was accepted";
     EXPECT_EQ(r.get_frames().at(420)[0], 0x01);
@@ -198,12 +200,12 @@ TEST_F(SacnReceiverTest, TheLastPacketWinsWhateverItsPriority)
     Calls calls;
     SacnReceiver r(SacnReceiverConfig{.bind_ip = "127.0.0.1", .universes = {425}}, calls.callback());
     send(425, console_packet(425, test_cid(10), std::vector<std::uint8_t>(512, 0xa0), 200));
-    ASSERT_TRUE(wait_until([&] { return calls.get().size() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 1; }));
     send(425, console_packet(425, test_cid(20), std::vector<std::uint8_t>(512, 0xb0), 10));
-    ASSERT_TRUE(wait_until([&] { return calls.get().size() == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 2; }));
     EXPECT_EQ(r.get_frames().at(425)[0], 0xb0);
     send(425, console_packet(425, test_cid(10), std::vector<std::uint8_t>(512, 0xa1), 200));
-    ASSERT_TRUE(wait_until([&] { return calls.get().size() == 3; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 3; }));
     EXPECT_EQ(r.get_frames().at(425)[0], 0xa1);
 }
 
@@ -224,7 +226,7 @@ TEST_F(SacnReceiverTest, OurOwnPacketsAreDroppedByCidAndAConsolesAreNot)
 
     std::vector<std::uint8_t> ours(512, 0x42);
     sender.send_dmx(430, ours);
-    ASSERT_TRUE(wait_until([&] { return open_calls.get().size() >= 3 && broken_calls.get().size() >= 3; }))
+    ASSERT_TRUE(bl::test::wait_until([&] { return open_calls.get().size() >= 3 && broken_calls.get().size() >= 3; }))
         << "our packets come back on lo";
     EXPECT_TRUE(own_calls.get().empty());
     EXPECT_EQ(open.get_frames().at(430)[0], 0x42);
@@ -232,7 +234,7 @@ TEST_F(SacnReceiverTest, OurOwnPacketsAreDroppedByCidAndAConsolesAreNot)
 
     sender.close();
     send(430, console_packet(430, console_cid, std::vector<std::uint8_t>(512, 0x99)));
-    ASSERT_TRUE(wait_until([&] { return !own_calls.get().empty(); }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return !own_calls.get().empty(); }));
     EXPECT_EQ(filtered.get_frames().at(430)[0], 0x99);
 }
 
@@ -244,14 +246,14 @@ TEST_F(SacnReceiverTest, FramesAreCopiesAndOutliveClose)
     SacnReceiver keeper(SacnReceiverConfig{.bind_ip = "127.0.0.1", .universes = {440}});
     EXPECT_EQ(sacn::_sacn_endpoint_slot().second, 2);
     send(440, console_packet(440, console_cid, std::vector<std::uint8_t>(512, 1)));
-    ASSERT_TRUE(wait_until([&] { return calls.get().size() == 1; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 1; }));
 
     auto copy = r->get_frames();
     copy.at(440)[0] = 200;
     EXPECT_EQ(r->get_frames().at(440)[0], 1) << "changing a copy leaves the stored frame";
     const auto before = r->get_frames();
     send(440, console_packet(440, console_cid, std::vector<std::uint8_t>(512, 2)));
-    ASSERT_TRUE(wait_until([&] { return calls.get().size() == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return calls.get().size() == 2; }));
     EXPECT_EQ(before.at(440)[0], 1) << "a later packet leaves an earlier copy";
 
     r->close();
@@ -260,7 +262,7 @@ TEST_F(SacnReceiverTest, FramesAreCopiesAndOutliveClose)
     EXPECT_EQ(igmp_users("lo", group(440)), 1) << "the other receiver still needs the group";
     EXPECT_EQ(r->get_frames().at(440)[0], 2);
     send(440, console_packet(440, console_cid, std::vector<std::uint8_t>(512, 3)));
-    ASSERT_TRUE(wait_until([&] { return keeper.get_frames().count(440) && keeper.get_frames().at(440)[0] == 3; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return keeper.get_frames().count(440) && keeper.get_frames().at(440)[0] == 3; }));
     EXPECT_EQ(calls.get().size(), 2u) << "no callback after close";
     EXPECT_EQ(r->get_frames().at(440)[0], 2);
     r.reset();
@@ -277,9 +279,9 @@ TEST_F(SacnReceiverTest, AFailingCallbackIsLoggedEachTimeAndTheFrameKept)
     });
     for (std::uint8_t v : {5, 6}) {
         send(450, console_packet(450, console_cid, std::vector<std::uint8_t>(512, v)));
-        ASSERT_TRUE(wait_until([&] { return calls.load() == v - 4; }));
+        ASSERT_TRUE(bl::test::wait_until([&] { return calls.load() == v - 4; }));
     }
-    ASSERT_TRUE(wait_until([&] { return logs.count("SacnReceiver frame callback failed") == 2; }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return logs.count("SacnReceiver frame callback failed") == 2; }));
     for (const auto& rec : logs.records())
         if (rec.message == "SacnReceiver frame callback failed") {
             EXPECT_EQ(rec.level, Level::Debug);

@@ -4,6 +4,8 @@
 #include "dmx/sacn/e131_cid.h"
 #include "dmx/sacn/sacn_sender.h"
 #include "sacn_test_support.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -161,13 +163,13 @@ TEST(SacnSender, BadFramesAndUniversesFailWithoutActivatingAnything)
 TEST(SacnSender, AnAbsentBindAddressGivesADisabledSender)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
-    LogCapture logs;
+    bl::test::LogCapture logs{SACN_LOG};
     const int fds = open_fd_count();
     SacnSender s(SacnConfig("10.255.255.1", "multicast", ""));
     EXPECT_EQ(s.sender, nullptr);
     EXPECT_FALSE(s.is_healthy());
     EXPECT_EQ(s.get_source_cid(), std::nullopt);
-    const auto errors = logs.messages(bl::log::Level::Error);
+    const auto errors = logs.messages(bl::log::Level::Error, SACN_LOG);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("sACN sender init failed: ", 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find("Cannot assign requested address"), std::string::npos) << errors[0];
@@ -185,7 +187,7 @@ TEST(SacnSender, CloseEndsTheStreamAndCanBeRepeated)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
     UdpSocket capture("127.0.0.10", sacn::SACN_PORT);
-    LogCapture logs;
+    bl::test::LogCapture logs{SACN_LOG};
     SacnSender s(SacnConfig("127.0.0.1", "unicast", "127.0.0.10"));
     s.send_dmx(250, frame(4));
     ASSERT_TRUE(next_packet(capture, 250));
@@ -196,18 +198,18 @@ TEST(SacnSender, CloseEndsTheStreamAndCanBeRepeated)
     for (std::size_t i = rest.size() - 3; i < rest.size(); ++i)
         EXPECT_EQ(rest[i].bytes[112], e131::OPTION_STREAM_TERMINATED);
     s.close();
-    EXPECT_TRUE(logs.messages(bl::log::Level::Debug).empty());
+    EXPECT_TRUE(logs.messages(bl::log::Level::Debug, SACN_LOG).empty());
     EXPECT_TRUE(capture.receive_all(100ms).empty());
 }
 
 TEST(SacnSender, ADeadSendThreadMakesTheSenderUnhealthy)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
-    LogCapture logs;
+    bl::test::LogCapture logs{SACN_LOG};
     SacnSender s(SacnConfig("127.0.0.1", "multicast", ""));
     ASSERT_TRUE(s.is_healthy());
     s.sender->_fail_next_pass_for_tests(std::make_exception_ptr(std::runtime_error("network fault")));
-    ASSERT_TRUE(wait_until([&] { return !s.is_healthy(); }));
+    ASSERT_TRUE(bl::test::wait_until([&] { return !s.is_healthy(); }));
     EXPECT_TRUE(logs.wait_for(
         "sACN library thread 'sACN sender' raised std::runtime_error: network fault — sender will be recreated by health check"));
     s.send_dmx(255, frame(1));  // accepted, though nothing leaves any more

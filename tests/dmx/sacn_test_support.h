@@ -1,10 +1,10 @@
 #pragma once
 
-// Helpers of the sACN tests: captured log records, UDP sockets that capture or fake a console, E1.31
-// packets built for a test, the multicast memberships the kernel reports, and dummy interfaces.
-// Every socket here stays on 127.0.0.0/8 or on interfaces of the test's private network namespace.
+// Helpers of the sACN tests: UDP sockets that capture or fake a console, E1.31 packets built for a
+// test, the multicast memberships the kernel reports, and dummy interfaces. Every socket here stays
+// on 127.0.0.0/8 or on interfaces of the test's private network namespace. Waits and log capture
+// come from the shared test kit (tests/support).
 
-#include "core/log.h"
 #include "dmx/sacn/e131_packet.h"
 
 #include <arpa/inet.h>
@@ -22,112 +22,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bl::sacn_test {
 
 using namespace std::chrono_literals;
 
-struct Record {
-    log::Level level;
-    std::string logger;
-    std::string message;
-    bool has_error;
-};
-
-// Collects every record from every thread while it exists.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        log::clear_handlers();
-        log::root().set_level(log::Level::Debug);
-        log::get_logger("dmx.sacn").set_level(log::Level::Debug);
-        log::add_handler(std::make_unique<Sink>(state_));
-    }
-    ~LogCapture() { log::clear_handlers(); }
-
-    std::vector<Record> records() const
-    {
-        std::lock_guard lock(state_->mutex);
-        return state_->records;
-    }
-    // Messages of `logger` at `level`.
-    std::vector<std::string> messages(log::Level level, const std::string& logger = "dmx.sacn") const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : records())
-            if (r.level == level && r.logger == logger)
-                out.push_back(r.message);
-        return out;
-    }
-    int count(const std::string& message) const
-    {
-        int n = 0;
-        for (const auto& r : records())
-            n += r.message == message;
-        return n;
-    }
-    bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 3s) const
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (count(message) > 0)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return count(message) > 0;
-    }
-    void clear()
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->records.clear();
-    }
-
-private:
-    struct State {
-        mutable std::mutex mutex;
-        std::vector<Record> records;
-    };
-    class Sink : public log::Handler {
-    public:
-        explicit Sink(std::shared_ptr<State> s) : Handler(log::Level::Debug), state_(std::move(s)) {}
-        void write(log::Level level, const std::string& logger, const std::string& message, const log::ErrorInfo* error,
-                   std::int64_t) override
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->records.push_back({level, logger, message, error != nullptr});
-        }
-
-    private:
-        std::shared_ptr<State> state_;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+// The logger of the sACN transport.
+inline constexpr const char* SACN_LOG = "dmx.sacn";
 
 inline in_addr ip(const std::string& text)
 {
     in_addr a{};
     EXPECT_EQ(::inet_pton(AF_INET, text.c_str(), &a), 1) << text;
     return a;
-}
-
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
 }
 
 struct Datagram {
@@ -233,7 +144,7 @@ private:
 };
 
 // A data packet as another source (a console) would send it.
-inline std::vector<std::uint8_t> console_packet(int universe, const e131::Cid& cid, std::vector<std::uint8_t> slots,
+inline std::vector<std::uint8_t> console_packet(int universe, const e131::Cid& cid, std::vector<std::uint8_t> data,
                                                 std::uint8_t priority = 100, std::uint8_t start_code = 0,
                                                 std::uint8_t sequence = 0)
 {
@@ -244,7 +155,7 @@ inline std::vector<std::uint8_t> console_packet(int universe, const e131::Cid& c
     p.universe = static_cast<std::uint16_t>(universe);
     p.start_code = start_code;
     p.sequence = sequence;
-    std::copy(slots.begin(), slots.end(), p.dmx.begin());
+    std::copy(data.begin(), data.end(), p.dmx.begin());
     const auto bytes = e131::build_data_packet(p);
     return {bytes.begin(), bytes.end()};
 }

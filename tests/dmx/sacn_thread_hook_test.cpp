@@ -3,13 +3,13 @@
 #include "dmx/sacn/sacn_init.h"
 #include "dmx/sacn/thread_error_hook.h"
 #include "sacn_test_support.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 namespace sacn = bl::dmx::sacn;
-using bl::sacn_test::LogCapture;
 using sacn::ThreadErrorReport;
 
 namespace {
@@ -43,7 +43,7 @@ ThreadErrorReport report(std::optional<std::string> name, std::optional<std::str
 TEST(SacnThreadHook, SacnThreadsAreLoggedAndOthersPassedOn)
 {
     sacn::_init_sacn_transport();
-    LogCapture logs;
+    bl::test::LogCapture logs{bl::sacn_test::SACN_LOG};
     PreviousHookRecorder previous;
     struct Case {
         std::optional<std::string> name;
@@ -58,7 +58,7 @@ TEST(SacnThreadHook, SacnThreadsAreLoggedAndOthersPassedOn)
         logs.clear();
         const std::size_t passed_before = previous.seen.size();
         sacn::_sacn_thread_excepthook(report(c.name));
-        const auto warnings = logs.messages(bl::log::Level::Warning);
+        const auto warnings = logs.messages(bl::log::Level::Warning, bl::sacn_test::SACN_LOG);
         if (c.ours) {
             ASSERT_EQ(warnings.size(), 1u) << *c.name;
             EXPECT_EQ(warnings[0], "sACN library thread '" + *c.name
@@ -75,9 +75,9 @@ TEST(SacnThreadHook, SacnThreadsAreLoggedAndOthersPassedOn)
 
 TEST(SacnThreadHook, AReportWithoutATypeNamesException)
 {
-    LogCapture logs;
+    bl::test::LogCapture logs{bl::sacn_test::SACN_LOG};
     sacn::_sacn_thread_excepthook(report("sACN sender", std::nullopt, "lost"));
-    EXPECT_EQ(logs.messages(bl::log::Level::Warning),
+    EXPECT_EQ(logs.messages(bl::log::Level::Warning, bl::sacn_test::SACN_LOG),
               std::vector<std::string>{
                   "sACN library thread 'sACN sender' raised Exception: lost — sender will be recreated by health check"});
 }
@@ -99,7 +99,7 @@ TEST(SacnThreadHook, SetUpInstallsTheHookOnceAndSilencesTheLibrary)
         sacn::set_thread_error_hook(std::move(original));
         GTEST_SKIP() << "the transport was set up earlier in this process";
     }
-    LogCapture logs;
+    bl::test::LogCapture logs{bl::sacn_test::SACN_LOG};
 
     std::thread([] {
         sacn::set_current_thread_name("sACN sender");
@@ -110,7 +110,7 @@ TEST(SacnThreadHook, SetUpInstallsTheHookOnceAndSilencesTheLibrary)
         sacn::run_thread_body([] { throw std::runtime_error("died too"); });
     }).join();
 
-    EXPECT_EQ(logs.messages(bl::log::Level::Warning),
+    EXPECT_EQ(logs.messages(bl::log::Level::Warning, bl::sacn_test::SACN_LOG),
               std::vector<std::string>{
                   "sACN library thread 'sACN sender' raised std::runtime_error: died — sender will be recreated by health check"});
     EXPECT_EQ(earlier, std::vector<std::string>{"worker"});

@@ -3,12 +3,12 @@
 #include "core/loose.h"
 #include "dmx/sacn/sacn_types.h"
 #include "sacn_test_support.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 namespace sacn = bl::dmx::sacn;
 namespace json = bl::json;
-using bl::sacn_test::LogCapture;
 using sacn::CidTuple;
 
 TEST(SacnTypes, MulticastGroupOfAUniverse)
@@ -48,7 +48,7 @@ TEST(SacnTypes, CidNormalisationOfTypedValues)
 
 TEST(SacnTypes, CidNormalisationOfLooseValues)
 {
-    LogCapture logs;
+    bl::test::LogCapture logs{bl::sacn_test::SACN_LOG};
     struct Case {
         const char* what;
         json::Value raw;
@@ -72,7 +72,7 @@ TEST(SacnTypes, CidNormalisationOfLooseValues)
     for (const auto& c : cases) {
         logs.clear();
         EXPECT_EQ(sacn::_normalize_cid(c.raw), c.want) << c.what;
-        const auto debug = logs.messages(bl::log::Level::Debug);
+        const auto debug = logs.messages(bl::log::Level::Debug, bl::sacn_test::SACN_LOG);
         if (c.logged) {
             ASSERT_EQ(debug.size(), 1u) << c.what;
             EXPECT_EQ(debug[0], "Cannot normalize CID sequence: " + bl::loose::repr(c.raw)) << c.what;
@@ -96,7 +96,7 @@ TEST(SacnTypes, CidsCompareByValueAndAgainstRawOctets)
 
 TEST(SacnTypes, ConfigurationDefaultsAndPriorityRange)
 {
-    LogCapture logs;
+    bl::test::LogCapture logs{bl::sacn_test::SACN_LOG};
     const sacn::SacnConfig plain("10.0.0.5", "multicast", "");
     EXPECT_EQ(plain.priority, 100);
     EXPECT_EQ(sacn::SacnConfig("", "unicast", "1.2.3.4", 0).priority, 0);
@@ -108,7 +108,7 @@ TEST(SacnTypes, ConfigurationDefaultsAndPriorityRange)
     EXPECT_EQ(sacn::SacnConfig("", "unicast", "1.2.3.4", 201).priority, 200);
     EXPECT_EQ(sacn::SacnConfig("", "multicast", "", -5).priority, 0);
     EXPECT_EQ(sacn::SacnConfig("", "multicast", "", -5).priority, 0);
-    EXPECT_EQ(logs.messages(bl::log::Level::Warning),
+    EXPECT_EQ(logs.messages(bl::log::Level::Warning, bl::sacn_test::SACN_LOG),
               (std::vector<std::string>{"sACN priority 201 is outside 0..200 — sending with priority 200",
                                         "sACN priority -5 is outside 0..200 — sending with priority 0"}));
 

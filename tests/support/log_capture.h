@@ -87,6 +87,14 @@ public:
             n += r.message == message && (logger.empty() || r.logger == logger);
         return n;
     }
+    // Records with exactly this message at exactly this level (of this logger, when one is named).
+    int count(const std::string& message, log::Level level, const std::string& logger = {}) const
+    {
+        int n = 0;
+        for (const auto& r : records())
+            n += r.message == message && r.level == level && (logger.empty() || r.logger == logger);
+        return n;
+    }
     // "LEVEL logger: message" lines, in order.
     std::vector<std::string> lines() const
     {

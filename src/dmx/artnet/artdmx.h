@@ -11,7 +11,7 @@
 
 namespace bl::dmx::artnet {
 
-inline constexpr std::size_t _ARTDMX_PACKET_LEN = _ARTNET_HEADER_LEN + _MAX_DMX_LEN;
+inline constexpr std::size_t ARTDMX_PACKET_LEN = ARTNET_HEADER_LEN + MAX_DMX_LEN;
 
 // Writes the whole packet for a full frame into `out` (530 bytes).
 void _write_artdmx(std::uint8_t* out, std::uint8_t sequence, int universe, const std::uint8_t* frame512);

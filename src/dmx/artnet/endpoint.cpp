@@ -1,11 +1,10 @@
 #include "dmx/artnet/endpoint.h"
 
 #include "core/log.h"
-#include "core/log_config.h"
 #include "dmx/artnet/registries.h"
+#include "dmx/datagram.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +27,8 @@ bl::log::Logger& logger()
 }
 
 constexpr int kRecvBufferSize = 4096;
+// Not named "sACN": the sACN thread hook passes a fault here on as unhandled.
+constexpr const char* THREAD_NAME = "artnet-recv";
 constexpr int kWaitMilliseconds = 200;
 constexpr int kSendBufferBytes = 1 << 20;
 constexpr int kRecvSocketBufferBytes = 4 << 20;
@@ -43,16 +44,6 @@ void set_int_option(int fd, int level, int name, int value, const char* what)
         throw_errno(errno, what);
 }
 
-void set_nonblocking_cloexec(int fd)
-{
-    const int fl = ::fcntl(fd, F_GETFL, 0);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)
-        throw_errno(errno, "fcntl O_NONBLOCK");
-    const int fd_fl = ::fcntl(fd, F_GETFD, 0);
-    if (fd_fl < 0 || ::fcntl(fd, F_SETFD, fd_fl | FD_CLOEXEC) != 0)
-        throw_errno(errno, "fcntl FD_CLOEXEC");
-}
-
 bool parse_target(const std::string& ip, sockaddr_in& to)
 {
     std::memset(&to, 0, sizeof to);
@@ -63,7 +54,7 @@ bool parse_target(const std::string& ip, sockaddr_in& to)
 
 }  // namespace
 
-struct _ArtNetEndpoint::Registration {
+struct ArtNetEndpoint::Registration {
     const void* owner;
     PacketListener fn;
     // Held while the listener runs, so that a removal from another thread waits for that call to end.
@@ -71,93 +62,65 @@ struct _ArtNetEndpoint::Registration {
     std::atomic<bool> active{true};
 };
 
-_ArtNetEndpoint::_ArtNetEndpoint(std::string bind_ip_text)
+ArtNetEndpoint::ArtNetEndpoint(std::string bind_ip_text)
     : bind_ip(std::move(bind_ip_text)), listeners_(std::make_shared<const ListenerList>())
 {
 }
 
-std::shared_ptr<_ArtNetEndpoint> _ArtNetEndpoint::create(std::string bind_ip)
+std::shared_ptr<ArtNetEndpoint> ArtNetEndpoint::create(std::string bind_ip)
 {
-    std::shared_ptr<_ArtNetEndpoint> ep(new _ArtNetEndpoint(std::move(bind_ip)));
-    ep->_open_socket();  // on failure the destructor closes whatever was opened
-    ep->running_ = true;
-    ep->receiving_ = true;
-    try {
-        // The thread holds the endpoint, so a dispatch in progress never outlives it.
-        ep->thread_ = std::thread([self = ep] { self->_recv_loop(); });
-    } catch (...) {
-        ep->running_ = false;
-        ep->receiving_ = false;
-        throw;
-    }
-    ep->thread_id_ = ep->thread_.get_id();
+    std::shared_ptr<ArtNetEndpoint> ep(new ArtNetEndpoint(std::move(bind_ip)));
+    ep->_open_socket();  // on failure the socket goes with the endpoint
+    // The thread holds the endpoint, so a dispatch in progress never outlives it.
+    ep->worker_.start(THREAD_NAME, [self = ep](std::stop_token stop) { self->_recv_loop(stop); }, Worker::Wake::Descriptor);
     return ep;
 }
 
-void _ArtNetEndpoint::_open_socket()
+void ArtNetEndpoint::_open_socket()
 {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        throw_errno(errno, "pipe");
-    wake_read_ = pipe_fds[0];
-    wake_write_ = pipe_fds[1];
-    set_nonblocking_cloexec(wake_read_);
-    set_nonblocking_cloexec(wake_write_);
-
-    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock_ < 0)
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!sock)
         throw_errno(errno, "socket");
-    sock_open_ = true;
-    set_int_option(sock_, SOL_SOCKET, SO_REUSEADDR, 1, "SO_REUSEADDR");
+    const int fd = sock.get();
+    set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "SO_REUSEADDR");
 #ifdef SO_REUSEPORT
-    set_int_option(sock_, SOL_SOCKET, SO_REUSEPORT, 1, "SO_REUSEPORT");
+    set_int_option(fd, SOL_SOCKET, SO_REUSEPORT, 1, "SO_REUSEPORT");
 #endif
-    set_int_option(sock_, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
+    set_int_option(fd, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
     try {
-        set_int_option(sock_, SOL_SOCKET, SO_SNDBUF, kSendBufferBytes, "SO_SNDBUF");
+        set_int_option(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferBytes, "SO_SNDBUF");
     } catch (...) {
         logger().log_error(bl::log::Level::Debug, std::current_exception(), "SO_SNDBUF not available");
     }
     // Consoles send all their universes back to back; the system default holds fewer than a hundred
     // datagrams, which one late wake-up of the receive thread can overrun. The system caps the request.
     try {
-        set_int_option(sock_, SOL_SOCKET, SO_RCVBUF, kRecvSocketBufferBytes, "SO_RCVBUF");
+        set_int_option(fd, SOL_SOCKET, SO_RCVBUF, kRecvSocketBufferBytes, "SO_RCVBUF");
     } catch (...) {
         logger().log_error(bl::log::Level::Debug, std::current_exception(), "SO_RCVBUF not available");
     }
 #ifdef IP_PKTINFO
     // The arrival interface of each datagram, for the listeners that accept input from one interface only.
-    set_int_option(sock_, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO");
+    set_int_option(fd, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO");
 #endif
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(ARTNET_PORT);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(sock_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         throw_errno(errno, "bind 0.0.0.0:6454");
-    set_nonblocking_cloexec(sock_);
+    set_fd_flags(fd, true);
+    sock_ = std::move(sock);
 }
 
-_ArtNetEndpoint::~_ArtNetEndpoint()
+ArtNetEndpoint::~ArtNetEndpoint()
 {
-    if (thread_.joinable()) {
-        // Only reached when close was never called.
-        running_ = false;
-        if (std::this_thread::get_id() == thread_id_) {
-            thread_.detach();
-        } else {
-            const char one = 1;
-            (void)!::write(wake_write_, &one, 1);
-            try {
-                thread_.join();
-            } catch (...) {
-            }
-        }
-    }
-    _close_fds();
+    // Only does something when close was never called. Run on the receive thread (it held the last
+    // reference), close lets the thread end by itself and the socket goes with this object.
+    close();
 }
 
-void _ArtNetEndpoint::add_listener(const void* owner, PacketListener listener)
+void ArtNetEndpoint::add_listener(const void* owner, PacketListener listener)
 {
     auto reg = std::make_shared<Registration>();
     reg->owner = owner;
@@ -168,7 +131,7 @@ void _ArtNetEndpoint::add_listener(const void* owner, PacketListener listener)
     listeners_ = std::move(next);
 }
 
-void _ArtNetEndpoint::remove_listener(const void* owner)
+void ArtNetEndpoint::remove_listener(const void* owner)
 {
     ListenerList removed;
     {
@@ -182,7 +145,7 @@ void _ArtNetEndpoint::remove_listener(const void* owner)
         listeners_ = std::move(next);
     }
     // On the receive thread no other call can be running, and the running one may be the caller itself.
-    const bool on_receive_thread = std::this_thread::get_id() == thread_id_;
+    const bool on_receive_thread = worker_.on_worker_thread();
     for (const auto& reg : removed) {
         if (on_receive_thread) {
             reg->active = false;
@@ -193,7 +156,7 @@ void _ArtNetEndpoint::remove_listener(const void* owner)
     }
 }
 
-void _ArtNetEndpoint::sendto(std::span<const std::uint8_t> data, const std::string& ip)
+void ArtNetEndpoint::sendto(std::span<const std::uint8_t> data, const std::string& ip)
 {
     sockaddr_in to;
     if (!parse_target(ip, to))
@@ -202,7 +165,7 @@ void _ArtNetEndpoint::sendto(std::span<const std::uint8_t> data, const std::stri
         throw_errno(err, "sendto " + ip);
 }
 
-int _ArtNetEndpoint::try_sendto(std::span<const std::uint8_t> data, const std::string& ip) noexcept
+int ArtNetEndpoint::try_sendto(std::span<const std::uint8_t> data, const std::string& ip) noexcept
 {
     sockaddr_in to;
     if (!parse_target(ip, to))
@@ -210,121 +173,80 @@ int _ArtNetEndpoint::try_sendto(std::span<const std::uint8_t> data, const std::s
     return try_sendto(data, to);
 }
 
-int _ArtNetEndpoint::try_sendto(std::span<const std::uint8_t> data, const sockaddr_in& to) noexcept
+int ArtNetEndpoint::try_sendto(std::span<const std::uint8_t> data, const sockaddr_in& to) noexcept
 {
     std::shared_lock lock(sock_mutex_);
-    if (!sock_open_)
+    if (!sock_)
         return EBADF;
-    const auto n = ::sendto(sock_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    // Noted before it leaves: over loopback it can be back on the receive thread before sendto returns.
+    sent_.record(data);
+    const auto n = ::sendto(sock_.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n < 0 ? errno : 0;
 }
 
-void _ArtNetEndpoint::close() noexcept
+void ArtNetEndpoint::close() noexcept
 {
     if (closing_.exchange(true))
         return;
-    running_ = false;
-    if (std::this_thread::get_id() == thread_id_) {
-        // Closed from inside a dispatch: the thread cannot join itself. It ends when the dispatch
-        // returns and closes the socket on its way out.
-        close_fds_on_exit_ = true;
-        if (thread_.joinable())
-            thread_.detach();
-        return;
-    }
-    const char one = 1;
-    (void)!::write(wake_write_, &one, 1);
-    if (thread_.joinable()) {
-        try {
-            thread_.join();
-        } catch (...) {
-            logger().log_error(bl::log::Level::Debug, std::current_exception(), "Error joining endpoint recv thread");
-        }
-    }
-    _close_fds();
+    // Closed from inside a dispatch the thread cannot join itself, and a thread still busy in a listener
+    // when the bound runs out is not waited for here: either way it closes the socket on its way out.
+    close_socket_on_exit_ = true;
+    if (worker_.stop())
+        _close_socket();
 }
 
-void _ArtNetEndpoint::_close_fds() noexcept
+void ArtNetEndpoint::_close_socket() noexcept
 {
-    if (fds_closed_.exchange(true))
-        return;
-    {
-        std::unique_lock lock(sock_mutex_);
-        if (sock_open_ && ::close(sock_) != 0) {
-            const int err = errno;
-            logger().log_error(bl::log::Level::Debug,
-                               std::make_exception_ptr(std::system_error(err, std::generic_category(), "close")),
-                               "Error closing endpoint socket");
-        }
-        sock_open_ = false;
+    std::unique_lock lock(sock_mutex_);
+    if (const int err = sock_.close()) {
+        logger().log_error(bl::log::Level::Debug,
+                           std::make_exception_ptr(std::system_error(err, std::generic_category(), "close")),
+                           "Error closing endpoint socket");
     }
-    if (wake_read_ >= 0)
-        ::close(wake_read_);
-    if (wake_write_ >= 0)
-        ::close(wake_write_);
-    wake_read_ = wake_write_ = -1;
 }
 
-void _ArtNetEndpoint::_recv_loop()
+void ArtNetEndpoint::_recv_loop(std::stop_token stop)
 {
-    try {
-        pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-        std::uint8_t buf[kRecvBufferSize];
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        PacketSource from;
-        char text[INET_ADDRSTRLEN];
-        while (running_) {
-            const int ready = ::poll(fds, 2, kWaitMilliseconds);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;  // the socket is unusable: stop receiving, sending still works
-            }
-            if (fds[0].revents & POLLNVAL)
-                break;
-            // A pending socket error is cleared by the receive that reports it.
-            if (ready == 0 || !(fds[0].revents & (POLLIN | POLLERR)))
+    // On the way out, also when a fault ends the loop: the socket is closed here once close asked for it.
+    struct CloseOnExit {
+        ArtNetEndpoint& ep;
+        ~CloseOnExit()
+        {
+            if (ep.close_socket_on_exit_)
+                ep._close_socket();
+        }
+    } close_on_exit{*this};
+
+    pollfd fds[2] = {{sock_.get(), POLLIN, 0}, {worker_.wake_fd(), POLLIN, 0}};
+    std::uint8_t buf[kRecvBufferSize];
+    PacketSource from;
+    while (!stop.stop_requested()) {
+        const int ready = ::poll(fds, 2, kWaitMilliseconds);
+        if (ready < 0) {
+            if (errno == EINTR)
                 continue;
-            // Drain everything queued before waiting again.
-            while (running_) {
-                sockaddr_in peer{};
-                iovec iov{buf, sizeof buf};
-                msghdr msg{};
-                msg.msg_name = &peer;
-                msg.msg_namelen = sizeof peer;
-                msg.msg_iov = &iov;
-                msg.msg_iovlen = 1;
-                msg.msg_control = control;
-                msg.msg_controllen = sizeof control;
-                const auto n = ::recvmsg(sock_, &msg, MSG_DONTWAIT);
-                if (n < 0)
-                    break;
-                from.address = ntohl(peer.sin_addr.s_addr);
-                from.port = ntohs(peer.sin_port);
-                from.ifindex = 0;
-                ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-                from.ip.assign(text);
-#ifdef IP_PKTINFO
-                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                        in_pktinfo info;
-                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                        from.ifindex = static_cast<unsigned>(info.ipi_ifindex);
-                    }
-                }
-#endif
-                _dispatch({buf, static_cast<std::size_t>(n)}, from);
-            }
+            break;  // the socket is unusable: stop receiving, sending still works
         }
-    } catch (...) {
-        bl::log_config::report_unhandled(std::current_exception());
+        if (fds[0].revents & POLLNVAL)
+            break;
+        // A pending socket error is cleared by the receive that reports it.
+        if (ready == 0 || !(fds[0].revents & (POLLIN | POLLERR)))
+            continue;
+        // Drain everything queued before waiting again.
+        while (!stop.stop_requested()) {
+            const auto d = receive_datagram(fds[0].fd, buf);
+            if (!d)
+                break;
+            from.ip = d->ip;
+            from.port = d->port;
+            from.address = d->address;
+            from.ifindex = d->ifindex;
+            _dispatch({buf, d->size}, from);
+        }
     }
-    receiving_ = false;
-    if (close_fds_on_exit_)
-        _close_fds();
 }
 
-void _ArtNetEndpoint::_dispatch(std::span<const std::uint8_t> data, const PacketSource& from)
+void ArtNetEndpoint::_dispatch(std::span<const std::uint8_t> data, const PacketSource& from)
 {
     std::shared_ptr<const ListenerList> snapshot;
     {
@@ -348,7 +270,7 @@ void _ArtNetEndpoint::_dispatch(std::span<const std::uint8_t> data, const Packet
 namespace {
 
 struct PoolEntry {
-    std::shared_ptr<_ArtNetEndpoint> endpoint;
+    std::shared_ptr<ArtNetEndpoint> endpoint;
     int users = 0;
 };
 
@@ -366,7 +288,7 @@ std::map<int, PoolEntry>& pool()
 
 }  // namespace
 
-std::shared_ptr<_ArtNetEndpoint> _acquire_endpoint(const std::string& bind_ip)
+std::shared_ptr<ArtNetEndpoint> _acquire_endpoint(const std::string& bind_ip)
 {
     std::lock_guard lock(pool_lock());
     auto& entries = pool();
@@ -374,14 +296,14 @@ std::shared_ptr<_ArtNetEndpoint> _acquire_endpoint(const std::string& bind_ip)
         ++it->second.users;
         return it->second.endpoint;
     }
-    auto endpoint = _ArtNetEndpoint::create(bind_ip);
+    auto endpoint = ArtNetEndpoint::create(bind_ip);
     entries[ARTNET_PORT] = PoolEntry{endpoint, 1};
     return endpoint;
 }
 
 void _release_endpoint(const std::string& bind_ip)
 {
-    std::shared_ptr<_ArtNetEndpoint> to_close;
+    std::shared_ptr<ArtNetEndpoint> to_close;
     {
         std::lock_guard lock(pool_lock());
         auto& entries = pool();

@@ -8,9 +8,12 @@
 // in progress. `remove_listener` returns only once no call of that listener is running (unless called
 // from inside a dispatch, where it can only be the caller itself), so an owner may be destroyed right
 // after removing itself; the caller must therefore not hold a lock that its listener takes. `close`
-// wakes the receive thread, joins it and only then closes the socket.
+// wakes the receive thread, joins it (within Worker::STOP_BOUND) and only then closes the socket.
 
 #include "dmx/artnet/protocol.h"
+#include "dmx/artnet/sent_frames.h"
+#include "dmx/unique_fd.h"
+#include "dmx/worker.h"
 
 #include <netinet/in.h>
 
@@ -22,7 +25,6 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bl::dmx::artnet {
@@ -38,15 +40,15 @@ struct PacketSource {
 // Runs on the endpoint's receive thread for every datagram that arrives on the port.
 using PacketListener = std::function<void(std::span<const std::uint8_t> data, const PacketSource& from)>;
 
-class _ArtNetEndpoint : public std::enable_shared_from_this<_ArtNetEndpoint> {
+class ArtNetEndpoint : public std::enable_shared_from_this<ArtNetEndpoint> {
 public:
     // Creates, configures and binds the socket to 0.0.0.0:6454 and starts the receive thread. Throws
     // std::system_error when the socket cannot be set up; then nothing is left running.
-    static std::shared_ptr<_ArtNetEndpoint> create(std::string bind_ip);
-    ~_ArtNetEndpoint();
+    static std::shared_ptr<ArtNetEndpoint> create(std::string bind_ip);
+    ~ArtNetEndpoint();
 
-    _ArtNetEndpoint(const _ArtNetEndpoint&) = delete;
-    _ArtNetEndpoint& operator=(const _ArtNetEndpoint&) = delete;
+    ArtNetEndpoint(const ArtNetEndpoint&) = delete;
+    ArtNetEndpoint& operator=(const ArtNetEndpoint&) = delete;
 
     // The bind address of the first user; recorded only, the socket is always bound to all interfaces.
     const std::string bind_ip;
@@ -66,41 +68,41 @@ public:
     // Stops the receive thread and closes the socket; never fails, harmless a second time.
     void close() noexcept;
 
+    // True when the datagram is an ArtDmx this endpoint sent in the last second, byte for byte: our
+    // own output coming back, never a console's.
+    bool sent_by_us(std::span<const std::uint8_t> datagram) const { return sent_.contains(datagram); }
+
     // Whether the receive thread is still running (it ends after close, or when its wait fails).
-    bool receiving() const { return receiving_.load(); }
+    bool receiving() const { return worker_.running(); }
 
 private:
     struct Registration;
     using ListenerList = std::vector<std::shared_ptr<Registration>>;
 
-    explicit _ArtNetEndpoint(std::string bind_ip_text);
+    explicit ArtNetEndpoint(std::string bind_ip_text);
     void _open_socket();
-    void _recv_loop();
+    void _recv_loop(std::stop_token stop);
     void _dispatch(std::span<const std::uint8_t> data, const PacketSource& from);
-    void _close_fds() noexcept;
+    void _close_socket() noexcept;
 
-    int sock_ = -1;
-    // A pipe whose write end wakes the receive thread out of its wait at close.
-    int wake_read_ = -1;
-    int wake_write_ = -1;
+    UniqueFd sock_;
     // Guards the socket against being closed while a send uses it.
     mutable std::shared_mutex sock_mutex_;
-    bool sock_open_ = false;
+
+    SentFrames sent_;
 
     std::mutex listeners_lock_;
     std::shared_ptr<const ListenerList> listeners_;
 
-    std::atomic<bool> running_{false};
-    std::atomic<bool> receiving_{false};
     std::atomic<bool> closing_{false};
-    std::atomic<bool> fds_closed_{false};
-    std::atomic<bool> close_fds_on_exit_{false};
-    std::thread thread_;
-    std::thread::id thread_id_;
+    // Set by close: whoever ends last closes the socket, the receive thread on its way out or close
+    // itself after the join.
+    std::atomic<bool> close_socket_on_exit_{false};
+    Worker worker_;  // last: it goes first, and waits the receive thread out
 };
 
 // The shared endpoint, created by the first acquire; later acquires count one more user.
-std::shared_ptr<_ArtNetEndpoint> _acquire_endpoint(const std::string& bind_ip);
+std::shared_ptr<ArtNetEndpoint> _acquire_endpoint(const std::string& bind_ip);
 // One user fewer; the last release closes the endpoint and drops the registry entries of `bind_ip`.
 void _release_endpoint(const std::string& bind_ip);
 // Users of the current endpoint (0 when the pool is empty).

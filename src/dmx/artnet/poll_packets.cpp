@@ -72,7 +72,7 @@ std::set<int> _parse_pollreply_universes(std::span<const std::uint8_t> data)
 Bytes _build_artpollreply_packet(const ReplyIdentity& identity, int report_number, int net, int sub,
                                  const std::vector<int>& port_unis, int bind_index)
 {
-    Bytes p(_POLL_REPLY_SIZE, 0);
+    Bytes p(POLL_REPLY_SIZE, 0);
     std::memcpy(p.data(), ARTNET_ID.data(), ARTNET_ID.size());
     p[8] = OP_POLL_REPLY & 0xFF;
     p[9] = OP_POLL_REPLY >> 8;
@@ -83,12 +83,12 @@ Bytes _build_artpollreply_packet(const ReplyIdentity& identity, int report_numbe
     p[17] = 0x01;  // VersInfoL
     p[18] = static_cast<std::uint8_t>(net & 0x7F);
     p[19] = static_cast<std::uint8_t>(sub & 0x0F);
-    p[20] = _ARTNET_OEM_CODE >> 8;
-    p[21] = _ARTNET_OEM_CODE & 0xFF;
+    p[20] = ARTNET_OEM_CODE >> 8;
+    p[21] = ARTNET_OEM_CODE & 0xFF;
     p[22] = 0x00;  // UbeaVersion
     p[23] = 0xF0;  // Status1: indicators normal, port-address programming authority set
-    p[24] = _ARTNET_ESTA_CODE >> 8;
-    p[25] = _ARTNET_ESTA_CODE & 0xFF;
+    p[24] = ARTNET_ESTA_CODE >> 8;
+    p[25] = ARTNET_ESTA_CODE & 0xFF;
 
     const std::string short_name = ascii_name(identity.short_name, 17);
     const std::string long_name = ascii_name(identity.long_name, 63);

@@ -15,7 +15,7 @@
 
 namespace bl::dmx::artnet {
 
-inline constexpr std::size_t _ARTPOLL_LEN = 14;
+inline constexpr std::size_t ARTPOLL_LEN = 14;
 
 // The 14-byte ArtPoll: ID, OpCode, ProtVer 14, Flags 0 and DiagPriority 0.
 Bytes _build_artpoll();

@@ -1,7 +1,6 @@
 #include "dmx/artnet/poller.h"
 
 #include "core/log.h"
-#include "core/log_config.h"
 #include "dmx/artnet/artdmx.h"
 #include "dmx/artnet/inbound_policy.h"
 #include "dmx/artnet/registries.h"
@@ -50,19 +49,12 @@ ArtNetPoller::ArtNetPoller(std::string bind_ip, std::string broadcast_ip, const 
         endpoint_->add_listener(this, [this](std::span<const std::uint8_t> data, const PacketSource& from) {
             _on_packet(data, from);
         });
-        running_ = true;
-        thread_ = std::thread([this] { _poll_loop(); });
+        worker_.start("artnet-poll", [this](std::stop_token stop) { _poll_loop(stop); });
         _send_poll();
         _send_broadcast_reply();
     } catch (...) {
         // No destructor runs for a constructor that throws: nothing may be left running on `this`.
-        {
-            std::lock_guard lock(run_lock_);
-            running_ = false;
-        }
-        run_cv_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
+        worker_.stop();
         endpoint_->remove_listener(this);
         _release_endpoint(bind_ip_);
         throw;
@@ -83,46 +75,28 @@ void ArtNetPoller::close()
     if (closed_)
         return;
     closed_ = true;
-    {
-        std::lock_guard lock(run_lock_);
-        running_ = false;
-    }
-    run_cv_.notify_all();
-    if (thread_.joinable()) {
-        try {
-            thread_.join();
-        } catch (...) {
-            logger().log_error(bl::log::Level::Debug, std::current_exception(), "Error joining ArtNetPoller thread");
-        }
-    }
+    worker_.stop();
     endpoint_->remove_listener(this);
     _release_endpoint(bind_ip_);
     _set_subscribers(bind_ip_, {});
 }
 
-void ArtNetPoller::_poll_loop()
+void ArtNetPoller::_poll_loop(std::stop_token stop)
 {
-    try {
-        bool warned = false;
-        std::unique_lock lock(run_lock_);
-        while (running_) {
-            lock.unlock();
-            try {
-                _expire_nodes();
-                _send_poll();
-                _send_broadcast_reply();
-                warned = false;
-            } catch (...) {
-                // Discovery must go on: report the failure once and try again next cycle.
-                if (!warned)
-                    logger().log_error(bl::log::Level::Error, std::current_exception(), "Art-Net poll cycle failed");
-                warned = true;
-            }
-            lock.lock();
-            run_cv_.wait_for(lock, std::chrono::duration<double>(_POLL_INTERVAL_SECONDS), [this] { return !running_; });
+    bool warned = false;
+    while (!stop.stop_requested()) {
+        try {
+            _expire_nodes();
+            _send_poll();
+            _send_broadcast_reply();
+            warned = false;
+        } catch (...) {
+            // Discovery must go on: report the failure once and try again next cycle.
+            if (!warned)
+                logger().log_error(bl::log::Level::Error, std::current_exception(), "Art-Net poll cycle failed");
+            warned = true;
         }
-    } catch (...) {
-        bl::log_config::report_unhandled(std::current_exception());
+        worker_.sleep_for(std::chrono::duration<double>(POLL_INTERVAL_SECONDS));
     }
 }
 
@@ -168,19 +142,19 @@ void ArtNetPoller::_on_poll_reply(std::span<const std::uint8_t> data, const Pack
                 nodes_.erase(it);
         } else if (it != nodes_.end()) {
             it->second.universes.insert(universes.begin(), universes.end());
-            it->second.expires_at = now + _REMOTE_NODE_TIMEOUT_SECONDS;
-        } else if (nodes_.size() >= _MAX_REMOTE_NODES) {
+            it->second.expires_at = now + REMOTE_NODE_TIMEOUT_SECONDS;
+        } else if (nodes_.size() >= MAX_REMOTE_NODES) {
             refused = true;
             warn_full = !warned_table_full_;
             warned_table_full_ = true;
         } else {
-            nodes_.emplace(from.ip, _RemoteNodeState{universes, now + _REMOTE_NODE_TIMEOUT_SECONDS});
+            nodes_.emplace(from.ip, RemoteNodeState{universes, now + REMOTE_NODE_TIMEOUT_SECONDS});
         }
-        if (nodes_.size() < _MAX_REMOTE_NODES)
+        if (nodes_.size() < MAX_REMOTE_NODES)
             warned_table_full_ = false;
     }
     if (warn_full)
-        logger().warning("Art-Net node table full (%d nodes); ignoring new node %s", static_cast<int>(_MAX_REMOTE_NODES),
+        logger().warning("Art-Net node table full (%d nodes); ignoring new node %s", static_cast<int>(MAX_REMOTE_NODES),
                          from.ip);
     if (!refused)
         _rebuild_subscribers();
@@ -200,7 +174,7 @@ void ArtNetPoller::_expire_nodes()
                 ++it;
             }
         }
-        if (nodes_.size() < _MAX_REMOTE_NODES)
+        if (nodes_.size() < MAX_REMOTE_NODES)
             warned_table_full_ = false;
     }
     if (removed)
@@ -313,7 +287,7 @@ bool ArtNetPoller::_take_reply_slot(std::uint32_t source, double now)
     std::lock_guard lock(replies_lock_);
     if (last_reply_at_.size() >= kReplyTablePrune) {
         for (auto it = last_reply_at_.begin(); it != last_reply_at_.end();) {
-            if (now - it->second >= _POLL_REPLY_MIN_INTERVAL_SECONDS || now < it->second)
+            if (now - it->second >= POLL_REPLY_MIN_INTERVAL_SECONDS || now < it->second)
                 it = last_reply_at_.erase(it);
             else
                 ++it;
@@ -321,7 +295,7 @@ bool ArtNetPoller::_take_reply_slot(std::uint32_t source, double now)
     }
     const auto it = last_reply_at_.find(source);
     if (it != last_reply_at_.end()) {
-        if (now >= it->second && now - it->second < _POLL_REPLY_MIN_INTERVAL_SECONDS)
+        if (now >= it->second && now - it->second < POLL_REPLY_MIN_INTERVAL_SECONDS)
             return false;
         it->second = now;
         return true;
@@ -332,7 +306,7 @@ bool ArtNetPoller::_take_reply_slot(std::uint32_t source, double now)
     return true;
 }
 
-std::map<std::string, _RemoteNodeState> ArtNetPoller::_nodes_snapshot() const
+std::map<std::string, RemoteNodeState> ArtNetPoller::_nodes_snapshot() const
 {
     std::lock_guard lock(nodes_lock_);
     return nodes_;

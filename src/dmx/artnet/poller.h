@@ -10,9 +10,9 @@
 #include "dmx/artnet/local_network.h"
 #include "dmx/artnet/poll_packets.h"
 #include "dmx/artnet/protocol.h"
+#include "dmx/worker.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,7 +21,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,8 +48,8 @@ public:
     ArtNetPoller(const ArtNetPoller&) = delete;
     ArtNetPoller& operator=(const ArtNetPoller&) = delete;
 
-    // Stops the poll thread, stops listening, releases the endpoint and clears the subscribers of the
-    // bind address. A second call does nothing.
+    // Stops the poll thread (joined within Worker::STOP_BOUND), stops listening, releases the endpoint
+    // and clears the subscribers of the bind address. A second call does nothing.
     void close();
 
     // Internal steps, public so tests can drive them.
@@ -69,7 +68,7 @@ public:
     // Where polls and broadcast replies go now; nothing when the bind address is on no interface.
     std::optional<std::string> _broadcast_target();
 
-    std::map<std::string, _RemoteNodeState> _nodes_snapshot() const;
+    std::map<std::string, RemoteNodeState> _nodes_snapshot() const;
     const std::string& _bind_ip() const { return bind_ip_; }
     const std::string& _broadcast_ip() const { return broadcast_ip_; }
     const std::set<int>& _output_universes() const { return output_universes_; }
@@ -78,7 +77,7 @@ public:
     int _report_counter() const { return report_counter_.load(); }
 
 private:
-    void _poll_loop();
+    void _poll_loop(std::stop_token stop);
     int _advance_report_counter();
     // False when this source had a reply set within the last interval (the table stays bounded).
     bool _take_reply_slot(std::uint32_t source, double now);
@@ -91,11 +90,11 @@ private:
     MonotonicClock clock_;
     std::shared_ptr<LocalNetwork> network_;
 
-    std::shared_ptr<_ArtNetEndpoint> endpoint_;
+    std::shared_ptr<ArtNetEndpoint> endpoint_;
     bool closed_ = false;
 
     mutable std::mutex nodes_lock_;
-    std::map<std::string, _RemoteNodeState> nodes_;
+    std::map<std::string, RemoteNodeState> nodes_;
     bool warned_table_full_ = false;  // guarded by nodes_lock_
 
     std::mutex replies_lock_;
@@ -104,10 +103,7 @@ private:
     std::atomic<int> report_counter_{0};
     std::atomic<bool> warned_no_broadcast_{false};
 
-    std::mutex run_lock_;
-    std::condition_variable run_cv_;
-    bool running_ = false;
-    std::thread thread_;
+    Worker worker_;  // last: it goes first, and waits the poll thread out
 };
 
 }  // namespace bl::dmx::artnet

@@ -6,6 +6,8 @@
 // Universes here are Art-Net Port-Addresses: 15 bits made of a 7-bit Net, a 4-bit Sub-Net and a 4-bit
 // Universe, used as they are (universe 0 is Net 0, Sub-Net 0, Universe 0).
 
+#include "dmx/frame.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,23 +24,22 @@ inline constexpr std::uint16_t OP_POLL_REPLY = 0x2100;
 inline constexpr std::uint16_t OP_OUTPUT_DMX = 0x5000;
 inline constexpr std::uint16_t PROT_VER = 14;
 
-inline constexpr std::size_t _ARTNET_HEADER_LEN = 18;
-inline constexpr std::size_t _MAX_DMX_LEN = 512;
-inline constexpr std::size_t _POLL_REPLY_SIZE = 239;
-inline constexpr double _POLL_INTERVAL_SECONDS = 2.5;
-inline constexpr double _REMOTE_NODE_TIMEOUT_SECONDS = 8.0;
-inline constexpr std::uint16_t _ARTNET_OEM_CODE = 0xFFFF;
-inline constexpr std::uint16_t _ARTNET_ESTA_CODE = 0;
-inline constexpr double _DMX_FIXED_HZ = 30.0;
-inline constexpr double _DMX_FIXED_INTERVAL_S = 1.0 / _DMX_FIXED_HZ;
+inline constexpr std::size_t ARTNET_HEADER_LEN = 18;
+inline constexpr std::size_t MAX_DMX_LEN = FRAME_SLOTS;
+inline constexpr std::size_t POLL_REPLY_SIZE = 239;
+inline constexpr double POLL_INTERVAL_SECONDS = 2.5;
+inline constexpr double REMOTE_NODE_TIMEOUT_SECONDS = 8.0;
+inline constexpr std::uint16_t ARTNET_OEM_CODE = 0xFFFF;
+inline constexpr std::uint16_t ARTNET_ESTA_CODE = 0;
+inline constexpr double DMX_FIXED_HZ = 30.0;
+inline constexpr double DMX_FIXED_INTERVAL_S = 1.0 / DMX_FIXED_HZ;
 
 // Bounds against a crowded or hostile network: the node table stops growing at this size, and one
 // source gets at most one reply set to its polls per interval.
-inline constexpr std::size_t _MAX_REMOTE_NODES = 512;
-inline constexpr double _POLL_REPLY_MIN_INTERVAL_SECONDS = 0.5;
+inline constexpr std::size_t MAX_REMOTE_NODES = 512;
+inline constexpr double POLL_REPLY_MIN_INTERVAL_SECONDS = 0.5;
 
 using Bytes = std::vector<std::uint8_t>;
-using DmxFrame = std::array<std::uint8_t, _MAX_DMX_LEN>;
 
 // One ArtDmx sender: the network interface it belongs to (dotted quad, or empty for none), its addressing
 // mode ("unicast" or another value such as "broadcast"), an optional destination and the universe used
@@ -60,10 +61,10 @@ struct ArtNetReceiverConfig {
 
 // What the poller knows of one remote node: the universes it announced and when it is forgotten
 // (seconds on the monotonic clock).
-struct _RemoteNodeState {
+struct RemoteNodeState {
     std::set<int> universes;
     double expires_at;
-    bool operator==(const _RemoteNodeState&) const = default;
+    bool operator==(const RemoteNodeState&) const = default;
 };
 
 struct UniverseParts {

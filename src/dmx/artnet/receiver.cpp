@@ -45,7 +45,7 @@ ArtNetReceiver::~ArtNetReceiver()
     }
 }
 
-std::map<int, DmxFrame> ArtNetReceiver::get_frames() const
+std::map<int, Frame> ArtNetReceiver::get_frames() const
 {
     std::lock_guard lock(lock_);
     return frames_;
@@ -67,15 +67,17 @@ void ArtNetReceiver::_on_packet(std::span<const std::uint8_t> data, const Packet
         return;
     if (!cfg.universes.empty() && !cfg.universes.count(packet->universe))
         return;
-    const auto net = network_->snapshot();
-    // Our own output comes back to us from port 6454 of a local address; taking it as console input
-    // would feed the output back into the merge.
-    if (from.port == ARTNET_PORT && _from_this_host(*net, from))
+    // Our own output comes back to the shared socket; taken as console input it would feed the output
+    // back into the merge. It is known by its bytes: a console program on this machine also sends from
+    // a local address and port 6454.
+    if (endpoint_->sent_by_us(data))
         return;
-    if (!_arrived_in_scope(bind_, *net, from))
+    if (bind_.selected && !_arrived_in_scope(bind_, *network_->snapshot(), from)) {
+        _note_out_of_scope(from);
         return;
+    }
 
-    DmxFrame frame{};
+    Frame frame{};
     std::copy(packet->data.begin(), packet->data.end(), frame.begin());
     {
         std::lock_guard lock(lock_);
@@ -88,6 +90,18 @@ void ArtNetReceiver::_on_packet(std::span<const std::uint8_t> data, const Packet
             logger().log_error(bl::log::Level::Debug, std::current_exception(), "ArtNetReceiver frame callback failed");
         }
     }
+}
+
+void ArtNetReceiver::_note_out_of_scope(const PacketSource& from)
+{
+    // Once per source: a console on the wrong network sends 30 frames a second.
+    {
+        std::lock_guard lock(lock_);
+        if (out_of_scope_logged_.size() >= MAX_OUT_OF_SCOPE_LOGGED || !out_of_scope_logged_.insert(from.address).second)
+            return;
+    }
+    logger().warning("ArtNetReceiver: ignoring ArtDmx from %s — it arrived on another interface than %s", from.ip,
+                     cfg.bind_ip);
 }
 
 }  // namespace bl::dmx::artnet

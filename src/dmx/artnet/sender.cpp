@@ -1,13 +1,10 @@
 #include "dmx/artnet/sender.h"
 
 #include "core/log.h"
-#include "core/log_config.h"
 #include "core/loose.h"
 #include "dmx/artnet/artdmx.h"
-#include "dmx/artnet/clock.h"
 #include "dmx/artnet/registries.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,12 +16,6 @@ bl::log::Logger& logger()
 {
     static bl::log::Logger& l = bl::log::get_logger("dmx.artnet");
     return l;
-}
-
-std::chrono::steady_clock::time_point steady_at(double seconds)
-{
-    using namespace std::chrono;
-    return steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(seconds)));
 }
 
 }  // namespace
@@ -52,7 +43,7 @@ ArtNetSender::ArtNetSender(ArtNetConfig config, std::shared_ptr<LocalNetwork> ne
 {
     endpoint_ = _acquire_endpoint(cfg.bind_ip);
     try {
-        tx_thread_ = std::thread([this] { _tx_loop(); });
+        tx_worker_.start("artnet-tx", [this](std::stop_token stop) { _tx_loop(stop); });
     } catch (...) {
         _release_endpoint(cfg.bind_ip);
         throw;
@@ -70,7 +61,7 @@ ArtNetSender::~ArtNetSender()
 
 void ArtNetSender::_check_length(std::span<const std::uint8_t> dmx_512)
 {
-    if (dmx_512.size() != _MAX_DMX_LEN)
+    if (dmx_512.size() != MAX_DMX_LEN)
         throw std::invalid_argument("DMX frame must be exactly 512 bytes");
 }
 
@@ -79,7 +70,7 @@ void ArtNetSender::send_dmx(std::span<const std::uint8_t> dmx_512, std::optional
     _check_length(dmx_512);
     const int uni = _normalize_universe(universe.value_or(cfg.universe));
     _mark_active_output_universe(cfg.bind_ip, uni);
-    auto frame = std::make_shared<DmxFrame>();
+    auto frame = std::make_shared<Frame>();
     std::copy(dmx_512.begin(), dmx_512.end(), frame->begin());
     std::lock_guard lock(frames_lock_);
     if (const auto it = frame_index_.find(uni); it != frame_index_.end()) {
@@ -105,7 +96,7 @@ Bytes ArtNetSender::build_packet(std::span<const std::uint8_t> dmx_512, std::opt
 {
     _check_length(dmx_512);
     const int uni = _normalize_universe(universe.value_or(cfg.universe));
-    Bytes packet(_ARTDMX_PACKET_LEN);
+    Bytes packet(ARTDMX_PACKET_LEN);
     _write_artdmx(packet.data(), static_cast<std::uint8_t>(_next_sequence(uni)), uni, dmx_512.data());
     return packet;
 }
@@ -139,7 +130,7 @@ void ArtNetSender::_send_current_frames_once()
         if (targets.empty())
             continue;
         // One packet per universe and tick, the same sequence for every target.
-        std::array<std::uint8_t, _ARTDMX_PACKET_LEN> packet;
+        std::array<std::uint8_t, ARTDMX_PACKET_LEN> packet;
         _write_artdmx(packet.data(), static_cast<std::uint8_t>(_next_sequence(universe)), universe, frame->data());
         for (const auto& target : targets) {
             if (const int err = endpoint_->try_sendto(packet, target)) {
@@ -151,32 +142,18 @@ void ArtNetSender::_send_current_frames_once()
     }
 }
 
-void ArtNetSender::_tx_loop()
+void ArtNetSender::_tx_loop(std::stop_token stop)
 {
-    try {
-        _FixedRateGrid grid{_DMX_FIXED_INTERVAL_S, monotonic_seconds()};
-        std::unique_lock lock(run_lock_);
-        while (running_) {
-            const double now = monotonic_seconds();
-            if (!grid.due(now)) {
-                run_cv_.wait_until(lock, steady_at(grid.next_tick), [this] { return !running_; });
-                continue;
-            }
-            lock.unlock();
-            try {
-                _send_current_frames_once();
-                warned_tick_failure_ = false;
-            } catch (...) {
-                // Output must go on: report the failure once and keep the schedule.
-                if (!warned_tick_failure_.exchange(true))
-                    logger().log_error(bl::log::Level::Error, std::current_exception(), "Art-Net transmit tick failed");
-            }
-            grid.advance(now);
-            lock.lock();
+    run_slot_loop(tx_worker_, stop, gate_, output_clock(), [this] {
+        try {
+            _send_current_frames_once();
+            warned_tick_failure_ = false;
+        } catch (...) {
+            // Output must go on: report the failure once and keep the schedule.
+            if (!warned_tick_failure_.exchange(true))
+                logger().log_error(bl::log::Level::Error, std::current_exception(), "Art-Net transmit tick failed");
         }
-    } catch (...) {
-        bl::log_config::report_unhandled(std::current_exception());
-    }
+    });
 }
 
 void ArtNetSender::close()
@@ -184,18 +161,8 @@ void ArtNetSender::close()
     if (closed_)
         return;
     closed_ = true;
-    {
-        std::lock_guard lock(run_lock_);
-        running_ = false;
-    }
-    run_cv_.notify_all();
-    if (tx_thread_.joinable()) {
-        try {
-            tx_thread_.join();
-        } catch (...) {
-            logger().log_error(bl::log::Level::Debug, std::current_exception(), "Error joining ArtNetSender tx thread");
-        }
-    }
+    // A thread still busy after the bound keeps its endpoint reference; sends then fail quietly.
+    tx_worker_.stop();
     _release_endpoint(cfg.bind_ip);
 }
 

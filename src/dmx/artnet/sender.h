@@ -7,9 +7,11 @@
 #include "dmx/artnet/endpoint.h"
 #include "dmx/artnet/local_network.h"
 #include "dmx/artnet/protocol.h"
+#include "dmx/frame.h"
+#include "dmx/output_clock.h"
+#include "dmx/worker.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,17 +20,16 @@
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace bl::dmx::artnet {
 
-// The transmit schedule: ticks on a fixed grid one interval apart, so the rate does not drift with the
-// time a tick takes. Missed ticks are made up back to back while the grid is at most ten intervals
-// behind; further behind, the grid restarts one interval after the late tick.
-struct _FixedRateGrid {
+// A fixed-rate grid with catch-up: ticks one interval apart, missed ticks made up back to back while
+// the grid is at most ten intervals behind, restarted one interval after a later tick. The transmit
+// thread itself runs on the shared output grid (output_clock.h), which skips missed slots instead.
+struct FixedRateGrid {
     double interval;
     double next_tick;
 
@@ -69,9 +70,17 @@ public:
     // The 530-byte ArtDmx for the frame; advances the universe's sequence. Same length check.
     Bytes build_packet(std::span<const std::uint8_t> dmx_512, std::optional<std::int64_t> universe = std::nullopt);
 
-    // Stops the transmit thread (woken at once, then joined) and releases the endpoint. Frames and
-    // sequences stay; later frames are stored but never sent. A second call does nothing.
+    // Stops the transmit thread (woken at once, then joined within Worker::STOP_BOUND) and releases the
+    // endpoint. Frames and sequences stay; later frames are stored but never sent. A second call does
+    // nothing.
     void close();
+
+    // The frames stored since the last flush are complete: while paced, the transmit thread sends
+    // them at once in the current slot instead of waiting for the next.
+    void flush() { gate_.flush(); }
+    // Paced: each slot waits (at most SendSchedule::GRACE) for a flush; unpaced: plain 30 Hz.
+    void set_paced(bool paced) { gate_.set_paced(paced); }
+    PacingStats pacing_stats() const { return gate_.stats(); }
 
     // Internal steps, public so tests can drive them.
     int _next_sequence(int universe);
@@ -79,9 +88,9 @@ public:
     void _send_current_frames_once();
 
 private:
-    using FramePtr = std::shared_ptr<const DmxFrame>;
+    using FramePtr = std::shared_ptr<const Frame>;
 
-    void _tx_loop();
+    void _tx_loop(std::stop_token stop);
     static void _check_length(std::span<const std::uint8_t> dmx_512);
 
     std::shared_ptr<LocalNetwork> network_;
@@ -96,17 +105,15 @@ private:
     std::vector<std::pair<int, FramePtr>> latest_frames_;
     std::unordered_map<int, std::size_t> frame_index_;
 
-    std::shared_ptr<_ArtNetEndpoint> endpoint_;
+    std::shared_ptr<ArtNetEndpoint> endpoint_;
     bool closed_ = false;
-
-    std::mutex run_lock_;
-    std::condition_variable run_cv_;
-    bool running_ = true;
-    std::thread tx_thread_;
 
     // Logged once until broadcast output is possible again.
     std::atomic<bool> warned_no_broadcast_{false};
     std::atomic<bool> warned_tick_failure_{false};
+    SlotGate gate_;
+
+    Worker tx_worker_;  // last: it goes first, and waits the transmit thread out
 };
 
 }  // namespace bl::dmx::artnet

@@ -8,16 +8,14 @@ namespace bl::dmx {
 
 using engine_detail::logger;
 
-DmxEngine::DmxEngine(QObject* parent, CatalogLoader load_catalog)
+DmxEngine::DmxEngine(QObject* parent, CatalogLoader load_catalog, std::shared_ptr<engine::TransportFactory> transports)
     : QObject(parent),
-      _load_catalog(load_catalog ? std::move(load_catalog) : CatalogLoader([] { return fixture_catalog::build_fixture_catalog(); }))
+      _load_catalog(load_catalog ? std::move(load_catalog) : CatalogLoader([] { return fixture_catalog::build_fixture_catalog(); })),
+      _transports(transports ? std::move(transports) : engine::network_transports())
 {
     _builder.set_catalog(engine::type_catalog(_load_catalog()));
 
-    _timer = new QTimer(this);
-    _timer->setTimerType(Qt::PreciseTimer);
-    _timer->setInterval(_INTERVAL_MS);
-    connect(_timer, &QTimer::timeout, this, [this] { _guarded("output tick", [this] { _tick(); }); });
+    _now = [] { return engine::monotonic_now(); };
 
     _merge_flush_timer = new QTimer(this);
     _merge_flush_timer->setSingleShot(true);
@@ -27,16 +25,16 @@ DmxEngine::DmxEngine(QObject* parent, CatalogLoader load_catalog)
 
     _merge_fade_timer = new QTimer(this);
     _merge_fade_timer->setTimerType(Qt::PreciseTimer);
-    _merge_fade_timer->setInterval(_INTERVAL_MS);
+    _merge_fade_timer->setInterval(INTERVAL_MS);
     connect(_merge_fade_timer, &QTimer::timeout, this, [this] { _guarded("merge fade tick", [this] { _on_merge_fade_tick(); }); });
 
     _merge_idle_timer = new QTimer(this);
-    _merge_idle_timer->setInterval(_MERGE_IDLE_HEARTBEAT_MS);
+    _merge_idle_timer->setInterval(MERGE_IDLE_HEARTBEAT_MS);
     connect(_merge_idle_timer, &QTimer::timeout, this,
             [this] { _guarded("merge heartbeat", [this] { _on_merge_idle_heartbeat(); }); });
 
     _health_timer = new QTimer(this);
-    _health_timer->setInterval(_HEALTH_CHECK_INTERVAL_MS);
+    _health_timer->setInterval(HEALTH_CHECK_INTERVAL_MS);
     connect(_health_timer, &QTimer::timeout, this, [this] { _guarded("sender health check", [this] { _check_sender_health(); }); });
 
     _health_restart_cooldown = 0;
@@ -63,7 +61,7 @@ void DmxEngine::set_patch(const json::Value& patch)
 {
     _builder.set_patch(patch.is_object() ? patch : json::Value::object());
     _invalid_universe_warned.clear();
-    _send_error_reported.clear();
+    _send_faults.clear();
     _mark_merge_dirty_universes(_output_local_universes);
 }
 

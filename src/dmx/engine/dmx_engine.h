@@ -5,6 +5,8 @@
 // the network section's rows and hands the frames to its senders. Standalone rebuilds everything
 // every 33 ms; merge starts from the console input its receivers pick up and rebuilds only what
 // changed. Every member runs on the main thread; receivers reach it only through a queued signal.
+// Senders, receivers and the Art-Net discovery come from a transport factory (transports.h): the
+// network's by default, a test's fakes otherwise.
 
 #include "core/fixture_catalog/catalog.h"
 #include "core/json_text.h"
@@ -13,12 +15,16 @@
 #include "dmx/engine/network_config.h"
 #include "dmx/engine/receiver_bridge.h"
 #include "dmx/engine/transport_groups.h"
+#include "dmx/engine/transports.h"
+#include "dmx/output_clock.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <atomic>
 
 #include <functional>
 #include <map>
@@ -37,19 +43,21 @@ class DmxEngine : public QObject, private engine::InputFrameSource {
 public:
     using CatalogLoader = std::function<fixture_catalog::FixtureCatalog()>;
     using LogicalValues = engine::LogicalValues;
-    using Frame = engine::Frame;
+    using Frame = dmx::Frame;
 
-    static constexpr int _INTERVAL_MS = 33;
-    static constexpr int _ARTNET_UNIVERSE_MIN = 0;
-    static constexpr int _ARTNET_UNIVERSE_MAX = 32767;
-    static constexpr int _SACN_UNIVERSE_MIN = 1;
-    static constexpr int _SACN_UNIVERSE_MAX = 63999;
-    static constexpr int _MERGE_IDLE_HEARTBEAT_MS = 200;
-    static constexpr int _HEALTH_CHECK_INTERVAL_MS = 30000;
+    static constexpr int INTERVAL_MS = 33;
+    static constexpr int ARTNET_UNIVERSE_MIN = 0;
+    static constexpr int ARTNET_UNIVERSE_MAX = 32767;
+    static constexpr int SACN_UNIVERSE_MIN = 1;
+    static constexpr int SACN_UNIVERSE_MAX = 63999;
+    static constexpr int MERGE_IDLE_HEARTBEAT_MS = 200;
+    static constexpr int HEALTH_CHECK_INTERVAL_MS = 30000;
 
     // The catalog comes from `load_catalog` (the fixture library by default), read now and on every
-    // reload_catalog(). Idle until a network section with a bind address makes senders.
-    explicit DmxEngine(QObject* parent = nullptr, CatalogLoader load_catalog = {});
+    // reload_catalog(). Transports come from `transports` (engine::network_transports() by default).
+    // Idle until a network section with a bind address makes senders.
+    explicit DmxEngine(QObject* parent = nullptr, CatalogLoader load_catalog = {},
+                       std::shared_ptr<engine::TransportFactory> transports = nullptr);
     ~DmxEngine() override;  // close()
 
     void reload_catalog();
@@ -84,7 +92,7 @@ public:
     const engine::UniverseSet& _output_local_universes_set() const { return _output_local_universes; }
     const std::set<sacn::CidTuple>& _sacn_cids() const { return _sacn_sender_cids; }
     int _health_cooldown() const { return _health_restart_cooldown; }
-    bool _tick_running() const { return _timer->isActive(); }
+    bool _tick_running() const { return _tick_active; }
     bool _merge_fade_running() const { return _merge_fade_timer->isActive(); }
     bool _merge_idle_running() const { return _merge_idle_timer->isActive(); }
     bool _health_running() const { return _health_timer->isActive(); }
@@ -95,8 +103,14 @@ public:
     engine::UniverseSet _local_universes_with_active_fades() const;
     engine::LocalFrames _build_local_frames(const engine::TargetUniverses& targets = std::nullopt);
     void _send_local_frames(const engine::LocalFrames& frames, const engine::TargetUniverses& targets = std::nullopt);
+    // One standalone build, handed to every sender and flushed: the senders send it in this slot.
     void _tick();
     void _check_sender_health();
+    // Builds made by _tick, and what the senders did with them (for the benchmarks).
+    std::uint64_t _tick_count() const { return _ticks; }
+    PacingStats _pacing_stats() const;
+    // Seconds of the monotonic clock, as the send-fault alerts read it.
+    void _set_clock_for_tests(std::function<double()> now) { _now = std::move(now); }
     void _flush_merge_dirty_universes();
     void _on_merge_fade_tick();
     void _on_merge_idle_heartbeat();
@@ -120,6 +134,10 @@ private slots:
 private:
     void _emit_error(const std::string& text);
     void _emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe);
+    void _note_send_fault(const std::string& protocol, std::int64_t universe, const std::string& what);
+    void _note_send_ok(const std::string& protocol, std::int64_t universe);
+    void _start_pacer();
+    void _stop_pacer();
     void _report_bad_row(const engine::MappingRow& row);
     void _restart_senders();
     void _stop_senders();
@@ -141,28 +159,38 @@ private:
     bool _notify_posted = false;                            // guarded by _notify_lock
 
     CatalogLoader _load_catalog;
+    std::shared_ptr<engine::TransportFactory> _transports;
     json::Value _network_cfg = json::Value::object();
     engine::NetworkConfig _net;
     engine::FrameBuilder _builder;
 
     std::set<std::tuple<std::string, std::int64_t>> _invalid_universe_warned;
-    std::set<std::tuple<std::string, std::int64_t>> _send_error_reported;
+    // Failing (protocol, protocol universe) -> when it was last alerted.
+    std::map<std::tuple<std::string, std::int64_t>, double> _send_faults;
+    std::function<double()> _now;
     std::set<std::string> _bad_row_reported;
 
     std::vector<engine::SenderGroup> _sender_groups;
     std::set<sacn::CidTuple> _sacn_sender_cids;
-    std::unique_ptr<artnet::ArtNetPoller> _artnet_poller;
+    std::unique_ptr<engine::Discovery> _artnet_poller;
     std::vector<engine::ReceiverGroup> _receiver_groups;
     std::map<std::pair<std::string, std::int64_t>, engine::UniverseSet> _input_to_local_universe_map;
     engine::UniverseSet _output_local_universes;
     engine::UniverseSet _merge_dirty_local_universes;
     bool _merge_flush_scheduled = false;
     engine::LocalFrames _last_emitted_local_frames;
-    std::unique_ptr<engine::AnyReceiver> _control_receiver;
+    std::unique_ptr<engine::FrameReceiver> _control_receiver;
+    std::string _control_receiver_protocol;  // the protocol of _control_receiver
+    std::set<sacn::CidTuple> _control_receiver_cids;  // the own-source filter it was made with
     int _control_universe_effective = 0;  // the universe the control receiver listens on
     bool _closed = false;
 
-    QTimer* _timer;
+    // The standalone build trigger on the output grid; its ticks reach the main thread as queued calls,
+    // at most one pending.
+    std::atomic<bool> _tick_posted{false};
+    bool _tick_active = false;
+    SlotTicker _pacer;  // stopped by close(), before anything its ticks touch goes
+    std::uint64_t _ticks = 0;
     QTimer* _merge_flush_timer;
     QTimer* _merge_fade_timer;
     QTimer* _merge_idle_timer;

@@ -10,7 +10,9 @@ namespace bl::dmx {
 void DmxEngine::set_fixture_controls(const json::Value& fc)
 {
     _builder.set_fixture_controls(fc);
-    _mark_merge_dirty_universes(_fixture_local_universes_from_controls());
+    // Runs on every tracker move and smoothing tick: the universe set is made only when merge needs it.
+    if (_is_merge_mode())
+        _mark_merge_dirty_universes(_fixture_local_universes_from_controls());
 }
 
 void DmxEngine::set_fixture_ownership(const json::Value& ownership)

@@ -14,6 +14,22 @@ void DmxEngine::_tick()
         return;
     const engine::LocalFrames frames = _build_local_frames();
     _send_local_frames(frames);
+    ++_ticks;
+    for (auto& g : _sender_groups)
+        g.sender->flush();
+}
+
+PacingStats DmxEngine::_pacing_stats() const
+{
+    PacingStats sum;
+    for (const auto& g : _sender_groups) {
+        const PacingStats s = g.sender->pacing_stats();
+        sum.passes += s.passes;
+        sum.flushed += s.flushed;
+        sum.heartbeats += s.heartbeats;
+        sum.superseded += s.superseded;
+    }
+    return sum;
 }
 
 engine::LocalFrames DmxEngine::_build_local_frames(const engine::TargetUniverses& targets)
@@ -24,9 +40,9 @@ engine::LocalFrames DmxEngine::_build_local_frames(const engine::TargetUniverses
 bool DmxEngine::_is_valid_output_universe(const std::string& protocol, std::int64_t universe)
 {
     if (protocol == "artnet")
-        return universe >= _ARTNET_UNIVERSE_MIN && universe <= _ARTNET_UNIVERSE_MAX;
+        return universe >= ARTNET_UNIVERSE_MIN && universe <= ARTNET_UNIVERSE_MAX;
     if (protocol == "sacn")
-        return universe >= _SACN_UNIVERSE_MIN && universe <= _SACN_UNIVERSE_MAX;
+        return universe >= SACN_UNIVERSE_MIN && universe <= SACN_UNIVERSE_MAX;
     return false;
 }
 
@@ -36,10 +52,10 @@ void DmxEngine::_emit_invalid_universe_warning(const std::string& protocol, std:
         return;
     if (protocol == "artnet")
         _emit_error("DmxEngine: skipping universe " + std::to_string(universe) + " (Art-Net valid range is "
-                    + std::to_string(_ARTNET_UNIVERSE_MIN) + "-" + std::to_string(_ARTNET_UNIVERSE_MAX) + ").");
+                    + std::to_string(ARTNET_UNIVERSE_MIN) + "-" + std::to_string(ARTNET_UNIVERSE_MAX) + ").");
     else if (protocol == "sacn")
         _emit_error("DmxEngine: skipping universe " + std::to_string(universe) + " (sACN valid range is "
-                    + std::to_string(_SACN_UNIVERSE_MIN) + "-" + std::to_string(_SACN_UNIVERSE_MAX) + ").");
+                    + std::to_string(SACN_UNIVERSE_MIN) + "-" + std::to_string(SACN_UNIVERSE_MAX) + ").");
 }
 
 void DmxEngine::_report_bad_row(const engine::MappingRow& row)
@@ -59,6 +75,9 @@ void DmxEngine::_send_local_frames(const engine::LocalFrames& frames, const engi
                 _report_bad_row(row);
                 continue;
             }
+            // The part of the row cut at intake (out of range, or past the mapped total): said once.
+            if (!row.refusal.empty() && _invalid_universe_warned.emplace(group.protocol, row.refused_from).second)
+                _emit_error(row.refusal);
             for (std::int64_t i = 0; i < row.amount; ++i) {
                 const std::int64_t local = row.local_universe + i;
                 if (targets && !targets->count(local))
@@ -74,16 +93,37 @@ void DmxEngine::_send_local_frames(const engine::LocalFrames& frames, const engi
                     group.send(proto, frame);
                     _last_emitted_local_frames[local] = frame;
                 } catch (const std::exception& e) {
-                    // A failing universe fails on every pass: tell the user once per configuration.
-                    if (_send_error_reported.emplace(group.protocol, proto).second)
-                        _emit_error("DmxEngine: send error on " + group.protocol + " universe " + std::to_string(proto)
-                                    + " – " + e.what());
-                    else
-                        logger().debug("DmxEngine: send error on %s universe %d — %s", group.protocol, proto, e.what());
+                    _note_send_fault(group.protocol, proto, e.what());
+                    continue;
                 }
+                if (!_send_faults.empty())
+                    _note_send_ok(group.protocol, proto);
             }
         }
     }
+}
+
+void DmxEngine::_note_send_fault(const std::string& protocol, std::int64_t universe, const std::string& what)
+{
+    // A failing universe fails on every pass: the alert repeats at most once a minute while it lasts.
+    constexpr double REPEAT_S = 60.0;
+    const double now = _now();
+    const auto [it, fresh] = _send_faults.try_emplace({protocol, universe}, now);
+    if (!fresh && now - it->second < REPEAT_S) {
+        logger().debug("DmxEngine: send error on %s universe %d — %s", protocol, universe, what);
+        return;
+    }
+    it->second = now;
+    _emit_error("DmxEngine: send error on " + protocol + " universe " + std::to_string(universe) + " – " + what
+                + (fresh ? "" : " (still failing)"));
+}
+
+void DmxEngine::_note_send_ok(const std::string& protocol, std::int64_t universe)
+{
+    if (_send_faults.erase({protocol, universe}) == 0)
+        return;
+    logger().info("DmxEngine: send on %s universe %d works again", protocol, universe);
+    _emit_error("DmxEngine: send on " + protocol + " universe " + std::to_string(universe) + " works again");
 }
 
 bool DmxEngine::_is_merge_mode() const

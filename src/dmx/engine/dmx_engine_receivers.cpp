@@ -3,7 +3,6 @@
 #include "dmx/engine/dmx_engine.h"
 
 #include "dmx/engine/dmx_engine_internal.h"
-#include "dmx/sacn/sacn_endpoint_pool.h"
 
 #include <map>
 
@@ -53,6 +52,8 @@ void DmxEngine::_restart_receivers()
                 _report_bad_row(row);
                 continue;
             }
+            if (!row.refusal.empty())
+                _emit_error(row.refusal);
             for (std::int64_t k = 0; k < row.amount; ++k) {
                 universes.insert(static_cast<int>(row.protocol_universe + k));
                 _input_to_local_universe_map[{protocol, row.protocol_universe + k}].insert(row.local_universe + k);
@@ -63,13 +64,16 @@ void DmxEngine::_restart_receivers()
             engine::ReceiverGroup g;
             g.protocol = protocol;
             g.rows = rows;
-            if (protocol == "artnet") {
-                g.receiver = engine::AnyReceiver::make_artnet(_net.bind_ip, std::move(universes), callback);
-            } else {
-                if (universes.empty())
-                    universes = {1};
-                g.receiver = engine::AnyReceiver::make_sacn(_net.bind_ip, std::move(universes), _sacn_sender_cids, callback);
+            engine::ReceiverSpec spec{protocol, _net.bind_ip, std::move(universes), {}};
+            if (protocol == "sacn") {
+                if (spec.universes.empty())
+                    spec.universes = {1};
+                spec.ignore_cids = _sacn_sender_cids;
+                g.ignore_cids = spec.ignore_cids;
             }
+            g.receiver = _transports->make_receiver(spec, callback);
+            if (!g.receiver)
+                continue;
             _receiver_groups.push_back(std::move(g));
         } catch (const std::exception& e) {
             std::string names;
@@ -106,15 +110,20 @@ void DmxEngine::_restart_control_receiver()
         return;
     try {
         if (protocol == "artnet") {
-            _control_receiver = engine::AnyReceiver::make_artnet(_net.bind_ip, {static_cast<int>(universe)}, {});
+            _control_receiver = _transports->make_receiver({protocol, _net.bind_ip, {static_cast<int>(universe)}, {}}, {});
         } else if (protocol == "sacn") {
             if (universe < 1)
                 universe = 1;
-            _control_receiver = engine::AnyReceiver::make_sacn(_net.bind_ip, {static_cast<int>(universe)}, _sacn_sender_cids, {});
+            _control_receiver =
+                _transports->make_receiver({protocol, _net.bind_ip, {static_cast<int>(universe)}, _sacn_sender_cids}, {});
         } else {
             logger().warning("DmxEngine: unknown control protocol %r — control receiver not started", protocol);
             return;
         }
+        if (!_control_receiver)
+            return;
+        _control_receiver_protocol = protocol;
+        _control_receiver_cids = protocol == "sacn" ? _sacn_sender_cids : std::set<sacn::CidTuple>{};
         // The getters look frames up under the universe actually listened on.
         _control_universe_effective = static_cast<int>(universe);
         logger().info("DmxEngine: control receiver started — protocol=%s universe=%d bind_ip=%s", protocol, universe,
@@ -195,7 +204,7 @@ void DmxEngine::force_network_restart(const QStringList& added, const QStringLis
         const auto a = to_std(added), r = to_std(removed), c = to_std(changed), gone = to_std(disappeared_ips);
         logger().info("DmxEngine: NIC change (+%s -%s ~%s gone_ips=%s)", text_list(a), text_list(r), text_list(c),
                       text_list(gone));
-        sacn::notify_nic_change(a, r, c);
+        _transports->notify_nic_change(a, r, c);
         const std::string& bind = _net.bind_ip;
         bool bind_gone = false;
         if (!bind.empty() && bind != "0.0.0.0")

@@ -2,7 +2,6 @@
 
 #include "dmx/engine/dmx_engine.h"
 
-#include "core/errors.h"
 #include "core/loose.h"
 #include "dmx/engine/dmx_engine_internal.h"
 
@@ -18,7 +17,7 @@ void DmxEngine::set_network_cfg(const json::Value& cfg)
     _network_cfg = cfg.is_object() ? cfg : json::Value::object();
     _net = engine::parse_network_config(_network_cfg);
     _invalid_universe_warned.clear();
-    _send_error_reported.clear();
+    _send_faults.clear();
     _bad_row_reported.clear();
     if (!_net.control_universe_valid)
         logger().warning("DmxEngine: control universe %r is not an integer — using 0",
@@ -33,7 +32,7 @@ void DmxEngine::set_network_cfg(const json::Value& cfg)
         _restart_receivers();
     if (control_changed)
         _restart_control_receiver();
-    if (senders_changed && !(receivers_changed && control_changed))
+    if (senders_changed)
         _restart_sacn_listeners_for_new_cids();
     _mark_merge_dirty_universes(_output_local_universes);
 }
@@ -41,13 +40,14 @@ void DmxEngine::set_network_cfg(const json::Value& cfg)
 void DmxEngine::_restart_sacn_listeners_for_new_cids()
 {
     // sACN receivers fix their own-source filter when made: after new senders they would take our
-    // own looped-back packets for console input. Restart those that hold a stale CID set.
-    bool input_sacn = false;
+    // own looped-back packets for console input. Restart those that hold a stale CID set; those just
+    // made, and those of senders that kept their CIDs, are left running.
+    bool stale_input = false;
     for (const auto& g : _receiver_groups)
-        input_sacn = input_sacn || g.protocol == "sacn";
-    if (input_sacn)
+        stale_input = stale_input || (g.protocol == "sacn" && g.ignore_cids != _sacn_sender_cids);
+    if (stale_input)
         _restart_receivers();
-    if (_control_receiver && _control_receiver->is_sacn())
+    if (_control_receiver && _control_receiver_protocol == "sacn" && _control_receiver_cids != _sacn_sender_cids)
         _restart_control_receiver();
 }
 
@@ -71,31 +71,22 @@ void DmxEngine::_restart_senders()
     for (const auto& key : order) {
         const auto& [protocol, mode, dest] = key;
         std::vector<engine::MappingRow>& rows = groups[key];
+        if (protocol != "artnet" && protocol != "sacn")
+            continue;
         try {
-            if (protocol == "artnet") {
-                engine::SenderGroup g;
-                g.protocol = protocol;
-                g.rows = rows;
-                g.artnet = std::make_unique<artnet::ArtNetSender>(artnet::ArtNetConfig{_net.bind_ip, mode, dest, 0});
-                _sender_groups.push_back(std::move(g));
-            } else if (protocol == "sacn") {
-                const json::Value& p = rows.front().priority;
-                std::int64_t priority = 100;
-                if (!p.is_null() || rows.front().raw.contains("priority")) {
-                    const auto v = loose::to_int(p);
-                    if (!v)
-                        throw DataError("invalid priority " + loose::repr(p));
-                    priority = *v;
-                }
-                engine::SenderGroup g;
-                g.protocol = protocol;
-                g.rows = rows;
-                g.sacn = std::make_unique<sacn::SacnSender>(sacn::SacnConfig(_net.bind_ip, mode, dest, priority));
-                const auto cid = g.sacn->get_source_cid();
-                _sender_groups.push_back(std::move(g));
-                if (cid)
-                    _sacn_sender_cids.insert(*cid);
-            }
+            engine::SenderSpec spec{protocol, _net.bind_ip, mode, dest};
+            if (protocol == "sacn")
+                spec.priority = loose::member_int(rows.front().raw, "priority", 100, "invalid priority {value}");
+            engine::SenderGroup g;
+            g.protocol = protocol;
+            g.rows = rows;
+            g.sender = _transports->make_sender(spec);
+            if (!g.sender)
+                continue;
+            const auto cid = protocol == "sacn" ? g.sender->source_cid() : std::nullopt;
+            _sender_groups.push_back(std::move(g));
+            if (cid)
+                _sacn_sender_cids.insert(*cid);
         } catch (const std::exception& e) {
             std::string names;
             for (const auto& r : rows)
@@ -115,12 +106,12 @@ void DmxEngine::_restart_senders()
             for (std::int64_t i = 0; i < row.amount; ++i)
                 artnet_universes.push_back(row.protocol_universe + i);
             if (row.mode == "broadcast")
-                broadcast_ip = row.raw.contains("destination_ip") ? row.destination_ip : "255.255.255.255";
+                broadcast_ip = loose::member_text(row.raw, "destination_ip", "255.255.255.255");
         }
     }
     if (!artnet_universes.empty()) {
         try {
-            _artnet_poller = std::make_unique<artnet::ArtNetPoller>(_net.bind_ip, broadcast_ip, artnet_universes);
+            _artnet_poller = _transports->make_artnet_discovery(_net.bind_ip, broadcast_ip, artnet_universes);
         } catch (const std::exception& e) {
             _artnet_poller.reset();
             _emit_error(std::string("DmxEngine: failed to start ArtNet poller – ") + e.what());

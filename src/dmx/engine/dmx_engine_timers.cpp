@@ -15,13 +15,45 @@ void DmxEngine::_sync_output_timers()
     }
     _health_timer->start();
     if (_is_merge_mode()) {
-        _timer->stop();
+        _stop_pacer();
         _sync_merge_timers();
         return;
     }
     _merge_fade_timer->stop();
     _merge_idle_timer->stop();
-    _timer->start();
+    _start_pacer();
+}
+
+void DmxEngine::_start_pacer()
+{
+    // Standalone: the senders wait for each slot's build and send it in that slot.
+    for (auto& g : _sender_groups)
+        g.sender->set_paced(true);
+    _tick_active = true;
+    if (_pacer.running())
+        return;
+    _pacer.start([this](std::int64_t) {
+        // At most one tick waits on the main thread; a busy main thread skips slots instead of queueing them.
+        if (_tick_posted.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _tick_posted = false;
+                if (_tick_active)
+                    _guarded("output tick", [this] { _tick(); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DmxEngine::_stop_pacer()
+{
+    _tick_active = false;
+    _pacer.stop();
+    // Merge hands frames whenever they change; the senders send them at the next slot on their own.
+    for (auto& g : _sender_groups)
+        g.sender->set_paced(false);
 }
 
 void DmxEngine::_sync_merge_timers()
@@ -43,7 +75,7 @@ void DmxEngine::_sync_merge_timers()
 
 void DmxEngine::_stop_output_timers()
 {
-    _timer->stop();
+    _stop_pacer();
     _merge_flush_timer->stop();
     _merge_fade_timer->stop();
     _merge_idle_timer->stop();

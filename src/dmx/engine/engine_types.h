@@ -1,9 +1,10 @@
 #pragma once
 
-// The small value types every part of the DMX engine shares: a universe's 512 slots, the frames of a
-// set of local universes, and universe sets.
+// The small value types every part of the DMX engine shares: the frames of a set of local universes
+// (each a dmx::Frame) and universe sets.
 
-#include <array>
+#include "dmx/frame.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,8 +12,6 @@
 
 namespace bl::dmx::engine {
 
-// 512 slots; index i is DMX channel i + 1.
-using Frame = std::array<std::uint8_t, 512>;
 // Local universe (as the patch numbers it) -> frame.
 using LocalFrames = std::map<std::int64_t, Frame>;
 using UniverseSet = std::set<std::int64_t>;

@@ -1,5 +1,6 @@
 #include "dmx/engine/fixture_resolution.h"
 
+#include "core/errors.h"
 #include "core/loose.h"
 
 namespace bl::dmx::engine {
@@ -17,8 +18,7 @@ std::optional<std::int64_t> offset_of(const json::Value& attr, const char* key)
 CatalogMode typed_mode(const json::Value& mode)
 {
     CatalogMode m;
-    const auto name = mode.find("name");
-    m.name = name == mode.end() ? "Default" : loose::text_form(*name);
+    m.name = loose::member_text(mode, "name", "Default");
     m.usable = !mode.empty();
     const auto attrs = mode.find("attributes");
     if (attrs == mode.end() || !attrs->is_array())
@@ -37,12 +37,6 @@ CatalogMode typed_mode(const json::Value& mode)
         m.attributes.push_back(std::move(attr));
     }
     return m;
-}
-
-std::string row_text(const json::Value& row, const char* key, const std::string& fallback)
-{
-    const auto it = row.find(key);
-    return it == row.end() ? fallback : loose::text_form(*it);
 }
 
 }  // namespace
@@ -83,18 +77,15 @@ std::vector<PatchRow> patch_rows(const json::Value& patch)
         if (!row.is_object())
             continue;
         PatchRow r;
-        r.fixture_id = row_text(row, "fixture_id", "");
-        r.fixture_type_id = row_text(row, "fixture_type_id", "");
-        r.mode_name = row_text(row, "mode_name", "Default");
+        r.fixture_id = loose::member_text(row, "fixture_id", "");
+        r.fixture_type_id = loose::member_text(row, "fixture_type_id", "");
+        r.mode_name = loose::member_text(row, "mode_name", "Default");
         for (auto [key, field] : {std::pair{"patch_universe", &r.patch_universe}, std::pair{"patch_channel", &r.patch_channel}}) {
-            const auto it = row.find(key);
-            if (it == row.end())
-                continue;
-            if (const auto v = loose::to_int(*it)) {
-                *field = *v;
-            } else {
+            try {
+                *field = loose::member_int(row, key, *field, "{key} {value} is not an integer");
+            } catch (const DataError& e) {
                 r.valid = false;
-                r.invalid_reason = std::string(key) + " " + loose::repr(*it) + " is not an integer";
+                r.invalid_reason = e.what();
             }
         }
         out.push_back(std::move(r));

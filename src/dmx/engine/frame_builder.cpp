@@ -5,7 +5,9 @@
 #include "core/numeric.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace bl::dmx::engine {
 
@@ -100,30 +102,99 @@ void FrameBuilder::set_catalog(TypedCatalog catalog)
     rebind_all();
 }
 
+namespace {
+
+// A member by key without making a key string: these run for every attribute of every update.
+const json::Value* member(const json::Value& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    for (const auto& [k, v] : object.get_ref<const json::Value::object_t&>())
+        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0)
+            return &v;
+    return nullptr;
+}
+
+const json::Value* attrs_of(const json::Value& entry)
+{
+    const json::Value* attrs = member(entry, "attrs");
+    return attrs && attrs->is_object() ? attrs : nullptr;
+}
+
+std::int64_t control_value_of(const json::Value& ctl)
+{
+    const json::Value* v = member(ctl, "value");
+    if (!v)
+        return 0;
+    if (const auto* i = v->get_ptr<const json::Value::number_integer_t*>())
+        return *i;
+    return control_raw_value(*v);
+}
+
+}  // namespace
+
 void FrameBuilder::set_fixture_controls(const json::Value& controls)
 {
-    std::unordered_map<std::string, ControlEntry> out;
+    if (update_controls_in_place(controls))
+        return;
+    std::vector<ControlFixture> out;
     if (controls.is_object()) {
         out.reserve(controls.size());
         for (const auto& [id, entry] : controls.items()) {
-            ControlEntry& e = out[id];
-            if (!entry.is_object())
+            ControlFixture& f = out.emplace_back();
+            f.id = id;
+            const json::Value* attrs = attrs_of(entry);
+            f.has_attrs = attrs != nullptr;
+            if (!attrs)
                 continue;
-            const auto attrs = entry.find("attrs");
-            if (attrs == entry.end() || !attrs->is_object())
-                continue;
-            for (const auto& [name, ctl] : attrs->items()) {
-                std::int64_t value = 0;
-                if (ctl.is_object()) {
-                    if (const auto it = ctl.find("value"); it != ctl.end())
-                        value = control_raw_value(*it);
-                }
-                e.values[name] = value;
-            }
+            f.attrs.reserve(attrs->size());
+            for (const auto& [name, ctl] : attrs->items())
+                f.attrs.push_back(ControlAttr{name, control_value_of(ctl), {}});
         }
     }
     controls_ = std::move(out);
     rebind_values();
+}
+
+bool FrameBuilder::update_controls_in_place(const json::Value& controls)
+{
+    if (!controls.is_object())
+        return controls_.empty();
+    const auto& fixtures = controls.get_ref<const json::Value::object_t&>();
+    if (fixtures.size() != controls_.size())
+        return false;
+    auto known = controls_.begin();
+    for (const auto& [id, entry] : fixtures) {
+        ControlFixture& f = *known++;
+        if (id != f.id)
+            return false;
+        const json::Value* attrs = attrs_of(entry);
+        if ((attrs != nullptr) != f.has_attrs)
+            return false;
+        if (!attrs)
+            continue;
+        const auto& items = attrs->get_ref<const json::Value::object_t&>();
+        if (items.size() != f.attrs.size())
+            return false;
+        auto a = f.attrs.begin();
+        for (const auto& [name, ctl] : items) {
+            if (name != a->name)
+                return false;
+            const std::int64_t raw = control_value_of(ctl);
+            if (raw != a->raw) {
+                a->raw = raw;
+                apply_control(*a);
+            }
+            ++a;
+        }
+    }
+    return true;
+}
+
+void FrameBuilder::apply_control(const ControlAttr& a)
+{
+    for (const auto& [b, k] : a.targets)
+        bindings_[b].values[k] = clamp_value(a.raw, resolved_[b].mode->attributes[k].max_value());
 }
 
 void FrameBuilder::set_fixture_ownership(const json::Value& ownership)
@@ -173,24 +244,34 @@ void FrameBuilder::rebind_all()
 
 void FrameBuilder::rebind_values()
 {
+    // Attribute names are bound to mode slots here, once per patch, catalog or new controls shape.
     controlled_universes_.clear();
-    for (const auto& [id, entry] : controls_)
-        if (const auto u = fixture_universes_.find(id); u != fixture_universes_.end())
-            controlled_universes_.insert(u->second);
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_id;
     for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        const ResolvedFixture& f = resolved_[i];
-        if (!f.mode)
-            continue;
-        const auto it = controls_.find(f.row->fixture_id);
-        const auto& attrs = f.mode->attributes;
-        for (std::size_t k = 0; k < attrs.size(); ++k) {
-            std::int64_t v = 0;
-            if (it != controls_.end()) {
-                const auto c = it->second.values.find(attrs[k].name);
-                if (c != it->second.values.end())
-                    v = c->second;
+        if (resolved_[i].mode)
+            by_id[resolved_[i].row->fixture_id].push_back(static_cast<std::uint32_t>(i));
+        std::fill(bindings_[i].values.begin(), bindings_[i].values.end(), 0);
+    }
+    std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>>> slots_by_mode;
+    for (ControlFixture& f : controls_) {
+        if (const auto u = fixture_universes_.find(f.id); u != fixture_universes_.end())
+            controlled_universes_.insert(u->second);
+        const auto rows = by_id.find(f.id);
+        for (ControlAttr& a : f.attrs) {
+            a.targets.clear();
+            if (rows == by_id.end())
+                continue;
+            for (const std::uint32_t b : rows->second) {
+                const CatalogMode* mode = resolved_[b].mode;
+                auto [names, fresh] = slots_by_mode.try_emplace(mode);
+                if (fresh)
+                    for (std::size_t k = 0; k < mode->attributes.size(); ++k)
+                        names->second[mode->attributes[k].name].push_back(static_cast<std::uint32_t>(k));
+                if (const auto ks = names->second.find(a.name); ks != names->second.end())
+                    for (const std::uint32_t k : ks->second)
+                        a.targets.emplace_back(b, k);
             }
-            bindings_[i].values[k] = clamp_value(v, attrs[k].max_value());
+            apply_control(a);
         }
     }
 }

@@ -67,8 +67,18 @@ public:
     std::size_t fixture_count() const { return resolved_.size(); }
 
 private:
-    struct ControlEntry {
-        std::unordered_map<std::string, std::int64_t> values;  // attribute name -> logical value
+    // The controls map as last given, in its own order, with each attribute bound once to the mode
+    // slots it drives. A map of the same shape (the usual tracking update) is applied by walking it
+    // in step with this, touching only the values that changed.
+    struct ControlAttr {
+        std::string name;
+        std::int64_t raw = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> targets;  // (binding, mode attribute)
+    };
+    struct ControlFixture {
+        std::string id;
+        bool has_attrs = false;
+        std::vector<ControlAttr> attrs;
     };
     struct Binding {
         bool driven = false;          // ownership other than "idle"
@@ -82,6 +92,9 @@ private:
 
     void rebind_all();
     void rebind_values();
+    // Applies a map of the remembered shape in place; false (some values perhaps applied) otherwise.
+    bool update_controls_in_place(const json::Value& controls);
+    void apply_control(const ControlAttr& a);
     void rebind_driven();
     void rebind_attenuation();
     void rebind_allowed();
@@ -96,7 +109,7 @@ private:
     std::vector<Binding> bindings_;
     std::unordered_map<std::string, std::int64_t> fixture_universes_;
 
-    std::unordered_map<std::string, ControlEntry> controls_;
+    std::vector<ControlFixture> controls_;
     UniverseSet controlled_universes_;
     std::unordered_map<std::string, bool> driven_;        // fixture id -> not idle
     std::unordered_map<std::string, double> attenuation_;

@@ -1,8 +1,10 @@
 #include "dmx/engine/network_config.h"
 
+#include "core/errors.h"
 #include "core/loose.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace bl::dmx::engine {
 
@@ -20,41 +22,105 @@ std::string canonical(const json::Value& v)
     return json::dump(v, o);
 }
 
-std::string row_text(const json::Value& row, const char* key, const std::string& fallback)
+// A number of the row; one that does not read as an integer marks the row invalid and gives the fallback.
+void row_number(MappingRow& r, const json::Value& row, const char* key, std::int64_t fallback, std::int64_t& out)
 {
-    const auto it = row.find(key);
-    return it == row.end() ? fallback : loose::text_form(*it);
+    try {
+        out = loose::member_int(row, key, fallback, "{key} {value} is not an integer");
+    } catch (const DataError& e) {
+        out = fallback;
+        r.valid = false;
+        r.invalid_reason = e.what();
+    }
 }
 
-bool row_number(MappingRow& r, const json::Value& row, const char* key, std::int64_t fallback, std::int64_t& out)
+// a + b and a - b, held at the int64 bounds: the stored numbers may be anything.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b)
 {
-    const auto it = row.find(key);
-    if (it == row.end()) {
-        out = fallback;
-        return true;
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b)
+{
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out))
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+// Cuts the row to the universes its protocol allows and to the `budget` left for its direction, and
+// writes the one message that tells what was cut. Rows that map nothing anyway are left alone.
+void clamp_row(MappingRow& r, bool input, std::int64_t& budget)
+{
+    const auto range = universe_range(r.protocol);
+    if (!r.valid || !range || r.amount < 1)
+        return;
+    const std::int64_t first = r.protocol_universe;
+    const std::int64_t last = saturating_add(first, r.amount - 1);
+    const std::int64_t lo = std::max(first, range->min);
+    const std::int64_t in_range_hi = std::min(last, range->max);
+    const std::int64_t hi = lo <= in_range_hi ? std::min(in_range_hi, lo + budget - 1) : in_range_hi;
+
+    struct Cut {
+        std::int64_t first;
+        std::int64_t last;
+        std::string why;
+    };
+    std::vector<Cut> cuts;
+    const std::string out_of_range =
+        std::string(range->label) + " valid range is " + std::to_string(range->min) + "-" + std::to_string(range->max);
+    if (first < range->min)
+        cuts.push_back({first, std::min(last, range->min - 1), out_of_range});
+    if (lo <= in_range_hi && hi < in_range_hi)
+        cuts.push_back({hi + 1, in_range_hi,
+                        "at most " + std::to_string(MAX_MAPPED_UNIVERSES) + (input ? " input" : " output") +
+                            " universes are mapped"});
+    if (last > range->max)
+        cuts.push_back({std::max(first, range->max + 1), last, out_of_range});
+
+    if (lo <= hi) {
+        r.local_universe = saturating_add(r.local_universe, saturating_sub(lo, first));
+        r.protocol_universe = lo;
+        r.amount = hi - lo + 1;
+        budget -= r.amount;
+    } else {
+        r.amount = 0;
     }
-    if (const auto v = loose::to_int(*it)) {
-        out = *v;
-        return true;
+    if (cuts.empty())
+        return;
+    const bool one = cuts.size() == 1 && cuts[0].first == cuts[0].last;
+    std::string text =
+        std::string("DmxEngine: skipping ") + (input ? "input " : "") + (one ? "universe " : "universes ");
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const Cut& c = cuts[i];
+        text += (i ? ", " : "") + std::to_string(c.first) + (c.first == c.last ? "" : "-" + std::to_string(c.last));
+        text += " (" + c.why + ")";
     }
-    out = fallback;
-    r.valid = false;
-    r.invalid_reason = std::string(key) + " " + loose::repr(*it) + " is not an integer";
-    return false;
+    r.refusal = text + ".";
+    r.refused_from = cuts.front().first;
 }
 
 bool enabled_with_direction(const json::Value& row, const std::string& direction)
 {
-    if (!row.is_object())
-        return false;
-    const auto en = row.find("enabled");
-    if (en == row.end() || !loose::truthy(*en))
+    if (!row.is_object() || !loose::member_truthy(row, "enabled", false))
         return false;
     const auto dir = row.find("direction");
     return dir != row.end() && dir->is_string() && dir->get_ref<const std::string&>() == direction;
 }
 
 }  // namespace
+
+std::optional<UniverseRange> universe_range(const std::string& protocol)
+{
+    if (protocol == "artnet")
+        return ARTNET_UNIVERSES;
+    if (protocol == "sacn")
+        return SACN_UNIVERSES;
+    return std::nullopt;
+}
 
 const json::Value& section_value(const json::Value& section, const char* key)
 {
@@ -81,6 +147,8 @@ NetworkConfig parse_network_config(const json::Value& cfg)
     const json::Value& rows = section_value(cfg, "universes");
     if (!rows.is_array())
         return out;
+    std::int64_t out_budget = MAX_MAPPED_UNIVERSES;
+    std::int64_t in_budget = MAX_MAPPED_UNIVERSES;
     for (const json::Value& row : rows) {
         const bool is_out = enabled_with_direction(row, "out");
         const bool is_in = !is_out && enabled_with_direction(row, "in");
@@ -88,15 +156,14 @@ NetworkConfig parse_network_config(const json::Value& cfg)
             continue;
         MappingRow r;
         r.raw = row;
-        r.name = row_text(row, "name", "?");
-        r.protocol = row_text(row, "protocol", "");
-        r.mode = row_text(row, "mode", "");
-        r.destination_ip = row_text(row, "destination_ip", "");
-        if (const auto it = row.find("priority"); it != row.end())
-            r.priority = *it;
+        r.name = loose::member_text(row, "name", "?");
+        r.protocol = loose::member_text(row, "protocol", "");
+        r.mode = loose::member_text(row, "mode", "");
+        r.destination_ip = loose::member_text(row, "destination_ip", "");
         row_number(r, row, "local_universe", 1, r.local_universe);
         row_number(r, row, "amount", 1, r.amount);
         row_number(r, row, "protocol_universe", 0, r.protocol_universe);
+        clamp_row(r, is_in, is_out ? out_budget : in_budget);
         (is_out ? out.out_rows : out.in_rows).push_back(std::move(r));
     }
     return out;
@@ -131,7 +198,7 @@ ControlKey control_key(const json::Value& cfg)
     };
     k.bind_ip = stored("bind_ip");
     k.control_protocol = stored("control_protocol");
-    k.control_universe = loose::to_int(section_value(cfg, "control_universe")).value_or(0);
+    k.control_universe = loose::member_int(cfg, "control_universe", 0);
     return k;
 }
 

@@ -14,13 +14,27 @@
 
 namespace bl::dmx::engine {
 
+// The protocol universes each protocol allows, inclusive.
+struct UniverseRange {
+    std::int64_t min;
+    std::int64_t max;
+    const char* label;  // as the messages name the protocol
+};
+inline constexpr UniverseRange ARTNET_UNIVERSES{0, 32767, "Art-Net"};
+inline constexpr UniverseRange SACN_UNIVERSES{1, 63999, "sACN"};
+// The range of "artnet" and "sacn"; nothing for any other protocol, whose rows map nothing.
+std::optional<UniverseRange> universe_range(const std::string& protocol);
+
+// At most this many universes are mapped per direction, over all rows: a mistyped amount must not
+// stretch the output tick or the receivers' joins without end.
+inline constexpr std::int64_t MAX_MAPPED_UNIVERSES = 1024;
+
 // One enabled row of the mapping table, as the engine uses it.
 struct MappingRow {
     std::string name;             // "?" when absent
     std::string protocol;         // as stored, text form
     std::string mode;
     std::string destination_ip;
-    json::Value priority;         // read only by the sACN sender start (a bad value fails that group)
     // The numbers; `valid` is false when one of them does not read as an integer, and the row then
     // maps nothing (reported once per configuration).
     std::int64_t local_universe = 1;
@@ -28,7 +42,12 @@ struct MappingRow {
     std::int64_t protocol_universe = 0;
     bool valid = true;
     std::string invalid_reason;
-    json::Value raw;              // the row's map as stored
+    // A row is cut to the universes its protocol allows and to what is left of MAX_MAPPED_UNIVERSES;
+    // the numbers above are then those of the part that is mapped. `refusal` is the one message that
+    // tells what was cut (empty when nothing was), `refused_from` the first protocol universe cut.
+    std::string refusal;
+    std::int64_t refused_from = 0;
+    json::Value raw;              // the row's map as stored (the sACN sender start reads its priority)
 };
 
 struct NetworkConfig {
@@ -40,7 +59,8 @@ struct NetworkConfig {
     bool control_universe_valid = true;
 };
 
-// Never fails: rows that are not maps are left out, bad numbers mark their row invalid.
+// Never fails: rows that are not maps are left out, bad numbers mark their row invalid, and rows are cut
+// to their protocol's range and to MAX_MAPPED_UNIVERSES per direction, in table order.
 NetworkConfig parse_network_config(const json::Value& cfg);
 
 // Canonical JSON text of [bind_ip, enabled rows of that direction sorted by their own canonical text].

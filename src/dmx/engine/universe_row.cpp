@@ -12,21 +12,8 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("ui.shared.network_config"); }
 
-// Integers, booleans, floats cut toward zero and integer text; anything else fails.
-std::int64_t int_field(const json::Value& data, const char* key, std::int64_t fallback)
-{
-    const auto it = data.find(key);
-    if (it == data.end())
-        return fallback;
-    if (it->is_number_float()) {
-        if (const auto v = loose::to_int(*it))
-            return *v;
-    } else if (it->is_boolean() || it->is_number_integer() || it->is_string()) {
-        if (const auto v = loose::to_int(*it))
-            return *v;
-    }
-    throw DataError("invalid literal for int() for '" + std::string(key) + "': " + loose::repr(*it));
-}
+// Integers, booleans, floats cut toward zero and integer text; anything else fails with this text.
+constexpr std::string_view NOT_AN_INT = "invalid literal for int() for '{key}': {value}";
 
 std::optional<std::int64_t> plain_int(std::string_view text)
 {
@@ -65,10 +52,10 @@ UniverseRow UniverseRow::from_dict(const json::Value& data)
     r.protocol = loose::member_text(data, "protocol", d.protocol);
     r.mode = loose::member_text(data, "mode", d.mode);
     r.destination_ip = loose::member_text(data, "destination_ip", d.destination_ip);
-    r.local_universe = int_field(data, "local_universe", d.local_universe);
-    r.amount = int_field(data, "amount", d.amount);
-    r.protocol_universe = int_field(data, "protocol_universe", d.protocol_universe);
-    r.priority = int_field(data, "priority", d.priority);
+    r.local_universe = loose::member_int(data, "local_universe", d.local_universe, NOT_AN_INT);
+    r.amount = loose::member_int(data, "amount", d.amount, NOT_AN_INT);
+    r.protocol_universe = loose::member_int(data, "protocol_universe", d.protocol_universe, NOT_AN_INT);
+    r.priority = loose::member_int(data, "priority", d.priority, NOT_AN_INT);
     return r;
 }
 

@@ -40,6 +40,7 @@ double monotonic_seconds()
 std::mutex cache_lock;
 std::vector<NicInfo> nic_cache;
 double nic_cache_time = 0.0;
+bool nic_query_failing = false;  // logged once until a query works again
 
 // The mask as a prefix length: a netmask first, then a host mask; -1 when it is neither.
 int prefix_of(const std::string& mask)
@@ -120,10 +121,29 @@ std::vector<NicInfo> ipv4_nics()
 {
     {
         std::lock_guard lock(cache_lock);
-        if (!nic_cache.empty() && monotonic_seconds() - nic_cache_time < _NIC_CACHE_TTL)
+        if (!nic_cache.empty() && monotonic_seconds() - nic_cache_time < NIC_CACHE_TTL)
             return nic_cache;
     }
-    std::vector<NicInfo> fresh = fetch_nics_raw();
+    std::vector<NicInfo> fresh;
+    try {
+        fresh = fetch_nics_raw();
+    } catch (...) {
+        // A failed query is no proof that the interfaces went: the last list stands (the next call
+        // asks again). With none known yet the failure reaches the caller.
+        std::lock_guard lock(cache_lock);
+        if (nic_cache.empty())
+            throw;
+        if (!nic_query_failing) {
+            nic_query_failing = true;
+            logger().log_error(log::Level::Warning, std::current_exception(),
+                               "Interface query failed — keeping the last interface list");
+        }
+        return nic_cache;
+    }
+    {
+        std::lock_guard lock(cache_lock);
+        nic_query_failing = false;
+    }
     update_nic_cache(fresh);
     return fresh;
 }

@@ -22,7 +22,8 @@ struct InterfaceAddress {
 class InterfaceSource {
 public:
     virtual ~InterfaceSource() = default;
-    // Every IPv4 address entry of every interface, in the system's order.
+    // Every IPv4 address entry of every interface, in the system's order. Throws when the system
+    // cannot be asked (an empty list means the host has no IPv4 address).
     virtual std::vector<InterfaceAddress> list() = 0;
 };
 
@@ -43,10 +44,11 @@ std::vector<NicInfo> fetch_nics_raw(InterfaceSource& source);
 std::vector<NicInfo> fetch_nics_raw();
 
 void update_nic_cache(const std::vector<NicInfo>& nics);
-// The cached list while it is non-empty and younger than 30 s; otherwise queried now and cached.
+// The cached list while it is non-empty and younger than 30 s; otherwise queried now and cached. When
+// that query fails, the last list stands (logged once until a query works); with none it throws.
 std::vector<NicInfo> ipv4_nics();
 
-inline constexpr double _NIC_CACHE_TTL = 30.0;
+inline constexpr double NIC_CACHE_TTL = 30.0;
 
 // The broadcast address of ip/mask (netmask, host mask or prefix length); empty when it does not read.
 std::string _calc_broadcast(const std::string& ip, const std::string& netmask);

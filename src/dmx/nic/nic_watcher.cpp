@@ -1,7 +1,6 @@
 #include "dmx/nic/nic_watcher.h"
 
 #include "core/log.h"
-#include "core/log_config.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,31 +65,38 @@ InterfaceDiff _diff(const InterfaceSnapshot& prev, const InterfaceSnapshot& curr
 }
 
 NicWatcher::NicWatcher(QObject* parent, std::shared_ptr<InterfaceSource> source)
-    : QThread(parent), source_(source ? std::move(source) : host_interface_source())
+    : QObject(parent), source_(source ? std::move(source) : host_interface_source())
 {
 }
 
 NicWatcher::~NicWatcher()
 {
     stop();
-    if (isRunning())
-        wait();
+    // A thread still in the interface query is waited out by the worker before the source goes.
+}
+
+void NicWatcher::start()
+{
+    if (worker_.running())
+        return;
+    // A thread that ended by itself (a failed query) is joined before the next one starts.
+    worker_.join_for(std::chrono::milliseconds(STOP_GRACE_MS));
+    if (worker_.started())
+        return;
+    // The watcher ends on a failure; the rest of the application keeps running without network
+    // reports (the thread-error hook reports it as unhandled).
+    worker_.start("nic-watcher", [this](std::stop_token stop) { poll_loop(stop); });
 }
 
 void NicWatcher::stop(int wait_ms)
 {
-    requestInterruption();
-    {
-        std::lock_guard lock(wake_lock_);
-        stop_requested_ = true;
-    }
-    wake_.notify_all();
-    if (!isRunning())
+    worker_.request_stop();
+    if (!worker_.started())
         return;
-    if (wait(static_cast<unsigned long>(std::max(0, wait_ms))))
+    if (worker_.join_for(std::chrono::milliseconds(std::max(0, wait_ms))))
         return;
     logger().warning("NicWatcher did not stop within %sms; waiting up to %dms more", wait_ms, STOP_GRACE_MS);
-    if (!wait(STOP_GRACE_MS))
+    if (!worker_.join_for(std::chrono::milliseconds(STOP_GRACE_MS)))
         logger().error("NicWatcher still running after its stop grace period");
 }
 
@@ -105,38 +111,46 @@ void NicWatcher::deliver_reports()
         emit interfaces_changed(qt_list(d.added), qt_list(d.removed), qt_list(d.changed), qt_list(d.disappeared_ips));
 }
 
-bool NicWatcher::sleep_interval()
+std::optional<InterfaceSnapshot> NicWatcher::query()
 {
-    std::unique_lock lock(wake_lock_);
-    return !wake_.wait_for(lock, std::chrono::milliseconds(POLL_INTERVAL_MS), [this] { return stop_requested_; });
-}
-
-void NicWatcher::run()
-{
-    {
-        // A watcher started again after a stop polls again.
-        std::lock_guard lock(wake_lock_);
-        if (isInterruptionRequested())
-            return;
-        stop_requested_ = false;
-    }
+    // A failed query is no proof that the interfaces went: taken as "none", two of them in a row would
+    // report every interface removed and restart every sender and receiver. The last list stands
+    // until a query works again, one poll later.
     try {
-        poll_loop();
+        InterfaceSnapshot snap = _snapshot(*source_);
+        if (query_failing_) {
+            query_failing_ = false;
+            logger().info("NicWatcher: interface query works again");
+        }
+        return snap;
     } catch (...) {
-        // The watcher ends; the rest of the application keeps running without network reports.
-        log_config::report_unhandled(std::current_exception());
+        if (!query_failing_) {
+            query_failing_ = true;
+            logger().log_error(log::Level::Warning, std::current_exception(),
+                               "NicWatcher: interface query failed — keeping the last interface list");
+        }
+        return std::nullopt;
     }
 }
 
-void NicWatcher::poll_loop()
+void NicWatcher::poll_loop(std::stop_token stop)
 {
-    InterfaceSnapshot prev = _snapshot(*source_);
+    std::optional<InterfaceSnapshot> first = query();
+    while (!first) {
+        if (!worker_.sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS)))
+            return;
+        first = query();
+    }
+    InterfaceSnapshot prev = std::move(*first);
     std::optional<std::vector<std::string>> pending_key;
     int pending_count = 0;
-    while (!isInterruptionRequested()) {
-        if (!sleep_interval())
+    while (!stop.stop_requested()) {
+        if (!worker_.sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS)))
             return;
-        InterfaceSnapshot curr = _snapshot(*source_);
+        std::optional<InterfaceSnapshot> polled = query();
+        if (!polled)
+            continue;  // neither confirms nor clears a pending change
+        InterfaceSnapshot curr = std::move(*polled);
         InterfaceDiff d = _diff(prev, curr);
         if (d.names_empty()) {
             pending_key.reset();

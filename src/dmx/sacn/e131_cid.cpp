@@ -50,4 +50,35 @@ std::string cid_text(const Cid& cid)
     return out;
 }
 
+std::optional<Cid> cid_from_text(std::string_view text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    Cid cid{};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < cid.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            if (text[pos] != '-')
+                return std::nullopt;
+            ++pos;
+        }
+        const int hi = nibble(text[pos]);
+        const int lo = nibble(text[pos + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        cid[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+        pos += 2;
+    }
+    return cid;
+}
+
 }  // namespace bl::e131

@@ -82,26 +82,34 @@ PacketBytes build_data_packet(const DataPacket& packet)
     return out;
 }
 
-std::optional<DataPacket> parse_data_packet(std::span<const std::uint8_t> datagram)
+bool is_data_packet(std::span<const std::uint8_t> datagram)
 {
     if (datagram.size() < MIN_DATA_PACKET_SIZE)
-        return std::nullopt;
+        return false;
     const std::uint8_t* p = datagram.data();
-    if (get32(p + offset::ROOT_VECTOR) != VECTOR_ROOT_E131_DATA
-        || get32(p + offset::FRAMING_VECTOR) != VECTOR_E131_DATA_PACKET
-        || p[offset::DMP_VECTOR] != VECTOR_DMP_SET_PROPERTY)
-        return std::nullopt;
+    if (get32(p + offset::ROOT_VECTOR) != VECTOR_ROOT_E131_DATA ||
+        get32(p + offset::FRAMING_VECTOR) != VECTOR_E131_DATA_PACKET ||
+        p[offset::DMP_VECTOR] != VECTOR_DMP_SET_PROPERTY)
+        return false;
 
     const std::uint16_t universe = get16(p + offset::UNIVERSE);
-    const std::uint16_t sync = get16(p + offset::SYNC_ADDRESS);
-    if (universe < MIN_UNIVERSE || universe > MAX_UNIVERSE || p[offset::PRIORITY] > MAX_PRIORITY
-        || sync > MAX_UNIVERSE)
-        return std::nullopt;
+    if (universe < MIN_UNIVERSE || universe > MAX_UNIVERSE || p[offset::PRIORITY] > MAX_PRIORITY ||
+        get16(p + offset::SYNC_ADDRESS) > MAX_UNIVERSE)
+        return false;
 
     const std::span<const std::uint8_t> name = datagram.subspan(offset::SOURCE_NAME, SOURCE_NAME_SIZE);
-    const auto zero = std::find(name.begin(), name.end(), std::uint8_t{0});
-    if (zero == name.end() || !is_valid_utf8(name))
+    return std::find(name.begin(), name.end(), std::uint8_t{0}) != name.end() && is_valid_utf8(name);
+}
+
+std::optional<DataPacket> parse_data_packet(std::span<const std::uint8_t> datagram)
+{
+    if (!is_data_packet(datagram))
         return std::nullopt;
+    const std::uint8_t* p = datagram.data();
+    const std::uint16_t universe = get16(p + offset::UNIVERSE);
+    const std::uint16_t sync = get16(p + offset::SYNC_ADDRESS);
+    const std::span<const std::uint8_t> name = datagram.subspan(offset::SOURCE_NAME, SOURCE_NAME_SIZE);
+    const auto zero = std::find(name.begin(), name.end(), std::uint8_t{0});
 
     DataPacket packet;
     std::memcpy(packet.cid.data(), p + offset::CID, packet.cid.size());

@@ -3,6 +3,8 @@
 // ANSI E1.31 (streaming ACN) data packets: the layout of the root, framing and DMP layers, writing a
 // full 512-slot packet and parsing a received one. Offsets are those of ANSI E1.31.
 
+#include "dmx/frame.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,7 @@
 namespace bl::e131 {
 
 inline constexpr std::uint16_t PORT = 5568;              // ACN_SDT_MULTICAST_PORT
-inline constexpr std::size_t DMX_SLOTS = 512;
+inline constexpr std::size_t DMX_SLOTS = bl::dmx::FRAME_SLOTS;
 inline constexpr std::size_t DATA_PACKET_SIZE = 638;     // a data packet carrying 512 slots
 inline constexpr std::size_t MIN_DATA_PACKET_SIZE = 126; // headers and the start code, no slots
 inline constexpr int MIN_UNIVERSE = 1;
@@ -58,7 +60,6 @@ inline constexpr std::size_t DMX_DATA = 126;
 }  // namespace offset
 
 using Cid = std::array<std::uint8_t, 16>;
-using Slots = std::array<std::uint8_t, DMX_SLOTS>;
 using PacketBytes = std::array<std::uint8_t, DATA_PACKET_SIZE>;
 
 struct DataPacket {
@@ -70,7 +71,7 @@ struct DataPacket {
     std::uint8_t options = 0;
     std::uint16_t universe = 1;
     std::uint8_t start_code = 0;
-    Slots dmx{};                    // slots the packet does not carry are zero
+    bl::dmx::Frame dmx{};           // slots the packet does not carry are zero
 };
 
 // Writes `packet` as a 638-octet data packet carrying all 512 slots. The source name is cut to 63
@@ -83,6 +84,8 @@ PacketBytes build_data_packet(const DataPacket& packet);
 // 1..63999, a priority over 200, a synchronization address over 63999, or a source name that is not
 // UTF-8 or not zero-terminated. Slots past 512 are ignored; length fields are not checked.
 std::optional<DataPacket> parse_data_packet(std::span<const std::uint8_t> datagram);
+// Whether parse_data_packet would yield a packet, without copying anything.
+bool is_data_packet(std::span<const std::uint8_t> datagram);
 
 // The E1.31 multicast group of a universe, 239.255.<high byte>.<low byte>, in host byte order.
 std::uint32_t multicast_group(int universe);

@@ -2,11 +2,9 @@
 
 #include "core/log.h"
 #include "dmx/sacn/e131_cid.h"
-#include "dmx/sacn/thread_error_hook.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,8 +14,8 @@
 
 namespace bl::e131 {
 
-using bl::dmx::sacn::os_error;
-using bl::dmx::sacn::UniqueFd;
+using bl::dmx::os_error;
+using bl::dmx::UniqueFd;
 
 namespace {
 
@@ -100,7 +98,7 @@ void Output::set_dmx_data(std::span<const std::uint8_t> slots)
     has_data_ = true;
 }
 
-Slots Output::dmx_data() const
+bl::dmx::Frame Output::dmx_data() const
 {
     std::lock_guard lock(mutex_);
     return data_;
@@ -108,7 +106,8 @@ Slots Output::dmx_data() const
 
 // ---- Sender ----
 
-Sender::Sender(SenderSettings settings) : settings_(std::move(settings)), cid_(random_cid())
+Sender::Sender(SenderSettings settings)
+    : settings_(std::move(settings)), cid_(settings_.cid ? *settings_.cid : random_cid())
 {
     if (settings_.fps <= 0)
         throw std::invalid_argument("fps must be positive");
@@ -127,7 +126,7 @@ Sender::Sender(SenderSettings settings) : settings_(std::move(settings)), cid_(r
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
     if (!sock)
         throw os_error("socket");
-    bl::dmx::sacn::set_fd_flags(sock.get(), false);
+    bl::dmx::set_fd_flags(sock.get(), false);
     if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         throw os_error("bind " + (settings_.bind_address.empty() ? std::string("0.0.0.0") : settings_.bind_address));
     if (!settings_.bind_address.empty()) {
@@ -146,32 +145,17 @@ void Sender::start()
 {
     if (stopped_)
         throw std::logic_error("a stopped E1.31 sender cannot be started again");
-    if (thread_.joinable())
+    if (worker_.started())
         return;
-    running_ = true;
-    try {
-        thread_ = std::thread([this] { thread_main(); });
-    } catch (const std::system_error&) {
-        running_ = false;
-        throw;
-    }
+    worker_.start(THREAD_NAME, [this](std::stop_token stop) { send_loop(stop); });
 }
 
 void Sender::stop() noexcept
 {
     stopped_ = true;
-    stopping_ = true;
-    wake_.signal();
-    try {
-        if (thread_.joinable()) {
-            if (thread_.get_id() == std::this_thread::get_id())
-                thread_.detach();  // never happens from our own thread; kept safe all the same
-            else
-                thread_.join();
-        }
-    } catch (...) {
-    }
-    socket_.reset();
+    // A send thread still busy when the bound runs out keeps the socket; it closes with the sender.
+    if (worker_.stop())
+        socket_.reset();
 }
 
 void Sender::activate_output(int universe)
@@ -207,38 +191,23 @@ void Sender::_fail_next_pass_for_tests(std::exception_ptr error)
     injected_fault_ = std::move(error);
 }
 
-void Sender::thread_main()
+void Sender::send_loop(std::stop_token stop)
 {
-    bl::dmx::sacn::set_current_thread_name(THREAD_NAME);
-    bl::dmx::sacn::run_thread_body([this] {
-        // Cleared during unwinding too, so is_running() is already false when the fault is reported.
-        struct MarkStopped {
-            std::atomic<bool>& flag;
-            ~MarkStopped() { flag = false; }
-        } mark{running_};
-        send_loop();
-    });
-}
-
-void Sender::send_loop()
-{
-    using clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / settings_.fps));
-    auto next = clock::now();
-    pollfd pfd{wake_.fd(), POLLIN, 0};
-    while (!stopping_) {
-        send_pass(0);
-        next += period;
-        const auto now = clock::now();
-        if (now > next + period)
-            next = now;  // fell more than a frame behind (suspend, overload): start the cadence again
-        while (!stopping_) {
-            const auto left = next - clock::now();
-            if (left <= clock::duration::zero())
+    if (settings_.fps == bl::dmx::OutputClock::RATE_HZ) {
+        // The system's rate: on the shared grid, in step with the engine's builds.
+        bl::dmx::run_slot_loop(worker_, stop, gate_, bl::dmx::output_clock(), [this] { send_pass(0); });
+    } else {
+        using clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / settings_.fps));
+        auto next = clock::now();
+        while (!stop.stop_requested()) {
+            send_pass(0);
+            next += period;
+            const auto now = clock::now();
+            if (now > next + period)
+                next = now;  // fell more than a frame behind (suspend, overload): start the cadence again
+            if (!bl::dmx::sleep_until_precise(worker_, stop, next))
                 break;
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            if (::poll(&pfd, 1, static_cast<int>(ms)) > 0)
-                break;  // woken to stop
         }
     }
     for (int i = 0; i < STREAM_TERMINATED_REPEATS; ++i)

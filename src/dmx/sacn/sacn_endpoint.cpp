@@ -1,10 +1,12 @@
 #include "dmx/sacn/sacn_endpoint.h"
 
 #include "core/log.h"
+#include "dmx/datagram.h"
+#include "dmx/sacn/e131_packet.h"
 #include "dmx/sacn/sacn_types.h"
 #include "dmx/sacn/thread_error_hook.h"
-#include "dmx/sacn/unique_fd.h"
-#include "dmx/sacn/wakeup.h"
+#include "dmx/unique_fd.h"
+#include "dmx/worker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,43 +54,40 @@ std::optional<RequestError> membership_request(int fd, int option, const std::st
 
 }  // namespace
 
-struct _SacnEndpoint::Impl {
+struct SacnEndpoint::Impl {
     explicit Impl(Clock c) : clock(std::move(c)) {}
 
     Clock clock;
 
     mutable std::mutex listeners_lock;
-    std::shared_ptr<const std::vector<_SacnPacketListener>> listeners = std::make_shared<std::vector<_SacnPacketListener>>();
+    std::shared_ptr<const std::vector<SacnPacketListener>> listeners = std::make_shared<std::vector<SacnPacketListener>>();
     std::mutex dispatch_mutex;  // held by the receive thread while it calls listeners
 
     mutable std::mutex membership_lock;
-    std::vector<std::pair<_MembershipKey, _MembershipEntry>> memberships;
+    std::vector<std::pair<MembershipKey, MembershipEntry>> memberships;
 
     double last_frame_ts = 0.0;  // receive thread only
 
     UniqueFd sock;
-    Wakeup wake;
-    std::atomic<bool> running{false};
-    std::atomic<bool> thread_alive{false};
-    std::thread thread;
+    Worker worker;  // last: it goes first, and waits the receive thread out
 
-    auto find_locked(const _MembershipKey& key)
+    auto find_locked(const MembershipKey& key)
     {
         return std::find_if(memberships.begin(), memberships.end(), [&](const auto& e) { return e.first == key; });
     }
 
-    void recv_loop();
-    void drain(std::uint8_t* buffer);
+    void recv_loop(std::stop_token stop);
+    void drain(std::uint8_t* buffer, std::stop_token stop);
     void dispatch(std::span<const std::uint8_t> data, const SacnAddress& from);
     void renew_memberships();
 };
 
-double _SacnEndpoint::monotonic_seconds()
+double SacnEndpoint::monotonic_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-_SacnEndpoint::_SacnEndpoint(std::string bind_ip_, Clock clock)
+SacnEndpoint::SacnEndpoint(std::string bind_ip_, Clock clock)
     : bind_ip(std::move(bind_ip_)), impl_(std::make_shared<Impl>(std::move(clock)))
 {
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
@@ -111,6 +110,11 @@ _SacnEndpoint::_SacnEndpoint(std::string bind_ip_, Clock clock)
     // Best effort: the system caps the size at its own limit, and a refusal leaves the default.
     if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &SOCKET_RECEIVE_BUFFER, sizeof SOCKET_RECEIVE_BUFFER) != 0)
         logger().debug("sACN: receive buffer of %d bytes refused: %s", SOCKET_RECEIVE_BUFFER, std::strerror(errno));
+#ifdef IP_PKTINFO
+    // The arrival interface of each datagram, for the receivers that take input from one interface only.
+    if (::setsockopt(sock.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0)
+        throw os_error("IP_PKTINFO");
+#endif
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(SACN_PORT);
@@ -120,61 +124,35 @@ _SacnEndpoint::_SacnEndpoint(std::string bind_ip_, Clock clock)
     set_fd_flags(sock.get(), true);
     impl_->sock = std::move(sock);
 
-    impl_->running = true;
-    impl_->thread_alive = true;
-    try {
-        impl_->thread = std::thread([impl = impl_] {
-            set_current_thread_name(THREAD_NAME);
-            run_thread_body([&] {
-                struct MarkEnded {
-                    std::atomic<bool>& flag;
-                    ~MarkEnded() { flag = false; }
-                } mark{impl->thread_alive};
-                impl->recv_loop();
-            });
-        });
-    } catch (...) {
-        impl_->running = false;
-        impl_->thread_alive = false;
-        throw;
-    }
+    // The thread holds the state, socket included, so a dispatch in progress never outlives it.
+    impl_->worker.start(THREAD_NAME, [impl = impl_](std::stop_token stop) { impl->recv_loop(stop); }, Worker::Wake::Descriptor);
 }
 
-_SacnEndpoint::~_SacnEndpoint() { close(); }
+SacnEndpoint::~SacnEndpoint() { close(); }
 
-void _SacnEndpoint::close() noexcept
+void SacnEndpoint::close() noexcept
 {
+    // Closed from one of our own listeners the thread cannot be joined: it ends when the listener
+    // returns and holds the state, socket included, until then. So does a thread still busy when the
+    // bound runs out.
     Impl& d = *impl_;
-    d.running = false;
-    d.wake.signal();
-    try {
-        if (d.thread.joinable()) {
-            if (d.thread.get_id() == std::this_thread::get_id()) {
-                // Closed from one of our own listeners: the thread ends when the listener returns and
-                // holds the state, socket included, until then.
-                d.thread.detach();
-                return;
-            }
-            d.thread.join();
-        }
-    } catch (...) {
-    }
-    d.sock.reset();
+    if (d.worker.stop())
+        d.sock.reset();
 }
 
-void _SacnEndpoint::add_listener(_SacnPacketListener listener)
+void SacnEndpoint::add_listener(SacnPacketListener listener)
 {
     std::lock_guard lock(impl_->listeners_lock);
-    auto next = std::make_shared<std::vector<_SacnPacketListener>>(*impl_->listeners);
+    auto next = std::make_shared<std::vector<SacnPacketListener>>(*impl_->listeners);
     next->push_back(std::move(listener));
     impl_->listeners = std::move(next);
 }
 
-void _SacnEndpoint::remove_listener(const void* owner)
+void SacnEndpoint::remove_listener(const void* owner)
 {
     {
         std::lock_guard lock(impl_->listeners_lock);
-        auto next = std::make_shared<std::vector<_SacnPacketListener>>();
+        auto next = std::make_shared<std::vector<SacnPacketListener>>();
         for (const auto& l : *impl_->listeners)
             if (l.owner != owner)
                 next->push_back(l);
@@ -182,14 +160,14 @@ void _SacnEndpoint::remove_listener(const void* owner)
     }
     // A dispatch that began before the removal may still be calling the handler; its owner may be
     // gone right after we return, so wait for that dispatch to finish.
-    if (impl_->thread.get_id() != std::this_thread::get_id())
+    if (!impl_->worker.on_worker_thread())
         std::lock_guard wait(impl_->dispatch_mutex);
 }
 
-void _SacnEndpoint::join_multicast(int universe, const std::string& iface)
+void SacnEndpoint::join_multicast(int universe, const std::string& iface)
 {
     Impl& d = *impl_;
-    const _MembershipKey key{_sacn_multicast_ip(universe), iface};
+    const MembershipKey key{_sacn_multicast_ip(universe), iface};
     {
         std::lock_guard lock(d.membership_lock);
         if (auto it = d.find_locked(key); it != d.memberships.end()) {
@@ -209,16 +187,16 @@ void _SacnEndpoint::join_multicast(int universe, const std::string& iface)
         }
         logger().info("sACN: joined multicast %s for universe %d on iface %s", key.group, universe, candidate);
         std::lock_guard lock(d.membership_lock);
-        d.memberships.emplace_back(key, _MembershipEntry{candidate, 1});
+        d.memberships.emplace_back(key, MembershipEntry{candidate, 1});
         return;
     }
     logger().error("sACN: multicast join FAILED for universe %d (%s) — unicast only", universe, key.group);
 }
 
-void _SacnEndpoint::leave_multicast(int universe, const std::string& iface)
+void SacnEndpoint::leave_multicast(int universe, const std::string& iface)
 {
     Impl& d = *impl_;
-    const _MembershipKey key{_sacn_multicast_ip(universe), iface};
+    const MembershipKey key{_sacn_multicast_ip(universe), iface};
     // Held over the removal and the drop, so that a renewal cannot request the membership in between.
     std::lock_guard lock(d.membership_lock);
     auto it = d.find_locked(key);
@@ -234,13 +212,13 @@ void _SacnEndpoint::leave_multicast(int universe, const std::string& iface)
         logger().info("sACN: left multicast %s for universe %d on iface %s", key.group, universe, current);
 }
 
-void _SacnEndpoint::on_nic_change(const std::vector<std::string>&, const std::vector<std::string>&,
+void SacnEndpoint::on_nic_change(const std::vector<std::string>&, const std::vector<std::string>&,
                                   const std::vector<std::string>&)
 {
     impl_->renew_memberships();
 }
 
-void _SacnEndpoint::Impl::renew_memberships()
+void SacnEndpoint::Impl::renew_memberships()
 {
     std::lock_guard lock(membership_lock);
     const int fd = sock.get();
@@ -272,22 +250,22 @@ void _SacnEndpoint::Impl::renew_memberships()
     }
 }
 
-void _SacnEndpoint::Impl::recv_loop()
+void SacnEndpoint::Impl::recv_loop(std::stop_token stop)
 {
     logger().debug("sACN endpoint recv thread started on 0.0.0.0:%d", static_cast<int>(SACN_PORT));
     std::uint8_t buffer[RECV_BUFFER];
-    pollfd fds[2] = {{sock.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-    while (running) {
+    pollfd fds[2] = {{sock.get(), POLLIN, 0}, {worker.wake_fd(), POLLIN, 0}};
+    while (!stop.stop_requested()) {
         const int rc = ::poll(fds, 2, WAIT_MS);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (!running)
+        if (stop.stop_requested())
             break;
         if (rc > 0 && (fds[0].revents & (POLLIN | POLLERR))) {
-            drain(buffer);
+            drain(buffer, stop);
             continue;
         }
         if (fds[0].revents & POLLNVAL)
@@ -297,31 +275,30 @@ void _SacnEndpoint::Impl::recv_loop()
             std::lock_guard lock(membership_lock);
             any = !memberships.empty();
         }
-        if (any && last_frame_ts > 0.0 && clock() - last_frame_ts > SILENCE_REJOIN_S) {
+        // The clock is read once, before anything else: the silence starts again when it was found,
+        // not after the log line and the renewal.
+        const double now = clock();
+        if (any && last_frame_ts > 0.0 && now - last_frame_ts > SILENCE_REJOIN_S) {
+            last_frame_ts = now;
             logger().debug("sACN: no frames for >30s with active memberships — soft rejoin");
             renew_memberships();
-            last_frame_ts = clock();
         }
     }
 }
 
-void _SacnEndpoint::Impl::drain(std::uint8_t* buffer)
+void SacnEndpoint::Impl::drain(std::uint8_t* buffer, std::stop_token stop)
 {
-    while (running) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(sock.get(), buffer, RECV_BUFFER, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0)
+    while (!stop.stop_requested()) {
+        const auto d = receive_datagram(sock.get(), {buffer, RECV_BUFFER});
+        if (!d)
             return;  // would block, or an error this pass cannot mend
-        char host[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        dispatch({buffer, static_cast<std::size_t>(n)}, SacnAddress{host, ntohs(from.sin_port)});
+        dispatch({buffer, d->size}, SacnAddress{d->ip, d->port, d->address, d->ifindex});
     }
 }
 
-void _SacnEndpoint::Impl::dispatch(std::span<const std::uint8_t> data, const SacnAddress& from)
+void SacnEndpoint::Impl::dispatch(std::span<const std::uint8_t> data, const SacnAddress& from)
 {
-    std::shared_ptr<const std::vector<_SacnPacketListener>> current;
+    std::shared_ptr<const std::vector<SacnPacketListener>> current;
     {
         std::lock_guard lock(listeners_lock);
         current = listeners;
@@ -338,19 +315,20 @@ void _SacnEndpoint::Impl::dispatch(std::span<const std::uint8_t> data, const Sac
             logger().log_error(log::Level::Debug, std::current_exception(), "sACN listener error");
         }
     }
-    if (delivered)
+    // Only sACN proves that the memberships work: other traffic on the port must not put off the rejoin.
+    if (delivered && e131::is_data_packet(data))
         last_frame_ts = clock();
 }
 
-std::vector<std::pair<_MembershipKey, _MembershipEntry>> _SacnEndpoint::_memberships_snapshot() const
+std::vector<std::pair<MembershipKey, MembershipEntry>> SacnEndpoint::_memberships_snapshot() const
 {
     std::lock_guard lock(impl_->membership_lock);
     return impl_->memberships;
 }
 
-bool _SacnEndpoint::_receive_thread_running() const { return impl_->thread_alive; }
+bool SacnEndpoint::_receive_thread_running() const { return impl_->worker.running(); }
 
-std::uint16_t _SacnEndpoint::_local_port() const
+std::uint16_t SacnEndpoint::_local_port() const
 {
     sockaddr_in a{};
     socklen_t len = sizeof a;

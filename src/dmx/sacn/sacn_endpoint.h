@@ -12,37 +12,38 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace bl::dmx::sacn {
 
-// The sender of a datagram.
+// The sender of a datagram, and the interface it arrived on.
 struct SacnAddress {
-    std::string host;  // dotted quad
+    std::string host;           // dotted quad
     int port = 0;
+    std::uint32_t address = 0;  // host order
+    unsigned ifindex = 0;       // arrival interface (IP_PKTINFO); 0 when unknown
 };
 
 // A packet handler and the identity it is registered under (the receiver it belongs to); removing
 // that identity removes every registration it has.
-struct _SacnPacketListener {
+struct SacnPacketListener {
     const void* owner = nullptr;
     std::function<void(std::span<const std::uint8_t> data, const SacnAddress& addr)> handler;
 };
 
-struct _MembershipEntry {
+struct MembershipEntry {
     std::string current_iface;  // the desired interface, or "0.0.0.0" while on the fallback
     int refcount;               // joins of this (group, desired interface) not yet left
 };
 
-struct _MembershipKey {
+struct MembershipKey {
     std::string group;  // "239.255.x.y"
     std::string iface;  // the desired interface exactly as the joiner gave it ("" allowed)
-    friend bool operator==(const _MembershipKey&, const _MembershipKey&) = default;
+    friend bool operator==(const MembershipKey&, const MembershipKey&) = default;
 };
 
-class _SacnEndpoint {
+class SacnEndpoint {
 public:
     // Seconds of a monotonic clock; the silence test that triggers the soft rejoin reads it.
     using Clock = std::function<double()>;
@@ -50,12 +51,12 @@ public:
 
     // Binds 0.0.0.0:5568 (whatever bind_ip is; it is only recorded) and starts the receive thread.
     // Fails with std::system_error from the step that failed.
-    explicit _SacnEndpoint(std::string bind_ip, Clock clock = monotonic_seconds);
-    ~_SacnEndpoint();  // close()
-    _SacnEndpoint(const _SacnEndpoint&) = delete;
-    _SacnEndpoint& operator=(const _SacnEndpoint&) = delete;
+    explicit SacnEndpoint(std::string bind_ip, Clock clock = monotonic_seconds);
+    ~SacnEndpoint();  // close()
+    SacnEndpoint(const SacnEndpoint&) = delete;
+    SacnEndpoint& operator=(const SacnEndpoint&) = delete;
 
-    void add_listener(_SacnPacketListener listener);
+    void add_listener(SacnPacketListener listener);
     // Removes every registration of `owner`. Called from any thread but the receive thread, it also
     // waits for a dispatch in progress, so the handler is not running and never runs again after it.
     void remove_listener(const void* owner);
@@ -75,7 +76,7 @@ public:
     const std::string bind_ip;
 
     // The membership table in the order entries were added.
-    std::vector<std::pair<_MembershipKey, _MembershipEntry>> _memberships_snapshot() const;
+    std::vector<std::pair<MembershipKey, MembershipEntry>> _memberships_snapshot() const;
     bool _receive_thread_running() const;
     // The local port (SACN_PORT; 0 once closed).
     std::uint16_t _local_port() const;

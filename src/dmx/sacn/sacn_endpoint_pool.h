@@ -14,7 +14,7 @@ namespace bl::dmx::sacn {
 
 // Counts one more user and returns the endpoint, creating it with `bind_ip` when there is none (a
 // later bind_ip is ignored). Construction errors pass out and leave the pool empty.
-std::shared_ptr<_SacnEndpoint> _acquire_sacn_endpoint(const std::string& bind_ip);
+std::shared_ptr<SacnEndpoint> _acquire_sacn_endpoint(const std::string& bind_ip);
 // Counts one user less; the last release closes the endpoint. Does nothing when the pool is empty.
 void _release_sacn_endpoint();
 
@@ -23,7 +23,7 @@ void notify_nic_change(const std::vector<std::string>& added, const std::vector<
                        const std::vector<std::string>& changed);
 
 // The endpoint in the pool and its count (null and 0 when empty).
-std::pair<std::shared_ptr<_SacnEndpoint>, int> _sacn_endpoint_slot();
+std::pair<std::shared_ptr<SacnEndpoint>, int> _sacn_endpoint_slot();
 
 // One counted use of the shared endpoint, given back when the lease goes (on every failure path).
 class SacnEndpointLease {
@@ -43,8 +43,8 @@ public:
     SacnEndpointLease(const SacnEndpointLease&) = delete;
     SacnEndpointLease& operator=(const SacnEndpointLease&) = delete;
 
-    _SacnEndpoint* get() const { return endpoint_.get(); }
-    _SacnEndpoint* operator->() const { return endpoint_.get(); }
+    SacnEndpoint* get() const { return endpoint_.get(); }
+    SacnEndpoint* operator->() const { return endpoint_.get(); }
     explicit operator bool() const { return static_cast<bool>(endpoint_); }
 
     void release() noexcept
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    std::shared_ptr<_SacnEndpoint> endpoint_;
+    std::shared_ptr<SacnEndpoint> endpoint_;
 };
 
 }  // namespace bl::dmx::sacn

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "dmx/sacn/sacn_init.h"
+#include "dmx/sacn/source_cids.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -23,7 +24,8 @@ SacnSender::SacnSender(SacnConfig cfg_) : cfg(std::move(cfg_))
     _init_sacn_transport();
     try {
         auto s = std::make_unique<sACNsender>(
-            e131::SenderSettings{.source_name = SOURCE_NAME, .fps = SEND_HZ, .bind_address = cfg.bind_ip, .bind_port = 0});
+            e131::SenderSettings{.source_name = SOURCE_NAME, .fps = SEND_HZ, .bind_address = cfg.bind_ip, .bind_port = 0,
+                                 .cid = persistent_source_cid(cfg)});
         s->start();
         sender = std::move(s);
         _source_cid = _extract_sender_cid(*sender);

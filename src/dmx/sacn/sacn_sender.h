@@ -30,6 +30,20 @@ public:
     // bytes" for another length, and the library's std::invalid_argument for a universe outside 1..63999.
     void send_dmx(int universe, std::span<const std::uint8_t> dmx_512);
 
+    // Frames of this pass are complete; paced senders send in step with the engine (output_clock.h).
+    // Disabled: nothing.
+    void flush()
+    {
+        if (sender)
+            sender->flush();
+    }
+    void set_paced(bool paced)
+    {
+        if (sender)
+            sender->set_paced(paced);
+    }
+    PacingStats pacing_stats() const { return sender ? sender->pacing_stats() : PacingStats{}; }
+
     std::optional<CidTuple> get_source_cid() const { return _source_cid; }
     // False while disabled, and once the send thread has stopped running.
     bool is_healthy() const;

@@ -22,9 +22,6 @@ namespace bl::dmx::sacn {
 inline constexpr int SEND_HZ = 30;
 inline constexpr std::uint16_t SACN_PORT = e131::PORT;
 
-// One universe's 512 slots, slot 1 first.
-using DmxFrame = std::array<std::uint8_t, 512>;
-
 // An E1.31 component identifier as an immutable sequence of octets, compared by value. Senders' CIDs
 // have 16 octets; the normaliser accepts any non-zero length.
 class CidTuple {

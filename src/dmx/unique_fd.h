@@ -1,6 +1,8 @@
 #pragma once
 
-// A file descriptor closed when its owner goes, and an errno wrapped as an operating-system error.
+// A file descriptor closed when its owner goes, an errno wrapped as an operating-system error, and
+// the descriptor flags every socket of the DMX layer is given. Every socket the DMX layer opens is
+// held in a UniqueFd.
 
 #include <cerrno>
 #include <string>
@@ -9,7 +11,7 @@
 
 #include <unistd.h>
 
-namespace bl::dmx::sacn {
+namespace bl::dmx {
 
 class UniqueFd {
 public:
@@ -30,10 +32,14 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    void reset()
+    // Closes the descriptor, if any, ignoring what close says.
+    void reset() noexcept { (void)close(); }
+    // Closes the descriptor, if any: 0, or the errno of a failed close (the descriptor is gone either way).
+    int close() noexcept
     {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
+        if (fd_ < 0)
+            return 0;
+        return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
     }
 
 private:
@@ -46,4 +52,7 @@ inline std::system_error os_error(const std::string& what, int code = errno)
     return std::system_error(code, std::generic_category(), what);
 }
 
-}  // namespace bl::dmx::sacn
+// Sets close-on-exec and, when `nonblocking`, O_NONBLOCK; throws std::system_error.
+void set_fd_flags(int fd, bool nonblocking);
+
+}  // namespace bl::dmx

@@ -3,9 +3,9 @@
 // A descriptor that another thread can make readable, so that a thread waiting in poll() on its own
 // socket wakes at once when it is told to stop.
 
-#include "dmx/sacn/unique_fd.h"
+#include "dmx/unique_fd.h"
 
-namespace bl::dmx::sacn {
+namespace bl::dmx {
 
 class Wakeup {
 public:
@@ -18,7 +18,4 @@ private:
     UniqueFd write_;  // the same descriptor as read_ where eventfd exists
 };
 
-// Sets close-on-exec and, when `nonblocking`, O_NONBLOCK; throws std::system_error.
-void set_fd_flags(int fd, bool nonblocking);
-
-}  // namespace bl::dmx::sacn
+}  // namespace bl::dmx

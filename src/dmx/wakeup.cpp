@@ -1,4 +1,4 @@
-#include "dmx/sacn/wakeup.h"
+#include "dmx/wakeup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,19 +9,7 @@
 
 #include <cstdint>
 
-namespace bl::dmx::sacn {
-
-void set_fd_flags(int fd, bool nonblocking)
-{
-    const int fd_flags = ::fcntl(fd, F_GETFD);
-    if (fd_flags < 0 || ::fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) < 0)
-        throw os_error("fcntl(F_SETFD)");
-    if (nonblocking) {
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
-            throw os_error("fcntl(O_NONBLOCK)");
-    }
-}
+namespace bl::dmx {
 
 Wakeup::Wakeup()
 {
@@ -52,4 +40,4 @@ void Wakeup::signal() noexcept
 #endif
 }
 
-}  // namespace bl::dmx::sacn
+}  // namespace bl::dmx

@@ -1,0 +1,155 @@
+#include "dmx/output_clock.h"
+
+#include "core/log.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace bl::dmx {
+
+namespace {
+
+log::Logger& logger() { return log::get_logger("dmx.output"); }
+
+// The stop-aware part of a precise sleep ends this long before the deadline; the rest is one
+// absolute nanosleep, which the kernel ends on time.
+constexpr auto FINE_SLEEP = std::chrono::microseconds(400);
+
+timespec to_timespec(OutputClock::TimePoint t)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+}  // namespace
+
+std::int64_t OutputClock::slot_at_or_after(TimePoint t) const
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch_).count();
+    // ceil(ns * RATE / 1e9) without overflow for any realistic distance from the epoch.
+    const std::int64_t num = ns * RATE_HZ;
+    std::int64_t k = num / 1'000'000'000LL;
+    if (num > 0 && num % 1'000'000'000LL != 0)
+        ++k;
+    while (slot_time(k) < t)  // integer rounding of slot_time
+        ++k;
+    while (slot_time(k - 1) >= t)
+        --k;
+    return k;
+}
+
+const OutputClock& output_clock()
+{
+    static const OutputClock clock(OutputClock::Clock::now());
+    return clock;
+}
+
+void SlotGate::flush()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++flushes_;
+    }
+    cv_.notify_all();
+}
+
+void SlotGate::set_paced(bool paced)
+{
+    {
+        std::lock_guard lock(mutex_);
+        paced_ = paced;
+    }
+    cv_.notify_all();
+}
+
+bool SlotGate::paced() const
+{
+    std::lock_guard lock(mutex_);
+    return paced_;
+}
+
+PacingStats SlotGate::stats() const
+{
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
+bool SlotGate::wait_and_take(std::stop_token stop, OutputClock::TimePoint deadline)
+{
+    std::unique_lock lock(mutex_);
+    if (paced_ && flushes_ == taken_)
+        cv_.wait_until(lock, stop, deadline, [&] { return !paced_ || flushes_ != taken_; });
+    if (stop.stop_requested())
+        return false;
+    ++stats_.passes;
+    if (flushes_ != taken_) {
+        ++stats_.flushed;
+        stats_.superseded += flushes_ - taken_ - 1;
+        taken_ = flushes_;
+    } else if (paced_) {
+        ++stats_.heartbeats;
+    }
+    return true;
+}
+
+bool sleep_until_precise(const Worker& worker, std::stop_token stop, OutputClock::TimePoint deadline)
+{
+    if (OutputClock::Clock::now() < deadline - FINE_SLEEP && !worker.sleep_until(deadline - FINE_SLEEP))
+        return false;
+    const timespec ts = to_timespec(deadline);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    return !stop.stop_requested();
+}
+
+void tune_output_thread()
+{
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const char* how = "normal priority";
+    sched_param p{};
+    p.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO) + 9);
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &p) == 0)
+        how = "SCHED_FIFO";
+    else if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -5) == 0)
+        how = "nice -5";
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        logger().debug("DMX output threads run at %s", how);
+}
+
+void run_slot_loop(const Worker& worker, std::stop_token stop, SlotGate& gate, const OutputClock& clock,
+                   const std::function<void()>& pass)
+{
+    tune_output_thread();
+    SendSchedule schedule(clock, OutputClock::Clock::now());
+    while (!stop.stop_requested()) {
+        if (!sleep_until_precise(worker, stop, schedule.slot_time()))
+            break;
+        if (!gate.wait_and_take(stop, schedule.slot_time() + SendSchedule::GRACE))
+            break;
+        pass();
+        schedule.sent(OutputClock::Clock::now());
+    }
+}
+
+void SlotTicker::start(std::function<void(std::int64_t)> on_slot)
+{
+    worker_.start("dmx-pacer", [this, on_slot = std::move(on_slot)](std::stop_token stop) {
+        tune_output_thread();
+        std::int64_t k = clock_.slot_at_or_after(OutputClock::Clock::now());
+        while (sleep_until_precise(worker_, stop, clock_.slot_time(k))) {
+            on_slot(k);
+            k = std::max(k + 1, clock_.slot_at_or_after(OutputClock::Clock::now()));
+        }
+    });
+}
+
+}  // namespace bl::dmx

@@ -1,0 +1,91 @@
+#pragma once
+
+// An Art-Net node that only listens: a UDP socket on port 6454 of a loopback address (127.0.0.2 by
+// default) that keeps the newest ArtDmx data of each Art-Net universe the engine or a sender sends
+// it. It shares the port with the process's Art-Net endpoint (SO_REUSEPORT), so a test using it
+// runs in a suite named ...OnLoopback, inside the private network namespace. Header-only: a test
+// that includes it links the DMX library anyway.
+
+#include "dmx/artnet/protocol.h"
+#include "dmx/frame.h"
+#include "dmx/unique_fd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace bl::test {
+
+class ArtNetCaptureNode {
+public:
+    explicit ArtNetCaptureNode(const std::string& ip = "127.0.0.2")
+        : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        if (!socket_)
+            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        const int one = 1;
+        ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        const int rcvbuf = 4 << 20;
+        ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(dmx::artnet::ARTNET_PORT);
+        if (ip.rfind("127.", 0) != 0 || ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1)
+            throw std::logic_error("a capture node listens on 127.0.0.0/8 only, not on " + ip);
+        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("bind " + ip + ":6454: " + std::strerror(errno));
+    }
+
+    // Takes in everything that has arrived.
+    void drain()
+    {
+        std::uint8_t buf[2048];
+        for (;;) {
+            const auto n = ::recv(socket_.get(), buf, sizeof buf, 0);
+            if (n < 0)
+                return;
+            take(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // The newest frame of the universe, after taking in what has arrived.
+    std::optional<dmx::Frame> latest(int universe)
+    {
+        drain();
+        const auto it = frames_.find(universe);
+        if (it == frames_.end())
+            return std::nullopt;
+        return it->second;
+    }
+    // Drops what arrived so far: the next latest() sees only newer frames.
+    void forget()
+    {
+        drain();
+        frames_.clear();
+    }
+
+private:
+    static constexpr std::size_t ARTDMX_SIZE = dmx::artnet::ARTNET_HEADER_LEN + dmx::FRAME_SLOTS;
+
+    // Full 512-slot ArtDmx only, as the senders write it.
+    void take(const std::uint8_t* d, std::size_t n)
+    {
+        if (n != ARTDMX_SIZE || std::memcmp(d, dmx::artnet::ARTNET_ID.data(), dmx::artnet::ARTNET_ID.size()) != 0
+            || (d[8] | (d[9] << 8)) != dmx::artnet::OP_OUTPUT_DMX)
+            return;
+        dmx::Frame f{};
+        std::memcpy(f.data(), d + dmx::artnet::ARTNET_HEADER_LEN, f.size());
+        frames_[d[14] | (d[15] << 8)] = f;
+    }
+
+    dmx::UniqueFd socket_;
+    std::map<int, dmx::Frame> frames_;
+};
+
+}  // namespace bl::test
