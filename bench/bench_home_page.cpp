@@ -2,6 +2,7 @@
 // stored in the project. 64 fixtures x 24 mesh points x 8 zones, 50 presets.
 
 #include "core/project_io.h"
+#include "core/sections.h"
 #include "ui/home/home_page.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ using bl::json::Value;
 
 Value big_tracking()
 {
-    Value t = bl::home::default_tracking_section();
+    Value t = bl::sections::default_tracking_section();
     Value calib_data = Value::object();
     Value mesh = Value::array();
     for (int p = 0; p < 24; ++p)

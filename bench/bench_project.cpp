@@ -1,20 +1,26 @@
-// Project document figures: the .blm writer and reader on a show of about 10 MB of JSON text, set
-// beside python3's json and zlib doing the same work on the same file, and set_section on a large
-// tracking section, the call the home page makes on every edit.
+// Project document figures: the .blm writer and reader on a show of about 11 MB of JSON text, set
+// beside python3's json and zlib doing the same work on the same file in the same run, and
+// set_section and a copy of a large tracking section, calls of the GUI thread that the 30 Hz output
+// shares. Every figure is a median; every ratio is the reference over ours, so above 1 is ours faster.
 
 #include "core/project_io.h"
+#include "core/sections.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,7 +33,7 @@ namespace fs = std::filesystem;
 Value tracking_section(int fixtures, int presets, int zones, int points, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    Value t = bl::_default_tracking_section();
+    Value t = bl::sections::default_tracking_section();
     for (int i = 0; i < 16; ++i) {
         const std::string id = "tracker-" + std::to_string(i);
         t["trackers"].push_back(Value{{"id", id}, {"label", "Performer " + std::to_string(i + 1)}, {"source", "camera-1"}});
@@ -80,7 +86,7 @@ Value zone(int index, int mesh_side, std::mt19937& rng)
                  {"mesh", Value{{"rows", mesh_side}, {"cols", mesh_side}, {"points", std::move(mesh)}}}};
 }
 
-// About 10 MB of JSON text: 100 zones with 16x16 warp meshes, a 200-fixture tracking section and the patch.
+// About 11 MB of JSON text: 100 zones with 16x16 warp meshes, a 200-fixture tracking section and the patch.
 Value big_document()
 {
     std::mt19937 rng(20240611);
@@ -121,115 +127,233 @@ fs::path work_dir()
     return dir;
 }
 
-// python3's seconds per round for {"dumps", "loads"} on the file, measured once with timeit.
-std::map<std::string, double> python_seconds()
+double median(std::vector<double> v)
 {
-    static const std::map<std::string, double> figures = [] {
-        std::map<std::string, double> out;
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+constexpr int SLOW_ROUNDS = 7;   // encode and save: about a second a round for python
+constexpr int FAST_ROUNDS = 15;  // decode and load
+
+// python3 doing the same work on the same file, one round at a time on request, so that its rounds
+// run between ours and both see the same machine: in memory (encode, decode) and through the file
+// system with the same steps as ours (save: temporary file, fsync, rename, fsync of the folder;
+// load: read the file). As timeit does, the garbage collector is off while a round runs.
+class PythonPeer {
+public:
+    PythonPeer()
+    {
 #ifdef BL_PYTHON3
         const fs::path file = work_dir() / "python.blm";
         std::ofstream(file, std::ios::binary) << encoded();
         const fs::path script = work_dir() / "time_project.py";
         std::ofstream(script) << R"PY(
-import json, sys, timeit, zlib
-raw = open(sys.argv[1], "rb").read()
+import gc, json, os, sys, time, zlib
+path = sys.argv[1]
+raw = open(path, "rb").read()
 value = json.loads(zlib.decompress(raw[5:]).decode("utf-8"))
-def dumps():
+def encode():
     return raw[:5] + zlib.compress(json.dumps(value, indent=2, ensure_ascii=False).encode("utf-8"), 6)
-def loads():
+def decode():
     return json.loads(zlib.decompress(raw[5:]).decode("utf-8"))
-assert dumps() == raw, "python writes other bytes"
-for name, fn in (("dumps", dumps), ("loads", loads)):
-    print(name, min(timeit.repeat(fn, number=1, repeat=5)))
+def save():
+    data = encode()
+    tmp = path + ".py.tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+    fd = os.open(os.path.dirname(path), os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+def load():
+    with open(path, "rb") as f:
+        data = f.read()
+    return json.loads(zlib.decompress(data[5:]).decode("utf-8"))
+if zlib.decompress(encode()[5:]) != zlib.decompress(raw[5:]):
+    sys.exit("python writes another text")
+work = {"encode": encode, "decode": decode, "save": save, "load": load}
+print("ready", flush=True)
+for line in sys.stdin:
+    fn = work[line.strip()]
+    gc.disable()
+    t0 = time.perf_counter()
+    fn()
+    seconds = time.perf_counter() - t0
+    gc.enable()
+    print(seconds, flush=True)
 )PY";
-        const std::string cmd = "'" BL_PYTHON3 "' '" + script.string() + "' '" + file.string() + "'";
-        if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
-            char name[32];
-            double seconds = 0;
-            while (std::fscanf(pipe, "%31s %lf", name, &seconds) == 2)
-                out[name] = seconds;
-            ::pclose(pipe);
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
+            return;
+        const std::string exe = BL_PYTHON3, script_arg = script.string(), file_arg = file.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to_child[0], STDIN_FILENO);
+            ::dup2(from_child[1], STDOUT_FILENO);
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            ::execl(exe.c_str(), exe.c_str(), script_arg.c_str(), file_arg.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
         }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        to_ = ::fdopen(to_child[1], "w");
+        from_ = ::fdopen(from_child[0], "r");
+        char word[16] = {};
+        if (pid_ < 0 || !to_ || !from_ || std::fscanf(from_, "%15s", word) != 1 || std::string(word) != "ready")
+            stop();
 #endif
-        return out;
-    }();
+    }
+    ~PythonPeer() { stop(); }
+
+    bool available() const { return to_ && from_; }
+
+    // Seconds of one round of `name`, or a negative number once python is gone.
+    double round(const std::string& name)
+    {
+        double seconds = -1;
+        if (!available() || std::fprintf(to_, "%s\n", name.c_str()) < 0 || std::fflush(to_) != 0 ||
+            std::fscanf(from_, "%lf", &seconds) != 1) {
+            stop();
+            return -1;
+        }
+        return seconds;
+    }
+
+private:
+    void stop()
+    {
+        if (to_)
+            std::fclose(to_);
+        if (from_)
+            std::fclose(from_);
+        to_ = from_ = nullptr;
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+PythonPeer& python()
+{
+    static PythonPeer peer;
+    return peer;
+}
+
+// Medians in seconds, by figure name: ours, and python's for the figures it has.
+std::map<std::string, double>& our_seconds()
+{
+    static std::map<std::string, double> figures;
     return figures;
 }
 
-void report(benchmark::State& state, std::chrono::steady_clock::duration total, const char* python_key)
+std::map<std::string, double>& python_seconds()
 {
-    const double ours = std::chrono::duration<double>(total).count() / static_cast<double>(state.iterations());
-    state.counters["text_MB"] = static_cast<double>(bl::json::dump(document()).size()) / 1e6;
-    state.counters["file_MB"] = static_cast<double>(encoded().size()) / 1e6;
-    const auto py = python_seconds();
-    if (auto it = py.find(python_key); it != py.end() && it->second > 0) {
-        state.counters["python_ms"] = it->second * 1e3;
-        state.counters["ratio_vs_python"] = ours / it->second;
-    } else {
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+// Times each round of work() alone (prepare() runs untimed before it) and records the median under
+// `name`. With `against_python`, python runs the same round right after each of ours.
+void timed_rounds(benchmark::State& state, const std::string& name, const std::function<void()>& work,
+                  const std::function<void()>& prepare, bool against_python)
+{
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        if (prepare) {
+            state.PauseTiming();
+            prepare();
+            state.ResumeTiming();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (against_python && python().available()) {
+            state.PauseTiming();
+            if (const double s = python().round(name); s > 0)
+                theirs.push_back(s);
+            state.ResumeTiming();
+        }
+    }
+    our_seconds()[name] = median(ours);
+    state.counters["median_ms"] = median(ours) * 1e3;
+    if (!theirs.empty()) {
+        python_seconds()[name] = median(theirs);
+        state.counters["python_median_ms"] = median(theirs) * 1e3;
+        state.counters["ratio"] = median(theirs) / median(ours);
+    } else if (against_python) {
         state.SetLabel("python3 figures unavailable");
     }
 }
 
+void timed_rounds(benchmark::State& state, const std::string& name, const std::function<void()>& work,
+                  const std::function<void()>& prepare = {})
+{
+    timed_rounds(state, name, work, prepare, false);
+}
+
+void timed_with_python(benchmark::State& state, const std::string& name, const std::function<void()>& work)
+{
+    timed_rounds(state, name, work, {}, true);
+}
+
+void file_counters(benchmark::State& state)
+{
+    state.counters["text_MB"] = static_cast<double>(bl::json::dump(document()).size()) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(encoded().size()) / 1e6;
+}
+
 // In memory, the same work python does: JSON text and compression, and back.
-void BM_Encode10MB(benchmark::State& state)
+void BM_Encode(benchmark::State& state)
 {
     const Value& doc = document();
-    std::chrono::steady_clock::duration total{};
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Project::encode(doc));
-        total += std::chrono::steady_clock::now() - t0;
-    }
-    report(state, total, "dumps");
+    timed_with_python(state, "encode", [&] { benchmark::DoNotOptimize(Project::encode(doc)); });
+    file_counters(state);
 }
-BENCHMARK(BM_Encode10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(SLOW_ROUNDS)->UseRealTime();
 
-void BM_Decode10MB(benchmark::State& state)
+void BM_Decode(benchmark::State& state)
 {
     const std::string& bytes = encoded();
-    std::chrono::steady_clock::duration total{};
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Project::decode(bytes));
-        total += std::chrono::steady_clock::now() - t0;
-    }
-    report(state, total, "loads");
+    timed_with_python(state, "decode", [&] { benchmark::DoNotOptimize(Project::decode(bytes)); });
+    file_counters(state);
 }
-BENCHMARK(BM_Decode10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(FAST_ROUNDS)->UseRealTime();
 
 // Through the file system: temporary file, fsync, rename; and read plus checks.
-void BM_Save10MB(benchmark::State& state)
+void BM_Save(benchmark::State& state)
 {
     Project p = Project::new_empty();
     for (auto& [key, value] : document().items())
         p.set_section(key, value);
     const fs::path file = work_dir() / "save.blm";
-    std::chrono::steady_clock::duration total{};
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        p.save(file);
-        total += std::chrono::steady_clock::now() - t0;
-    }
-    report(state, total, "dumps");
+    timed_with_python(state, "save", [&] { p.save(file); });
+    file_counters(state);
 }
-BENCHMARK(BM_Save10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(SLOW_ROUNDS)->UseRealTime();
 
-void BM_Load10MB(benchmark::State& state)
+void BM_Load(benchmark::State& state)
 {
     const fs::path file = work_dir() / "load.blm";
     std::ofstream(file, std::ios::binary) << encoded();
-    std::chrono::steady_clock::duration total{};
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Project::load(file));
-        total += std::chrono::steady_clock::now() - t0;
-    }
-    report(state, total, "loads");
+    timed_with_python(state, "load", [&] { benchmark::DoNotOptimize(Project::load(file)); });
+    file_counters(state);
 }
-BENCHMARK(BM_Load10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(FAST_ROUNDS)->UseRealTime();
 
 // set_section of the large tracking section: handed back unchanged (the common case when a page
-// stores its state), and with one calibration point moved.
+// stores its state), and with one calibration point moved; and a plain copy of it, which every
+// get_section makes.
 struct TrackingFixture {
     Project project = Project::new_empty();
     Value section;
@@ -254,48 +378,98 @@ TrackingFixture& tracking_fixture()
 void BM_SetSectionEqual(benchmark::State& state)
 {
     auto& f = tracking_fixture();
-    for (auto _ : state)
-        f.project.set_section("tracking", f.section);
+    timed_rounds(state, "set_section equal", [&] { f.project.set_section("tracking", f.section); });
     if (f.project.dirty())
         state.SkipWithError("an equal section made the project dirty");
 }
-BENCHMARK(BM_SetSectionEqual)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetSectionEqual)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // Alternates between two sections that differ in their last point, so every call stores.
 void BM_SetSectionChanged(benchmark::State& state)
 {
     auto& f = tracking_fixture();
     bool flip = false;
-    for (auto _ : state) {
+    timed_rounds(state, "set_section changed", [&] {
         f.project.set_section("tracking", flip ? f.section : f.changed);
         flip = !flip;
-    }
+    });
 }
-BENCHMARK(BM_SetSectionChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetSectionChanged)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_SetSectionChangedMoved(benchmark::State& state)
 {
     auto& f = tracking_fixture();
     bool flip = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Value copy = flip ? f.section : f.changed;
-        state.ResumeTiming();
-        f.project.set_section("tracking", std::move(copy));
-        flip = !flip;
-    }
+    Value copy;
+    timed_rounds(
+        state, "set_section changed, moved in",
+        [&] {
+            f.project.set_section("tracking", std::move(copy));
+            flip = !flip;
+        },
+        [&] { copy = flip ? f.section : f.changed; });
 }
-BENCHMARK(BM_SetSectionChangedMoved)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetSectionChangedMoved)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_TrackingSectionCopy(benchmark::State& state)
 {
     auto& f = tracking_fixture();
-    for (auto _ : state) {
+    timed_rounds(state, "tracking section copy", [&] {
         Value copy = f.section;
         benchmark::DoNotOptimize(copy);
+    });
+}
+BENCHMARK(BM_TrackingSectionCopy)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// One line per figure: ours, the reference and their ratio, measured in this run, and the target.
+void print_summary()
+{
+    const auto& ours = our_seconds();
+    const auto& py = python_seconds();
+    const auto ms = [](double s) { return std::to_string(static_cast<int>(s * 1e3 + 0.5)) + " ms"; };
+    const auto ms1 = [](double s) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f ms", s * 1e3);
+        return std::string(buf);
+    };
+    const auto ratio = [](double r) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f", r);
+        return std::string(buf);
+    };
+    std::printf("\nProject file, %.1f MB of text in a %.1f MB file; medians; ratio = reference / ours, above 1 = ours "
+                "faster\n",
+                static_cast<double>(bl::json::dump(document()).size()) / 1e6,
+                static_cast<double>(encoded().size()) / 1e6);
+    struct Line {
+        const char* name;
+        double target;  // 0: none
+    };
+    for (const Line& line : {Line{"save", 5}, Line{"load", 3}, Line{"encode", 0}, Line{"decode", 0}}) {
+        const auto o = ours.find(line.name);
+        if (o == ours.end())
+            continue;
+        const auto p = py.find(line.name);
+        if (p == py.end()) {
+            std::printf("%s: ours %s, python3 unavailable\n", line.name, ms(o->second).c_str());
+            continue;
+        }
+        const double r = p->second / o->second;
+        std::string target = "no target";
+        if (line.target > 0)
+            target = "target >= " + ratio(line.target) + (r >= line.target ? ": met" : ": NOT met");
+        std::printf("%s: ours %s, python3 %s, ratio %s (%s)\n", line.name, ms(o->second).c_str(), ms(p->second).c_str(),
+                    ratio(r).c_str(), target.c_str());
+    }
+    // The GUI thread also runs the 30 Hz output: these calls are measured against its frame.
+    constexpr double frame = 1.0 / 30.0;
+    for (const char* name :
+         {"set_section equal", "set_section changed", "set_section changed, moved in", "tracking section copy"}) {
+        if (const auto o = ours.find(name); o != ours.end())
+            std::printf("%s (tracking section): ours %s, one 30 Hz frame %s, ratio %s (no target: measured only)\n",
+                        name, ms1(o->second).c_str(), ms1(frame).c_str(), ratio(frame / o->second).c_str());
     }
 }
-BENCHMARK(BM_TrackingSectionCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -304,7 +478,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    python();  // started and ready before the first round
     benchmark::RunSpecifiedBenchmarks();
+    print_summary();
     benchmark::Shutdown();
     std::error_code ec;
     fs::remove_all(work_dir(), ec);

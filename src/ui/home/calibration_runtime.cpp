@@ -1,265 +1,287 @@
-// HomePage calibration sessions: while a position or beam session aims a fixture by hand, the
-// fixture is held under "manual_calibration" and the tracker drive forgets it; at the end the
-// ownership is rebuilt from the assignments. Also the calibration window's mesh clear, close and
-// discarded mesh edit, and the beam session's jump to a position-calibrated point.
+// The calibration runtime: saving the calibration, the position and beam sessions, the calibration
+// and beam windows' requests, and the selected fixture's catalog readings.
 
-#include "ui/home/home_page.h"
+#include "ui/home/calibration_runtime.h"
 
 #include "core/log.h"
 #include "core/loose.h"
+#include "core/sections.h"
+#include "ui/home/panel_hosts.h"
 
 namespace bl::home {
 
-namespace {
+CalibrationRuntime::CalibrationRuntime(CalibrationRuntimePorts ports) : ports_(ports) {}
 
-void clear_mesh_selection(HomeCanvasController& ctrl)
+void CalibrationRuntime::clear_mesh_selection()
 {
-    if (HomeMeshProxy* mesh = ctrl.active_mesh())
+    if (HomeMeshProxy* mesh = ports_.canvas->active_mesh())
         mesh->set_selected_index(-1);
 }
 
-}  // namespace
-
-void HomePage::_connect_runtimes()
+void CalibrationRuntime::reset_for_project_load()
 {
-    auto guard = [](const char* what, auto fn) {
-        return [what, fn](auto&&... args) {
-            log::guarded(log::get_logger("ui.home.page"), what, [&] { fn(args...); });
-        };
-    };
-    auto s = [](const QString& q) { return q.toStdString(); };
-    TrackersHost* tp = trackers_panel;
-    connect(tp, &TrackersHost::tracker_renamed, this, guard("tracker_renamed", [this, s](const QString& o, const QString& n) {
-                _on_tracker_renamed(s(o), s(n));
-            }));
-    connect(tp, &TrackersHost::tracker_deleted, this,
-            guard("tracker_deleted", [this, s](const QString& n) { _on_tracker_deleted(s(n)); }));
-    connect(tp, &TrackersHost::tracker_color_changed, this, guard("tracker_color_changed", [this, s](const QString& n, const Rgb& c) {
-                _on_tracker_color_changed(s(n), c);
-            }));
-    connect(tp, &TrackersHost::tracker_visibility_changed, this,
-            guard("tracker_visibility_changed", [this, s](const QString& n, bool v) { _on_tracker_visibility_changed(s(n), v); }));
-
-    PresetsHost* pp = presets_panel;
-    connect(pp, &PresetsHost::snapshot_requested, this,
-            guard("snapshot_requested", [this, s](const QString& n) { _on_snapshot_requested(s(n)); }));
-    connect(pp, &PresetsHost::preset_applied, this, guard("preset_applied", [this, s](const QString& n) { _on_preset_applied(s(n)); }));
-    connect(pp, &PresetsHost::preset_update_requested, this,
-            guard("preset_update_requested", [this, s](const QString& n) { _on_preset_update_requested(s(n)); }));
-    connect(pp, &PresetsHost::preset_renamed, this, guard("preset_renamed", [this, s](const QString& o, const QString& n) {
-                _on_preset_renamed(s(o), s(n));
-            }));
-    connect(pp, &PresetsHost::preset_deleted, this, guard("preset_deleted", [this, s](const QString& n) { _on_preset_deleted(s(n)); }));
-    connect(pp, &PresetsHost::preset_numbers_changed, this,
-            guard("preset_numbers_changed", [this](const json::Value& n) { _on_preset_numbers_changed(n); }));
-    connect(pp, &PresetsHost::preset_order_changed, this, guard("preset_order_changed", [this](const std::vector<std::string>& ids) {
-                json::Value list = json::Value::array();
-                for (const auto& id : ids)
-                    list.push_back(id);
-                _on_preset_order_changed(list);
-            }));
-
-    CalibrationHost* cp = calibration_panel;
-    connect(cp, &CalibrationHost::calibration_started, this,
-            guard("calibration_started", [this] { _on_position_calibration_started(); }));
-    connect(cp, &CalibrationHost::calibration_stopped, this,
-            guard("calibration_stopped", [this] { _on_position_calibration_stopped(); }));
-    connect(cp, &CalibrationHost::mesh_cleared, this, guard("mesh_cleared", [this] { _on_mesh_reset(); }));
-    connect(cp, &CalibrationHost::finished, this, guard("calibration finished", [this](int) { _on_calib_dialog_finished(); }));
-    connect(cp, &CalibrationHost::restore_fixture_values, this,
-            guard("restore_fixture_values", [this](int pan, int tilt) { _on_restore_calib_values(pan, tilt); }));
-
-    TrackingSettingsHost* ts = tracking_settings;
-    connect(ts, &TrackingSettingsHost::beam_calibration_started, this,
-            guard("beam_calibration_started", [this] { _on_beam_calibration_started(); }));
-    connect(ts, &TrackingSettingsHost::beam_calibration_stopped, this,
-            guard("beam_calibration_stopped", [this] { _on_beam_calibration_stopped(); }));
-    connect(ts, &TrackingSettingsHost::beam_dialog_opened, this, guard("beam_dialog_opened", [this] { _on_beam_dialog_opened(); }));
-    connect(ts, &TrackingSettingsHost::beam_dialog_closed, this, guard("beam_dialog_closed", [this] { _on_beam_dialog_closed(); }));
-    connect(ts, &TrackingSettingsHost::beam_restore_values_requested, this,
-            guard("beam_restore_values_requested", [this](const json::Value& v) { _on_restore_beam_values(v); }));
-
-    HomeCanvasModel* c = _canvas.get();
-    connect(c, &HomeCanvasModel::feed_layout_changed, this, guard("feed_layout_changed", [this] { _on_feed_layout_changed(); }));
-    connect(c, &HomeCanvasModel::feed_flip_changed, this, guard("feed_flip_changed", [this, s](const QString& z, bool h, bool v) {
-                _on_feed_flip_changed(s(z), h, v);
-            }));
-    connect(c, &HomeCanvasModel::feed_reset_transform, this,
-            guard("feed_reset_transform", [this, s](const QString& z) { _on_feed_reset_transform(s(z)); }));
-
-    connect(_canvas_ctrl, &HomeCanvasController::mesh_point_selected, this,
-            guard("mesh_point_selected", [this](const MeshPointSelection& sel) { _on_mesh_point_selected(sel.index()); }));
+    ports_.canvas->set_position_calibration_active(false);
+    ports_.canvas->set_beam_calibration_active(false);
+    position_session_fx_.clear();
+    beam_session_fx_.clear();
 }
 
-void HomePage::_suspend_tracker_drive_for_fixture(const std::string& fx_id)
+// ---------------------------------------------------------------- saving
+
+void CalibrationRuntime::save_state(const std::optional<std::string>& target_zone_id)
 {
-    _drive->_suspend_tracker_drive_for_fixture(fx_id);
+    CalibrationCanvas& canvas = *ports_.canvas;
+    CalibrationHost& panel = *ports_.calibration_panel;
+    TrackingSettingsHost& settings = *ports_.tracking_settings;
+    if (HomeMeshProxy* mesh = canvas.active_mesh()) {
+        const auto pts = mesh->get_points();
+        settings.set_mesh_points(pts);
+        if (!panel.has_mesh_points())
+            panel.set_mesh_points(pts);
+    }
+    json::Value cal = panel.get_save_data();
+    const json::Value extra = settings.get_save_data();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        cal[it.key()] = it.value();
+    // What the panel holds is stored only in range.
+    sections::clamp_tracking_settings(cal);
+    json::Value positions = json::Value::object();
+    for (const auto& [name, pos] : canvas.tracker_positions())
+        positions[name] = json::Value::array({pos.first, pos.second});
+    cal[sections::TRACKER_POSITIONS] = std::move(positions);
+    ports_.page->tracking()[sections::CALIBRATION] = cal;
+
+    std::string target = target_zone_id.value_or("");
+    if (target.empty())
+        target = canvas.selected_zone_id();
+    if (target.empty())
+        target = canvas.last_calibration_zone_id();
+    const json::Value& zones = ports_.page->zones();
+    if (target.empty() && zones.size() == 1 && zones[0].is_object())
+        target = sections::zone_id(zones[0]);
+    json::Value& zone = ports_.page->zone(target);
+    if (zone.is_object()) {
+        zone[sections::CALIBRATION] = std::move(cal);
+        ports_.page->rebuild_zone_transforms(target);
+    }
+    ports_.page->publish_tracking();
 }
 
-void HomePage::_on_position_calibration_started()
+// ---------------------------------------------------------------- sessions
+
+void CalibrationRuntime::on_position_calibration_started()
 {
-    _canvas_ctrl->set_position_calibration_active(true);
-    clear_mesh_selection(*_canvas_ctrl);
-    const std::string fx = calibration_panel->current_fixture_id();
+    ports_.canvas->set_position_calibration_active(true);
+    clear_mesh_selection();
+    const std::string fx = ports_.calibration_panel->current_fixture_id();
     if (fx.empty())
         return;
-    _position_session_fx = fx;
-    _override_single_fixture_ownership(fx, OWNERSHIP_MANUAL_CALIBRATION);
-    _suspend_tracker_drive_for_fixture(fx);
+    position_session_fx_ = fx;
+    ports_.page->take_fixture_for_session(fx);
 }
 
-void HomePage::_on_beam_calibration_started()
+void CalibrationRuntime::on_beam_calibration_started()
 {
-    _canvas_ctrl->set_beam_calibration_active(true);
-    clear_mesh_selection(*_canvas_ctrl);
-    const std::string fx = tracking_settings->current_fixture_id();
+    ports_.canvas->set_beam_calibration_active(true);
+    clear_mesh_selection();
+    const std::string fx = ports_.tracking_settings->current_fixture_id();
     if (fx.empty())
         return;
-    _beam_session_fx = fx;
-    _override_single_fixture_ownership(fx, OWNERSHIP_MANUAL_CALIBRATION);
-    _suspend_tracker_drive_for_fixture(fx);
+    beam_session_fx_ = fx;
+    ports_.page->take_fixture_for_session(fx);
 }
 
-void HomePage::_on_position_calibration_stopped()
+void CalibrationRuntime::on_position_calibration_stopped()
 {
-    _canvas_ctrl->set_position_calibration_active(false);
-    clear_mesh_selection(*_canvas_ctrl);
-    _position_session_fx.clear();
-    _save_calib_state();
-    _rebuild_fixture_ownership();
-    const std::string fx = calibration_panel->current_fixture_id();
+    ports_.canvas->set_position_calibration_active(false);
+    clear_mesh_selection();
+    position_session_fx_.clear();
+    save_state();
+    ports_.page->rebuild_fixture_ownership();
+    const std::string fx = ports_.calibration_panel->current_fixture_id();
     if (!fx.empty())
-        _drive->state().smoothed_values.erase(fx);
-    _drive->_snap_fixtures_to_trackers(true);
+        ports_.page->forget_smoothed_position(fx);
+    ports_.page->snap_fixtures_to_trackers(true);
 }
 
-void HomePage::_on_beam_calibration_stopped()
+void CalibrationRuntime::on_beam_calibration_stopped()
 {
-    _canvas_ctrl->set_beam_calibration_active(false);
-    clear_mesh_selection(*_canvas_ctrl);
-    _beam_session_fx.clear();
-    _rebuild_fixture_ownership();
+    ports_.canvas->set_beam_calibration_active(false);
+    clear_mesh_selection();
+    beam_session_fx_.clear();
+    ports_.page->rebuild_fixture_ownership();
 }
 
-void HomePage::_on_mesh_reset()
+// ---------------------------------------------------------------- the position calibration window
+
+void CalibrationRuntime::show_window()
 {
-    if (HomeMeshProxy* mesh = _canvas_ctrl->active_mesh())
+    CalibrationCanvas& canvas = *ports_.canvas;
+    std::string candidate = canvas.selected_zone_id();
+    if (candidate.empty()) {
+        const json::Value& zones = ports_.page->zones();
+        if (!canvas.last_calibration_zone_id().empty()) {
+            candidate = canvas.last_calibration_zone_id();
+            canvas.select_canvas_feed(candidate);
+        } else if (zones.size() == 1 && zones[0].is_object()) {
+            candidate = sections::zone_id(zones[0]);
+            canvas.select_canvas_feed(candidate);
+        }
+    }
+    if (!candidate.empty())
+        canvas.select_calibration_feed(candidate);
+    ports_.page->ensure_calibration_fixture_context();
+    canvas.set_calibration_mode(true);
+    ports_.calibration_panel->show_window();
+    canvas.redraw_later();
+}
+
+void CalibrationRuntime::on_mesh_cleared()
+{
+    if (HomeMeshProxy* mesh = ports_.canvas->active_mesh())
         mesh->clear_points();
-    tracking_settings->set_mesh_points({});
-    tracking_settings->clear_all_offsets();
-    _save_calib_state();
+    ports_.tracking_settings->set_mesh_points({});
+    ports_.tracking_settings->clear_all_offsets();
+    save_state();
 }
 
-void HomePage::_on_calib_dialog_finished()
+void CalibrationRuntime::on_window_finished()
 {
-    _save_calib_state();
-    _canvas_ctrl->refresh_overlay_mode();
-    clear_mesh_selection(*_canvas_ctrl);
-    _canvas->deselect_all();
+    save_state();
+    ports_.canvas->refresh_overlay_mode();
+    clear_mesh_selection();
+    ports_.canvas->deselect_all();
 }
 
-void HomePage::_on_mesh_point_selected(int index)
+void CalibrationRuntime::restore_mesh_points_before_close(const std::vector<MeshPoint>& points)
 {
-    if (!_canvas_ctrl->calibration_mode().beam_active() || index < 0)
+    if (HomeMeshProxy* mesh = ports_.canvas->active_mesh())
+        mesh->set_points(points);
+    ports_.calibration_panel->set_mesh_points(points);
+    ports_.tracking_settings->set_mesh_points(points);
+}
+
+void CalibrationRuntime::restore_fixture_values(int pan, int tilt)
+{
+    ports_.fixture_panel->set_attr_values(json::Value{{"pan", pan}, {"tilt", tilt}});
+}
+
+void CalibrationRuntime::show_fixture_values(const json::Value& state_map)
+{
+    const json::Value shown = ports_.fixture_panel->fixture();
+    if (!shown.is_object())
         return;
-    const json::Value fixture = fixture_info_panel->fixture();
+    const std::string id = sections::fixture_id(shown);
+    json::Value attrs = json::Value::object();
+    if (state_map.is_object() && state_map.contains(id) && state_map[id].is_object())
+        attrs = state_map[id].value("attrs", json::Value::object());
+    auto value_of = [&](const char* attr) -> int {
+        if (!attrs.is_object() || !attrs.contains(attr) || !attrs[attr].is_object())
+            return 0;
+        return static_cast<int>(loose::member_int(attrs[attr], "value", 0));
+    };
+    ports_.calibration_panel->on_fixture_values_changed(value_of("pan"), value_of("tilt"));
+}
+
+// ---------------------------------------------------------------- the beam window
+
+void CalibrationRuntime::on_mesh_point_selected(int index)
+{
+    if (!ports_.canvas->beam_calibration_active() || index < 0)
+        return;
+    const json::Value fixture = ports_.fixture_panel->fixture();
     if (!fixture.is_object())
         return;
-    const std::string id = loose::text_form(fixture.value("fixture_id", json::Value("")));
+    const std::string id = sections::fixture_id(fixture);
     if (id.empty())
         return;
-    if (const auto values = calibration_panel->get_fixture_point_values(id, index))
-        _on_restore_calib_values(values->first, values->second);
+    if (const auto values = ports_.calibration_panel->get_fixture_point_values(id, index))
+        restore_fixture_values(values->first, values->second);
 }
 
-void HomePage::_restore_mesh_points_before_close(const std::vector<MeshPoint>& points)
-{
-    if (HomeMeshProxy* mesh = _canvas_ctrl->active_mesh())
-        mesh->set_points(points);
-    calibration_panel->set_mesh_points(points);
-    tracking_settings->set_mesh_points(points);
-}
-
-void HomePage::_on_restore_calib_values(int pan, int tilt)
-{
-    fixture_info_panel->set_attr_values(json::Value{{"pan", pan}, {"tilt", tilt}});
-}
-
-void HomePage::_clear_zone_calibration(const std::string& zone_id)
-{
-    json::Value& zone = zone_by_id(zone_id);
-    if (!zone.is_object())
-        return;
-    const bool loaded = _canvas_ctrl->last_calib_zone_id() == zone_id;
-    if (loaded) {
-        if (HomeMeshProxy* mesh = _canvas_ctrl->active_mesh())
-            mesh->clear_points();
-        calibration_panel->load_save_data(json::Value::object());
-        tracking_settings->load_save_data(json::Value::object());
-    }
-    zone["calibration"] = json::Value::object();
-    _drive->state().zone_transforms.erase(zone_id);
-    if (loaded)
-        _save_calib_state(zone_id);
-    else
-        _emit_tracking();
-    emit _canvas->canvas_view_changed();
-}
-
-bool HomePage::_request_beam_feed_switch(const std::string& zone_id)
-{
-    if (tracking_settings->is_beam_calibrating()) {
-        auto accept = [this, zone_id] {
-            tracking_settings->abort_beam_calibration();
-            _save_calib_state();
-            _canvas->select_feed(zone_id);
-            _canvas_ctrl->select_feed(zone_id);
-        };
-        if (tracking_settings->request_beam_feed_switch_guard(zone_id, accept, [] {}))
-            return true;
-    }
-    if (tracking_settings->is_beam_calibrating())
-        return false;
-    _canvas->select_feed(zone_id);
-    _canvas_ctrl->select_feed(zone_id);
-    return true;
-}
-
-void HomePage::_on_beam_dialog_opened()
-{
-    _canvas->set_selection_highlight_suppressed(false);
-    std::string zone = _canvas->selected_zone_id().toStdString();
-    if (zone.empty())
-        zone = _canvas_ctrl->last_calib_zone_id();
-    if (zone.empty() && !_zones.empty() && _zones[0].is_object())
-        zone = loose::text_form(_zones[0].value("id", json::Value("")));
-    if (!zone.empty()) {
-        if (zone != _canvas->selected_zone_id().toStdString())
-            _canvas->select_feed(zone);
-        _canvas_ctrl->select_feed(zone);
-    }
-    _canvas->set_calibration_mode(true);
-}
-
-void HomePage::_on_beam_dialog_closed()
-{
-    _canvas_ctrl->refresh_overlay_mode();
-    clear_mesh_selection(*_canvas_ctrl);
-    _canvas->set_selection_highlight_suppressed(true);
-}
-
-void HomePage::_on_restore_beam_values(const json::Value& values)
+void CalibrationRuntime::restore_beam_values(const json::Value& values)
 {
     if (!values.is_object())
         return;
     for (auto it = values.begin(); it != values.end(); ++it)
-        fixture_info_panel->set_attr_values(json::Value{{it.key(), it.value()}});
+        ports_.fixture_panel->set_attr_values(json::Value{{it.key(), it.value()}});
 }
 
-json::Value HomePage::_current_attr_caps() const
+bool CalibrationRuntime::request_beam_feed_switch(const std::string& zone_id)
+{
+    TrackingSettingsHost& settings = *ports_.tracking_settings;
+    CalibrationCanvas& canvas = *ports_.canvas;
+    if (settings.is_beam_calibrating()) {
+        auto accept = [this, zone_id] {
+            ports_.tracking_settings->abort_beam_calibration();
+            save_state();
+            ports_.canvas->select_canvas_feed(zone_id);
+            ports_.canvas->select_calibration_feed(zone_id);
+        };
+        if (settings.request_beam_feed_switch_guard(zone_id, accept, [] {}))
+            return true;
+    }
+    if (settings.is_beam_calibrating())
+        return false;
+    canvas.select_canvas_feed(zone_id);
+    canvas.select_calibration_feed(zone_id);
+    return true;
+}
+
+void CalibrationRuntime::on_beam_dialog_opened()
+{
+    CalibrationCanvas& canvas = *ports_.canvas;
+    canvas.set_selection_highlight_suppressed(false);
+    std::string zone = canvas.selected_zone_id();
+    if (zone.empty())
+        zone = canvas.last_calibration_zone_id();
+    const json::Value& zones = ports_.page->zones();
+    if (zone.empty() && !zones.empty() && zones[0].is_object())
+        zone = sections::zone_id(zones[0]);
+    if (!zone.empty()) {
+        if (zone != canvas.selected_zone_id())
+            canvas.select_canvas_feed(zone);
+        canvas.select_calibration_feed(zone);
+    }
+    canvas.set_calibration_mode(true);
+}
+
+void CalibrationRuntime::on_beam_dialog_closed()
+{
+    ports_.canvas->refresh_overlay_mode();
+    clear_mesh_selection();
+    ports_.canvas->set_selection_highlight_suppressed(true);
+}
+
+// ---------------------------------------------------------------- zones
+
+void CalibrationRuntime::clear_zone_calibration(const std::string& zone_id)
+{
+    json::Value& zone = ports_.page->zone(zone_id);
+    if (!zone.is_object())
+        return;
+    const bool loaded = ports_.canvas->last_calibration_zone_id() == zone_id;
+    if (loaded) {
+        if (HomeMeshProxy* mesh = ports_.canvas->active_mesh())
+            mesh->clear_points();
+        ports_.calibration_panel->load_save_data(json::Value::object());
+        ports_.tracking_settings->load_save_data(json::Value::object());
+    }
+    zone[sections::CALIBRATION] = json::Value::object();
+    ports_.page->drop_zone_transforms(zone_id);
+    if (loaded)
+        save_state(zone_id);
+    else
+        ports_.page->publish_tracking();
+    ports_.canvas->redraw();
+}
+
+// ---------------------------------------------------------------- catalog readings
+
+json::Value CalibrationRuntime::current_attr_caps() const
 {
     json::Value out = json::Value::object();
-    const json::Value controls = fixture_info_panel->controls();
+    const json::Value controls = ports_.fixture_panel->controls();
     if (!controls.is_object())
         return out;
     for (auto it = controls.begin(); it != controls.end(); ++it) {
@@ -278,21 +300,21 @@ json::Value HomePage::_current_attr_caps() const
     return out;
 }
 
-json::Value HomePage::_mode_attrs_for_fixture(const json::Value& fixture) const
+json::Value CalibrationRuntime::mode_attrs_for_fixture(const json::Value& fixture) const
 {
     json::Value out = json::Value::array();
     if (!fixture.is_object())
         return out;
-    const std::string type = loose::text_form(fixture.value("fixture_type_id", json::Value("")));
-    const std::string mode_name = loose::text_form(fixture.value("mode_name", json::Value("Default")));
-    const json::Value catalog = fixture_info_panel->catalog();
+    const std::string type = loose::member_text(fixture, "fixture_type_id", "");
+    const std::string mode_name = loose::member_text(fixture, "mode_name", "Default");
+    const json::Value catalog = ports_.fixture_panel->catalog();
     const json::Value def = catalog.is_object() ? catalog.value(type, json::Value::object()) : json::Value::object();
     const json::Value modes = def.is_object() ? def.value("modes", json::Value::array()) : json::Value::array();
     if (!modes.is_array() || modes.empty())
         return out;
     const json::Value* mode = nullptr;
     for (const auto& m : modes)
-        if (m.is_object() && loose::text_form(m.value("name", json::Value("Default"))) == mode_name) {
+        if (m.is_object() && loose::member_text(m, "name", "Default") == mode_name) {
             mode = &m;
             break;
         }

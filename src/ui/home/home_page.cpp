@@ -1,15 +1,18 @@
-// HomePage: construction, wiring of the panels and the canvas, zones, ownership and the panel
-// events that reach the page before the full runtimes exist.
+// HomePage: construction, the page's ends of its parts' ports, the wiring of the panels, the canvas
+// and the runtimes, zones and the panel events that belong to no other concern.
 
 #include "ui/home/home_page.h"
 
 #include "core/log.h"
 #include "core/loose.h"
+#include "core/sections.h"
+#include "ui/home/basic_panel_hosts.h"
 
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace bl::home {
 
@@ -19,7 +22,15 @@ log::Logger& logger() { return log::get_logger("ui.home.page"); }
 
 std::string qs(const QString& s) { return s.toStdString(); }
 
+// Every handler runs guarded: nothing thrown may cross a signal emission.
+auto guard(const char* what, auto fn)
+{
+    return [what, fn](auto&&... args) { log::guarded(logger(), what, [&] { fn(args...); }); };
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- the page's ends of the ports
 
 // The drive announces through the page's Qt signals.
 struct HomePage::DriveSignals final : TrackerDriveSignals {
@@ -29,12 +40,83 @@ struct HomePage::DriveSignals final : TrackerDriveSignals {
     void rise_offsets_changed() override { emit page.rise_offsets_changed(); }
 };
 
+struct HomePage::PresetSide final : PresetPage {
+    HomePage& page;
+    explicit PresetSide(HomePage& p) : page(p) {}
+    json::Value& tracking() override { return page.tracking(); }
+    void recall_assignments(const json::Value& next) override { page._recall_assignments(next); }
+    void publish_tracking() override { page._emit_tracking(); }
+};
+
+// The canvas model and its controller, as the calibration runtime sees them.
+struct HomePage::CalibrationCanvasSide final : CalibrationCanvas {
+    HomePage& page;
+    explicit CalibrationCanvasSide(HomePage& p) : page(p) {}
+    std::string selected_zone_id() const override { return qs(page._canvas->selected_zone_id()); }
+    std::string last_calibration_zone_id() const override { return page._canvas_ctrl->last_calib_zone_id(); }
+    void select_canvas_feed(const std::string& zone_id) override { page._canvas->select_feed(zone_id); }
+    void select_calibration_feed(const std::string& zone_id) override { page._canvas_ctrl->select_feed(zone_id); }
+    void deselect_all() override { page._canvas->deselect_all(); }
+    void set_calibration_mode(bool active) override { page._canvas->set_calibration_mode(active); }
+    void set_selection_highlight_suppressed(bool suppressed) override
+    {
+        page._canvas->set_selection_highlight_suppressed(suppressed);
+    }
+    void redraw() override { emit page._canvas->canvas_view_changed(); }
+    void redraw_later() override
+    {
+        HomeCanvasModel* c = page._canvas.get();
+        QTimer::singleShot(0, &page, [c] { emit c->canvas_view_changed(); });
+    }
+    void set_position_calibration_active(bool active) override
+    {
+        page._canvas_ctrl->set_position_calibration_active(active);
+    }
+    void set_beam_calibration_active(bool active) override { page._canvas_ctrl->set_beam_calibration_active(active); }
+    bool beam_calibration_active() const override { return page._canvas_ctrl->calibration_mode().beam_active(); }
+    void refresh_overlay_mode() override { page._canvas_ctrl->refresh_overlay_mode(); }
+    HomeMeshProxy* active_mesh() const override { return page._canvas_ctrl->active_mesh(); }
+    TrackerPositions tracker_positions() const override { return page._canvas->get_tracker_positions(); }
+};
+
+struct HomePage::CalibrationSide final : CalibrationPage {
+    HomePage& page;
+    explicit CalibrationSide(HomePage& p) : page(p) {}
+    json::Value& tracking() override { return page.tracking(); }
+    const json::Value& zones() const override { return page._zones; }
+    json::Value& zone(const std::string& zone_id) override { return page.zone_by_id(zone_id); }
+    void rebuild_zone_transforms(const std::string& zone_id) override { page._rebuild_zone_transforms(zone_id); }
+    void drop_zone_transforms(const std::string& zone_id) override
+    {
+        page._drive->state().zone_transforms.erase(zone_id);
+    }
+    void take_fixture_for_session(const std::string& fx_id) override
+    {
+        page._override_single_fixture_ownership(fx_id, OWNERSHIP_MANUAL_CALIBRATION);
+        page._drive->_suspend_tracker_drive_for_fixture(fx_id);
+    }
+    void rebuild_fixture_ownership() override { page._rebuild_fixture_ownership(); }
+    void forget_smoothed_position(const std::string& fx_id) override
+    {
+        page._drive->state().smoothed_values.erase(fx_id);
+    }
+    void snap_fixtures_to_trackers(bool ignore_deadzone) override
+    {
+        page._drive->_snap_fixtures_to_trackers(ignore_deadzone);
+    }
+    void ensure_calibration_fixture_context() override { page._ensure_calibration_fixture_context(); }
+    void publish_tracking() override { page._emit_tracking(); }
+};
+
+// ---------------------------------------------------------------- construction
+
 HomePage::HomePage(QObject* parent, std::unique_ptr<PanelHostFactory> hosts)
     : QObject(parent),
       _hosts(hosts ? std::move(hosts) : make_basic_panel_host_factory()),
       _tracker_names(std::make_shared<const std::vector<std::string>>())
 {
     _init_qml_home_runtime();
+    _build_runtimes();
     _connect_panels();
     _connect_runtimes();
     _drive->_sync_rise_sensitivity();
@@ -88,16 +170,37 @@ void HomePage::_build_canvas_ctrl()
 {
     _canvas_ctrl = new HomeCanvasController(
         *_canvas, *calibration_panel, *calibration_panel, *tracking_settings,
-        [this](const std::optional<std::string>& zone_id) { _save_calib_state(zone_id); },
+        [this](const std::optional<std::string>& zone_id) {
+            if (_calibration)
+                _calibration->save_state(zone_id);
+        },
         [this] { return _zones; }, this);
 }
 
+void HomePage::_build_runtimes()
+{
+    _preset_side = std::make_unique<PresetSide>(*this);
+    PresetRuntimePorts presets;
+    presets.presets_panel = presets_panel;
+    presets.plan = topology_panel;
+    presets.page = _preset_side.get();
+    _presets = std::make_unique<PresetRuntime>(std::move(presets));
+
+    _calibration_canvas = std::make_unique<CalibrationCanvasSide>(*this);
+    _calibration_side = std::make_unique<CalibrationSide>(*this);
+    CalibrationRuntimePorts calibration;
+    calibration.canvas = _calibration_canvas.get();
+    calibration.calibration_panel = calibration_panel;
+    calibration.tracking_settings = tracking_settings;
+    calibration.fixture_panel = fixture_info_panel;
+    calibration.page = _calibration_side.get();
+    _calibration = std::make_unique<CalibrationRuntime>(calibration);
+}
+
+// ---------------------------------------------------------------- wiring
+
 void HomePage::_connect_panels()
 {
-    // Every handler runs guarded: nothing thrown may cross a signal emission.
-    auto guard = [](const char* what, auto fn) {
-        return [what, fn](auto&&... args) { log::guarded(logger(), what, [&] { fn(args...); }); };
-    };
     auto* tp = trackers_panel;
     connect(tp, &TrackersHost::trackers_changed, this,
             guard("trackers_changed", [this](const std::vector<std::string>& t) { _on_trackers_changed(t); }));
@@ -125,21 +228,98 @@ void HomePage::_connect_panels()
     connect(c, &HomeCanvasModel::layout_editing_finished, this, guard("layout_editing_finished", [this] { exit_layout_edit(); }));
 
     connect(calibration_panel, &CalibrationHost::calibration_data_changed, this,
-            guard("calibration_data_changed", [this] { _save_calib_state(); }));
+            guard("calibration_data_changed", [this] { _calibration->save_state(); }));
 
     // Order matters: re-drive first, then store the state the re-drive produced.
     TrackingSettingsHost* ts = tracking_settings;
     connect(ts, &TrackingSettingsHost::offsets_changed, this,
             guard("offsets_changed/snap", [this] { _drive->_snap_fixtures_to_trackers(true); }));
-    connect(ts, &TrackingSettingsHost::offsets_changed, this, guard("offsets_changed/save", [this] { _save_calib_state(); }));
+    connect(ts, &TrackingSettingsHost::offsets_changed, this,
+            guard("offsets_changed/save", [this] { _calibration->save_state(); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
             guard("global_settings_changed/snap", [this] { _drive->_snap_fixtures_to_trackers(false); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
-            guard("global_settings_changed/save", [this] { _save_calib_state(); }));
+            guard("global_settings_changed/save", [this] { _calibration->save_state(); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
             guard("global_settings_changed/rise", [this] { _drive->_sync_rise_sensitivity(); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
             guard("global_settings_changed/xy", [this] { _drive->_sync_xy_sensitivity(); }));
+}
+
+void HomePage::_connect_runtimes()
+{
+    TrackersHost* tp = trackers_panel;
+    connect(tp, &TrackersHost::tracker_renamed, this,
+            guard("tracker_renamed",
+                  [this](const QString& o, const QString& n) { _on_tracker_renamed(qs(o), qs(n)); }));
+    connect(tp, &TrackersHost::tracker_deleted, this,
+            guard("tracker_deleted", [this](const QString& n) { _on_tracker_deleted(qs(n)); }));
+    connect(tp, &TrackersHost::tracker_color_changed, this,
+            guard("tracker_color_changed",
+                  [this](const QString& n, const Rgb& c) { _on_tracker_color_changed(qs(n), c); }));
+    connect(tp, &TrackersHost::tracker_visibility_changed, this,
+            guard("tracker_visibility_changed",
+                  [this](const QString& n, bool v) { _on_tracker_visibility_changed(qs(n), v); }));
+
+    PresetsHost* pp = presets_panel;
+    PresetRuntime* presets = _presets.get();
+    connect(pp, &PresetsHost::snapshot_requested, this,
+            guard("snapshot_requested", [presets](const QString& n) { presets->on_snapshot_requested(qs(n)); }));
+    connect(pp, &PresetsHost::preset_applied, this,
+            guard("preset_applied", [presets](const QString& n) { presets->on_applied(qs(n)); }));
+    connect(pp, &PresetsHost::preset_update_requested, this,
+            guard("preset_update_requested", [presets](const QString& n) { presets->on_update_requested(qs(n)); }));
+    connect(pp, &PresetsHost::preset_renamed, this,
+            guard("preset_renamed",
+                  [presets](const QString& o, const QString& n) { presets->on_renamed(qs(o), qs(n)); }));
+    connect(pp, &PresetsHost::preset_deleted, this,
+            guard("preset_deleted", [presets](const QString& n) { presets->on_deleted(qs(n)); }));
+    connect(pp, &PresetsHost::preset_numbers_changed, this,
+            guard("preset_numbers_changed", [presets](const json::Value& n) { presets->on_numbers_changed(n); }));
+    connect(pp, &PresetsHost::preset_order_changed, this,
+            guard("preset_order_changed", [presets](const std::vector<std::string>& ids) {
+                json::Value list = json::Value::array();
+                for (const auto& id : ids)
+                    list.push_back(id);
+                presets->on_order_changed(list);
+            }));
+
+    CalibrationRuntime* cal = _calibration.get();
+    CalibrationHost* cp = calibration_panel;
+    connect(cp, &CalibrationHost::calibration_started, this,
+            guard("calibration_started", [cal] { cal->on_position_calibration_started(); }));
+    connect(cp, &CalibrationHost::calibration_stopped, this,
+            guard("calibration_stopped", [cal] { cal->on_position_calibration_stopped(); }));
+    connect(cp, &CalibrationHost::mesh_cleared, this, guard("mesh_cleared", [cal] { cal->on_mesh_cleared(); }));
+    connect(cp, &CalibrationHost::finished, this,
+            guard("calibration finished", [cal](int) { cal->on_window_finished(); }));
+    connect(cp, &CalibrationHost::restore_fixture_values, this,
+            guard("restore_fixture_values", [cal](int pan, int tilt) { cal->restore_fixture_values(pan, tilt); }));
+
+    TrackingSettingsHost* ts = tracking_settings;
+    connect(ts, &TrackingSettingsHost::beam_calibration_started, this,
+            guard("beam_calibration_started", [cal] { cal->on_beam_calibration_started(); }));
+    connect(ts, &TrackingSettingsHost::beam_calibration_stopped, this,
+            guard("beam_calibration_stopped", [cal] { cal->on_beam_calibration_stopped(); }));
+    connect(ts, &TrackingSettingsHost::beam_dialog_opened, this,
+            guard("beam_dialog_opened", [cal] { cal->on_beam_dialog_opened(); }));
+    connect(ts, &TrackingSettingsHost::beam_dialog_closed, this,
+            guard("beam_dialog_closed", [cal] { cal->on_beam_dialog_closed(); }));
+    connect(ts, &TrackingSettingsHost::beam_restore_values_requested, this,
+            guard("beam_restore_values_requested", [cal](const json::Value& v) { cal->restore_beam_values(v); }));
+
+    HomeCanvasModel* c = _canvas.get();
+    connect(c, &HomeCanvasModel::feed_layout_changed, this,
+            guard("feed_layout_changed", [this] { _on_feed_layout_changed(); }));
+    connect(c, &HomeCanvasModel::feed_flip_changed, this,
+            guard("feed_flip_changed",
+                  [this](const QString& z, bool h, bool v) { _on_feed_flip_changed(qs(z), h, v); }));
+    connect(c, &HomeCanvasModel::feed_reset_transform, this,
+            guard("feed_reset_transform", [this](const QString& z) { _on_feed_reset_transform(qs(z)); }));
+
+    connect(_canvas_ctrl, &HomeCanvasController::mesh_point_selected, this,
+            guard("mesh_point_selected",
+                  [cal](const MeshPointSelection& sel) { cal->on_mesh_point_selected(sel.index()); }));
 }
 
 // ---------------------------------------------------------------- engine
@@ -155,7 +335,7 @@ void HomePage::set_dmx_engine(HomePageEngine* engine)
 void HomePage::_publish_tracker_names()
 {
     auto names = std::make_shared<std::vector<std::string>>();
-    const json::Value& trackers = tracking()["trackers"];
+    const json::Value& trackers = tracking()[sections::TRACKERS];
     if (trackers.is_array())
         for (const auto& t : trackers) {
             std::string text = loose::text_form(t);
@@ -182,7 +362,7 @@ json::Value& HomePage::zone_by_id(const std::string& zone_id)
 {
     static json::Value none;
     for (auto& z : _zones)
-        if (z.is_object() && loose::text_form(z.value("id", json::Value(""))) == zone_id)
+        if (z.is_object() && sections::zone_id(z) == zone_id)
             return z;
     none = json::Value();
     return none;
@@ -194,7 +374,7 @@ void HomePage::_rebuild_zone_transforms(const std::string& zone_id)
     const json::Value& zone = zone_by_id(zone_id);
     if (!zone.is_object())
         return;
-    auto it = zone.find("calibration");
+    auto it = zone.find(sections::CALIBRATION);
     if (it == zone.end() || !it->is_object() || it->empty()) {
         transforms.erase(zone_id);
         return;
@@ -202,39 +382,72 @@ void HomePage::_rebuild_zone_transforms(const std::string& zone_id)
     // Points whose coordinates cannot be read are skipped, as the canvas mesh skips them, so that
     // one bad entry does not stop a zone load half-way.
     json::Value cal = *it;
-    if (auto pts = cal.find("mesh_points"); pts != cal.end() && pts->is_array()) {
+    if (auto pts = cal.find(sections::MESH_POINTS); pts != cal.end() && pts->is_array()) {
         json::Value kept = json::Value::array();
-        for (const auto& p : *pts) {
-            if (!p.is_array() || p.size() < 2)
-                continue;
-            const auto x = loose::to_float(p[0]);
-            const auto y = loose::to_float(p[1]);
-            if (x && y && std::isfinite(*x) && std::isfinite(*y))
-                kept.push_back(json::Value::array({*x, *y}));
-        }
+        for (const auto& [x, y] : sections::point_pairs(*pts, true))
+            kept.push_back(json::Value::array({x, y}));
         *pts = std::move(kept);
     }
     transforms.set(zone_id, calibration::compute_transforms_from_calib_data(cal));
 }
 
-void HomePage::set_zones(const json::Value& zones, bool from_project_load)
+namespace {
+
+// The canvas makes one feed of records with the same id, from the later record's values at the
+// place of the first; the list becomes just that, so that transforms, meshes, saves and the
+// canvas all read the same record.
+json::Value one_record_per_zone(const json::Value& zones)
+{
+    json::Value out = json::Value::array();
+    if (!zones.is_array())
+        return out;
+    std::map<std::string, std::size_t> at;
+    for (const auto& z : zones) {
+        if (!z.is_object()) {
+            out.push_back(z);
+            continue;
+        }
+        const std::string id = sections::zone_id(z);
+        const auto [it, first] = at.emplace(id, out.size());
+        if (first) {
+            out.push_back(z);
+        } else {
+            logger().warning("Zone id %r appears more than once; the later record is used", id);
+            out[it->second] = z;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void HomePage::set_zones(const json::Value& zones)
 {
     const std::string last_id = _canvas_ctrl->last_calib_zone_id();
-    if (!last_id.empty() && !from_project_load)
-        _save_calib_state(last_id);
+    if (!last_id.empty())
+        _calibration->save_state(last_id);
+    _replace_zones(zones, last_id);
+}
+
+void HomePage::_replace_zones(const json::Value& zones, const std::string& last_id)
+{
     _canvas->set_mesh_edit_active(false);
     _canvas->deselect_all();
+    json::Value records = one_record_per_zone(zones);
     std::set<std::string> ids;
-    if (zones.is_array())
-        for (const auto& z : zones)
-            ids.insert(z.is_object() ? loose::text_form(z.value("id", json::Value(""))) : std::string());
+    for (auto& z : records) {
+        ids.insert(z.is_object() ? sections::zone_id(z) : std::string());
+        if (z.is_object())
+            if (auto cal = z.find(sections::CALIBRATION); cal != z.end())
+                sections::clamp_tracking_settings(*cal);
+    }
     _canvas_ctrl->prepare_for_zone_reload(ids);
-    _zones = zones.is_array() ? zones : json::Value::array();
+    _zones = std::move(records);
     _canonicalize_zones_for_project();
     _drive->state().zone_transforms.clear();
     for (const auto& z : _zones)
         if (z.is_object())
-            _rebuild_zone_transforms(loose::text_form(z.value("id", json::Value(""))));
+            _rebuild_zone_transforms(sections::zone_id(z));
     _canvas->set_zones(_zones);
     _prime_canvas_meshes_from_zones();
     _restore_persistent_mesh_context(last_id, ids);
@@ -250,22 +463,14 @@ void HomePage::_prime_canvas_meshes_from_zones()
     for (const auto& z : _zones) {
         if (!z.is_object())
             continue;
-        HomeFeedItem* item = _canvas->get_feed_item(loose::text_form(z.value("id", json::Value(""))));
+        HomeFeedItem* item = _canvas->get_feed_item(sections::zone_id(z));
         if (!item)
             continue;
-        const json::Value cal = z.value("calibration", json::Value::object());
-        const json::Value pts = cal.is_object() ? cal.value("mesh_points", json::Value::array()) : json::Value::array();
+        const json::Value cal = z.value(sections::CALIBRATION, json::Value::object());
+        const json::Value pts =
+            cal.is_object() ? cal.value(sections::MESH_POINTS, json::Value::array()) : json::Value::array();
         // A point whose coordinates cannot be read is skipped: one bad entry must not stop the load.
-        std::vector<MeshPoint> usable;
-        if (pts.is_array())
-            for (const auto& p : pts) {
-                if (!p.is_array() || p.size() < 2)
-                    continue;
-                const auto x = loose::to_float(p[0]);
-                const auto y = loose::to_float(p[1]);
-                if (x && y && std::isfinite(*x) && std::isfinite(*y))
-                    usable.emplace_back(*x, *y);
-            }
+        std::vector<MeshPoint> usable = sections::point_pairs(pts, true);
         if (usable.empty())
             item->mesh.clear_points();
         else
@@ -279,42 +484,7 @@ void HomePage::set_intensity_masks(std::vector<intensity_masks::IntensityMask> m
 {
     _drive->set_intensity_masks(std::move(masks));
     // The old attenuation no longer holds: the engine hears so now, not at the next move.
-    tracking()["mask_attenuation"] = json::Value::object();
-    _emit_tracking();
-}
-
-// ---------------------------------------------------------------- calibration state
-
-void HomePage::_save_calib_state(const std::optional<std::string>& target_zone_id)
-{
-    if (HomeMeshProxy* mesh = _canvas_ctrl->active_mesh()) {
-        const auto pts = mesh->get_points();
-        tracking_settings->set_mesh_points(pts);
-        if (!calibration_panel->has_mesh_points())
-            calibration_panel->set_mesh_points(pts);
-    }
-    json::Value cal = calibration_panel->get_save_data();
-    const json::Value extra = tracking_settings->get_save_data();
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        cal[it.key()] = it.value();
-    json::Value positions = json::Value::object();
-    for (const auto& [name, pos] : _canvas->get_tracker_positions())
-        positions[name] = json::Value::array({pos.first, pos.second});
-    cal["tracker_positions"] = std::move(positions);
-    tracking()["calibration"] = cal;
-
-    std::string target = target_zone_id.value_or("");
-    if (target.empty())
-        target = qs(_canvas->selected_zone_id());
-    if (target.empty())
-        target = _canvas_ctrl->last_calib_zone_id();
-    if (target.empty() && _zones.size() == 1 && _zones[0].is_object())
-        target = loose::text_form(_zones[0].value("id", json::Value("")));
-    json::Value& zone = zone_by_id(target);
-    if (zone.is_object()) {
-        zone["calibration"] = std::move(cal);
-        _rebuild_zone_transforms(target);
-    }
+    tracking()[sections::MASK_ATTENUATION] = json::Value::object();
     _emit_tracking();
 }
 
@@ -329,31 +499,14 @@ void HomePage::_on_tracker_numbers_changed(const json::Value&)
 void HomePage::_on_fixture_controls_changed(const json::Value& state_map)
 {
     const json::Value shown = fixture_info_panel->fixture();
-    const std::string id = shown.is_object() ? loose::text_form(shown.value("fixture_id", json::Value(""))) : std::string();
+    const std::string id = shown.is_object() ? sections::fixture_id(shown) : std::string();
     auto& controls = _drive->state().selected_fixture_controls;
     if (!id.empty() && state_map.is_object() && state_map.contains(id))
         controls[id] = state_map[id];
-    tracking()["fixture_controls"] = controls;
+    tracking()[sections::FIXTURE_CONTROLS] = controls;
     _emit_tracking();
-    _notify_calib_panel_values(state_map);
+    _calibration->show_fixture_values(state_map);
     tracking_settings->on_fixture_values_changed(state_map);
-}
-
-void HomePage::_notify_calib_panel_values(const json::Value& state_map)
-{
-    const json::Value shown = fixture_info_panel->fixture();
-    if (!shown.is_object())
-        return;
-    const std::string id = loose::text_form(shown.value("fixture_id", json::Value("")));
-    json::Value attrs = json::Value::object();
-    if (state_map.is_object() && state_map.contains(id) && state_map[id].is_object())
-        attrs = state_map[id].value("attrs", json::Value::object());
-    auto value_of = [&](const char* attr) -> int {
-        if (!attrs.is_object() || !attrs.contains(attr) || !attrs[attr].is_object())
-            return 0;
-        return static_cast<int>(loose::to_int_or(attrs[attr].value("value", json::Value(0)), 0));
-    };
-    calibration_panel->on_fixture_values_changed(value_of("pan"), value_of("tilt"));
 }
 
 void HomePage::_on_canvas_feed_selected(const std::string& zone_id) { _canvas_ctrl->select_feed(zone_id); }
@@ -378,26 +531,7 @@ std::vector<std::pair<std::string, QObject*>> HomePage::qml_context_properties()
             {"trackingSettingsBridge", tracking_settings->bridge()}};
 }
 
-void HomePage::show_calibration_dialog()
-{
-    std::string candidate = qs(_canvas->selected_zone_id());
-    if (candidate.empty()) {
-        if (!_canvas_ctrl->last_calib_zone_id().empty()) {
-            candidate = _canvas_ctrl->last_calib_zone_id();
-            _canvas->select_feed(candidate);
-        } else if (_zones.size() == 1 && _zones[0].is_object()) {
-            candidate = loose::text_form(_zones[0].value("id", json::Value("")));
-            _canvas->select_feed(candidate);
-        }
-    }
-    if (!candidate.empty())
-        _canvas_ctrl->select_feed(candidate);
-    _ensure_calibration_fixture_context();
-    _canvas->set_calibration_mode(true);
-    calibration_panel->show_window();
-    HomeCanvasModel* c = _canvas.get();
-    QTimer::singleShot(0, this, [c] { emit c->canvas_view_changed(); });
-}
+void HomePage::show_calibration_dialog() { _calibration->show_window(); }
 
 void HomePage::shutdown_canvas()
 {

@@ -1,43 +1,46 @@
-// HomePage: the topology plan's assignments and layout, and the fixture selection carried to the
-// selected-fixture panel, the calibration window and the tracking settings. While a calibration
-// run is in progress on another fixture the user is asked first; a refusal puts the old selection
-// back.
+// HomePage: the topology plan's assignments and layout (and a preset's recall of them), and the
+// fixture selection carried to the selected-fixture panel, the calibration window and the tracking
+// settings. While a calibration run is in progress on another fixture the user is asked first; a
+// refusal puts the old selection back.
 
 #include "ui/home/home_page.h"
 
 #include "core/loose.h"
+#include "core/sections.h"
 
 namespace bl::home {
 
 namespace {
 
-std::string fixture_id_of(const json::Value& fixture) { return loose::text_form(fixture.value("fixture_id", json::Value(""))); }
+std::string fixture_id_of(const json::Value& fixture) { return sections::fixture_id(fixture); }
 
+// The fixture's name, else its id.
 std::string display_name_of(const json::Value& fixture)
 {
-    if (fixture.contains("name"))
-        return loose::text_form(fixture["name"]);
-    return fixture_id_of(fixture);
-}
-
-json::Value text_map(const json::Value& in)
-{
-    json::Value out = json::Value::object();
-    if (in.is_object())
-        for (auto it = in.begin(); it != in.end(); ++it)
-            out[it.key()] = loose::text_form(it.value());
-    return out;
+    return loose::member_text(fixture, "name", fixture_id_of(fixture));
 }
 
 }  // namespace
 
 void HomePage::_on_assignments_changed(const json::Value& assignments)
 {
-    const json::Value& current = tracking()["assignments"];
+    const json::Value& current = tracking()[sections::ASSIGNMENTS];
     const json::Value old_map = current.is_object() ? current : json::Value::object();
-    json::Value next = text_map(assignments);
+    json::Value next = loose::text_map(assignments);
     _drive->_start_assignment_fade(old_map, next);
-    tracking()["assignments"] = std::move(next);
+    tracking()[sections::ASSIGNMENTS] = std::move(next);
+    _drive->_snap_fixtures_to_trackers();
+    _emit_tracking();
+    _rebuild_fixture_ownership();
+}
+
+void HomePage::_recall_assignments(const json::Value& next)
+{
+    const json::Value& current = tracking()[sections::ASSIGNMENTS];
+    const json::Value old_map = current.is_object() ? current : json::Value::object();
+    _drive->_start_assignment_fade(old_map, next);
+    tracking()[sections::ASSIGNMENTS] = next;
+    topology_panel->apply_assignments(next);
     _drive->_snap_fixtures_to_trackers();
     _emit_tracking();
     _rebuild_fixture_ownership();
@@ -45,7 +48,7 @@ void HomePage::_on_assignments_changed(const json::Value& assignments)
 
 void HomePage::_on_topology_layout_positions_changed(const json::Value& layout)
 {
-    tracking()["topology_layout"] = layout.is_object() ? layout : json::Value::object();
+    tracking()[sections::TOPOLOGY_LAYOUT] = layout.is_object() ? layout : json::Value::object();
     _emit_tracking();
 }
 
@@ -86,7 +89,7 @@ void HomePage::_apply_topology_fixture_selection(const json::Value& fixture, con
         if (id != prev_fx_id)
             if (HomeMeshProxy* mesh = _canvas_ctrl->active_mesh())
                 mesh->set_selected_index(-1);
-        tracking_settings->set_current_fixture(id, name, _current_attr_caps());
+        tracking_settings->set_current_fixture(id, name, _calibration->current_attr_caps());
         tracking_settings->on_fixture_values_changed(fixture_info_panel->state_map());
     } else {
         if (!calibration_panel->set_current_fixture("", "", force_abort)) {

@@ -5,6 +5,7 @@
 #include "ui/home/home_page.h"
 
 #include "core/loose.h"
+#include "core/sections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,9 @@ namespace bl::home {
 
 namespace {
 
-std::string text_of(const json::Value& map, const char* key)
-{
-    return map.contains(key) ? loose::text_form(map[key]) : std::string();
-}
+std::string text_of(const json::Value& map, std::string_view key) { return loose::member_text(map, key, ""); }
 
-std::string trimmed(const json::Value& map, const char* key) { return loose::strip_copy(text_of(map, key)); }
+std::string trimmed(const json::Value& map, std::string_view key) { return loose::strip_copy(text_of(map, key)); }
 
 json::Value entry(json::Value target, std::string label, std::string group, const char* mode)
 {
@@ -39,31 +37,21 @@ constexpr const char* STANDARD_ATTRS[] = {"intensity", "pan", "tilt", "zoom", "f
 json::Value HomePage::external_mapping_targets()
 {
     json::Value out = json::Value::array();
-    json::Value& t = tracking();
-    if (t.contains("presets") && t["presets"].is_array()) {
-        json::Value& presets = t["presets"];
-        json::Value maps = json::Value::array();
-        for (const auto& p : presets)
-            if (p.is_object())
-                maps.push_back(p);
+    if (const json::Value* presets = sections::preset_list(tracking())) {
         // Ids given here must land in the stored records.
-        if (_ensure_preset_ids(maps)) {
-            std::size_t i = 0;
-            for (auto& p : presets)
-                if (p.is_object())
-                    p = maps[i++];
-        }
-        for (const auto& p : presets) {
+        _presets->ensure_stored_ids();
+        for (const auto& p : *presets) {
             if (!p.is_object())
                 continue;
-            const std::string name = _norm(text_of(p, "name"));
-            const std::string id = trimmed(p, "preset_id");
+            const std::string name = _norm(text_of(p, sections::PRESET_NAME));
+            const std::string id = trimmed(p, sections::PRESET_ID);
             if (name.empty() || id.empty())
                 continue;
             std::string number;
-            if (p.contains("number") && p["number"].is_number_integer() && p["number"].get<std::int64_t>() > 0) {
+            const json::Value number_value = p.value(sections::PRESET_NUMBER, json::Value());
+            if (number_value.is_number_integer() && number_value.get<std::int64_t>() > 0) {
                 char buf[32];
-                std::snprintf(buf, sizeof buf, "%02lld ", static_cast<long long>(p["number"].get<std::int64_t>()));
+                std::snprintf(buf, sizeof buf, "%02lld ", static_cast<long long>(number_value.get<std::int64_t>()));
                 number = buf;
             }
             json::Value target = json::Value::object();
@@ -74,19 +62,20 @@ json::Value HomePage::external_mapping_targets()
         }
     }
 
-    const json::Value fixtures = _patch_section.is_object() ? _patch_section.value("fixtures", json::Value::array()) : json::Value();
+    const json::Value fixtures =
+        _patch_section.is_object() ? _patch_section.value(sections::FIXTURES, json::Value::array()) : json::Value();
     if (fixtures.is_array())
         for (const auto& f : fixtures) {
             if (!f.is_object())
                 continue;
-            const std::string id = trimmed(f, "fixture_id");
+            const std::string id = trimmed(f, sections::FIXTURE_ID);
             if (id.empty())
                 continue;
             std::string name = trimmed(f, "name");
             if (name.empty())
                 name = "Fixture " + id;
             std::set<std::string> have;
-            for (const auto& a : _mode_attrs_for_fixture(f)) {
+            for (const auto& a : _calibration->mode_attrs_for_fixture(f)) {
                 std::string attr = loose::lower(trimmed(a, "attr"));
                 if (!attr.empty())
                     have.insert(std::move(attr));
@@ -131,17 +120,18 @@ bool HomePage::apply_external_mapping_target(const json::Value& target, const js
         const std::string name = _norm(text_of(target, "name"));
         if ((id.empty() && name.empty()) || !trigger)
             return false;
-        const json::Value* found = id.empty() ? nullptr : _find_preset_by_id(id);
-        if (!found && !name.empty() && tracking().contains("presets") && tracking()["presets"].is_array())
-            for (const auto& p : tracking()["presets"])
-                if (p.is_object() && _norm(text_of(p, "name")) == name) {
+        const json::Value* found = id.empty() ? nullptr : _presets->find_by_id(id);
+        const json::Value* presets = sections::preset_list(tracking());
+        if (!found && !name.empty() && presets)
+            for (const auto& p : *presets)
+                if (p.is_object() && _norm(text_of(p, sections::PRESET_NAME)) == name) {
                     found = &p;
                     break;
                 }
         if (!found || !found->is_object())
             return false;
         const json::Value record = *found;
-        return _apply_preset_record(record);
+        return _presets->apply_record(record);
     }
 
     if (type == "fixture_attr") {
@@ -149,18 +139,19 @@ bool HomePage::apply_external_mapping_target(const json::Value& target, const js
         const std::string attr = loose::lower(trimmed(target, "attr"));
         if (fx.empty() || attr.empty())
             return false;
-        const json::Value fixtures = _patch_section.is_object() ? _patch_section.value("fixtures", json::Value::array()) : json::Value();
+        const json::Value fixtures =
+            _patch_section.is_object() ? _patch_section.value(sections::FIXTURES, json::Value::array()) : json::Value();
         const json::Value* patch = nullptr;
         if (fixtures.is_array())
             for (const auto& f : fixtures)
-                if (f.is_object() && trimmed(f, "fixture_id") == fx) {
+                if (f.is_object() && trimmed(f, sections::FIXTURE_ID) == fx) {
                     patch = &f;
                     break;
                 }
         if (!patch)
             return false;
         double full = 255.0;
-        for (const auto& a : _mode_attrs_for_fixture(*patch))
+        for (const auto& a : _calibration->mode_attrs_for_fixture(*patch))
             if (loose::lower(trimmed(a, "attr")) == attr) {
                 full = a.contains("fine") && a["fine"].is_number_integer() ? 65535.0 : 255.0;
                 break;
@@ -176,19 +167,19 @@ bool HomePage::apply_external_mapping_target(const json::Value& target, const js
         if (!attrs.contains(attr) || !attrs[attr].is_object())
             attrs[attr] = json::Value{{"value", 0}, {"invert", false}};
         json::Value& item = attrs[attr];
-        if (loose::to_int_or(item.value("value", json::Value(0)), 0) == value)
+        if (loose::member_int(item, "value", 0) == value)
             return false;
         item["value"] = value;
         const json::Value shown = fixture_info_panel->fixture();
-        if (shown.is_object() && text_of(shown, "fixture_id") == fx) {
+        if (shown.is_object() && text_of(shown, sections::FIXTURE_ID) == fx) {
             fixture_info_panel->update_attr_display(attr, value);
             if (attr == "intensity")
                 _drive->_refresh_visible_intensity_preview();
         }
-        tracking()["fixture_controls"] = controls;
+        tracking()[sections::FIXTURE_CONTROLS] = controls;
         _emit_tracking();
         tracking_settings->on_fixture_values_changed(controls);
-        _notify_calib_panel_values(controls);
+        _calibration->show_fixture_values(controls);
         return true;
     }
 

@@ -4,6 +4,7 @@
 #include "ui/home/home_page.h"
 
 #include "core/loose.h"
+#include "core/sections.h"
 
 #include <set>
 
@@ -25,18 +26,18 @@ void HomePage::_rebuild_fixture_ownership()
 {
     auto& state = _drive->state();
     std::set<std::string> tracked;
-    const json::Value& assignments = tracking()["assignments"];
+    const json::Value& assignments = tracking()[sections::ASSIGNMENTS];
     if (assignments.is_object())
         for (auto it = assignments.begin(); it != assignments.end(); ++it)
             tracked.insert(it.key());
 
     OrderedMap<std::string, std::string> next;
-    const json::Value fixtures = _patch_section.value("fixtures", json::Value::array());
+    const json::Value fixtures = _patch_section.value(sections::FIXTURES, json::Value::array());
     if (fixtures.is_array())
         for (const auto& f : fixtures) {
             if (!f.is_object())
                 continue;
-            std::string id = loose::text_form(f.value("fixture_id", json::Value("")));
+            std::string id = sections::fixture_id(f);
             if (id.empty() || next.find(id))
                 continue;
             next.set(id, tracked.count(id) ? OWNERSHIP_TRACKED : OWNERSHIP_IDLE);
@@ -44,8 +45,7 @@ void HomePage::_rebuild_fixture_ownership()
 
     if (_dmx_engine) {
         const json::Value settings = tracking_settings->get_global_settings();
-        const double crossfade =
-            settings.is_object() ? loose::to_float_or(settings.value("crossfade_time", json::Value(0.0)), 0.0) : 0.0;
+        const double crossfade = loose::member_float(settings, "crossfade_time", 0.0);
         const auto& before = state.fixture_ownership;
         if (crossfade > 0.0)
             for (const auto& [id, now] : next) {
@@ -62,7 +62,7 @@ void HomePage::_rebuild_fixture_ownership()
 
     // A session still aiming a fixture by hand keeps it: otherwise an assignment change mid-session
     // would hand the fixture back to its tracker under the operator's hands.
-    for (const std::string* fx : {&_position_session_fx, &_beam_session_fx})
+    for (const std::string* fx : {&_calibration->position_session_fixture(), &_calibration->beam_session_fixture()})
         if (!fx->empty())
             next.set(*fx, OWNERSHIP_MANUAL_CALIBRATION);
 

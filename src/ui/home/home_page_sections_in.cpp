@@ -6,6 +6,8 @@
 
 #include "core/errors.h"
 #include "core/loose.h"
+#include "core/sections.h"
+#include "ui/home/ordering.h"
 
 #include <set>
 #include <tuple>
@@ -14,20 +16,7 @@ namespace bl::home {
 
 namespace {
 
-std::string text_of(const json::Value& v) { return v.is_string() ? v.get_ref<const std::string&>() : loose::text_form(v); }
 bool blank(const std::string& s) { return loose::strip(s).empty(); }
-
-json::Value map_or_empty(const json::Value& section, const char* key)
-{
-    auto it = section.find(key);
-    return (it != section.end() && it->is_object()) ? *it : json::Value::object();
-}
-
-bool has_mesh_points(const json::Value& cal)
-{
-    auto it = cal.find("mesh_points");
-    return it != cal.end() && loose::truthy(*it);
-}
 
 struct LoadPlan {
     std::string layout_mode;
@@ -53,111 +42,114 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     // ------------------------------------------------------------ read and check
     LoadPlan plan;
     {
-        json::Value mode = home_canvas_section.is_object() ? home_canvas_section.value("layout_mode", json::Value("auto"))
-                                                           : json::Value("auto");
+        json::Value mode = home_canvas_section.is_object()
+                               ? home_canvas_section.value(sections::LAYOUT_MODE, json::Value(sections::LAYOUT_AUTO))
+                               : json::Value(sections::LAYOUT_AUTO);
         if (!loose::truthy(mode))
-            mode = "auto";
-        plan.layout_mode = loose::lower(text_of(mode)) == "custom" ? "custom" : "auto";
+            mode = sections::LAYOUT_AUTO;
+        plan.layout_mode = sections::layout_mode(loose::text_form(mode));
     }
     plan.patch = patch_section.is_object() ? patch_section : json::Value::object();
 
     json::Value previous_mesh;
     if (why == SectionsApply::SaveReload) {
-        const json::Value& cal = tracking()["calibration"];
-        if (cal.is_object() && cal.contains("mesh_points"))
-            previous_mesh = cal["mesh_points"];
+        const json::Value& cal = tracking()[sections::CALIBRATION];
+        if (cal.is_object() && cal.contains(sections::MESH_POINTS))
+            previous_mesh = cal[sections::MESH_POINTS];
     }
 
     json::Value& t = plan.tracking;
-    t = default_tracking_section();
+    t = sections::default_tracking_section();
     if (tracking_section.is_object())
         for (auto it = tracking_section.begin(); it != tracking_section.end(); ++it)
             t[it.key()] = it.value();
     // Run-time output of the masks is never taken from a file.
-    t.erase("mask_attenuation");
+    t.erase(sections::MASK_ATTENUATION);
 
-    json::Value cal = map_or_empty(t, "calibration");
-    if (loose::truthy(previous_mesh) && !has_mesh_points(cal))
-        cal["mesh_points"] = previous_mesh;
+    json::Value cal = sections::map_member(t, sections::CALIBRATION);
+    if (loose::truthy(previous_mesh) && !loose::member_truthy(cal, sections::MESH_POINTS, false))
+        cal[sections::MESH_POINTS] = previous_mesh;
 
-    plan.tracker_numbers = map_or_empty(t, "tracker_numbers");
+    plan.tracker_numbers = sections::map_member(t, sections::TRACKER_NUMBERS);
     {
         std::vector<std::string> names;
-        const json::Value& raw = t["trackers"];
+        const json::Value& raw = t[sections::TRACKERS];
         if (raw.is_array())
             for (const auto& v : raw) {
-                std::string s = text_of(v);
+                std::string s = loose::text_form(v);
                 if (!blank(s))
                     names.push_back(std::move(s));
             }
-        plan.trackers = _ordered_trackers(names, plan.tracker_numbers);
+        plan.trackers = ordered_trackers(names, plan.tracker_numbers);
     }
     json::Value assignments = json::Value::object();
     {
-        const json::Value raw = map_or_empty(t, "assignments");
+        const json::Value raw = sections::map_member(t, sections::ASSIGNMENTS);
         for (auto it = raw.begin(); it != raw.end(); ++it) {
-            std::string value = text_of(it.value());
+            std::string value = loose::text_form(it.value());
             if (!blank(it.key()) && !blank(value))
                 assignments[it.key()] = std::move(value);
         }
     }
-    plan.topology_layout = map_or_empty(t, "topology_layout");
+    plan.topology_layout = sections::map_member(t, sections::TOPOLOGY_LAYOUT);
     json::Value trackers_json = json::Value::array();
     for (const auto& n : plan.trackers)
         trackers_json.push_back(n);
-    t["trackers"] = std::move(trackers_json);
-    t["assignments"] = assignments;
+    t[sections::TRACKERS] = std::move(trackers_json);
+    t[sections::ASSIGNMENTS] = assignments;
 
     {
         json::Value presets = json::Value::array();
-        if (t["presets"].is_array())
-            for (const auto& p : t["presets"])
+        if (t[sections::PRESETS].is_array())
+            for (const auto& p : t[sections::PRESETS])
                 if (p.is_object())
                     presets.push_back(p);
-        _ensure_preset_ids(presets);
+        PresetRuntime::ensure_preset_ids(presets);
         json::Value by_id = json::Value::object();
         for (const auto& p : presets)
-            by_id[text_of(p.value("preset_id", json::Value("")))] = p;
-        plan.presets = _ordered_presets(presets, by_id);
-        t["presets"] = plan.presets;
+            by_id[loose::member_text(p, sections::PRESET_ID, "")] = p;
+        plan.presets = ordered_presets(presets, by_id);
+        t[sections::PRESETS] = plan.presets;
     }
-    plan.tracker_visibility = map_or_empty(t, "tracker_visibility");
-    plan.tracker_colors = map_or_empty(t, "tracker_colors");
+    plan.tracker_visibility = sections::map_member(t, sections::TRACKER_VISIBILITY);
+    plan.tracker_colors = sections::map_member(t, sections::TRACKER_COLORS);
 
-    plan.fixtures = plan.patch.value("fixtures", json::Value::array());
+    plan.fixtures = plan.patch.value(sections::FIXTURES, json::Value::array());
     if (!plan.fixtures.is_array())
         plan.fixtures = json::Value::array();
     std::set<std::string> patched;
     for (const auto& f : plan.fixtures)
         if (f.is_object())
-            patched.insert(text_of(f.value("fixture_id", json::Value(""))));
+            patched.insert(sections::fixture_id(f));
 
     plan.fixture_controls = json::Value::object();
     {
-        const json::Value raw = map_or_empty(t, "fixture_controls");
+        const json::Value raw = sections::map_member(t, sections::FIXTURE_CONTROLS);
         for (auto it = raw.begin(); it != raw.end(); ++it)
             if (patched.count(it.key()))
                 plan.fixture_controls[it.key()] = it.value();
     }
 
     if (!cal.empty()) {
-        if (cal.contains("calib_data")) {
+        if (cal.contains(sections::CALIB_DATA)) {
             json::Value kept = json::Value::object();
-            if (cal["calib_data"].is_object())
-                for (auto it = cal["calib_data"].begin(); it != cal["calib_data"].end(); ++it)
+            const json::Value& data = cal[sections::CALIB_DATA];
+            if (data.is_object())
+                for (auto it = data.begin(); it != data.end(); ++it)
                     if (patched.count(it.key()))
                         kept[it.key()] = it.value();
-            cal["calib_data"] = std::move(kept);
+            cal[sections::CALIB_DATA] = std::move(kept);
         }
-        if (cal.contains("completed_fixtures")) {
+        if (cal.contains(sections::COMPLETED_FIXTURES)) {
             json::Value kept = json::Value::array();
-            if (cal["completed_fixtures"].is_array())
-                for (const auto& id : cal["completed_fixtures"])
-                    if (patched.count(text_of(id)))
-                        kept.push_back(text_of(id));
-            cal["completed_fixtures"] = std::move(kept);
+            const json::Value& done = cal[sections::COMPLETED_FIXTURES];
+            if (done.is_array())
+                for (const auto& id : done)
+                    if (patched.count(loose::text_form(id)))
+                        kept.push_back(loose::text_form(id));
+            cal[sections::COMPLETED_FIXTURES] = std::move(kept);
         }
-        const json::Value positions = map_or_empty(cal, "tracker_positions");
+        const json::Value positions = sections::map_member(cal, sections::TRACKER_POSITIONS);
         for (auto it = positions.begin(); it != positions.end(); ++it) {
             if (!it->is_array() || it->size() < 2)
                 continue;
@@ -168,11 +160,12 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
             plan.tracker_positions.emplace_back(it.key(), *x, *y);
         }
         // The same checks the calibration panels make when they load it.
-        HomeMeshProxy(nullptr).set_points_from_json(cal.value("mesh_points", json::Value::array()));
-        if (loose::truthy(cal.value("completed_fixtures", json::Value())))
+        HomeMeshProxy(nullptr).set_points_from_json(cal.value(sections::MESH_POINTS, json::Value::array()));
+        if (loose::member_truthy(cal, sections::COMPLETED_FIXTURES, false))
             calibration::compute_transforms_from_calib_data(cal);
     }
-    t["calibration"] = cal;
+    sections::clamp_tracking_settings(cal);
+    t[sections::CALIBRATION] = cal;
 
     plan.zones = zones.is_array() ? zones : json::Value::array();
     if (!plan.zones.empty()) {
@@ -181,13 +174,13 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
         HomeCanvasModel scratch;
         scratch.set_zones(plan.zones);
         for (const auto& z : plan.zones) {
-            const json::Value zc = z.value("calibration", json::Value::object());
+            const json::Value zc = z.value(sections::CALIBRATION, json::Value::object());
             if (!zc.is_object() || zc.empty())
                 continue;
             calibration::compute_transforms_from_calib_data(zc);
             json::Value pts = json::Value::array();
-            if (zc.contains("mesh_points") && zc["mesh_points"].is_array())
-                for (const auto& p : zc["mesh_points"])
+            if (zc.contains(sections::MESH_POINTS) && zc[sections::MESH_POINTS].is_array())
+                for (const auto& p : zc[sections::MESH_POINTS])
                     if (p.is_array() && p.size() >= 2)
                         pts.push_back(p);
             HomeMeshProxy(nullptr).set_points_from_json(pts);
@@ -207,18 +200,19 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     _drive->reset_for_project_load();
     state.mask_attenuation.clear();
 
-    _canvas_ctrl->set_position_calibration_active(false);
-    _canvas_ctrl->set_beam_calibration_active(false);
-    _position_session_fx.clear();
-    _beam_session_fx.clear();
+    _calibration->reset_for_project_load();
+    // Only the reload after a save is the same show; then the zone being calibrated is selected
+    // again, loaded afresh from its saved record.
+    const std::string kept_zone = why == SectionsApply::SaveReload ? _canvas_ctrl->last_calib_zone_id() : std::string();
+    _canvas_ctrl->reset_for_project_load();
     fixture_info_panel->reload_fixture_catalog();
 
     state.selected_fixture_controls = plan.fixture_controls;
-    live["fixture_controls"] = state.selected_fixture_controls;
+    live[sections::FIXTURE_CONTROLS] = state.selected_fixture_controls;
     fixture_info_panel->set_state_map(state.selected_fixture_controls);
     if (fixture_info_panel->ensure_all_defaults(plan.fixtures)) {
         state.selected_fixture_controls = fixture_info_panel->state_map();
-        live["fixture_controls"] = state.selected_fixture_controls;
+        live[sections::FIXTURE_CONTROLS] = state.selected_fixture_controls;
         _emit_tracking();
     }
 
@@ -229,28 +223,28 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     json::Value vis = json::Value::object();
     for (const auto& [name, shown] : trackers_panel->get_visibility())
         vis[name] = shown;
-    live["tracker_colors"] = std::move(colors);
-    live["tracker_visibility"] = std::move(vis);
+    live[sections::TRACKER_COLORS] = std::move(colors);
+    live[sections::TRACKER_VISIBILITY] = std::move(vis);
     _sync_tracker_numbers_compat();
 
-    topology_panel->set_data(plan.fixtures, plan.trackers, live["assignments"]);
+    topology_panel->set_data(plan.fixtures, plan.trackers, live[sections::ASSIGNMENTS]);
     topology_panel->set_tracker_colors(trackers_panel->get_colors());
     topology_panel->set_layout_positions(plan.topology_layout);
-    live["topology_layout"] = topology_panel->layout_positions();
+    live[sections::TOPOLOGY_LAYOUT] = topology_panel->layout_positions();
 
     _drive->_sync_overlay_trackers(plan.trackers);
 
     presets_panel->set_presets(plan.presets);
-    _sync_preset_numbers_from_panel();
+    _presets->sync_numbers_from_panel();
 
-    const json::Value& calibration = live["calibration"];
+    const json::Value& calibration = live[sections::CALIBRATION];
     calibration_panel->load_save_data(calibration);
     tracking_settings->load_save_data(calibration);
     for (const auto& [name, x, y] : plan.tracker_positions)
         _canvas->set_tracker_position(name, x, y);
 
     if (!plan.zones.empty()) {
-        set_zones(plan.zones, true);
+        _replace_zones(plan.zones, kept_zone);
     } else {
         _zones = json::Value::array();
         state.zone_transforms.clear();

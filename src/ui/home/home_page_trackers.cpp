@@ -4,6 +4,7 @@
 #include "ui/home/home_page.h"
 
 #include "core/loose.h"
+#include "core/sections.h"
 
 namespace bl::home {
 
@@ -33,34 +34,6 @@ void rename_key(OrderedMap<std::string, T>& mapping, const std::string& old_name
     mapping.set(new_name, value);
 }
 
-// Every value equal to from becomes to (to empty: the entry goes).
-json::Value retarget(const json::Value& mapping, const std::string& from, const std::string& to)
-{
-    json::Value out = json::Value::object();
-    if (!mapping.is_object())
-        return out;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-        if (loose::text_form(it.value()) != from)
-            out[it.key()] = it.value();
-        else if (!to.empty())
-            out[it.key()] = to;
-    }
-    return out;
-}
-
-void retarget_presets(json::Value& presets, const std::string& from, const std::string& to)
-{
-    if (!presets.is_array())
-        return;
-    for (auto& p : presets) {
-        if (!p.is_object())
-            continue;
-        auto m = p.find("mapping");
-        if (m != p.end() && m->is_object())
-            *m = retarget(*m, from, to);
-    }
-}
-
 }  // namespace
 
 void HomePage::_store_tracker_colors_and_visibility()
@@ -71,8 +44,8 @@ void HomePage::_store_tracker_colors_and_visibility()
     json::Value vis = json::Value::object();
     for (const auto& [name, shown] : trackers_panel->get_visibility())
         vis[name] = shown;
-    tracking()["tracker_colors"] = std::move(colors);
-    tracking()["tracker_visibility"] = std::move(vis);
+    tracking()[sections::TRACKER_COLORS] = std::move(colors);
+    tracking()[sections::TRACKER_VISIBILITY] = std::move(vis);
 }
 
 void HomePage::_on_trackers_changed(const std::vector<std::string>& trackers)
@@ -80,13 +53,13 @@ void HomePage::_on_trackers_changed(const std::vector<std::string>& trackers)
     json::Value list = json::Value::array();
     for (const auto& t : trackers)
         list.push_back(t);
-    tracking()["trackers"] = std::move(list);
+    tracking()[sections::TRACKERS] = std::move(list);
     _publish_tracker_names();
     _store_tracker_colors_and_visibility();
     _sync_tracker_numbers_compat();
     topology_panel->set_trackers_only(trackers);
     topology_panel->set_tracker_colors(trackers_panel->get_colors());
-    tracking()["topology_layout"] = topology_panel->layout_positions();
+    tracking()[sections::TOPOLOGY_LAYOUT] = topology_panel->layout_positions();
     _emit_tracking();
     _drive->_sync_overlay_trackers(trackers);
 }
@@ -106,7 +79,7 @@ void HomePage::_on_tracker_visibility_changed(const std::string& name, bool visi
     json::Value vis = json::Value::object();
     for (const auto& [n, shown] : trackers_panel->get_visibility())
         vis[n] = shown;
-    tracking()["tracker_visibility"] = std::move(vis);
+    tracking()[sections::TRACKER_VISIBILITY] = std::move(vis);
     _sync_tracker_numbers_compat();
     _emit_tracking();
 }
@@ -118,14 +91,15 @@ void HomePage::_on_tracker_renamed(const std::string& old_raw, const std::string
     if (old_name.empty() || new_name.empty() || old_name == new_name)
         return;
     json::Value& t = tracking();
-    const json::Value assignments = retarget(t.value("assignments", json::Value::object()), old_name, new_name);
-    t["assignments"] = assignments;
+    const json::Value assignments =
+        retarget_mapping(t.value(sections::ASSIGNMENTS, json::Value::object()), old_name, new_name);
+    t[sections::ASSIGNMENTS] = assignments;
 
-    if (!t.contains("calibration"))
-        t["calibration"] = json::Value::object();
-    json::Value& cal = t["calibration"];
-    if (cal.is_object() && cal.contains("tracker_positions"))
-        rename_key(cal["tracker_positions"], old_name, new_name);
+    if (!t.contains(sections::CALIBRATION))
+        t[sections::CALIBRATION] = json::Value::object();
+    json::Value& cal = t[sections::CALIBRATION];
+    if (cal.is_object() && cal.contains(sections::TRACKER_POSITIONS))
+        rename_key(cal[sections::TRACKER_POSITIONS], old_name, new_name);
 
     auto& state = _drive->state();
     rename_key(state.tracker_rise_offsets, old_name, new_name);
@@ -138,10 +112,9 @@ void HomePage::_on_tracker_renamed(const std::string& old_raw, const std::string
     const std::int64_t* rise = state.tracker_rise_offsets.find(new_name);
     const std::int64_t kept_rise = rise ? *rise : 0;
 
-    if (t.contains("presets"))
-        retarget_presets(t["presets"], old_name, new_name);
+    _presets->retarget_tracker(old_name, new_name);
 
-    json::Value layout = t.value("topology_layout", json::Value::object());
+    json::Value layout = t.value(sections::TOPOLOGY_LAYOUT, json::Value::object());
     if (!layout.is_object())
         layout = json::Value::object();
     if (layout.contains("trackers"))
@@ -149,14 +122,14 @@ void HomePage::_on_tracker_renamed(const std::string& old_raw, const std::string
 
     std::vector<std::string> names;
     json::Value list = json::Value::array();
-    const json::Value old_list = t.value("trackers", json::Value::array());
+    const json::Value old_list = t.value(sections::TRACKERS, json::Value::array());
     if (old_list.is_array())
         for (const auto& item : old_list) {
             const bool match = item.is_string() && item.get_ref<const std::string&>() == old_name;
             list.push_back(match ? json::Value(new_name) : item);
             names.push_back(loose::text_form(list.back()));
         }
-    t["trackers"] = std::move(list);
+    t[sections::TRACKERS] = std::move(list);
     _publish_tracker_names();
 
     _store_tracker_colors_and_visibility();
@@ -165,7 +138,7 @@ void HomePage::_on_tracker_renamed(const std::string& old_raw, const std::string
     topology_panel->set_layout_positions(layout);
     topology_panel->set_tracker_colors(trackers_panel->get_colors());
     topology_panel->apply_assignments(assignments);
-    t["topology_layout"] = topology_panel->layout_positions();
+    t[sections::TOPOLOGY_LAYOUT] = topology_panel->layout_positions();
     _emit_tracking();
     _drive->_sync_overlay_trackers(names);
     if (kept_pos)
@@ -180,19 +153,18 @@ void HomePage::_on_tracker_deleted(const std::string& raw)
     if (name.empty())
         return;
     json::Value& t = tracking();
-    const json::Value assignments = retarget(t.value("assignments", json::Value::object()), name, "");
-    t["assignments"] = assignments;
+    const json::Value assignments = retarget_mapping(t.value(sections::ASSIGNMENTS, json::Value::object()), name, "");
+    t[sections::ASSIGNMENTS] = assignments;
     _rebuild_fixture_ownership();
-    if (t.contains("presets"))
-        retarget_presets(t["presets"], name, "");
+    _presets->retarget_tracker(name, "");
     topology_panel->apply_assignments(assignments);
     topology_panel->set_tracker_colors(trackers_panel->get_colors());
-    t["topology_layout"] = topology_panel->layout_positions();
+    t[sections::TOPOLOGY_LAYOUT] = topology_panel->layout_positions();
     _store_tracker_colors_and_visibility();
     _sync_tracker_numbers_compat();
     _emit_tracking();
     std::vector<std::string> remaining;
-    const json::Value list = t.value("trackers", json::Value::array());
+    const json::Value list = t.value(sections::TRACKERS, json::Value::array());
     if (list.is_array())
         for (const auto& item : list) {
             std::string text = loose::text_form(item);

@@ -3,16 +3,10 @@
 
 #include "ui/home/home_page.h"
 
-#include "core/loose.h"
+#include "core/sections.h"
 #include "ui/home/canvas/layouts.h"
 
 namespace bl::home {
-
-namespace {
-
-json::Value zero_crop() { return json::Value{{"left", 0.0}, {"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}}; }
-
-}  // namespace
 
 void HomePage::_on_feed_layout_changed()
 {
@@ -20,18 +14,18 @@ void HomePage::_on_feed_layout_changed()
     for (auto& z : _zones) {
         if (!z.is_object())
             continue;
-        const std::string id = loose::text_form(z.value("id", json::Value("")));
+        const std::string id = sections::zone_id(z);
         if (!transforms.is_object() || !transforms.contains(id))
             continue;
         const json::Value& t = transforms[id];
-        z["canvas_rect"] = json::Value{{"x", t.value("x", json::Value(0.0))},
-                                       {"y", t.value("y", json::Value(0.0))},
-                                       {"w", t.value("w", json::Value(0.0))},
-                                       {"h", t.value("h", json::Value(0.0))}};
-        z["crop"] = t.contains("crop") ? t["crop"] : zero_crop();
-        z["rotation_deg"] = t.value("rotation_deg", json::Value(0.0));
+        z[sections::CANVAS_RECT] = json::Value{{"x", t.value("x", json::Value(0.0))},
+                                               {"y", t.value("y", json::Value(0.0))},
+                                               {"w", t.value("w", json::Value(0.0))},
+                                               {"h", t.value("h", json::Value(0.0))}};
+        z[sections::CROP] = t.contains("crop") ? t["crop"] : sections::zero_crop();
+        z[sections::ROTATION_DEG] = t.value("rotation_deg", json::Value(0.0));
         if (t.contains("z_order"))
-            z["canvas_z"] = t["z_order"];
+            z[sections::CANVAS_Z] = t["z_order"];
     }
     _emit_tracking();
     emit zones_changed(_zones);
@@ -41,11 +35,11 @@ void HomePage::_on_feed_flip_changed(const std::string& zone_id, bool flip_h, bo
 {
     json::Value& z = zone_by_id(zone_id);
     if (z.is_object()) {
-        json::Value& feed = z["video_feed"];
+        json::Value& feed = z[sections::VIDEO_FEED];
         if (!feed.is_object())
             feed = json::Value::object();
-        feed["flip_horizontal"] = flip_h;
-        feed["flip_vertical"] = flip_v;
+        feed[sections::FLIP_HORIZONTAL] = flip_h;
+        feed[sections::FLIP_VERTICAL] = flip_v;
     }
     _emit_tracking();
     emit zones_changed(_zones);
@@ -56,16 +50,16 @@ void HomePage::_on_feed_reset_transform(const std::string& zone_id)
     const auto n = static_cast<std::int64_t>(_zones.size());
     for (std::int64_t i = 0; i < n; ++i) {
         json::Value& z = _zones[static_cast<std::size_t>(i)];
-        if (!z.is_object() || loose::text_form(z.value("id", json::Value(""))) != zone_id)
+        if (!z.is_object() || sections::zone_id(z) != zone_id)
             continue;
-        z["canvas_rect"] = default_canvas_rect(i, n).to_json();
-        json::Value& feed = z["video_feed"];
+        z[sections::CANVAS_RECT] = default_canvas_rect(i, n).to_json();
+        json::Value& feed = z[sections::VIDEO_FEED];
         if (!feed.is_object())
             feed = json::Value::object();
-        feed["flip_horizontal"] = false;
-        feed["flip_vertical"] = false;
-        z["crop"] = zero_crop();
-        z["rotation_deg"] = 0.0;
+        feed[sections::FLIP_HORIZONTAL] = false;
+        feed[sections::FLIP_VERTICAL] = false;
+        z[sections::CROP] = sections::zero_crop();
+        z[sections::ROTATION_DEG] = 0.0;
         if (HomeFeedItem* item = _canvas->get_feed_item(zone_id)) {
             item->flip_h = false;
             item->flip_v = false;

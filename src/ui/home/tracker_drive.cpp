@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/loose.h"
+#include "core/sections.h"
 #include "ui/home/tracker_drive_timer.h"
 
 namespace bl::home {
@@ -62,23 +63,23 @@ bool smoothing_converged(const TrackerDriveState& s)
 
 void TrackerDrive::publish_tracking_copies()
 {
-    state_.tracking["fixture_controls"] = state_.selected_fixture_controls;
+    state_.tracking[sections::FIXTURE_CONTROLS] = state_.selected_fixture_controls;
     json::Value att = json::Value::object();
     for (const auto& [fx, factor] : state_.mask_attenuation)
         att[fx] = factor;
-    state_.tracking["mask_attenuation"] = std::move(att);
+    state_.tracking[sections::MASK_ATTENUATION] = std::move(att);
 }
 
 void TrackerDrive::_emit_tracking()
 {
     if (ports_.engine) {
         static const json::Value empty = json::Value::object();
-        auto section = [this](const char* key) -> const json::Value& {
+        auto section = [this](std::string_view key) -> const json::Value& {
             auto it = state_.tracking.find(key);
             return (it == state_.tracking.end() || it->is_null() || it->empty()) ? empty : *it;
         };
-        ports_.engine->set_fixture_controls(section("fixture_controls"));
-        ports_.engine->set_mask_attenuation(section("mask_attenuation"));
+        ports_.engine->set_fixture_controls(section(sections::FIXTURE_CONTROLS));
+        ports_.engine->set_mask_attenuation(section(sections::MASK_ATTENUATION));
     }
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);

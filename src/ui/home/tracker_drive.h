@@ -23,9 +23,9 @@ namespace bl::home {
 
 // Smoothing factors: jumps up to V_LOW move at the setting's base rate, jumps from V_HIGH on close
 // ALPHA_MAX of the distance per tick, so big moves never lag whatever the setting.
-inline constexpr double _SMOOTH_V_LOW = 300.0;
-inline constexpr double _SMOOTH_V_HIGH = 2000.0;
-inline constexpr double _SMOOTH_ALPHA_MAX = 0.6;
+inline constexpr double SMOOTH_V_LOW = 300.0;
+inline constexpr double SMOOTH_V_HIGH = 2000.0;
+inline constexpr double SMOOTH_ALPHA_MAX = 0.6;
 inline constexpr int SMOOTH_INTERVAL_MS = 33;
 
 class TrackerDrive {

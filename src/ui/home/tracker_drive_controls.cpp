@@ -36,8 +36,9 @@ json::Value& ensure_attr(json::Value& attrs, const std::string& name)
     return slot;
 }
 
-// The entry's "value" as an integer, when it has one that converts.
-std::optional<std::int64_t> control_int(const json::Value* attr)
+}  // namespace
+
+std::optional<std::int64_t> control_value(const json::Value* attr)
 {
     if (!attr || !attr->is_object())
         return std::nullopt;
@@ -46,8 +47,6 @@ std::optional<std::int64_t> control_int(const json::Value* attr)
         return std::nullopt;
     return loose::to_int(*it);
 }
-
-}  // namespace
 
 const json::Value* find_control_attr(const json::Value& controls, const std::string& fx_id, const std::string& attr)
 {
@@ -65,8 +64,8 @@ const json::Value* find_control_attr(const json::Value& controls, const std::str
 
 std::optional<PanTilt> TrackerDrive::current_pan_tilt(const std::string& fx_id) const
 {
-    const auto pan = control_int(find_control_attr(state_.selected_fixture_controls, fx_id, "pan"));
-    const auto tilt = control_int(find_control_attr(state_.selected_fixture_controls, fx_id, "tilt"));
+    const auto pan = control_value(find_control_attr(state_.selected_fixture_controls, fx_id, "pan"));
+    const auto tilt = control_value(find_control_attr(state_.selected_fixture_controls, fx_id, "tilt"));
     if (!pan || !tilt)
         return std::nullopt;
     return PanTilt{static_cast<int>(clamp_nan_high<std::int64_t>(*pan, 0, 65535)),

@@ -11,13 +11,7 @@ namespace bl::home {
 
 namespace {
 
-std::string tracker_of(const json::Value& map, const std::string& fx_id)
-{
-    if (!map.is_object())
-        return {};
-    auto it = map.find(fx_id);
-    return it == map.end() ? std::string{} : loose::text_form(*it);
-}
+std::string tracker_of(const json::Value& map, const std::string& fx_id) { return loose::member_text(map, fx_id, ""); }
 
 std::optional<PanTilt> pan_tilt_of(const LogicalValues& values)
 {

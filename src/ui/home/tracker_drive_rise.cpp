@@ -2,6 +2,7 @@
 // optionally faded over the rise reset time.
 
 #include "core/loose.h"
+#include "core/sections.h"
 #include "ui/home/tracker_drive.h"
 
 namespace bl::home {
@@ -28,7 +29,7 @@ void TrackerDrive::_on_tracker_rise_reset(const std::string& tracker_name)
     const bool faded = duration > 0.0;
     if (faded) {
         static const json::Value empty = json::Value::object();
-        auto it = state_.tracking.find("assignments");
+        auto it = state_.tracking.find(sections::ASSIGNMENTS);
         const json::Value& assignments = (it == state_.tracking.end() || !it->is_object()) ? empty : *it;
         const double started = now();
         for (const auto& [key, tracker] : assignments.items()) {

@@ -21,16 +21,6 @@ log::Logger& logger() { return log::get_logger("ui.home.home_tracker_runtime"); 
 
 constexpr double ARRIVAL = 0.5;
 
-std::optional<std::int64_t> control_value(const json::Value* attr)
-{
-    if (!attr || !attr->is_object() || attr->empty())
-        return std::nullopt;
-    auto it = attr->find("value");
-    if (it == attr->end())
-        return std::nullopt;
-    return loose::to_int(*it);
-}
-
 std::optional<std::int64_t> beam_target(const json::Value& raw)
 {
     auto v = loose::to_int(raw);
@@ -97,10 +87,10 @@ void TrackerDrive::smooth_pan_tilt(double alpha, bool& changed, bool& converged)
         const double tt = target.tilt;
         const double v = std::hypot(tp - pp, tt - pt);
         double alpha_eff = alpha;
-        if (v >= _SMOOTH_V_HIGH)
-            alpha_eff = _SMOOTH_ALPHA_MAX;
-        else if (v > _SMOOTH_V_LOW)
-            alpha_eff = alpha + (v - _SMOOTH_V_LOW) / (_SMOOTH_V_HIGH - _SMOOTH_V_LOW) * (_SMOOTH_ALPHA_MAX - alpha);
+        if (v >= SMOOTH_V_HIGH)
+            alpha_eff = SMOOTH_ALPHA_MAX;
+        else if (v > SMOOTH_V_LOW)
+            alpha_eff = alpha + (v - SMOOTH_V_LOW) / (SMOOTH_V_HIGH - SMOOTH_V_LOW) * (SMOOTH_ALPHA_MAX - alpha);
         alpha_eff = std::max(alpha, alpha_eff);
 
         double np = pp + alpha_eff * (tp - pp);

@@ -2,6 +2,7 @@
 
 #include "core/loose.h"
 #include "core/numeric.h"
+#include "core/sections.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,51 +10,21 @@
 
 namespace bl::home {
 
-json::Value default_tracking_section()
-{
-    json::Value t = json::Value::object();
-    t["trackers"] = json::Value::array();
-    t["tracker_colors"] = json::Value::object();
-    t["tracker_numbers"] = json::Value::object();
-    t["tracker_visibility"] = json::Value::object();
-    t["assignments"] = json::Value::object();
-    t["topology_layout"] = json::Value::object();
-    t["presets"] = json::Value::array();
-    t["fixture_controls"] = json::Value::object();
-    t["calibration"] = json::Value::object();
-    return t;
-}
-
-namespace {
-
-double read_float(const json::Value& settings, const char* key, double fallback)
-{
-    if (!settings.is_object())
-        return fallback;
-    auto it = settings.find(key);
-    if (it == settings.end() || it->is_null())
-        return fallback;
-    return loose::to_float(*it).value_or(fallback);
-}
-
-}  // namespace
-
+// A missing, null or unreadable setting keeps its default.
 DriveSettings DriveSettings::from_json(const json::Value& settings)
 {
     DriveSettings s;
-    s.deadzone = read_float(settings, "deadzone", s.deadzone);
-    s.smoothing = read_float(settings, "smoothing", s.smoothing);
-    s.crossfade_time = read_float(settings, "crossfade_time", s.crossfade_time);
-    s.rise_reset_time = read_float(settings, "rise_reset_time", s.rise_reset_time);
+    s.deadzone = loose::member_float(settings, "deadzone", s.deadzone);
+    // Out of 0..100 the factor leaves 0..1 and the output swings from end stop to end stop.
+    s.smoothing = sections::smoothing_in_range(settings.is_object() ? settings.value(sections::SMOOTHING, json::Value())
+                                                                    : json::Value());
+    s.crossfade_time = loose::member_float(settings, "crossfade_time", s.crossfade_time);
+    s.rise_reset_time = loose::member_float(settings, "rise_reset_time", s.rise_reset_time);
     s.trackpad_xy_coarse_sensitivity =
-        read_float(settings, "trackpad_xy_coarse_sensitivity", s.trackpad_xy_coarse_sensitivity);
+        loose::member_float(settings, "trackpad_xy_coarse_sensitivity", s.trackpad_xy_coarse_sensitivity);
     s.trackpad_xy_fine_sensitivity =
-        read_float(settings, "trackpad_xy_fine_sensitivity", s.trackpad_xy_fine_sensitivity);
-    if (settings.is_object()) {
-        auto it = settings.find("rise_sensitivity");
-        if (it != settings.end() && !it->is_null())
-            s.rise_sensitivity = loose::to_int(*it).value_or(s.rise_sensitivity);
-    }
+        loose::member_float(settings, "trackpad_xy_fine_sensitivity", s.trackpad_xy_fine_sensitivity);
+    s.rise_sensitivity = loose::member_int(settings, "rise_sensitivity", s.rise_sensitivity);
     return s;
 }
 

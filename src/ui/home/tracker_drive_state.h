@@ -11,10 +11,12 @@
 #include "core/calibration/calibration_transform.h"
 #include "core/intensity_masks/intensity_masks.h"
 #include "core/json_text.h"
+#include "core/sections.h"
 #include "ui/home/tracker_drive_ordered_map.h"
 #include "ui/home/tracker_drive_ports.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,14 +52,10 @@ inline constexpr const char* OWNERSHIP_TRACKED = "tracked";
 inline constexpr const char* OWNERSHIP_IDLE = "idle";
 inline constexpr const char* OWNERSHIP_MANUAL_CALIBRATION = "manual_calibration";
 
-// {"trackers": [], "tracker_colors": {}, ..., "calibration": {}}: the tracking section of a page
-// or project that has none.
-json::Value default_tracking_section();
-
 struct TrackerDriveState {
     // The tracking project section. Read: "assignments" (fixture id -> tracker name). Written:
     // "calibration"/"tracker_positions", "fixture_controls", "mask_attenuation".
-    json::Value tracking = default_tracking_section();
+    json::Value tracking = sections::default_tracking_section();
     // Fixture id -> {"attrs": {name: {"value", "invert"}}}: the live control values.
     json::Value selected_fixture_controls = json::Value::object();
     // Fixture id -> "tracked", "idle" or "manual_calibration"; kept by the home page.
@@ -85,7 +83,7 @@ struct TrackerDriveState {
 // Global tracking settings as the drive reads them, each with its default when absent.
 struct DriveSettings {
     double deadzone = 0.0;        // percent; radius = value * 0.0003 canvas units
-    double smoothing = 0.0;       // percent; 0 writes at once
+    double smoothing = 0.0;       // percent 0..100; 0 writes at once
     double crossfade_time = 0.0;  // seconds
     double rise_reset_time = 0.0; // seconds
     std::int64_t rise_sensitivity = 200;
@@ -97,6 +95,8 @@ struct DriveSettings {
 
 // The control entry controls[fx_id]["attrs"][attr], when every level is there.
 const json::Value* find_control_attr(const json::Value& controls, const std::string& fx_id, const std::string& attr);
+// The control entry's "value" as an integer, when there is an entry with a value that converts.
+std::optional<std::int64_t> control_value(const json::Value* attr);
 
 // Saturating signed addition: rises accumulate without bound from remote clients.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);

@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/loose.h"
+#include "core/sections.h"
 #include "core/numeric.h"
 #include "ui/home/tracker_drive.h"
 
@@ -27,18 +28,15 @@ const calibration::FixtureTransforms& no_transforms()
 const json::Value& assignments_of(const json::Value& tracking)
 {
     static const json::Value empty = json::Value::object();
-    auto it = tracking.find("assignments");
+    auto it = tracking.find(sections::ASSIGNMENTS);
     return (it == tracking.end() || !it->is_object()) ? empty : *it;
 }
 
-double offset_of(const json::Value& entry, const char* key)
+// In range and finite: a NaN or huge offset would otherwise put the head on its end stop.
+double offset_of(const json::Value& entry, std::string_view key)
 {
-    if (!entry.is_object())
-        return 0.0;
-    auto it = entry.find(key);
-    if (it == entry.end() || it->is_null())
-        return 0.0;
-    return loose::to_float(*it).value_or(0.0);
+    const auto it = entry.find(key);
+    return it == entry.end() ? 0.0 : static_cast<double>(sections::fixture_offset_in_range(*it));
 }
 
 }  // namespace
@@ -64,8 +62,8 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
             entry = &*it;
     }
     // A zero offset leaves the value as the calibration gave it, unclamped.
-    const double po = offset_of(*entry, "pan_offset");
-    const double zo = offset_of(*entry, "tilt_offset");
+    const double po = offset_of(*entry, sections::PAN_OFFSET);
+    const double zo = offset_of(*entry, sections::TILT_OFFSET);
     if (po != 0.0)
         pan_n = clamp_nan_high(pan_n + po / 65535.0, 0.0, 1.0);
     if (zo != 0.0)
@@ -168,10 +166,10 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
         return;
     _refresh_visible_intensity_preview();
 
-    json::Value& calib = state_.tracking["calibration"];
+    json::Value& calib = state_.tracking[sections::CALIBRATION];
     if (!calib.is_object())
         calib = json::Value::object();
-    json::Value& positions = calib["tracker_positions"];
+    json::Value& positions = calib[sections::TRACKER_POSITIONS];
     if (!positions.is_object())
         positions = json::Value::object();
     positions[tracker_name] = json::Value::array({nx, ny});

@@ -58,13 +58,13 @@ TEST(CalibrationSessions, OverrideSurvivesRebuildsUntilTheSessionEnds)
 {
     SessionRig rig;
     emit rig.calibration().calibration_started();
-    rig.page._on_assignments_changed(Value{{"2", "Lead"}});
+    inside(rig.page).on_assignments_changed(Value{{"2", "Lead"}});
     EXPECT_EQ(rig.owner("1"), "manual_calibration") << "an assignment change must not hand the fixture back";
     EXPECT_EQ(rig.owner("2"), "tracked");
-    rig.page._on_tracker_deleted("Lead");
+    inside(rig.page).on_tracker_deleted("Lead");
     EXPECT_EQ(rig.owner("1"), "manual_calibration");
 
-    rig.page._on_assignments_changed(Value{{"1", "Lead"}});
+    inside(rig.page).on_assignments_changed(Value{{"1", "Lead"}});
     rig.events.clear();
     rig.drive().smoothed_values.set("1", {5.0, 5.0});
     emit rig.calibration().calibration_stopped();
@@ -108,15 +108,15 @@ TEST(CalibrationSessions, BeamPointPickJumpsToTheCalibratedAim)
     SessionRig rig;
     rig.calibration().load_save_data(Value::parse(R"({"calib_data": {"1": {"2": [30000, 12000]}}})"));
     rig.fixture_panel().set_fixture(Value{{"fixture_id", "1"}});
-    rig.page._on_mesh_point_selected(2);
+    inside(rig.page).calibration().on_mesh_point_selected(2);
     EXPECT_FALSE(rig.page.drive().state().selected_fixture_controls.contains("1")) << "no beam session: nothing";
 
     rig.settings().current_fixture = "2";
     emit rig.settings().beam_calibration_started();
-    rig.page._on_mesh_point_selected(-1);
-    rig.page._on_mesh_point_selected(3);
+    inside(rig.page).calibration().on_mesh_point_selected(-1);
+    inside(rig.page).calibration().on_mesh_point_selected(3);
     EXPECT_FALSE(rig.page.drive().state().selected_fixture_controls.contains("1"));
-    rig.page._on_mesh_point_selected(2);
+    inside(rig.page).calibration().on_mesh_point_selected(2);
     const Value& attrs = rig.page.drive().state().selected_fixture_controls["1"]["attrs"];
     EXPECT_EQ(attrs["pan"]["value"], 30000) << "the shown fixture, not the beam session's";
     EXPECT_EQ(attrs["tilt"]["value"], 12000);
@@ -177,7 +177,7 @@ TEST(CalibrationWindow, MeshClearDiscardAndClose)
     EXPECT_EQ(rig.count("tracking"), 1);
 
     const std::vector<MeshPoint> before = {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}};
-    rig.page._restore_mesh_points_before_close(before);
+    inside(rig.page).calibration().restore_mesh_points_before_close(before);
     EXPECT_EQ(rig.page.canvas_ctrl().active_mesh()->get_points(), before);
     EXPECT_EQ(rig.calibration().mesh_points(), before);
     EXPECT_EQ(rig.settings().mesh_points(), before);

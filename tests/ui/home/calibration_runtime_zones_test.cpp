@@ -44,7 +44,7 @@ TEST(ZoneCalibrationClear, LoadedZoneEmptiesHostsAndMesh)
     ASSERT_FALSE(rig.calibration().mesh_points().empty());
     int redraws = 0;
     QObject::connect(&rig.page.canvas(), &HomeCanvasModel::canvas_view_changed, [&] { ++redraws; });
-    rig.page._clear_zone_calibration("z1");
+    inside(rig.page).calibration().clear_zone_calibration("z1");
     EXPECT_TRUE(rig.calibration().mesh_points().empty());
     EXPECT_EQ(rig.settings().offsets, Value::object());
     EXPECT_TRUE(rig.page.canvas_ctrl().active_mesh()->get_points().empty());
@@ -60,29 +60,29 @@ TEST(ZoneCalibrationClear, OtherZoneLosesOnlyItsRecord)
 {
     ZoneRig rig;
     const Value section_before = rig.page.tracking()["calibration"];
-    rig.page._clear_zone_calibration("z2");
+    inside(rig.page).calibration().clear_zone_calibration("z2");
     EXPECT_EQ(rig.calibration_of("z2"), Value::object());
     EXPECT_FALSE(rig.calibration().mesh_points().empty()) << "the loaded zone's hosts stay";
     EXPECT_EQ(rig.page.tracking()["calibration"], section_before);
     EXPECT_EQ(rig.events, (std::vector<std::string>{"tracking"}));
 
     rig.events.clear();
-    rig.page._clear_zone_calibration("nope");
+    inside(rig.page).calibration().clear_zone_calibration("nope");
     EXPECT_TRUE(rig.events.empty());
 }
 
 TEST(BeamFeedSwitch, AsksWhileABeamRunIsOn)
 {
     ZoneRig rig;
-    EXPECT_TRUE(rig.page._request_beam_feed_switch("z2")) << "no beam run: switch at once";
+    EXPECT_TRUE(inside(rig.page).calibration().request_beam_feed_switch("z2")) << "no beam run: switch at once";
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2");
 
     rig.settings().beam_calibrating = true;
-    EXPECT_FALSE(rig.page._request_beam_feed_switch("z1")) << "hidden beam window: refused";
+    EXPECT_FALSE(inside(rig.page).calibration().request_beam_feed_switch("z1")) << "hidden beam window: refused";
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2");
 
     rig.settings().beam_dialog_visible = true;
-    EXPECT_TRUE(rig.page._request_beam_feed_switch("z1"));
+    EXPECT_TRUE(inside(rig.page).calibration().request_beam_feed_switch("z1"));
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2") << "waits for the answer";
     rig.settings().pending_cancel();
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2");

@@ -22,9 +22,9 @@ TEST(HomePageAssignments, StoredAsTextPublishedThenOwnership)
     EXPECT_EQ(at_publish, R"({"7":"Lead"})");
     EXPECT_EQ(rig.events, (std::vector<std::string>{"tracking", "cancel_fade:7", R"(ownership:{"7":"tracked","8":"idle"})"}));
 
-    rig.page._on_assignments_changed(Value::parse(R"({"8": 5})"));
+    inside(rig.page).on_assignments_changed(Value::parse(R"({"8": 5})"));
     EXPECT_EQ(rig.page.tracking()["assignments"], Value::parse(R"({"8": "5"})"));
-    rig.page._on_assignments_changed(Value());
+    inside(rig.page).on_assignments_changed(Value());
     EXPECT_EQ(rig.last_ownership.dump(), R"({"7":"idle","8":"idle"})");
 }
 
@@ -136,12 +136,12 @@ TEST(HomePageSelection, CalibrationContextTakesTheShownFixture)
 {
     SelectionRig rig;
     rig.fixture_panel().set_fixture(rig.fixtures[1]);
-    rig.page._ensure_calibration_fixture_context();
+    inside(rig.page).ensure_calibration_fixture_context();
     EXPECT_EQ(rig.calibration().current_fixture, "B");
     EXPECT_EQ(rig.settings().current_fixture, "B");
 
     rig.fixture_panel().set_fixture(rig.fixtures[0]);
-    rig.page._ensure_calibration_fixture_context();
+    inside(rig.page).ensure_calibration_fixture_context();
     EXPECT_EQ(rig.calibration().current_fixture, "B") << "a calibration fixture already set stays";
 }
 

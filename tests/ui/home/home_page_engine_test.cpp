@@ -2,6 +2,8 @@
 // reaches a listener, for a control change and for new masks. No network section is given, so the
 // engine builds frames without sending anything.
 
+#include "home_page_test_access.h"
+
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
 
@@ -47,14 +49,14 @@ TEST_F(HomePageWithEngine, EngineHasTheControlsBeforeListenersHearOfThem)
                                                                  "intensity": {"value": 200, "invert": false}}}}})");
     page.set_project_sections(patch, t);
     log.clear();
-    page._emit_tracking();
+    inside(page).emit_tracking();
     EXPECT_EQ(log, (std::vector<std::string>{"pan=171 dim=200"}));
 
     // The drive dims the fixture, then new masks drop that dimming: by the time listeners hear of
     // the masks the engine is back at full intensity.
     page.drive().state().mask_attenuation.set("A", 0.5);
     page.tracking()["mask_attenuation"] = Value{{"A", 0.5}};
-    page._emit_tracking();
+    inside(page).emit_tracking();
     page.set_intensity_masks({});
     ASSERT_EQ(log.size(), 3u);
     EXPECT_NE(log[1], "pan=171 dim=200") << "attenuation reached the engine";
@@ -66,11 +68,11 @@ TEST_F(HomePageWithEngine, LoadingAnotherShowClearsTheEnginesAttenuation)
     page.set_project_sections(patch, Value::parse(R"({"fixture_controls": {"A": {"attrs": {"intensity": {"value": 255, "invert": false}}}}})"));
     page.drive().state().mask_attenuation.set("A", 0.5);
     page.tracking()["mask_attenuation"] = Value{{"A", 0.5}};
-    page._emit_tracking();
+    inside(page).emit_tracking();
     Value saved = page.tracking();  // as a workspace that copied the live map would have stored it
     page.set_project_sections(patch, saved);
     log.clear();
-    page._emit_tracking();
+    inside(page).emit_tracking();
     EXPECT_EQ(log, (std::vector<std::string>{"pan=0 dim=255"})) << "a stored attenuation must not dim the new show";
 }
 

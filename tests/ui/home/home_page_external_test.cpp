@@ -27,7 +27,7 @@ struct ExternalRig : PageRig {
                                           {"preset_id": "p2", "name": "Chorus", "number": 123, "mapping": {}},
                                           {"preset_id": "p3", "name": "  "}]})"));
         // As a stale list would hold them: renumbered later, and one without an id.
-        Value& presets = page.tracking()["presets"];
+        Value& presets = page.tracking()[sections::PRESETS];
         presets[0].erase("preset_id");
         presets[0]["number"] = 3;
         presets[1]["number"] = 123;

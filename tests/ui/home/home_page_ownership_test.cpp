@@ -21,7 +21,7 @@ TEST(HomePageOwnership, MapFromPatchAndAssignments)
 
     // Unchanged input: announced again, no engine call.
     rig.events.clear();
-    rig.page._rebuild_fixture_ownership();
+    inside(rig.page).rebuild_fixture_ownership();
     EXPECT_EQ(rig.events, (std::vector<std::string>{R"(ownership:{"7":"tracked","8":"idle"})"}));
 
     rig.load(Value::object(), Value::object());
@@ -46,7 +46,7 @@ TEST(HomePageOwnership, HandOffFadesReachTheEngineBeforeTheMap)
         if (*c.crossfade)
             rig.settings().global_settings = Value{{"crossfade_time", Value::parse(c.crossfade)}};
 
-        rig.page._on_assignments_changed(Value::object());
+        inside(rig.page).on_assignments_changed(Value::object());
         std::vector<std::string> engine_calls;
         for (const auto& e : rig.events)
             if (e.rfind("release", 0) == 0 || e.rfind("cancel", 0) == 0)
@@ -55,7 +55,7 @@ TEST(HomePageOwnership, HandOffFadesReachTheEngineBeforeTheMap)
         EXPECT_EQ(rig.events.back(), R"(ownership:{"1":"idle","2":"idle"})") << "the map comes last";
 
         rig.events.clear();
-        rig.page._on_assignments_changed(Value{{"1", "Lead"}});
+        inside(rig.page).on_assignments_changed(Value{{"1", "Lead"}});
         ASSERT_GE(rig.events.size(), 2u);
         EXPECT_EQ(rig.count("cancel_fade:"), 1);
         EXPECT_EQ(rig.events.back(), R"(ownership:{"1":"tracked","2":"idle"})");
@@ -68,10 +68,10 @@ TEST(HomePageOwnership, OverrideLastsUntilTheNextRebuildAndCallsNoEngine)
     PageRig rig;
     rig.load(patch_of({"1"}), Value{{"assignments", {{"1", "Lead"}}}});
     rig.settings().global_settings = Value{{"crossfade_time", 2.0}};
-    rig.page._override_single_fixture_ownership("42", OWNERSHIP_MANUAL_CALIBRATION);
+    inside(rig.page).override_single_fixture_ownership("42", OWNERSHIP_MANUAL_CALIBRATION);
     EXPECT_EQ(rig.events, (std::vector<std::string>{R"(ownership:{"1":"tracked","42":"manual_calibration"})"}));
-    rig.page._override_single_fixture_ownership("1", OWNERSHIP_MANUAL_CALIBRATION);
-    rig.page._rebuild_fixture_ownership();
+    inside(rig.page).override_single_fixture_ownership("1", OWNERSHIP_MANUAL_CALIBRATION);
+    inside(rig.page).rebuild_fixture_ownership();
     EXPECT_EQ(rig.last_ownership.dump(), R"({"1":"tracked"})");
     EXPECT_EQ(rig.count("cancel_fade:") + rig.count("release:"), 0) << "leaving manual_calibration needs no hand-off";
 }
@@ -82,7 +82,7 @@ TEST(HomePageOwnership, WithoutEngineTheMapIsStillAnnounced)
     Value seen;
     QObject::connect(&page, &HomePage::fixture_ownership_changed, [&](const Value& o) { seen = o; });
     page.set_project_sections(patch_of({"1"}), Value{{"assignments", {{"1", "Lead"}}}});
-    page._on_assignments_changed(Value::object());
+    inside(page).on_assignments_changed(Value::object());
     EXPECT_EQ(seen.dump(), R"({"1":"idle"})");
 }
 
@@ -93,10 +93,10 @@ TEST(HomePageOwnershipWithEngine, IdleFixturesStayDarkInStandaloneShowMode)
     rig.page.set_project_sections(rig.patch, Value::parse(R"({"assignments": {"A": "Lead", "B": "Lead"},
         "fixture_controls": {"A": {"attrs": {"intensity": {"value": 200, "invert": false}}},
                              "B": {"attrs": {"intensity": {"value": 150, "invert": false}}}}})"));
-    rig.page._emit_tracking();
+    inside(rig.page).emit_tracking();
     EXPECT_EQ(rig.intensities(), std::make_pair(200, 150));
 
-    rig.page._on_assignments_changed(Value{{"A", "Lead"}});
+    inside(rig.page).on_assignments_changed(Value{{"A", "Lead"}});
     // The tracked fixture keeps its output; the idle one is left out of a standalone show.
     EXPECT_EQ(rig.intensities(), std::make_pair(200, 0));
 }

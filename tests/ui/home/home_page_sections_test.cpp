@@ -3,10 +3,14 @@
 // loads that fail before touching the page, tracker and preset ordering, and the tracker name
 // snapshot read from other threads.
 
+#include "home_page_test_rig.h"
+
 #include "ui/home/home_page.h"
+#include "ui/home/ordering.h"
 
 #include "core/project_io.h"
 #include "core/errors.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +22,8 @@ namespace bl::home {
 namespace {
 
 using json::Value;
-
-Value patch_of(std::initializer_list<const char*> ids)
-{
-    Value fixtures = Value::array();
-    for (const char* id : ids)
-        fixtures.push_back(Value{{"fixture_id", id}, {"fixture_type_id", "mh"}, {"mode_name", "16bit"}});
-    return Value{{"fixtures", fixtures}};
-}
+using test_rig::PageRig;
+using test_rig::patch_of;
 
 Value show_a_tracking()
 {
@@ -221,6 +219,97 @@ TEST(HomePageSections, LoadFiltersTrackersAndAssignments)
     EXPECT_EQ(page.fixture_ownership().find("4") ? *page.fixture_ownership().find("4") : "", "idle");
 }
 
+// A zone's calibration as the calibration window and the tracking settings save it, for fixture 1.
+Value zone_calibration(const char* mesh, int pan, const Value& offsets = Value::object())
+{
+    Value cal{{"mesh_points", Value::parse(mesh)}, {"completed_fixtures", {"1"}}, {"fixture_offsets", offsets}};
+    cal["calib_data"] = Value{{"1", {{"0", {pan, 1000}}, {"1", {pan, 2000}}, {"2", {pan, 3000}}}}};
+    return cal;
+}
+
+Value zone_record(const char* id, const Value& calibration, double x = 0.0)
+{
+    return Value{{"id", id},
+                 {"name", std::string("Zone ") + id},
+                 {"canvas_rect", {{"x", x}, {"y", 0.0}, {"w", 0.5}, {"h", 1.0}}},
+                 {"calibration", calibration}};
+}
+
+TEST(HomePageSections, OpeningAnotherShowWithTheSameZoneIdsLoadsItsOwnZones)
+{
+    PageRig rig;
+    const Value a1 =
+        zone_calibration("[[0.1, 0.1], [0.9, 0.1], [0.5, 0.9]]", 11111, Value{{"1", {{"pan_offset", 11}}}});
+    rig.load(patch_of({"1"}), Value{{"calibration", a1}}, Value::array({zone_record("z1", a1)}));
+    ASSERT_EQ(rig.page.canvas_ctrl().panel_zone_id(), "z1");
+
+    // Show B was last calibrated in z2, so its tracking section holds z2's calibration.
+    const Value b1 = zone_calibration("[[0.2, 0.2], [0.8, 0.2], [0.5, 0.7]]", 22222);
+    const Value b2 =
+        zone_calibration("[[0.3, 0.3], [0.7, 0.3], [0.5, 0.6]]", 33333, Value{{"1", {{"tilt_offset", 22}}}});
+    rig.load(patch_of({"1"}), Value{{"calibration", b2}},
+             Value::array({zone_record("z1", b1), zone_record("z2", b2, 0.5)}));
+    EXPECT_EQ(rig.page.canvas_ctrl().panel_zone_id(), "z1") << "the panels hold z1 of show B, loaded afresh";
+    EXPECT_EQ(rig.calibration().active_zone, "Zone z1");
+
+    rig.settings().offsets["1"]["pan_offset"] = 300;
+    emit rig.settings().offsets_changed();
+    const Value zones = rig.page.flush_zones_to_project();
+    ASSERT_EQ(zones.size(), 2u);
+    Value want_z1 = b1;
+    want_z1["fixture_offsets"] = Value{{"1", {{"pan_offset", 300}}}};
+    for (const char* key : {"mesh_points", "calib_data", "completed_fixtures", "fixture_offsets"}) {
+        EXPECT_TRUE(json::equal(zones[0]["calibration"][key], want_z1[key]))
+            << "z1 " << key << ": " << zones[0]["calibration"][key].dump();
+        EXPECT_TRUE(json::equal(zones[1]["calibration"][key], b2[key]))
+            << "z2 " << key << ": " << zones[1]["calibration"][key].dump();
+    }
+
+    // The reload after a save is the same show: the zone being calibrated stays the loaded one.
+    rig.page.canvas_ctrl().select_feed("z2");
+    rig.page.set_project_sections(patch_of({"1"}), rig.page.export_tracking_section(),
+                                  rig.page.flush_zones_to_project(), Value(), SectionsApply::SaveReload);
+    EXPECT_EQ(rig.page.canvas_ctrl().panel_zone_id(), "z2");
+    EXPECT_EQ(rig.settings().offsets, b2["fixture_offsets"]);
+}
+
+TEST(HomePageSections, RepeatedZoneIdsCountAsTheLaterRecordEverywhere)
+{
+    const Value early = zone_calibration("[[0, 0], [1, 0], [0, 1]]", 10000);
+    const Value later = zone_calibration("[[0, 0], [1, 0], [0, 1], [1, 1]]", 50000);
+    const Value zones =
+        Value::array({zone_record("z1", early), zone_record("z2", Value::object(), 0.5), zone_record("z1", later)});
+    const Value tracking{{"trackers", {"T"}},
+                         {"assignments", {{"1", "T"}}},
+                         {"calibration", {{"tracker_positions", {{"T", {0.25, 0.5}}}}}}};
+
+    bl::test::LogCapture logs;
+    PageRig rig;
+    rig.page.set_project_sections(patch_of({"1"}), tracking, zones, Value{{"layout_mode", "custom"}});
+    std::vector<std::string> warnings;
+    for (const auto& r : logs.records())
+        if (r.level == log::Level::Warning)
+            warnings.push_back(r.message);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Zone id 'z1' appears more than once; the later record is used"}));
+
+    // One record, at the first place, with the later values: the list, the canvas mesh, the
+    // transforms that aim the fixture and what is saved.
+    const Value held = rig.page.zones();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(sections::zone_id(held[0]), "z1");
+    EXPECT_TRUE(json::equal(held[0]["calibration"]["mesh_points"], later["mesh_points"]));
+    EXPECT_EQ(rig.page.canvas().get_feed_item("z1")->mesh.get_points().size(), 4u);
+    const Value& pan = rig.page.drive().state().selected_fixture_controls["1"]["attrs"]["pan"]["value"];
+    EXPECT_NEAR(pan.get<double>(), 50000.0, 1.0);
+    EXPECT_EQ(rig.page.flush_zones_to_project().size(), 2u);
+
+    // The same rule when the zones arrive on their own.
+    rig.page.set_zones(Value::array({zone_record("z1", later), zone_record("z1", early)}));
+    ASSERT_EQ(rig.page.zones().size(), 1u);
+    EXPECT_TRUE(json::equal(rig.page.zones()[0]["calibration"]["mesh_points"], early["mesh_points"]));
+    EXPECT_EQ(rig.page.canvas().get_feed_item("z1")->mesh.get_points().size(), 3u);
+}
+
 TEST(HomePageOrdering, TrackersByNumberThenInputOrder)
 {
     struct Case {
@@ -235,7 +324,7 @@ TEST(HomePageOrdering, TrackersByNumberThenInputOrder)
         {{"A", "B"}, "null", {"A", "B"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HomePage::_ordered_trackers(c.in, Value::parse(c.numbers)), c.out) << c.numbers;
+        EXPECT_EQ(ordered_trackers(c.in, Value::parse(c.numbers)), c.out) << c.numbers;
 }
 
 TEST(HomePageOrdering, PresetsByNumberOneRecordPerId)
@@ -244,7 +333,7 @@ TEST(HomePageOrdering, PresetsByNumberOneRecordPerId)
                                          "p3": {"preset_id": "p3", "tag": 3}, "x": {"preset_id": "x", "tag": "x"}})");
     auto tags = [&](const char* presets) {
         std::vector<std::string> out;
-        for (const auto& r : HomePage::_ordered_presets(Value::parse(presets), by_id))
+        for (const auto& r : ordered_presets(Value::parse(presets), by_id))
             out.push_back(r["tag"].dump());
         return out;
     };
@@ -292,7 +381,7 @@ TEST(HomePageTrackerNames, SnapshotIsSafeToReadFromOtherThreads)
         }
     });
     for (int i = 0; i < 300; ++i)
-        page._on_trackers_changed(i % 2 ? three : one);
+        inside(page).on_trackers_changed(i % 2 ? three : one);
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);

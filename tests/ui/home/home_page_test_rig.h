@@ -3,7 +3,12 @@
 // A home page on the in-memory panel hosts, with one event log that the page's signals and a
 // recording engine write into, so that tests can check what happened in which order.
 
+#include "home_page_test_access.h"
+
+#include "core/sections.h"
 #include "dmx/engine/dmx_engine.h"
+#include "support/fixture_catalogs.h"
+#include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
 
@@ -25,20 +30,10 @@ inline Value patch_of(std::initializer_list<const char*> ids)
     return Value{{"fixtures", fixtures}};
 }
 
-// A real DmxEngine in standalone show mode with two 5-channel heads, A at 1.001 and B at 1.006, and a
-// home page driving it whose ownership announcements reach the engine.
-inline fixture_catalog::FixtureCatalog head_catalog()
-{
-    fixture_catalog::FixtureCatalog c;
-    c["mh"] = Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme", "model": "Head",
-        "modes": [{"name": "16bit", "channels": 5, "attributes": [
-          {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-          {"attr": "intensity", "coarse": 5}]}]})");
-    return c;
-}
-
+// A real DmxEngine in standalone show mode with two 5-channel heads (the shared moving head), A at
+// 1.001 and B at 1.006, and a home page driving it whose ownership announcements reach the engine.
 struct StandaloneTwoHeads {
-    dmx::DmxEngine engine{nullptr, head_catalog};
+    dmx::DmxEngine engine{nullptr, bl::test::moving_head_catalog};
     DmxHomePageEngine adapter{engine};
     HomePage page;
     const Value patch = Value::parse(R"({"fixtures": [

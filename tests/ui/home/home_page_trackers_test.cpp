@@ -51,6 +51,17 @@ TEST(HomePageTrackers, ListChangeRefreshesSectionTopologyAndCanvas)
     EXPECT_EQ(rig.page.tracking()["tracker_colors"], Value::object());
 }
 
+TEST(HomePageTrackers, NamesAreOneNameWhateverTheirUnicodeCaseAndPadding)
+{
+    PageRig rig;
+    rig.load(patch_of({}),
+             Value::parse(R"({"trackers": ["\u00c9t\u00e9", "\u00e9t\u00e9", "\u00a0Lead\u2003", "\u00a0", "LEAD"]})"));
+    EXPECT_EQ(rig.trackers().trackers(), (std::vector<std::string>{"\u00c9t\u00e9", "Lead"}));
+    EXPECT_EQ(rig.page.tracking()["tracker_numbers"], (Value{{"\u00c9t\u00e9", 1}, {"Lead", 2}}));
+    EXPECT_EQ(rig.page.tracking()["trackers"].size(), 4u) << "a name of no-break space only is blank";
+    EXPECT_EQ(rig.page.tracking()["tracker_colors"].size(), 2u);
+}
+
 TEST(HomePageTrackers, ColourAndVisibilityTakeThePanelsValues)
 {
     PageRig rig;

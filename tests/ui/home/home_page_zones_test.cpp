@@ -47,7 +47,7 @@ TEST(HomePageZones, FlipAndResetWriteTheZone)
 TEST(HomePageZones, LayoutChangeCopiesEveryFeedsGeometry)
 {
     ZonesRig rig;
-    rig.page._on_feed_layout_changed();
+    inside(rig.page).on_feed_layout_changed();
     const Value transforms = rig.page.canvas().get_canvas_transforms();
     const Value z1 = rig.page.zones()[0];
     EXPECT_FALSE(z1["canvas_rect"].contains("extra")) << "the rectangle is rebuilt";

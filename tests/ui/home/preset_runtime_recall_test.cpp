@@ -19,7 +19,7 @@ struct RecallRig : PageRig {
                         {"preset_id": "B", "name": "Chorus", "number": 2, "mapping": {}},
                         {"preset_id": "C", "name": "Empty", "number": 3}]})"));
     }
-    Value& list() { return page.tracking()["presets"]; }
+    Value& list() { return page.tracking()[sections::PRESETS]; }
 };
 
 TEST(PresetSnapshot, StoresThePlansAssignmentsAtTheEnd)
@@ -63,8 +63,8 @@ TEST(PresetRecall, FadeStorePlanPublishOwnershipInThatOrder)
     emit rig.presets().preset_applied("Empty");
     EXPECT_EQ(rig.page.tracking()["assignments"], Value::object());
     EXPECT_EQ(rig.last_ownership.dump(), R"({"1":"idle","2":"idle"})");
-    EXPECT_FALSE(rig.page._apply_preset_record(Value("Chorus")));
-    EXPECT_TRUE(rig.page._apply_preset_record(Value{{"mapping", {{"1", 5}}}}));
+    EXPECT_FALSE(inside(rig.page).presets().apply_record(Value("Chorus")));
+    EXPECT_TRUE(inside(rig.page).presets().apply_record(Value{{"mapping", {{"1", 5}}}}));
     EXPECT_EQ(rig.page.tracking()["assignments"], (Value{{"1", "5"}}));
 }
 
@@ -91,11 +91,11 @@ TEST(PresetRecallWithEngine, FixturesLeftOutGoDark)
                     {"preset_id": "q", "name": "OnlyB", "mapping": {"B": "Lead"}}],
         "fixture_controls": {"A": {"attrs": {"intensity": {"value": 200, "invert": false}}},
                              "B": {"attrs": {"intensity": {"value": 150, "invert": false}}}}})"));
-    rig.page._emit_tracking();
+    inside(rig.page).emit_tracking();
     EXPECT_EQ(rig.intensities(), std::make_pair(200, 0));
-    rig.page._on_preset_applied("Both");
+    inside(rig.page).presets().on_applied("Both");
     EXPECT_EQ(rig.intensities(), std::make_pair(200, 150));
-    rig.page._on_preset_applied("OnlyB");
+    inside(rig.page).presets().on_applied("OnlyB");
     EXPECT_EQ(rig.intensities(), std::make_pair(0, 150));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/loose.h"
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -29,15 +30,15 @@ struct PresetRig : PageRig {
     {
         load(patch_of({}), Value{{"presets", Value::parse(presets)}});
     }
-    Value& list() { return page.tracking()["presets"]; }
+    Value& list() { return page.tracking()[sections::PRESETS]; }
 };
 
 TEST(PresetRecords, NewIdsAreUuidsAndUnique)
 {
-    EXPECT_TRUE(std::regex_match(HomePage::_new_preset_id(),
+    EXPECT_TRUE(std::regex_match(PresetRuntime::new_preset_id(),
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
     Value list = Value::parse(R"([{"name": "a"}, {"name": "b", "preset_id": ""}, "junk", {"preset_id": 7}, {"preset_id": "7"}])");
-    EXPECT_TRUE(HomePage::_ensure_preset_ids(list));
+    EXPECT_TRUE(PresetRuntime::ensure_preset_ids(list));
     std::set<std::string> seen;
     for (const auto& p : list)
         if (p.is_object())
@@ -46,18 +47,18 @@ TEST(PresetRecords, NewIdsAreUuidsAndUnique)
     EXPECT_EQ(list[2], "junk");
     EXPECT_EQ(loose::text_form(list[3]["preset_id"]), "7") << "a number id is kept and counts as its text";
     EXPECT_NE(list[4]["preset_id"], "7");
-    EXPECT_FALSE(HomePage::_ensure_preset_ids(list));
+    EXPECT_FALSE(PresetRuntime::ensure_preset_ids(list));
 }
 
 TEST(PresetRecords, FindById)
 {
     PresetRig rig;
-    ASSERT_TRUE(rig.page._find_preset_by_id(" B "));
-    EXPECT_EQ((*rig.page._find_preset_by_id(" B "))["name"], "Chorus");
-    (*rig.page._find_preset_by_id("B"))["name"] = "Changed";
+    ASSERT_TRUE(inside(rig.page).presets().find_by_id(" B "));
+    EXPECT_EQ((*inside(rig.page).presets().find_by_id(" B "))["name"], "Chorus");
+    (*inside(rig.page).presets().find_by_id("B"))["name"] = "Changed";
     EXPECT_EQ(rig.list()[1]["name"], "Changed") << "the stored record itself";
     for (const Value& miss : {Value(""), Value("  "), Value(), Value("X")})
-        EXPECT_FALSE(rig.page._find_preset_by_id(miss)) << miss.dump();
+        EXPECT_FALSE(inside(rig.page).presets().find_by_id(miss)) << miss.dump();
 }
 
 TEST(PresetRecords, ReorderByIds)
@@ -70,7 +71,7 @@ TEST(PresetRecords, ReorderByIds)
                                            {R"(["C", null, " A "])", {"C", "A", "B"}}}) {
         SCOPED_TRACE(c.ids);
         PresetRig rig;
-        EXPECT_TRUE(rig.page._reorder_presets_by_ids(Value::parse(c.ids)));
+        EXPECT_TRUE(inside(rig.page).presets().reorder_by_ids(Value::parse(c.ids)));
         EXPECT_EQ(ids_of(rig.list()), c.order);
     }
     // A shared id would lose a record: refused whole, and the slot neither syncs nor emits.
@@ -115,6 +116,48 @@ TEST(PresetRecords, RenameRules)
         EXPECT_EQ(rig.list()[0]["preset_id"], "A");
         EXPECT_EQ(rig.presets().duplicate_warnings, c.warnings);
         EXPECT_EQ(rig.count("tracking"), c.emits);
+    }
+}
+
+TEST(PresetRecords, NamesAreOneNameWhateverTheirUnicodeCaseAndPadding)
+{
+    PresetRig rig(R"([{"preset_id": "A", "name": "\u00c9t\u00e9", "number": 1, "mapping": {}},
+                      {"preset_id": "B", "name": "Chorus", "number": 2, "mapping": {}}])");
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> names;
+        int warnings;
+    };
+    const Step steps[] = {
+        {"snapshot under the small-letter form",
+         [&] { emit rig.presets().snapshot_requested("\u00e9t\u00e9"); },
+         {"\u00c9t\u00e9", "Chorus"},
+         1},
+        {"snapshot padded with no-break spaces",
+         [&] { emit rig.presets().snapshot_requested("\u00a0Finale\u2003"); },
+         {"\u00c9t\u00e9", "Chorus", "Finale"},
+         1},
+        {"snapshot of the stored name in capitals",
+         [&] { emit rig.presets().snapshot_requested("FINALE"); },
+         {"\u00c9t\u00e9", "Chorus", "Finale"},
+         2},
+        {"rename onto another preset's name in capitals",
+         [&] { emit rig.presets().preset_renamed("Chorus", "\u00c9T\u00c9"); },
+         {"\u00c9t\u00e9", "Chorus", "Finale"},
+         3},
+        {"rename of a preset to its own name in other letters",
+         [&] { emit rig.presets().preset_renamed("\u00a0\u00c9t\u00e9\u00a0", "\u00e9t\u00e9"); },
+         {"\u00e9t\u00e9", "Chorus", "Finale"},
+         3},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        std::vector<std::string> names;
+        for (const auto& p : rig.list())
+            names.push_back(p["name"].get<std::string>());
+        EXPECT_EQ(names, step.names) << step.what;
+        EXPECT_EQ(rig.presets().duplicate_warnings, step.warnings) << step.what;
     }
 }
 

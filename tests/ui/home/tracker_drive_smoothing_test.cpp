@@ -3,8 +3,7 @@
 
 #include "tracker_drive_test_fakes.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "support/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -197,12 +196,7 @@ TEST(TrackerDriveSmoothing, RealTimerConvergesAndStopsItself)
     rig.drive->_on_tracker_moved("A", 0.75, 0.25);
     ASSERT_TRUE(rig.drive->smooth_timer().isActive());
 
-    QElapsedTimer waited;
-    waited.start();
-    while (rig.drive->smooth_timer().isActive() && waited.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-    EXPECT_FALSE(rig.drive->smooth_timer().isActive());
+    EXPECT_TRUE(bl::test::wait_until([&] { return !rig.drive->smooth_timer().isActive(); }));
     EXPECT_EQ(rig.controls("1"), (PanTilt{dmx(0.75), dmx(0.25)}));
     EXPECT_EQ(*rig.st().smoothed_values.find("1"), (PanTiltF{double(dmx(0.75)), double(dmx(0.25))}));
     EXPECT_GT(rig.page.tracking, 1);

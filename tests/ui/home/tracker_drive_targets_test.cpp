@@ -140,13 +140,19 @@ TEST(TrackerDriveTargets, OffsetsClampOnlyWhenSet)
     rig.one_zone();
     rig.calibrate("1");
     rig.calibrate("2");
+    rig.calibrate("3");
     rig.assign("1", "A");
     rig.assign("2", "A");
-    rig.settings.offsets = json::Value::parse(R"({"1": {"pan_offset": 40000, "tilt_offset": -1000},
-                                                 "2": {"pan_offset": 0}})");
-    rig.drive->_on_tracker_moved("A", 0.9, 0.01);
+    rig.assign("3", "A");
+    // Offsets go no further than 2500 steps either way; NaN counts as none.
+    rig.settings.offsets = json::parse(R"({"1": {"pan_offset": 2500, "tilt_offset": -1000},
+                                           "2": {"pan_offset": 0},
+                                           "3": {"pan_offset": 40000, "tilt_offset": NaN}})");
+    rig.drive->_on_tracker_moved("A", 0.99, 0.01);
     EXPECT_EQ(rig.controls("1"), (PanTilt{65535, 0}));
-    EXPECT_EQ(rig.controls("2"), (PanTilt{dmx(0.9), dmx(0.01)}));
+    EXPECT_EQ(rig.controls("2"), (PanTilt{dmx(0.99), dmx(0.01)}));
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_EQ(rig.controls("3"), (PanTilt{dmx(0.5 + 2500 / 65535.0), dmx(0.5)}));
 }
 
 TEST(TrackerDriveTargets, RiseIsCutBackToWhatTheFirstFixtureCanTake)

@@ -4,79 +4,23 @@
 
 #include "tracker_drive_test_fakes.h"
 
-#include "dmx/artnet_test_support.h"
 #include "dmx/engine/dmx_engine.h"
 #include "ui/home/home_page_engine.h"
+#include "support/artnet_capture.h"
+#include "support/event_loop.h"
+#include "support/fixture_catalogs.h"
 #include "support/test_env.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
-#include <functional>
-#include <map>
 #include <optional>
-#include <thread>
 
 namespace bl::home::test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace artnet = bl::dmx::artnet;
-namespace at = bl::dmx::artnet::test;
-
-// pan on channels 1/2, tilt on 3/4 (coarse first), a dimmer on 5.
-fixture_catalog::FixtureCatalog moving_head_catalog()
-{
-    fixture_catalog::FixtureCatalog c;
-    c["mh"] = json::Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme", "model": "Head",
-        "modes": [{"name": "16bit", "channels": 5, "attributes": [
-          {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-          {"attr": "intensity", "coarse": 5}]}]})");
-    return c;
-}
-
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
-
-// A node on 127.0.0.2: keeps the newest ArtDmx data of each Art-Net universe.
-class CaptureNode {
-public:
-    CaptureNode() : socket_("127.0.0.2", artnet::ARTNET_PORT) {}
-    std::optional<artnet::DmxFrame> latest(int universe)
-    {
-        while (auto d = socket_.recv(0ms))
-            take(*d);
-        const auto it = frames_.find(universe);
-        if (it == frames_.end())
-            return std::nullopt;
-        return it->second;
-    }
-
-private:
-    void take(const at::Datagram& d)
-    {
-        if (!at::is_op(d, artnet::OP_OUTPUT_DMX) || d.data.size() != 530)
-            return;
-        artnet::DmxFrame f{};
-        std::copy(d.data.begin() + 18, d.data.end(), f.begin());
-        frames_[at::artdmx_universe(d)] = f;
-    }
-    at::UdpSocket socket_;
-    std::map<int, artnet::DmxFrame> frames_;
-};
 
 // Patch channel 37 (slots 36..40) of local universe 1, sent as Art-Net universe 3: neither the
 // address nor the universe mapping is the identity, so an off-by-one or a skipped mapping shows.
@@ -84,7 +28,7 @@ constexpr int ARTNET_UNIVERSE = 3;
 constexpr int FIRST_SLOT = 36;
 
 using Slots = std::array<int, 5>;
-std::optional<Slots> fixture_slots(CaptureNode& node)
+std::optional<Slots> fixture_slots(bl::test::ArtNetCaptureNode& node)
 {
     const auto f = node.latest(ARTNET_UNIVERSE);
     if (!f)
@@ -111,9 +55,9 @@ protected:
 
 TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReachesTheArtNetPacket)
 {
-    CaptureNode node;
+    bl::test::ArtNetCaptureNode node;
 
-    engine = std::make_unique<bl::dmx::DmxEngine>(nullptr, moving_head_catalog);
+    engine = std::make_unique<bl::dmx::DmxEngine>(nullptr, bl::test::moving_head_catalog);
     std::vector<std::string> errors;
     QObject::connect(engine.get(), &bl::dmx::DmxEngine::send_error,
                      [&errors](const QString& e) { errors.push_back(e.toStdString()); });
@@ -149,7 +93,7 @@ TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReaches
     // pan = 43981.5 - 16383.75 -> 27597 (0x6BCD); tilt = 4660.5 - 3276.75 -> 1383 (0x0567).
     rig.drive->_on_tracker_moved("A", 0.25, 0.25);
     ASSERT_EQ(rig.controls("7"), (PanTilt{27597, 1383}));
-    ASSERT_TRUE(pump_until([&] { return fixture_slots(node) == Slots{0x6B, 0xCD, 0x05, 0x67, 0}; }))
+    ASSERT_TRUE(bl::test::wait_until([&] { return fixture_slots(node) == Slots{0x6B, 0xCD, 0x05, 0x67, 0}; }))
         << "the corner position never reached the wire";
 
     // With smoothing on, the move to feed-local (0.5, 0.25) is left to the drive's tick.
@@ -168,7 +112,7 @@ TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReaches
     ASSERT_EQ(rig.controls("7"), (PanTilt{0xABCD, 0x1234}));
 
     // The engine's own 33 ms tick puts the settled values on the wire, coarse byte first.
-    ASSERT_TRUE(pump_until([&] { return fixture_slots(node) == Slots{0xAB, 0xCD, 0x12, 0x34, 0}; }))
+    ASSERT_TRUE(bl::test::wait_until([&] { return fixture_slots(node) == Slots{0xAB, 0xCD, 0x12, 0x34, 0}; }))
         << "last captured slots 37..41: " << ::testing::PrintToString(fixture_slots(node));
     EXPECT_EQ(engine->get_logical_output("7"),
               (bl::dmx::DmxEngine::LogicalValues{{"intensity", 0}, {"pan", 0xABCD}, {"tilt", 0x1234}}));

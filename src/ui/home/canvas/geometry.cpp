@@ -25,15 +25,7 @@ double unit_clamp(double v) { return std::max(0.0, std::min(1.0, v)); }
 
 double crop_side(const json::Value& crop, const char* key)
 {
-    const auto it = crop.find(key);
-    if (it == crop.end())
-        return 0.0;
-    std::optional<double> v;
-    if (it->is_number() || it->is_boolean() || it->is_string())
-        v = loose::to_float(*it);
-    if (!v)
-        throw DataError(std::string("Crop value '") + key + "' is not a number: " + loose::repr(*it));
-    return *v;
+    return loose::member_float(crop, key, 0.0, "Crop value '{key}' is not a number: {value}");
 }
 
 }  // namespace

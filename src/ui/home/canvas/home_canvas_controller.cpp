@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/loose.h"
+#include "core/sections.h"
 
 #include <QList>
 #include <QPointF>
@@ -27,19 +28,8 @@ std::vector<MeshPoint> to_points(const QList<QPointF>& pts)
 // Entries with at least two numbers; shorter or unreadable entries are skipped.
 std::vector<MeshPoint> stored_mesh_points(const json::Value& calibration)
 {
-    std::vector<MeshPoint> out;
-    auto it = calibration.find("mesh_points");
-    if (it == calibration.end() || !it->is_array())
-        return out;
-    for (const json::Value& entry : *it) {
-        if (!entry.is_array() || entry.size() < 2)
-            continue;
-        const auto x = loose::to_float(entry[0]);
-        const auto y = loose::to_float(entry[1]);
-        if (x && y)
-            out.emplace_back(*x, *y);
-    }
-    return out;
+    auto it = calibration.find(sections::MESH_POINTS);
+    return it == calibration.end() ? std::vector<MeshPoint>{} : sections::point_pairs(*it, false);
 }
 
 }  // namespace
@@ -184,9 +174,7 @@ void HomeCanvasController::_load_for_feed(const std::string& zone_id)
     for (const json::Value& z : zones) {
         if (!z.is_object())
             continue;
-        auto it = z.find("id");
-        const std::string id = it == z.end() ? std::string() : loose::text_form(*it);
-        if (id == zone_id) {
+        if (sections::zone_id(z) == zone_id) {
             zone = &z;
             break;
         }
@@ -195,7 +183,7 @@ void HomeCanvasController::_load_for_feed(const std::string& zone_id)
         return;
 
     json::Value calibration = json::Value::object();
-    if (auto it = zone->find("calibration"); it != zone->end() && it->is_object())
+    if (auto it = zone->find(sections::CALIBRATION); it != zone->end() && it->is_object())
         calibration = *it;
     const std::vector<MeshPoint> points = stored_mesh_points(calibration);
     if (HomeMeshProxy* mesh = _active_mesh.data()) {
@@ -204,9 +192,7 @@ void HomeCanvasController::_load_for_feed(const std::string& zone_id)
         else
             mesh->set_points(points);
     }
-    std::string label = zone_id;
-    if (auto it = zone->find("name"); it != zone->end())
-        label = loose::text_form(*it);
+    const std::string label = loose::member_text(*zone, sections::ZONE_NAME, zone_id);
     _calibration_panel.set_active_zone(label);
     _tracking_settings.set_active_zone(label);
     _calibration_panel.load_zone(calibration);
@@ -267,6 +253,22 @@ void HomeCanvasController::_on_cp_point_selected(int idx)
 {
     if (HomeMeshProxy* mesh = _active_mesh.data())
         mesh->set_selected_index(idx);
+}
+
+void HomeCanvasController::reset_for_project_load()
+{
+    // A zone of the new show that has the old one's id is another zone: believing it loaded would
+    // save the panels' data (the new show's) over it and skip loading its own.
+    if (HomeMeshProxy* old = _active_mesh.data()) {
+        old->set_mesh_edit(false);
+        old->set_calibrating(false);
+    }
+    undo(_calib_connections);
+    _active_mesh = nullptr;
+    _last_calib_zone_id.clear();
+    _panel_zone_id.clear();
+    _calibration_panel.set_active_zone("");
+    _tracking_settings.set_active_zone("");
 }
 
 void HomeCanvasController::prepare_for_zone_reload(const std::set<std::string>& surviving_zone_ids)

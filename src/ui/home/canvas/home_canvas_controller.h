@@ -56,6 +56,9 @@ public:
     // Before the zone list is replaced: forgets the last target, its wiring and the panels' data
     // when their zone is not among the survivors.
     void prepare_for_zone_reload(const std::set<std::string>& surviving_zone_ids);
+    // A project's sections are being applied: forgets the last target, its wiring and whose data the
+    // panels hold, even where the new show has a zone of the same id.
+    void reset_for_project_load();
 
     void _on_cp_point_selected(int idx);
 

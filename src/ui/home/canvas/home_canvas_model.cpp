@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/loose.h"
+#include "core/sections.h"
 #include "ui/home/canvas/layouts.h"
 
 #include <algorithm>
@@ -18,26 +19,20 @@ namespace {
 log::Logger& logger() { return log::get_logger("ui.home.canvas.model"); }
 
 // A map-valued key of a zone record: anything that counts as false reads as an empty map.
-const json::Value& map_key(const json::Value& record, const char* key)
+const json::Value& map_key(const json::Value& record, std::string_view key)
 {
     static const json::Value empty = json::Value::object();
     auto it = record.find(key);
     if (it == record.end() || !loose::truthy(*it))
         return empty;
     if (!it->is_object())
-        throw DataError(std::string("zone ") + key + " must be a map, got " + loose::repr(*it));
+        throw DataError("zone " + std::string(key) + " must be a map, got " + loose::repr(*it));
     return *it;
 }
 
-double number_key(const json::Value& map, const char* key, double fallback)
+double number_key(const json::Value& map, std::string_view key, double fallback)
 {
-    auto it = map.find(key);
-    if (it == map.end())
-        return fallback;
-    const auto v = loose::to_float(*it);
-    if (!v)
-        throw DataError(std::string("zone value ") + key + " is not a number: " + loose::repr(*it));
-    return *v;
+    return loose::member_float(map, key, fallback, "zone value {key} is not a number: {value}");
 }
 
 }  // namespace
@@ -76,32 +71,21 @@ ZoneFeedValues read_zone_record(const json::Value& record, const HomeCanvasModel
     if (!record.is_object())
         throw DataError("zone record must be a map, got " + loose::repr(record));
     ZoneFeedValues out;
-    if (auto it = record.find("id"); it != record.end())
-        out.id = loose::text_form(*it);
-    out.name = out.id;
-    if (auto it = record.find("name"); it != record.end())
-        out.name = loose::text_form(*it);
+    out.id = sections::zone_id(record);
+    out.name = loose::member_text(record, sections::ZONE_NAME, out.id);
 
-    const json::Value& rect_map = map_key(record, "canvas_rect");
+    const json::Value& rect_map = map_key(record, sections::CANVAS_RECT);
     out.rect = QRectF(number_key(rect_map, "x", 0.0), number_key(rect_map, "y", 0.0), number_key(rect_map, "w", 1.0),
                       number_key(rect_map, "h", 1.0));
-    if (auto it = record.find("canvas_z"); it != record.end()) {
-        const auto v = loose::to_int(*it);
-        if (!v)
-            throw DataError("zone canvas_z is not an integer: " + loose::repr(*it));
-        out.z_order = static_cast<int>(*v);
-    }
-    const json::Value& crop_map = map_key(record, "crop");
+    out.z_order =
+        static_cast<int>(loose::member_int(record, sections::CANVAS_Z, 0, "zone {key} is not an integer: {value}"));
+    const json::Value& crop_map = map_key(record, sections::CROP);
     out.crop = FeedCrop{number_key(crop_map, "left", 0.0), number_key(crop_map, "top", 0.0),
                         number_key(crop_map, "right", 0.0), number_key(crop_map, "bottom", 0.0)};
-    out.rotation_deg = number_key(record, "rotation_deg", 0.0);
-    const json::Value& feed_cfg = map_key(record, "video_feed");
-    auto flag = [&](const char* key) {
-        auto it = feed_cfg.find(key);
-        return it != feed_cfg.end() && loose::truthy(*it);
-    };
-    out.flip_h = flag("flip_horizontal");
-    out.flip_v = flag("flip_vertical");
+    out.rotation_deg = number_key(record, sections::ROTATION_DEG, 0.0);
+    const json::Value& feed_cfg = map_key(record, sections::VIDEO_FEED);
+    out.flip_h = loose::member_truthy(feed_cfg, sections::FLIP_HORIZONTAL, false);
+    out.flip_v = loose::member_truthy(feed_cfg, sections::FLIP_VERTICAL, false);
     out.source_ready = source_ready ? source_ready(feed_cfg) : false;
     return out;
 }
@@ -137,7 +121,7 @@ void HomeCanvasModel::set_zones(const json::Value& zones)
         item.flip_v = v.flip_v;
         item.source_ready = v.source_ready;
 
-        if (_layout_mode == "custom" && _rect_matches(v.rect, neutral_map))
+        if (_layout_mode == sections::LAYOUT_CUSTOM && _rect_matches(v.rect, neutral_map))
             _pending_custom_aspect_snap.insert(v.id);
         else
             _pending_custom_aspect_snap.erase(v.id);
@@ -155,7 +139,7 @@ void HomeCanvasModel::set_zones(const json::Value& zones)
         return get_feed_item(a)->z_order < get_feed_item(b)->z_order;
     });
 
-    if (_layout_mode == "auto")
+    if (_layout_mode == sections::LAYOUT_AUTO)
         _apply_auto_layout();
 
     const std::vector<std::string> renderable = _renderable_feed_ids();
@@ -178,10 +162,10 @@ void HomeCanvasModel::set_feed_source_aspect(const std::string& zone_id, std::op
     if (!item)
         return;
     const bool changed = item->set_source_aspect(aspect);
-    if (_layout_mode == "auto") {
+    if (_layout_mode == sections::LAYOUT_AUTO) {
         if (changed && _apply_auto_layout())
             emit canvas_view_changed();
-    } else if (_layout_mode == "custom" && _pending_custom_aspect_snap.count(zone_id)) {
+    } else if (_layout_mode == sections::LAYOUT_CUSTOM && _pending_custom_aspect_snap.count(zone_id)) {
         if (_snap_feed_rect_to_aspect(zone_id)) {
             _pending_custom_aspect_snap.erase(zone_id);
             emit canvas_view_changed();
@@ -257,7 +241,7 @@ std::pair<double, double> HomeCanvasModel::feed_local_to_canvas_with_crop(const 
 void HomeCanvasModel::set_viewport_size(int w, int h)
 {
     _viewport_size = QSize(std::max(1, w), std::max(1, h));
-    if (_layout_mode == "auto" && _apply_auto_layout())
+    if (_layout_mode == sections::LAYOUT_AUTO && _apply_auto_layout())
         emit canvas_view_changed();
 }
 
@@ -405,12 +389,7 @@ bool HomeCanvasModel::_apply_auto_layout()
 
 bool HomeCanvasModel::_rect_matches(const QRectF& rect, const json::Value& expected, double eps)
 {
-    auto value = [&](const char* key) {
-        if (!expected.is_object())
-            return 0.0;
-        auto it = expected.find(key);
-        return it == expected.end() ? 0.0 : loose::to_float(*it).value_or(0.0);
-    };
+    auto value = [&](const char* key) { return loose::member_float(expected, key, 0.0); };
     return std::fabs(rect.x() - value("x")) <= eps && std::fabs(rect.y() - value("y")) <= eps &&
            std::fabs(rect.width() - value("w")) <= eps && std::fabs(rect.height() - value("h")) <= eps;
 }

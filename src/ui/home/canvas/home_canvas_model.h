@@ -10,6 +10,7 @@
 
 #include "core/intensity_masks/intensity_masks.h"
 #include "core/json_text.h"
+#include "core/sections.h"
 #include "ui/home/canvas/geometry.h"
 #include "ui/home/canvas/mesh_proxy.h"
 #include "ui/home/tracker_drive_ordered_map.h"
@@ -243,7 +244,7 @@ private:
     QObject* _manager = nullptr;
     RuntimeSink _runtime_sink;
     PositionsProvider _tracker_positions_provider;
-    std::string _layout_mode = "auto";
+    std::string _layout_mode{sections::LAYOUT_AUTO};
     std::set<std::string> _pending_custom_aspect_snap;
     SourceReadyTest _source_ready;
 };

@@ -2,7 +2,7 @@
 
 #include "ui/home/canvas/home_canvas_model.h"
 
-#include "core/loose.h"
+#include "core/sections.h"
 
 #include <algorithm>
 
@@ -35,7 +35,7 @@ HomeFeedItem* HomeCanvasModel::begin_custom_transform(const std::string& zone_id
     if (!item)
         return nullptr;
     // A hand-placed feed is the operator's: no later aspect report may refit it.
-    _layout_mode = "custom";
+    _layout_mode = sections::LAYOUT_CUSTOM;
     _pending_custom_aspect_snap.erase(zone_id);
     return item;
 }
@@ -113,11 +113,11 @@ void HomeCanvasModel::set_feed_flip(const std::string& zone_id, bool flip_h, boo
 
 void HomeCanvasModel::set_layout_mode(const std::string& mode)
 {
-    const std::string next = loose::lower(mode) == "custom" ? "custom" : "auto";
+    const std::string next(sections::layout_mode(mode));
     if (next == _layout_mode)
         return;
     _layout_mode = next;
-    if (next == "custom")
+    if (next == sections::LAYOUT_CUSTOM)
         return;
     _pending_custom_aspect_snap.clear();
     if (_apply_auto_layout())

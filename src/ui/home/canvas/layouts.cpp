@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/loose.h"
+#include "core/sections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,28 +16,20 @@ constexpr double ROW_SUM_FLOOR = 1e-6;
 constexpr double SCORE_TOLERANCE = 1e-9;
 constexpr double INFER_TOLERANCE = 0.0001;
 
-double read_number(const json::Value& map, const char* key, double fallback)
+double read_number(const json::Value& map, std::string_view key, double fallback)
 {
-    const auto it = map.find(key);
-    if (it == map.end())
-        return fallback;
-    std::optional<double> v;
-    if (it->is_number() || it->is_boolean() || it->is_string())
-        v = loose::to_float(*it);
-    if (!v)
-        throw DataError(std::string("Zone layout value '") + key + "' is not a number: " + loose::repr(*it));
-    return *v;
+    return loose::member_float(map, key, fallback, "Zone layout value '{key}' is not a number: {value}");
 }
 
-// The zone's map under `key`, an empty map when missing or empty.
-const json::Value& sub_map(const json::Value& zone, const char* key)
+// The zone's map under `key`, an empty map when missing or empty (anything that counts as false).
+const json::Value& sub_map(const json::Value& zone, std::string_view key)
 {
     static const json::Value empty = json::Value::object();
     const auto it = zone.find(key);
     if (it == zone.end() || !loose::truthy(*it))
         return empty;
     if (!it->is_object())
-        throw DataError(std::string("Zone layout entry '") + key + "' is not a map: " + loose::repr(*it));
+        throw DataError("Zone layout entry '" + std::string(key) + "' is not a map: " + loose::repr(*it));
     return *it;
 }
 
@@ -216,22 +209,22 @@ std::string infer_layout_mode(const json::Value& zones)
             if (z.is_object())
                 maps.push_back(&z);
     if (maps.empty())
-        return "auto";
+        return std::string(sections::LAYOUT_AUTO);
     if (maps.size() > 1)
-        return "custom";
+        return std::string(sections::LAYOUT_CUSTOM);
 
     const json::Value& zone = *maps.front();
-    const json::Value& crop = sub_map(zone, "crop");
-    const json::Value& rect = sub_map(zone, "canvas_rect");
+    const json::Value& crop = sub_map(zone, sections::CROP);
+    const json::Value& rect = sub_map(zone, sections::CANVAS_RECT);
     // Each test reads its values only when the ones before it passed.
     const bool untouched = std::abs(read_number(rect, "x", 0.0) - 0.0) <= INFER_TOLERANCE &&
                            std::abs(read_number(rect, "y", 0.0) - 0.0) <= INFER_TOLERANCE &&
                            std::abs(read_number(rect, "w", 1.0) - 1.0) <= INFER_TOLERANCE &&
                            std::abs(read_number(rect, "h", 1.0) - 1.0) <= INFER_TOLERANCE &&
-                           std::abs(read_number(zone, "rotation_deg", 0.0)) <= INFER_TOLERANCE &&
+                           std::abs(read_number(zone, sections::ROTATION_DEG, 0.0)) <= INFER_TOLERANCE &&
                            !(read_number(crop, "left", 0.0) > 0.0) && !(read_number(crop, "top", 0.0) > 0.0) &&
                            !(read_number(crop, "right", 0.0) > 0.0) && !(read_number(crop, "bottom", 0.0) > 0.0);
-    return untouched ? "auto" : "custom";
+    return std::string(untouched ? sections::LAYOUT_AUTO : sections::LAYOUT_CUSTOM);
 }
 
 }  // namespace bl::home

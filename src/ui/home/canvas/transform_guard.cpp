@@ -1,6 +1,7 @@
 #include "ui/home/canvas/transform_guard.h"
 
 #include "core/loose.h"
+#include "core/sections.h"
 
 #include <cmath>
 
@@ -11,7 +12,7 @@ namespace {
 constexpr double EPSILON = 0.0001;
 
 // A missing, null or empty value reads as an empty map.
-const json::Value& map_or_empty(const json::Value& parent, const char* key)
+const json::Value& map_or_empty(const json::Value& parent, std::string_view key)
 {
     static const json::Value empty = json::Value::object();
     if (!parent.is_object())
@@ -22,13 +23,8 @@ const json::Value& map_or_empty(const json::Value& parent, const char* key)
     return *it;
 }
 
-bool non_empty_list(const json::Value& parent, const char* key)
-{
-    auto it = parent.find(key);
-    return it != parent.end() && loose::truthy(*it);
-}
-
-std::string text_or_empty(const json::Value& parent, const char* key)
+// Anything that counts as false reads as no text.
+std::string text_or_empty(const json::Value& parent, std::string_view key)
 {
     if (!parent.is_object())
         return {};
@@ -54,19 +50,13 @@ bool action_invalidates_calibration(const json::Value& zone, const std::string& 
         return true;
     if (action != "reset_transform")
         return false;
-    const json::Value& crop = map_or_empty(zone, "crop");
-    for (const char* side : {"left", "top", "right", "bottom"}) {
-        auto it = crop.find(side);
-        const double v = it == crop.end() ? 0.0 : loose::to_float_or(*it, 0.0);
-        if (std::fabs(v) > EPSILON)
+    const json::Value& crop = map_or_empty(zone, sections::CROP);
+    for (const char* side : {"left", "top", "right", "bottom"})
+        if (std::fabs(loose::member_float(crop, side, 0.0)) > EPSILON)
             return true;
-    }
-    const json::Value& feed = map_or_empty(zone, "video_feed");
-    auto flag = [&](const char* key) {
-        auto it = feed.find(key);
-        return it != feed.end() && loose::truthy(*it);
-    };
-    return flag("flip_horizontal") || flag("flip_vertical");
+    const json::Value& feed = map_or_empty(zone, sections::VIDEO_FEED);
+    return loose::member_truthy(feed, sections::FLIP_HORIZONTAL, false) ||
+           loose::member_truthy(feed, sections::FLIP_VERTICAL, false);
 }
 
 std::string action_body_text(const std::string& action)
@@ -97,16 +87,16 @@ std::optional<TransformGuard> build_transform_guard(const json::Value& zone_arg,
 {
     static const json::Value empty = json::Value::object();
     const json::Value& zone = zone_arg.is_object() ? zone_arg : empty;
-    const json::Value& calibration = map_or_empty(zone, "calibration");
-    if (!non_empty_list(calibration, "mesh_points"))
+    const json::Value& calibration = map_or_empty(zone, sections::CALIBRATION);
+    if (!loose::member_truthy(calibration, sections::MESH_POINTS, false))
         return std::nullopt;
     const std::string key = normalize_action(action);
     if (!action_invalidates_calibration(zone, key))
         return std::nullopt;
-    const bool fixtures = non_empty_list(calibration, "completed_fixtures");
-    std::string name = text_or_empty(zone, "name");
+    const bool fixtures = loose::member_truthy(calibration, sections::COMPLETED_FIXTURES, false);
+    std::string name = text_or_empty(zone, sections::ZONE_NAME);
     if (name.empty())
-        name = text_or_empty(zone, "id");
+        name = text_or_empty(zone, sections::ZONE_ID);
     if (name.empty())
         name = "This feed";
     const std::string sentence = action_body_text(key);

@@ -1,0 +1,383 @@
+#include "ui/home/basic_panel_hosts.h"
+
+#include "core/log.h"
+#include "core/loose.h"
+#include "core/sections.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace bl::home {
+
+namespace {
+
+std::string trimmed_text(const json::Value& v) { return loose::strip_copy(loose::text_form(v)); }
+
+json::Value points_json(const std::vector<MeshPoint>& pts)
+{
+    json::Value out = json::Value::array();
+    for (const auto& [x, y] : pts)
+        out.push_back(json::Value::array({x, y}));
+    return out;
+}
+
+double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
+
+class BasicFactory final : public PanelHostFactory {
+public:
+    PresetsHost* make_presets(QObject* parent) override { return new BasicPresetsHost(parent); }
+    TrackersHost* make_trackers(QObject* parent) override { return new BasicTrackersHost(parent); }
+    SelectedFixtureHost* make_selected_fixture(QObject* parent) override { return new BasicSelectedFixtureHost(parent); }
+    TrackingSettingsHost* make_tracking_settings(QObject* parent) override { return new BasicTrackingSettingsHost(parent); }
+    TopologyHost* make_topology(QObject* parent) override { return new BasicTopologyHost(parent); }
+    CalibrationHost* make_calibration(QObject* parent) override { return new BasicCalibrationHost(parent); }
+    CanvasRuntimeHost* make_canvas_runtime(QObject* parent) override { return new BasicCanvasRuntime(parent); }
+};
+
+}  // namespace
+
+std::unique_ptr<PanelHostFactory> make_basic_panel_host_factory() { return std::make_unique<BasicFactory>(); }
+
+// ---------------------------------------------------------------- trackers
+
+void BasicTrackersHost::set_trackers(const std::vector<std::string>& names, const json::Value& colors,
+                                     const json::Value&, const json::Value& visibility)
+{
+    colors_.clear();
+    visibility_.clear();
+    std::set<std::string> seen;
+    for (const auto& raw : names) {
+        std::string name = loose::strip_copy(raw);
+        if (name.empty() || !seen.insert(sections::name_key(name)).second)
+            continue;
+        Rgb rgb{200, 200, 200};
+        if (colors.is_object()) {
+            auto it = colors.find(name);
+            if (it != colors.end() && it->is_array() && it->size() >= 3)
+                rgb = {static_cast<int>(loose::to_int_or((*it)[0], 200)), static_cast<int>(loose::to_int_or((*it)[1], 200)),
+                       static_cast<int>(loose::to_int_or((*it)[2], 200))};
+        }
+        colors_.emplace_back(name, rgb);
+        visibility_.emplace_back(name, loose::member_truthy(visibility, name, true));
+    }
+}
+
+std::vector<std::string> BasicTrackersHost::trackers() const
+{
+    std::vector<std::string> out;
+    for (const auto& [name, rgb] : colors_)
+        out.push_back(name);
+    return out;
+}
+
+// ---------------------------------------------------------------- tracking settings
+
+void BasicTrackingSettingsHost::load_zone(const json::Value& data)
+{
+    offsets = data.is_object() ? data.value(sections::FIXTURE_OFFSETS, json::Value::object()) : json::Value::object();
+    mesh_ = data.is_object() ? sections::point_pairs(data.value(sections::MESH_POINTS, json::Value::array()), false)
+                             : std::vector<MeshPoint>{};
+    beam_compensation =
+        data.is_object() ? data.value(sections::BEAM_COMPENSATION, json::Value::object()) : json::Value::object();
+}
+
+void BasicTrackingSettingsHost::load_save_data(const json::Value& data)
+{
+    load_zone(data);
+    global_settings =
+        data.is_object() ? data.value(sections::GLOBAL_SETTINGS, json::Value::object()) : json::Value::object();
+}
+
+json::Value BasicTrackingSettingsHost::get_save_data() const
+{
+    return json::Value{{sections::FIXTURE_OFFSETS, offsets},
+                       {sections::GLOBAL_SETTINGS, get_global_settings()},
+                       {sections::BEAM_COMPENSATION, beam_compensation}};
+}
+
+json::Value BasicTrackingSettingsHost::get_global_settings() const
+{
+    json::Value out{{"deadzone", 0.0},
+                    {"smoothing", 0.0},
+                    {"crossfade_time", 0.0},
+                    {"rise_sensitivity", 200},
+                    {"rise_reset_time", 0.0},
+                    {"trackpad_xy_coarse_sensitivity", 1.0},
+                    {"trackpad_xy_fine_sensitivity", 1.0}};
+    if (global_settings.is_object())
+        for (auto it = global_settings.begin(); it != global_settings.end(); ++it)
+            if (out.contains(it.key()))
+                out[it.key()] = it.value();
+    return out;
+}
+
+bool BasicTrackingSettingsHost::get_mask_enabled(const std::string& fx_id) const
+{
+    if (!offsets.is_object())
+        return false;
+    auto it = offsets.find(fx_id);
+    return it != offsets.end() && it->is_object() && loose::member_truthy(*it, "mask_enabled", false);
+}
+
+// ---------------------------------------------------------------- selected fixture
+
+void BasicSelectedFixtureHost::set_fixture(const json::Value& fixture)
+{
+    fixture_ = fixture.is_object() ? fixture : json::Value();
+    if (fixture.is_object() && fixture.contains(sections::FIXTURE_ID))
+        shown_ = sections::fixture_id(fixture);
+    else
+        shown_.reset();
+}
+
+void BasicSelectedFixtureHost::set_attr_values(const json::Value& values)
+{
+    if (!values.is_object() || values.empty())
+        return;
+    if (shown_)
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            auto v = loose::to_int(it.value());
+            if (!v) {
+                log::get_logger("ui.home.panel_hosts").debug("Cannot parse value for attr %r", it.key());
+                continue;
+            }
+            const std::string attr = loose::lower(loose::strip_copy(it.key()));
+            json::Value& entry = state_[*shown_]["attrs"][attr];
+            entry["value"] = *v;
+            if (!entry.contains("invert"))
+                entry["invert"] = false;
+        }
+    emit state_changed(state_);
+}
+
+// ---------------------------------------------------------------- topology
+
+void BasicTopologyHost::set_data(const json::Value& fixtures, const std::vector<std::string>& trackers,
+                                 const json::Value& assignments)
+{
+    fixture_ids_.clear();
+    fixtures_ = json::Value::array();
+    if (fixtures.is_array())
+        for (const auto& f : fixtures)
+            if (f.is_object()) {
+                fixtures_.push_back(f);
+                fixture_ids_.push_back(sections::fixture_id(f));
+            }
+    set_trackers_only(trackers);
+    apply_assignments(assignments);
+}
+
+void BasicTopologyHost::set_trackers_only(const std::vector<std::string>& trackers)
+{
+    trackers_.clear();
+    for (const auto& t : trackers) {
+        std::string name = loose::strip_copy(t);
+        if (!name.empty())
+            trackers_.push_back(std::move(name));
+    }
+}
+
+void BasicTopologyHost::set_selected_fixture(const std::string& fx_id, bool emit_signal)
+{
+    selected_ = loose::strip_copy(fx_id);
+    if (emit_signal)
+        emit selected_fixture_changed(selected_.empty() ? json::Value() : fixture_by_id(selected_));
+}
+
+json::Value BasicTopologyHost::fixture_by_id(const std::string& fx_id) const
+{
+    const std::string id = loose::strip_copy(fx_id);
+    if (id.empty())
+        return json::Value();
+    for (const auto& f : fixtures_)
+        if (sections::fixture_id(f) == id)
+            return f;
+    return json::Value();
+}
+
+void BasicTopologyHost::apply_assignments(const json::Value& assignments)
+{
+    assignments_ = json::Value::object();
+    if (assignments.is_object())
+        for (auto it = assignments.begin(); it != assignments.end(); ++it) {
+            std::string fx = loose::strip_copy(it.key());
+            std::string tr = trimmed_text(it.value());
+            if (!fx.empty() && !tr.empty())
+                assignments_[fx] = tr;
+        }
+}
+
+void BasicTopologyHost::set_layout_positions(const json::Value& layout)
+{
+    if (!layout.is_object())
+        return;
+    for (const char* group : {"fixtures", "trackers"}) {
+        auto it = layout.find(group);
+        if (it == layout.end() || !it->is_object())
+            continue;
+        for (auto p = it->begin(); p != it->end(); ++p) {
+            if (!p->is_array() || p->size() < 2)
+                continue;
+            auto x = loose::to_float((*p)[0]);
+            auto y = loose::to_float((*p)[1]);
+            if (x && y && std::isfinite(*x) && std::isfinite(*y))
+                positions_[group][p.key()] = json::Value::array({*x, *y});
+        }
+    }
+}
+
+json::Value BasicTopologyHost::layout_positions() const
+{
+    json::Value out{{"fixtures", json::Value::object()}, {"trackers", json::Value::object()}};
+    auto fill = [&](const char* group, const std::vector<std::string>& names, double y_default) {
+        const json::Value* have = positions_.contains(group) ? &positions_[group] : nullptr;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            double x = (static_cast<double>(i) + 1.0) / (static_cast<double>(names.size()) + 1.0);
+            double y = y_default;
+            if (have && have->contains(names[i])) {
+                x = (*have)[names[i]][0].get<double>();
+                y = (*have)[names[i]][1].get<double>();
+            }
+            out[group][names[i]] = json::Value::array({round4(x), round4(y)});
+        }
+    };
+    fill("fixtures", fixture_ids_, 0.25);
+    fill("trackers", trackers_, 0.75);
+    return out;
+}
+
+// ---------------------------------------------------------------- presets
+
+void BasicPresetsHost::set_presets(const json::Value& presets)
+{
+    presets_ = json::Value::array();
+    if (presets.is_array())
+        for (const auto& p : presets)
+            if (p.is_object())
+                presets_.push_back(p);
+}
+
+json::Value BasicPresetsHost::get_numbers() const
+{
+    json::Value out = json::Value::object();
+    int row = 1;
+    for (const auto& p : presets_) {
+        std::string name = loose::strip_copy(sections::preset_name(p));
+        if (!name.empty())
+            out[name] = row;
+        ++row;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- calibration window
+
+void BasicCalibrationHost::load_save_data(const json::Value& data)
+{
+    const bool map = data.is_object();
+    mesh_ = map ? sections::point_pairs(data.value(sections::MESH_POINTS, json::Value::array()), false)
+                : std::vector<MeshPoint>{};
+    calib_data_ = map ? data.value(sections::CALIB_DATA, json::Value::object()) : json::Value::object();
+    completed_ = map ? data.value(sections::COMPLETED_FIXTURES, json::Value::array()) : json::Value::array();
+    transforms_.clear();
+    if (!completed_.empty() && calib_data_.is_object())
+        transforms_ = calibration::compute_transforms_from_calib_data(get_save_data());
+}
+
+bool BasicCalibrationHost::set_current_fixture(const std::string& fx_id, const std::string& fx_name, bool force_abort)
+{
+    if (fx_id == current_fixture)
+        return true;
+    if (calibrating) {
+        if (!force_abort)
+            return false;
+        calibrating = false;
+        emit calibration_stopped();
+    }
+    current_fixture = fx_id;
+    current_name = fx_name.empty() ? fx_id : fx_name;
+    return true;
+}
+
+bool BasicCalibrationHost::request_calibration_switch_guard(const std::string&, std::function<void()> on_accept,
+                                                            std::function<void()> on_cancel)
+{
+    if (!visible)
+        return false;
+    ++questions_asked;
+    pending_accept_ = std::move(on_accept);
+    pending_cancel_ = std::move(on_cancel);
+    return true;
+}
+
+bool BasicCalibrationHost::answer_pending_question(bool accept)
+{
+    std::function<void()> action = accept ? pending_accept_ : pending_cancel_;
+    if (!pending_accept_ && !pending_cancel_)
+        return false;
+    pending_accept_ = nullptr;
+    pending_cancel_ = nullptr;
+    QTimer::singleShot(0, this, [action] {
+        if (action)
+            log::guarded(log::get_logger("ui.home.panel_hosts"), "calibration switch answer", action);
+    });
+    return true;
+}
+
+std::optional<std::pair<int, int>> BasicCalibrationHost::get_fixture_point_values(const std::string& fx_id, int index) const
+{
+    if (index < 0 || !calib_data_.is_object())
+        return std::nullopt;
+    auto fx = calib_data_.find(fx_id);
+    if (fx == calib_data_.end() || !fx->is_object())
+        return std::nullopt;
+    auto pt = fx->find(std::to_string(index));
+    if (pt == fx->end() || !pt->is_array() || pt->size() < 2)
+        return std::nullopt;
+    auto pan = loose::to_int((*pt)[0]);
+    auto tilt = loose::to_int((*pt)[1]);
+    if (!pan || !tilt)
+        return std::nullopt;
+    return std::pair<int, int>{static_cast<int>(*pan), static_cast<int>(*tilt)};
+}
+
+json::Value BasicCalibrationHost::get_save_data() const
+{
+    return json::Value{{sections::MESH_POINTS, points_json(mesh_)},
+                       {sections::CALIB_DATA, calib_data_},
+                       {sections::COMPLETED_FIXTURES, completed_}};
+}
+
+// ---------------------------------------------------------------- canvas runtime
+
+void BasicCanvasRuntime::apply_runtime_event(const std::string& event_kind, const json::Value& args)
+{
+    if (event_kind == "set_trackers") {
+        trackers_.clear();
+        if (!args.empty() && args[0].is_array())
+            for (const auto& n : args[0])
+                trackers_.push_back(loose::text_form(n));
+    } else if (event_kind == "set_tracker_position" && args.size() >= 3) {
+        auto x = loose::to_float(args[1]);
+        auto y = loose::to_float(args[2]);
+        if (x && y)
+            positions_[loose::text_form(args[0])] = json::Value::array({*x, *y});
+    }
+}
+
+json::Value BasicCanvasRuntime::get_tracker_positions() const
+{
+    json::Value out = json::Value::object();
+    for (const auto& name : trackers_) {
+        if (name.empty())
+            continue;
+        auto it = positions_.find(name);
+        out[name] = it != positions_.end() ? *it : json::Value::array({0.5, 0.5});
+    }
+    return out;
+}
+
+}  // namespace bl::home

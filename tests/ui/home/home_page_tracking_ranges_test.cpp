@@ -1,0 +1,157 @@
+// Smoothing and per-fixture offsets outside their ranges, as a project file, the tracking settings
+// panel or an external mapping hands them over: the real home page drives the real DMX engine, and
+// what reaches the frame must stay between the calibrated aim and the offset limit, settle, and be
+// saved back in range.
+
+#include "home_page_test_rig.h"
+
+#include "core/sections.h"
+
+#include <limits>
+
+namespace bl::home {
+namespace {
+
+using namespace test_rig;
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+
+// Fixture A calibrated over the whole canvas: pan follows x from 10000 to 50000, tilt follows y.
+Value calibration(const Value& smoothing, const Value& offsets)
+{
+    Value cal = json::parse(R"({"mesh_points": [[0, 0], [1, 0], [0, 1], [1, 1]],
+        "calib_data": {"A": {"0": [10000, 10000], "1": [50000, 10000], "2": [10000, 50000], "3": [50000, 50000]}},
+        "completed_fixtures": ["A"], "tracker_positions": {"T": [0.25, 0.25]}})");
+    cal["global_settings"] = Value{{"smoothing", smoothing}};
+    cal["fixture_offsets"] = Value{{"A", offsets}};
+    return cal;
+}
+
+struct RangesRig : StandaloneTwoHeads {
+    BasicTrackingSettingsHost& settings() { return static_cast<BasicTrackingSettingsHost&>(*page.tracking_settings); }
+
+    // As a file holds it: the tracking section's calibration is the zone's, saved together.
+    void open(const Value& smoothing, const Value& offsets = Value::object())
+    {
+        const Value cal = calibration(smoothing, offsets);
+        Value tracking{{"trackers", {"T"}}, {"assignments", {{"A", "T"}}}, {"calibration", cal}};
+        Value zones = Value::array({Value{
+            {"id", "stage"}, {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}}, {"calibration", cal}}});
+        page.set_project_sections(patch, tracking, zones);
+    }
+
+    // A's pan and tilt in the engine's universe-1 frame.
+    PanTilt output()
+    {
+        const auto f = engine._build_local_frames().at(1);
+        return {int(f[0]) * 256 + int(f[1]), int(f[2]) * 256 + int(f[3])};
+    }
+
+    void move(double x, double y) { ASSERT_TRUE(page.apply_remote_tracker_move("T", x, y)); }
+    bool ticking() { return page.drive().smooth_timer().isActive(); }
+    Value saved_settings() { return page.zones().at(0).at("calibration"); }
+};
+
+TEST(HomePageTrackingRanges, SmoothingOutsideItsRangeNeitherSwingsNorRunsForever)
+{
+    RangesRig rig;
+    rig.open(-200);
+    EXPECT_EQ(rig.page.export_tracking_section()["calibration"]["global_settings"]["smoothing"], 0.0);
+    EXPECT_EQ(rig.saved_settings()["global_settings"]["smoothing"], 0.0);
+    const PanTilt start = rig.output();
+
+    // -200 from the file counts as 0: the move is written at once, no tick is left running.
+    rig.move(0.75, 0.75);
+    const PanTilt far = rig.output();
+    EXPECT_GT(far.pan, start.pan + 15000);
+    EXPECT_FALSE(rig.ticking());
+
+    // The panel reporting -200, NaN or a huge value: the first two write at once, the last is the
+    // slowest smoothing, which must close in on the target without ever overshooting and stop.
+    for (const double panel : {-200.0, NaN})
+        for (const auto& [x, to] : {std::pair{0.25, start}, std::pair{0.75, far}}) {
+            rig.settings().global_settings["smoothing"] = panel;
+            emit rig.settings().global_settings_changed();
+            rig.move(x, x);
+            EXPECT_EQ(rig.output(), to) << panel;
+            EXPECT_FALSE(rig.ticking()) << panel;
+        }
+
+    rig.settings().global_settings["smoothing"] = 1e9;
+    emit rig.settings().global_settings_changed();
+    rig.move(0.25, 0.25);
+    ASSERT_TRUE(rig.ticking());
+    int previous = far.pan;
+    int ticks = 0;
+    while (rig.ticking() && ticks < 1000) {
+        rig.page.drive()._tick_smoothing();
+        const int pan = rig.output().pan;
+        ASSERT_LE(pan, previous) << "tick " << ticks << " swung away from the target";
+        ASSERT_GE(pan, start.pan) << "tick " << ticks << " overshot the target";
+        previous = pan;
+        ++ticks;
+    }
+    EXPECT_FALSE(rig.ticking()) << "smoothing never settled";
+    EXPECT_GT(ticks, 10) << "a huge setting is the slowest smoothing, not none";
+    EXPECT_EQ(rig.output(), start);
+
+    // What the panel held is saved in range.
+    emit rig.settings().offsets_changed();
+    EXPECT_EQ(rig.saved_settings()["global_settings"]["smoothing"], 100.0);
+    EXPECT_EQ(rig.page.tracking()["calibration"]["global_settings"]["smoothing"], 100.0);
+}
+
+TEST(HomePageTrackingRanges, OffsetsAreFiniteAndWithinTheLimitWhereverTheyEnter)
+{
+    RangesRig clean;
+    clean.open(0);
+    const PanTilt base = clean.output();
+    ASSERT_GT(base.pan, 2500);
+    ASSERT_GT(base.tilt, 2500);
+
+    // From the project file.
+    struct FileCase {
+        Value offsets;
+        PanTilt want;
+        Value saved;
+    } file_cases[] = {
+        {Value{{"pan_offset", NaN}, {"tilt_offset", 1e12}},
+         {base.pan, base.tilt + 2500},
+         Value{{"pan_offset", 0}, {"tilt_offset", 2500}}},
+        {Value{{"pan_offset", -INF}, {"tilt_offset", "abc"}},
+         {base.pan - 2500, base.tilt},
+         Value{{"pan_offset", -2500}, {"tilt_offset", 0}}},
+        {Value{{"pan_offset", 300}, {"tilt_offset", -40}},
+         {base.pan + 300, base.tilt - 40},
+         Value{{"pan_offset", 300}, {"tilt_offset", -40}}},
+    };
+    for (const auto& c : file_cases) {
+        RangesRig rig;
+        rig.open(0, c.offsets);
+        EXPECT_EQ(rig.output(), c.want) << c.offsets.dump();
+        EXPECT_EQ(rig.saved_settings()["fixture_offsets"]["A"], c.saved) << c.offsets.dump();
+        EXPECT_EQ(rig.page.export_tracking_section()["calibration"]["fixture_offsets"]["A"], c.saved)
+            << c.offsets.dump();
+    }
+
+    // From the panel: driven within the limit at once, saved within it.
+    RangesRig rig;
+    rig.open(0);
+    rig.settings().offsets = Value{{"A", {{"pan_offset", NaN}, {"tilt_offset", -1e300}}}};
+    emit rig.settings().offsets_changed();
+    EXPECT_EQ(rig.output(), (PanTilt{base.pan, base.tilt - 2500}));
+    EXPECT_EQ(rig.saved_settings()["fixture_offsets"]["A"], (Value{{"pan_offset", 0}, {"tilt_offset", -2500}}));
+
+    // From an external mapping: the host keeps the limit and the drive follows at once.
+    EXPECT_TRUE(rig.settings().set_external_fixture_offset("A", "pan_offset", 5000));
+    EXPECT_EQ(rig.output().pan, base.pan + 2500);
+    EXPECT_FALSE(rig.settings().set_external_fixture_offset("A", "pan_offset", 2500)) << "unchanged after the clamp";
+    const Value tilt_target{{"type", "fixture_offset"}, {"fixture_id", "A"}, {"offset", "tilt_offset"}};
+    EXPECT_TRUE(rig.page.apply_external_mapping_target(tilt_target, 0, false));
+    EXPECT_EQ(rig.output(), (PanTilt{base.pan + 2500, base.tilt - 2500}));
+    EXPECT_EQ(rig.saved_settings()["fixture_offsets"]["A"], (Value{{"pan_offset", 2500}, {"tilt_offset", -2500}}));
+}
+
+}  // namespace
+}  // namespace bl::home
