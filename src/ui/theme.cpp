@@ -118,7 +118,7 @@ QMessageBox QLabel { color: #e5e7eb; }
 
 }  // namespace
 
-const char* const _MENU_QSS = R"QSS(
+const char* const MENU_QSS = R"QSS(
 QMenu { background: #11151b; color: #e5e7eb; border: 1px solid #2a2f3a; padding: 4px; }
 QMenu::item { padding: 6px 18px; }
 QMenu::item:selected { background: #1e2530; }
@@ -129,12 +129,18 @@ QPalette dark_palette()
 {
     QPalette p;
     const std::pair<QPalette::ColorRole, const char*> roles[] = {
-        {QPalette::Window, "#0f1115"},        {QPalette::WindowText, "#e5e7eb"},
-        {QPalette::Base, "#11151b"},          {QPalette::AlternateBase, "#0f131a"},
-        {QPalette::ToolTipBase, "#11151b"},   {QPalette::ToolTipText, "#e5e7eb"},
-        {QPalette::Text, "#e5e7eb"},          {QPalette::Button, "#1c222d"},
-        {QPalette::ButtonText, "#e5e7eb"},    {QPalette::BrightText, "#ffffff"},
-        {QPalette::Highlight, "#1e2530"},     {QPalette::HighlightedText, "#ffffff"},
+        {QPalette::Window, "#0f1115"},
+        {QPalette::WindowText, "#e5e7eb"},
+        {QPalette::Base, "#11151b"},
+        {QPalette::AlternateBase, "#0f131a"},
+        {QPalette::ToolTipBase, "#11151b"},
+        {QPalette::ToolTipText, "#e5e7eb"},
+        {QPalette::Text, "#e5e7eb"},
+        {QPalette::Button, "#1c222d"},
+        {QPalette::ButtonText, "#e5e7eb"},
+        {QPalette::BrightText, "#ffffff"},
+        {QPalette::Highlight, "#1e2530"},
+        {QPalette::HighlightedText, "#ffffff"},
         {QPalette::PlaceholderText, "#9ca3af"},
     };
     for (const auto& [role, colour] : roles)
@@ -165,6 +171,6 @@ void apply_dark_theme(QApplication& app)
     app.setStyleSheet(application_style_sheet(icons + "/chevron-down.svg", icons + "/check.svg"));
 }
 
-void style_menu(QMenu& menu) { menu.setStyleSheet(QString::fromUtf8(_MENU_QSS)); }
+void style_menu(QMenu& menu) { menu.setStyleSheet(QString::fromUtf8(MENU_QSS)); }
 
 }  // namespace bl::theme

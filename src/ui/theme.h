@@ -11,7 +11,7 @@ class QMenu;
 
 namespace bl::theme {
 
-extern const char* const _MENU_QSS;
+extern const char* const MENU_QSS;
 
 QPalette dark_palette();
 // The application style sheet with the icon paths filled in.
