@@ -1,5 +1,9 @@
 #include "app/worker_children.h"
 
+#include "video/ndi/ndi_worker.h"
+#include "video/rtsp/rtsp_worker.h"
+#include "video/srt/srt_worker.h"
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,6 +31,9 @@ struct Worker {
 
 const Worker WORKERS[] = {
     {"echo", echo_worker},
+    {video::NDI_WORKER_NAME, video::ndi_receiver_worker_main},
+    {video::RTSP_WORKER_NAME, video::rtsp_receiver_worker_main},
+    {video::SRT_WORKER_NAME, video::srt_receiver_worker_main},
 };
 
 }  // namespace

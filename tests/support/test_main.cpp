@@ -1,6 +1,8 @@
 // Test main: the Qt application object exists for every test (offscreen platform), and the process
 // never touches the real user's data: HOME, the XDG folders and TMPDIR point into a fresh folder.
 
+#include "support/child_entry.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -11,6 +13,11 @@
 
 int main(int argc, char** argv)
 {
+    // A child started by the test program itself runs only its worker: no Qt application, no gtest.
+    if (const bl::test::ChildEntry entry = bl::test::child_entry())
+        if (const std::optional<int> status = entry(argc, argv))
+            return *status;
+
     ::testing::InitGoogleTest(&argc, argv);
 
     QTemporaryDir sandbox(QDir::tempPath() + "/bl-test-XXXXXX");

@@ -1,0 +1,65 @@
+#pragma once
+
+// A bounded queue between two processes: a ring of fixed-size slots inside a shared block, each
+// holding one JSON value as text. Nobody ever waits on it: a put to a full queue fails, a take from
+// an empty one answers nothing. The ring's own lock is held only to copy one slot in or out.
+
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "video/shared_lock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace bl::video {
+
+// A put that did not fit: the queue was full (or its lock busy), or the message is larger than a slot.
+class QueueFull : public StateError {
+public:
+    using StateError::StateError;
+};
+
+struct QueueShape {
+    std::uint32_t capacity;
+    std::uint32_t slot_size;  // bytes per slot, length word included
+    constexpr std::size_t bytes() const { return std::size_t(capacity) * slot_size; }
+};
+
+// The part of a queue that lives in shared memory before its slots.
+struct QueueState {
+    pthread_mutex_t lock;
+    std::uint32_t head;
+    std::uint32_t count;
+};
+
+class ChannelQueue {
+public:
+    // `state` and `slots` lie in a block both processes map. The shape is each side's own constant:
+    // nothing the other process wrote can move a read or write outside the slots.
+    ChannelQueue(QueueState* state, std::uint8_t* slots, QueueShape shape) : state_(state), slots_(slots), shape_(shape) {}
+    static void init(QueueState* state);
+
+    // Throws QueueFull, or DataError for a value without a JSON form.
+    void put(const json::Value& msg);
+    // Never fails for lack of room: when full, the oldest item makes way.
+    void put_replacing_oldest(const json::Value& msg);
+    // The oldest item, or absent when there is none. An item that does not read back as JSON is
+    // taken off all the same and throws DataError.
+    std::optional<json::Value> take();
+
+    std::uint32_t capacity() const { return shape_.capacity; }
+
+private:
+    void write_slot(std::uint32_t index, const std::string& text);
+    std::string encode(const json::Value& msg) const;
+
+    QueueState* state_;
+    std::uint8_t* slots_;
+    QueueShape shape_;
+};
+
+// Puts without waiting and forgets the item on any failure, a full queue above all.
+void _qput(ChannelQueue& q, const json::Value& msg) noexcept;
+
+}  // namespace bl::video

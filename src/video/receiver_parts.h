@@ -1,0 +1,90 @@
+#pragma once
+
+// Parts every receiver thread has: its running flag and its copy of the latest configuration.
+
+#include "core/json_text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace bl::video {
+
+// Raised by the receiver's thread as it begins, lowered by stop from any thread. A stop that came
+// before the thread began keeps it lowered: a stopped receiver does not run again.
+class RunFlag {
+public:
+    void raise()
+    {
+        _running = true;
+        if (stop_requested_)
+            _running = false;
+    }
+    void stop()
+    {
+        stop_requested_ = true;
+        _running = false;
+    }
+    void lower() { _running = false; }
+    explicit operator bool() const { return _running; }
+
+private:
+    std::atomic<bool> _running{false};
+    std::atomic<bool> stop_requested_{false};
+};
+
+// The latest configuration handed in: replaced whole under its lock, read as a copy.
+class LockedConfig {
+public:
+    // An absent or empty map, or anything that is not a map, stores an empty map.
+    void store(const json::Value& cfg)
+    {
+        json::Value copy = cfg.is_object() && !cfg.empty() ? cfg : json::Value::object();
+        std::lock_guard lock(_cfg_lock);
+        _cfg = std::move(copy);
+    }
+    json::Value read() const
+    {
+        std::lock_guard lock(_cfg_lock);
+        return _cfg;
+    }
+
+private:
+    mutable std::mutex _cfg_lock;
+    json::Value _cfg = json::Value::object();  // guarded by _cfg_lock
+};
+
+// When a receiver that replaces dead workers may start the next one. A worker that dies soon after
+// its start is replaced after a pause that doubles each time up to a limit, so that a worker that
+// cannot run costs little and its warnings stay few; one that lived is replaced at once.
+class RestartPacer {
+public:
+    static constexpr double SHORT_LIFE_SECS = 2.0;
+    static constexpr double FIRST_PAUSE_SECS = 0.25;
+    static constexpr double MAX_PAUSE_SECS = 5.0;
+
+    void started(double now) { started_at_ = now; }
+    // `announced`: the worker said it would end, so that it is replaced: no pause.
+    void died(double now, bool announced)
+    {
+        if (now - started_at_ < SHORT_LIFE_SECS && !announced)
+            pause_ = std::min(MAX_PAUSE_SECS, std::max(FIRST_PAUSE_SECS, pause_ * 2));
+        else
+            pause_ = 0.0;
+        not_before_ = now + pause_;
+    }
+    bool may_start(double now) const { return now >= not_before_; }
+    // A stream that ran, or a new configuration: the next death is a first one again.
+    void reset()
+    {
+        pause_ = 0.0;
+        not_before_ = 0.0;
+    }
+
+private:
+    double started_at_ = 0.0;
+    double pause_ = 0.0;
+    double not_before_ = 0.0;
+};
+
+}  // namespace bl::video

@@ -1,0 +1,83 @@
+#pragma once
+
+// The SRT worker: the body of the child process behind an SRT receiver thread. It opens the stream
+// (caller, listener or rendezvous) with FFmpeg's own SRT, or through an external ffmpeg relay where
+// the library has none, keeps a FrameDrainer emptying it and copies each newest picture into the
+// block, with plain status texts. Failures are retried with a back-off during which commands are
+// still read; a listener waiting for its caller still sees "stop" and new configurations.
+
+#include "core/json_text.h"
+#include "video/clock.h"
+#include "video/srt/srt_settings.h"
+#include "video/stream/frame_drainer.h"
+#include "video/stream/picture_sink.h"
+#include "video/stream/stream_input.h"
+#include "video/worker_channel.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace bl::video {
+
+inline constexpr const char* SRT_WORKER_NAME = "srt_receiver";
+inline constexpr double SRT_MAX_STALE_SECS = 3.0;
+inline constexpr double SRT_MAX_BACKOFF_SECS = 60.0;
+
+class SrtWorker {
+public:
+    SrtWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock, ChannelQueue& meta_q,
+              ChannelQueue& status_q, ChannelQueue& ctrl_q);
+    ~SrtWorker();
+    SrtWorker(const SrtWorker&) = delete;
+    SrtWorker& operator=(const SrtWorker&) = delete;
+
+    void start_up();
+    bool pass();
+    bool clean_up() noexcept;
+
+    // Seconds of the next back-off: min(2^attempt, 60).
+    double backoff() const;
+    int attempt() const { return _attempt; }
+
+private:
+    void send(const std::string& text) { _qput(status_q_, text); }
+    // Takes what waits on ctrl_q into the pending list; true when a command is pending.
+    bool gather_commands();
+    bool apply_config(const json::Value& command);
+    void connect();
+    bool _close_stream();
+    // Sleeps the back-off, cut short by any command; then counts the attempt.
+    void back_off();
+    static bool interrupted(void* self);
+
+    Clock& clock_;
+    std::string shm_name_;
+    std::int64_t shm_size_;
+    SharedLock& frame_lock_;
+    ChannelQueue& meta_q_;
+    ChannelQueue& status_q_;
+    ChannelQueue& ctrl_q_;
+
+    AttachedSink sink_;
+    std::deque<json::Value> pending_;
+    srt::SrtSettings settings_;
+    double last_frame_time_ = 0.0;
+    int _attempt = 0;
+    std::optional<bool> _av_has_srt;
+    std::unique_ptr<StreamInput> container_;
+    std::unique_ptr<FrameDrainer> drainer_;
+    pid_t relay_pid_ = -1;
+    std::atomic<bool> cutting_{false};  // a close in progress: FFmpeg's waits end
+    bool opening_ = false;  // the interrupt hook cuts only an open, never the decoding
+};
+
+void _srt_receiver_worker(const std::string& shm_name, std::int64_t shm_size, SharedLock& frame_lock,
+                          ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q,
+                          Clock& clock = steady_clock());
+
+int srt_receiver_worker_main(int argc, char** argv);
+
+}  // namespace bl::video

@@ -1,0 +1,73 @@
+#include "video/stream/stream_address.h"
+
+#include "core/loose.h"
+
+namespace bl::video {
+
+namespace {
+
+// The user information of `url` as [begin, end) offsets, or npos when it has none.
+std::pair<std::size_t, std::size_t> userinfo_span(std::string_view url)
+{
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return {std::string_view::npos, std::string_view::npos};
+    const std::size_t begin = scheme_end + 3;
+    const std::size_t authority_end = url.find_first_of("/?#", begin);
+    const std::string_view authority = url.substr(begin, authority_end == std::string_view::npos
+                                                             ? std::string_view::npos
+                                                             : authority_end - begin);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return {std::string_view::npos, std::string_view::npos};
+    return {begin, begin + at};
+}
+
+}  // namespace
+
+std::string address_password(std::string_view url)
+{
+    const auto [begin, end] = userinfo_span(url);
+    if (begin == std::string_view::npos)
+        return {};
+    const std::string_view info = url.substr(begin, end - begin);
+    const std::size_t colon = info.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(info.substr(colon + 1));
+}
+
+std::string shown_address(std::string_view url)
+{
+    const auto [begin, end] = userinfo_span(url);
+    if (begin == std::string_view::npos)
+        return std::string(url);
+    const std::string_view info = url.substr(begin, end - begin);
+    const std::size_t colon = info.find(':');
+    if (colon == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, begin + colon + 1)) + SECRET_MASK + std::string(url.substr(end));
+}
+
+std::string mask_secret(std::string text, std::string_view secret)
+{
+    if (secret.empty())
+        return text;
+    for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
+        text.replace(pos, secret.size(), SECRET_MASK);
+        pos += std::char_traits<char>::length(SECRET_MASK);
+    }
+    return text;
+}
+
+bool has_scheme(std::string_view url, std::initializer_list<std::string_view> schemes)
+{
+    const std::size_t end = url.find("://");
+    if (end == std::string_view::npos)
+        return false;
+    const std::string scheme = loose::lower(url.substr(0, end));
+    for (std::string_view s : schemes)
+        if (scheme == s)
+            return true;
+    return false;
+}
+
+}  // namespace bl::video

@@ -1,0 +1,198 @@
+#pragma once
+
+// The channel between a receiver thread and its worker child: the frame block that carries the
+// newest picture, the lock that guards it, and the three queues (frame records to the parent, status
+// to the parent, commands to the worker). The block lives for one run of the receiver thread; the
+// lock and queues, in a block of their own, for one worker.
+//
+// The frame block starts with a header page, written under the lock together with the pixels, that
+// says which frame the pixels are: the parent trusts it, not the record, to size what it reads.
+
+#include "video/channel_queue.h"
+#include "video/shared_lock.h"
+#include "video/shared_memory.h"
+#include "video/worker_process.h"
+
+#include <QImage>
+
+#include <chrono>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bl::video {
+
+inline constexpr std::uint32_t META_Q_CAPACITY = 2;
+inline constexpr std::uint32_t STATUS_Q_CAPACITY = 32;
+inline constexpr std::uint32_t CTRL_Q_CAPACITY = 8;
+
+// The lock and the three queues of one worker.
+class WorkerChannel {
+public:
+    static WorkerChannel create();
+    // Throws std::system_error, or std::runtime_error for a block that is not a channel.
+    static WorkerChannel attach(const std::string& name);
+
+    SharedLock& frame_lock() { return frame_lock_; }
+    ChannelQueue& meta_q() { return meta_q_; }
+    ChannelQueue& status_q() { return status_q_; }
+    ChannelQueue& ctrl_q() { return ctrl_q_; }
+    int fd() const { return mapping_.fd(); }
+
+private:
+    explicit WorkerChannel(SharedMapping mapping);
+
+    SharedMapping mapping_;
+    SharedLock frame_lock_;
+    ChannelQueue meta_q_;
+    ChannelQueue status_q_;
+    ChannelQueue ctrl_q_;
+};
+
+// Which frame the block holds; written by the worker under the frame lock.
+struct FrameHeader {
+    std::int64_t seq;
+    std::int64_t w;
+    std::int64_t h;
+    std::int64_t nbytes;
+};
+
+// h rows of w pixels (B, G, R, A) at `data`, rows `row_stride` bytes apart; with `step` > 1 only
+// every step-th row and column is taken.
+struct BgraView {
+    const std::uint8_t* data = nullptr;
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+    std::int64_t row_stride = 0;
+    std::int64_t step = 1;
+
+    std::int64_t out_w() const { return (w + step - 1) / step; }
+    std::int64_t out_h() const { return (h + step - 1) / step; }
+    std::int64_t out_bytes() const { return out_w() * out_h() * 4; }
+};
+
+// Writes `view` packed into `dst`: thinning and packing in one pass.
+void copy_bgra(const BgraView& view, std::uint8_t* dst);
+
+// A new ARGB32 image holding its own copy of h rows of w pixels (B, G, R, A) at `data`.
+QImage _build_qimage(const std::uint8_t* data, int w, int h, std::int64_t bytes_per_line);
+
+class FrameBlock {
+public:
+    // Pixels start at this offset, page-aligned, behind the header.
+    static constexpr std::size_t HEADER_BYTES = 4096;
+
+    // A new block for pictures of up to `capacity` bytes.
+    static FrameBlock create(std::int64_t capacity);
+    static FrameBlock attach(const std::string& name, std::int64_t capacity);
+
+    std::int64_t capacity() const { return capacity_; }
+    int fd() const { return mapping_.fd(); }
+    void close() noexcept { mapping_.close(); }
+
+    FrameHeader* header() const { return reinterpret_cast<FrameHeader*>(mapping_.data()); }
+    std::uint8_t* pixels() const { return mapping_.data() + HEADER_BYTES; }
+
+private:
+    FrameBlock(SharedMapping mapping, std::int64_t capacity) : mapping_(std::move(mapping)), capacity_(capacity) {}
+
+    SharedMapping mapping_;
+    std::int64_t capacity_;
+};
+
+// The worker's side: each picture that fits goes into the block under the lock, then its record
+// {seq, w, h, nbytes} onto the record queue, pushing out the oldest record when the queue is full.
+class FrameWriter {
+public:
+    FrameWriter(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q) : block_(block), lock_(lock), meta_q_(meta_q) {}
+    // False, with nothing written and seq unchanged, when the picture does not fit the block.
+    bool write(const BgraView& picture);
+    std::int64_t seq() const { return seq_; }
+
+private:
+    FrameBlock& block_;
+    SharedLock& lock_;
+    ChannelQueue& meta_q_;
+    std::int64_t seq_ = 0;
+};
+
+// The parent's side: the newest waiting record, then the frame the block holds, copied out into a
+// new image under the lock.
+class FramePoll {
+public:
+    enum class Outcome {
+        Nothing,     // no record, not a map, an already published number, or invalid sizes
+        Frame,       // `image` holds the frame numbered `seq`
+        BadRecord,   // the record's byte count is not w x h x 4
+        BadHeader,   // the block's header describes no frame that fits it
+        TimedOut,    // the lock was not had in time
+        OwnerDied,   // the worker died holding the lock: the frame is dropped
+    };
+    struct Result {
+        Outcome outcome = Outcome::Nothing;
+        std::int64_t seq = -1;
+        QImage image;
+        FrameHeader header{};
+    };
+
+    // Without `lock_timeout` the lock is waited for without limit.
+    FramePoll(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q,
+              std::optional<std::chrono::nanoseconds> lock_timeout)
+        : block_(block), lock_(lock), meta_q_(meta_q), lock_timeout_(lock_timeout)
+    {
+    }
+
+    // Throws when a record does not decode or the copy cannot be made.
+    Result next();
+    // Called once the frame of `seq` has been handed on.
+    void published(std::int64_t seq) { last_seq_ = seq; }
+    std::int64_t last_seq() const { return last_seq_; }
+
+private:
+    FrameBlock& block_;
+    SharedLock& lock_;
+    ChannelQueue& meta_q_;
+    std::optional<std::chrono::nanoseconds> lock_timeout_;
+    std::int64_t last_seq_ = -1;
+};
+
+// What a worker child finds after its name on the command line: the frame block's name and size and
+// its channel's name. Nothing secret travels this way; the configuration comes on the command queue.
+struct WorkerArgs {
+    std::string shm_name;
+    std::int64_t shm_size = 0;
+    std::string channel_name;
+};
+// Throws std::invalid_argument for a command line of another form.
+WorkerArgs parse_worker_args(int argc, char** argv);
+
+// A worker started on `block`: its own new lock and queues, and its process.
+struct StartedWorker {
+    std::unique_ptr<WorkerChannel> channel;
+    std::unique_ptr<WorkerProcess> proc;
+};
+StartedWorker _start_worker(const WorkerLaunch& launch, const FrameBlock& block);
+
+// The parent's configuration push: a command goes when the configuration's digest differs from the
+// digest last sent. The digest is recorded only once the command is on the queue, so one that did
+// not fit goes again on the next call; its failure is logged once per digest.
+class ConfigPush {
+public:
+    explicit ConfigPush(const char* logger_name) : logger_name_(logger_name) {}
+    // True when `command` was put on `ctrl_q` now.
+    bool push(ChannelQueue& ctrl_q, const std::string& digest, const json::Value& command);
+    const std::optional<std::string>& sent_digest() const { return _cfg_serialized; }
+    // A new worker has been told nothing yet.
+    void forget() { _cfg_serialized.reset(); }
+
+private:
+    const char* logger_name_;
+    std::optional<std::string> _cfg_serialized;
+    std::optional<std::string> unsent_digest_;
+};
+
+// Whether w x h x 4 bytes is exactly `nbytes` and fits `capacity`, computed without overflow.
+bool frame_size_fits(std::int64_t w, std::int64_t h, std::int64_t nbytes, std::int64_t capacity);
+
+}  // namespace bl::video

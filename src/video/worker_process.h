@@ -1,0 +1,70 @@
+#pragma once
+
+// Worker children: fresh starts of this program's own executable, "<exe> --bl-worker <name> args...",
+// whose entry runs the named worker before anything else (no Qt application, no logging set-up).
+// A child gets only the descriptors it is handed, at 3, 4, ... in order, and dies with the thread
+// that started it (PR_SET_PDEATHSIG): start children from a thread that outlives them.
+
+#include "video/channel_queue.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bl::video {
+
+// The flag the program entry looks for (app/worker_children.h has the same).
+inline constexpr const char* WORKER_FLAG = "--bl-worker";
+
+struct WorkerLaunch {
+    std::string executable;   // empty: this process's own executable
+    std::string worker_name;
+};
+
+// This process's executable file.
+std::string self_executable();
+
+class WorkerProcess {
+public:
+    // Throws std::system_error when the process cannot be made.
+    static std::unique_ptr<WorkerProcess> start(const WorkerLaunch& launch, const std::vector<std::string>& args,
+                                                const std::vector<int>& inherit);
+    // A child still running is killed and reaped: none is ever left behind as a zombie.
+    ~WorkerProcess();
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Reaps the child once it has ended.
+    bool is_alive();
+    // Its exit status, or minus the number of the signal that ended it; absent while it runs.
+    std::optional<int> exitcode();
+    // Waits at most `timeout` for the child to end; true when it has.
+    bool join(std::chrono::milliseconds timeout);
+    void terminate();  // SIGTERM
+    void kill();       // SIGKILL
+
+private:
+    explicit WorkerProcess(pid_t pid) : pid_(pid) {}
+
+    pid_t pid_;
+    std::optional<int> exitcode_;
+};
+
+// Bounds of the stop sequence: the wait after "stop", after SIGTERM and after SIGKILL.
+struct StopTimings {
+    std::chrono::milliseconds after_stop;
+    std::chrono::milliseconds after_terminate{500};
+    std::chrono::milliseconds after_kill{200};
+};
+
+// Asks the worker to stop, then terminates and kills it while it lives, each step bounded. Nothing
+// with no process. Logs "ctrl_q full during shutdown, stop not sent" at debug level on `logger_name`
+// when the command did not go.
+void _stop_worker(WorkerProcess* proc, ChannelQueue* ctrl_q, const StopTimings& timings, const char* logger_name);
+
+}  // namespace bl::video

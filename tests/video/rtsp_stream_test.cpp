@@ -1,0 +1,438 @@
+// The RTSP receiver with real parts: FFmpeg decoding files made by the ffmpeg program, the RTSP
+// worker as a real child against our GStreamer RTSP server and fake TCP servers, and the receiver
+// thread over real workers and scripted ones.
+
+#include "rig/channel_rig.h"
+#include "rig/stream_rig.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include "core/loose.h"
+#include "video/rtsp/rtsp_receiver.h"
+#include "video/rtsp/rtsp_worker.h"
+#include "video/stream/frame_drainer.h"
+#include "video/stream/stream_address.h"
+#include "video/stream/stream_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+using namespace bl;
+using namespace bl::video;
+using json::Value;
+using namespace std::chrono_literals;
+
+bool near(int a, int b) { return std::abs(a - b) <= 14; }
+
+// The server's colour 0xff2040c0 as B, G, R.
+constexpr int BLUE = 0xc0, GREEN = 0x40, RED = 0x20;
+
+bool pixel_is(const std::uint8_t* px, int b, int g, int r) { return near(px[0], b) && near(px[1], g) && near(px[2], r); }
+
+std::filesystem::path make_clip(const test::TempDir& dir, const std::string& size, const std::string& colour)
+{
+    const auto file = dir / ("clip_" + size + ".mkv");
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=" + colour + ":s=" + size +
+                            ":r=10 -frames:v 3 -c:v mjpeg -q:v 2 " + file.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return file;
+}
+
+std::unique_ptr<StreamInput> open_file(const std::filesystem::path& file)
+{
+    StreamOpenOptions o;
+    o.url = file.string();
+    o.protocols = "file";
+    return StreamInput::open(o, "video.rtsp");
+}
+
+TEST(StreamDrainer, FitsPicturesToTheBlockByTruncation)
+{
+    const struct {
+        int w, h, out_w, out_h;
+    } cases[] = {{1280, 720, 1280, 720},  {1920, 1080, 1920, 1080}, {3840, 2160, 1920, 1080},
+                 {2560, 1440, 1920, 1080}, {4096, 2160, 1920, 1012}, {1920, 1200, 1728, 1080},
+                 {1080, 1920, 607, 1080},  {2148, 1080, 1919, 965},  {1921, 1081, 1919, 1080}};
+    for (const auto& c : cases)
+        EXPECT_EQ(fitted_size(c.w, c.h), std::make_pair(c.out_w, c.out_h)) << c.w << "x" << c.h;
+}
+
+TEST(StreamDrainer, DecodesTheNewestPictureScaledAndInColour)
+{
+    test::TempDir dir;
+    for (const auto& [size, w, h] : {std::tuple{"3840x2160", 1920, 1080}, std::tuple{"1280x720", 1280, 720}}) {
+        auto input = open_file(make_clip(dir, size, "0x2040c0"));
+        FrameDrainer drainer(*input);
+        // Three pictures and the end of the input: the last one is kept, once.
+        ASSERT_TRUE(test::wait_until([&] { return drainer.finished(); }));
+        std::unique_ptr<Picture> pic = drainer.read();
+        ASSERT_TRUE(pic) << size;
+        EXPECT_EQ(pic->w, w);
+        EXPECT_EQ(pic->h, h);
+        ASSERT_EQ(pic->bytes.size(), std::size_t(w) * h * 4);
+        const std::uint8_t* mid = pic->bytes.data() + (std::size_t(h / 2) * w + w / 2) * 4;
+        EXPECT_TRUE(pixel_is(mid, BLUE, GREEN, RED)) << int(mid[0]) << "," << int(mid[1]) << "," << int(mid[2]);
+        EXPECT_FALSE(drainer.read());
+        EXPECT_FALSE(drainer.has_error());
+        EXPECT_TRUE(drainer.stop(0.0));
+    }
+}
+
+TEST(StreamDrainer, AStopWhileTheNetworkIsSilentIsBoundedAndTheFailureKept)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    StreamOpenOptions o;
+    o.url = server.url();
+    o.protocols = RTSP_PROTOCOLS;
+    o.av_options = {{"rtsp_transport", "tcp"}, {"timeout", RTSP_SOCKET_TIMEOUT_US}};
+    auto input = StreamInput::open(o, "video.rtsp");
+    FrameDrainer drainer(*input);
+    ASSERT_TRUE(test::wait_until([&] { return drainer.read() != nullptr; }));
+    // The server stops sending: the decode thread waits inside FFmpeg and cannot see the stop.
+    server.program().signal(SIGSTOP);
+    std::this_thread::sleep_for(300ms);
+    drainer.read();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(drainer.stop(0.75));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 700ms);
+    // FFmpeg's socket time-out ends the wait with a failure, which is kept.
+    EXPECT_TRUE(drainer.stop(20.0));
+    EXPECT_TRUE(drainer.has_error());
+    EXPECT_FALSE(drainer.error_text().empty());
+    server.program().signal(SIGCONT);
+}
+
+TEST(StreamAddress, PasswordsNeverShow)
+{
+    EXPECT_EQ(shown_address("rtsp://cam:s3cret@10.0.0.2:554/live"), "rtsp://cam:***@10.0.0.2:554/live");
+    EXPECT_EQ(shown_address("rtsp://cam@10.0.0.2/live"), "rtsp://cam@10.0.0.2/live");
+    EXPECT_EQ(shown_address("rtsp://10.0.0.2/a@b"), "rtsp://10.0.0.2/a@b");
+    EXPECT_EQ(address_password("rtsp://u:p@w:rd@h/x"), "p@w:rd");
+    EXPECT_EQ(shown_address("rtsp://u:p@w:rd@h/x"), "rtsp://u:***@h/x");
+    EXPECT_EQ(mask_secret("bad s3cret and s3cret", "s3cret"), "bad *** and ***");
+    EXPECT_TRUE(has_scheme("RTSP://h/x", {"rtsp", "rtsps"}));
+    EXPECT_FALSE(has_scheme("file:///etc/passwd", {"rtsp", "rtsps"}));
+}
+
+// --- the worker, a real child ---
+
+Value rtsp_config(const std::string& url, const std::string& transport = "tcp", bool resume = false)
+{
+    return Value{{"cmd", "config"},
+                 {"cfg", {{"protocol", "rtsp"}, {"rtsp", {{"url", url}, {"transport", transport}}}}},
+                 {"resume_started_stream", resume}};
+}
+
+// Collects the worker's status items until one satisfies `done`, at most `timeout`.
+std::vector<Value> items_until(test::ChannelRig& rig, const std::function<bool(const Value&)>& done,
+                               std::chrono::milliseconds timeout = 20s)
+{
+    std::vector<Value> out;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        std::optional<Value> item = rig.next_status(std::max(left, 1ms));
+        if (!item)
+            break;
+        out.push_back(*item);
+        if (done(*item))
+            break;
+    }
+    return out;
+}
+
+auto kind_is(const std::string& kind) { return [kind](const Value& v) { return v.is_object() && v.value("kind", "") == kind; }; }
+
+std::string joined(const std::vector<Value>& items)
+{
+    std::string s;
+    for (const Value& v : items)
+        s += json::dump(v, json::compact_form()) + "\n";
+    return s;
+}
+
+bool newest_frame_is(test::ChannelRig& rig, int w, int h)
+{
+    return test::wait_until([&] {
+        while (auto rec = rig.channel().meta_q().take()) {
+            if (loose::member_int(*rec, "w", 0) != w || loose::member_int(*rec, "h", 0) != h)
+                continue;
+            SharedLockGuard guard(rig.channel().frame_lock());
+            const std::uint8_t* px = rig.block.pixels() + (std::size_t(h / 2) * w + w / 2) * 4;
+            if (pixel_is(px, BLUE, GREEN, RED))
+                return true;
+        }
+        return false;
+    });
+}
+
+TEST(RtspWorker, StreamsTheServersPicturesAndIgnoresARepeatedConfiguration)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    ASSERT_GT(server.port(), 0);
+    test::ChannelRig rig(RTSP_WORKER_NAME, STREAM_SHM_SIZE);
+    for (const std::string transport : {"tcp", "UDP"}) {
+        rig.send(rtsp_config("  " + server.url() + " ", transport));
+        const auto items = items_until(rig, kind_is("startup_connected"));
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items.back(), (Value{{"kind", "startup_connected"}, {"message", "Connected: " + server.url()}}))
+            << joined(items);
+        EXPECT_TRUE(std::count(items.begin(), items.end(),
+                               Value{{"kind", "startup_connecting"}, {"message", "Connecting to " + server.url() + "..."}}));
+        EXPECT_TRUE(newest_frame_is(rig, 320, 240)) << transport;
+        // The same address, transport and flag again: nothing is said, the stream goes on.
+        rig.send(rtsp_config(server.url(), loose::lower(transport), true));
+        EXPECT_FALSE(rig.next_status(700ms));
+        EXPECT_TRUE(newest_frame_is(rig, 320, 240));
+        rig.send(rtsp_config(""));
+        const auto waiting = items_until(rig, kind_is("status"));
+        ASSERT_FALSE(waiting.empty());
+        EXPECT_EQ(waiting.back().value("message", ""), "Waiting for RTSP URL...");
+    }
+}
+
+TEST(RtspWorker, PicturesThatDoNotFitCountAsAStallAndTheStreamIsReopened)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    // A block too small for the server's 320 x 240 pictures.
+    test::ChannelRig rig(RTSP_WORKER_NAME, 100 * 100 * 4);
+    rig.send(rtsp_config(server.url()));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto items = items_until(rig, [](const Value& v) { return v.is_object() && v.value("message", "").rfind("Reconnected", 0) == 0; }, 30s);
+    const std::string all = joined(items);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().value("message", ""), "Reconnected: " + server.url()) << all;
+    EXPECT_NE(all.find("\"Frame too large for buffer (320x240, 307200 bytes). Dropping.\""), std::string::npos) << all;
+    EXPECT_NE(all.find("Stream stalled. Reconnecting..."), std::string::npos) << all;
+    EXPECT_NE(all.find("Reconnecting to " + server.url() + "..."), std::string::npos) << all;
+    // The stall rule waits more than 3 s from the open; the reopen comes 1 s after it.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 4s);
+    std::size_t too_large = 0;
+    for (const Value& v : items)
+        too_large += v.is_string();
+    EXPECT_EQ(too_large, 1u) << "said once per configuration";
+}
+
+TEST(RtspWorker, FirstConnectionFailuresAreFinalAndShowNoPassword)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer guarded("0xff2040c0", "320x240", "cam", "s3cret");
+    test::FakeTcpServer audio_only(test::audio_only_rtsp);
+    const std::string refused = "rtsp://127.0.0.1:" + std::to_string(test::FakeTcpServer::closed_port()) + "/x";
+    const struct {
+        std::string url;
+        std::string error_has;
+    } cases[] = {
+        {guarded.url("cam:wrong"), "401"},
+        {refused, "refused"},
+        {"rtsp://127.0.0.1:" + std::to_string(audio_only.port()) + "/a", "No video stream found in source"},
+        {"file:///etc/hostname", "Only rtsp:// and rtsps:// addresses are accepted"},
+    };
+    for (const auto& c : cases) {
+        test::ChannelRig rig(RTSP_WORKER_NAME, STREAM_SHM_SIZE);
+        rig.send(rtsp_config(c.url));
+        const auto items = items_until(rig, kind_is("startup_failed"));
+        ASSERT_FALSE(items.empty()) << c.url;
+        EXPECT_EQ(items.back().value("kind", ""), "startup_failed") << joined(items);
+        EXPECT_NE(items.back().value("message", "").find(c.error_has), std::string::npos) << joined(items);
+        EXPECT_EQ(joined(items).find("wrong"), std::string::npos) << joined(items);
+        // Final: no second attempt until the configuration changes.
+        EXPECT_FALSE(rig.next_status(1500ms)) << c.url;
+    }
+    // The right password connects, and shows masked.
+    test::ChannelRig rig(RTSP_WORKER_NAME, STREAM_SHM_SIZE);
+    rig.send(rtsp_config(guarded.url("cam:s3cret")));
+    const auto items = items_until(rig, kind_is("startup_connected"));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().value("message", ""), "Connected: " + guarded.url("cam:***")) << joined(items);
+    EXPECT_EQ(joined(items).find("s3cret"), std::string::npos);
+    EXPECT_TRUE(newest_frame_is(rig, 320, 240));
+}
+
+// --- the receiver thread ---
+
+class Events {
+public:
+    explicit Events(VideoReceiver& r)
+    {
+        QObject::connect(&r, &VideoReceiver::runtime_event, &r, [this](const Value& e) {
+                std::lock_guard lock(mutex_);
+                events_.push_back(e);
+            }, Qt::DirectConnection);
+        QObject::connect(&r, &VideoReceiver::status_changed, &r, [this](const QString& t) {
+                std::lock_guard lock(mutex_);
+                statuses_.push_back(t.toStdString());
+            }, Qt::DirectConnection);
+    }
+    std::size_t count(const std::string& kind, const std::string& message = "*") const
+    {
+        std::lock_guard lock(mutex_);
+        return std::count_if(events_.begin(), events_.end(), [&](const Value& e) {
+            return e.value("kind", "") == kind && (message == "*" || e.value("message", "") == message);
+        });
+    }
+    bool saw_status(const std::string& text) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::find(statuses_.begin(), statuses_.end(), text) != statuses_.end();
+    }
+    std::string last_status() const
+    {
+        std::lock_guard lock(mutex_);
+        return statuses_.empty() ? "" : statuses_.back();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Value> events_;
+    std::vector<std::string> statuses_;
+};
+
+Value feed(const std::string& url, int generation = 0, Value script = Value::array())
+{
+    return Value{{"protocol", "rtsp"},
+                 {"rtsp", {{"url", url}, {"transport", "tcp"}, {"_connect_generation", generation}}},
+                 {"script", script}};
+}
+
+bool finishes(QThread& t) { return test::wait_until([&] { return t.isFinished(); }, 30s); }
+
+TEST(RtspReceiver, TheHashFollowsTheFourRtspValuesOnly)
+{
+    const Value base = feed("rtsp://h/x");
+    Value other = base;
+    other["rtsp"]["enabled"] = true;
+    other["flip_horizontal"] = true;
+    other["srt"] = Value{{"host", "x"}};
+    EXPECT_EQ(RTSPReceiverThread::_cfg_hash(base), RTSPReceiverThread::_cfg_hash(other));
+    for (const auto& [key, value] : {std::pair<std::string, Value>{"url", "rtsp://h/y"}, {"transport", "udp"},
+                                     {"low_latency", false}, {"_connect_generation", 1}}) {
+        Value changed = base;
+        changed["rtsp"][key] = value;
+        EXPECT_NE(RTSPReceiverThread::_cfg_hash(base), RTSPReceiverThread::_cfg_hash(changed)) << key;
+    }
+    EXPECT_EQ(RTSPReceiverThread::_cfg_hash(Value::object()), RTSPReceiverThread::_cfg_hash(Value{{"rtsp", Value::object()}}));
+}
+
+TEST(RtspReceiver, TerminalTextsNameTheCause)
+{
+    const struct {
+        const char* detail;
+        const char* text;
+    } cases[] = {
+        {" Server returned 401 UNAUTHORIZED (authorization failed) ",
+         "RTSP authentication failed.\n\nDetails: Server returned 401 UNAUTHORIZED (authorization failed)"},
+        {"Connection timed out, refused", "RTSP connection timed out.\n\nDetails: Connection timed out, refused"},
+        {"Connection refused", "RTSP connection was refused.\n\nDetails: Connection refused"},
+        {"No video stream found in source", "RTSP stream could not be opened.\n\nDetails: No video stream found in source"},
+        {"  ", "RTSP stream could not be opened."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RTSPReceiverThread::_format_terminal_startup_failure(c.detail), c.text);
+}
+
+TEST(RtspReceiver, PublishesLiveFramesAndReplacesAKilledWorker)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    RTSPReceiverThread rx;
+    Events events(rx);
+    rx.set_config(feed(server.url("cam:pw")));
+    rx.start();
+    ASSERT_TRUE(test::wait_until([&] { return events.count("frame_ready") > 0; }));
+    EXPECT_EQ(events.count("startup_connected", "Connected: " + server.url("cam:***")), 1u);
+    const PeekedFrame peeked = rx.peek_frame(0);
+    ASSERT_TRUE(peeked.image);
+    const QRgb px = peeked.image->pixel(160, 120);
+    EXPECT_TRUE(near(qBlue(px), BLUE) && near(qGreen(px), GREEN) && near(qRed(px), RED)) << std::hex << px;
+
+    const auto workers = test::worker_children(RTSP_WORKER_NAME);
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGKILL);
+    ASSERT_TRUE(test::wait_until([&] { return events.count("reconnect_attempt", "Reconnecting to RTSP stream...") == 1; }));
+    const std::size_t frames = events.count("frame_ready");
+    EXPECT_TRUE(test::wait_until([&] { return events.count("frame_ready") > frames + 3; }));
+    EXPECT_TRUE(test::wait_until([&] { return events.last_status() == "Reconnected: " + server.url("cam:***"); }));
+    rx.stop(true);
+    EXPECT_TRUE(finishes(rx));
+    EXPECT_TRUE(test::worker_children(RTSP_WORKER_NAME).empty());
+}
+
+TEST(RtspReceiver, AFailedFirstConnectionLatchesUntilANewGeneration)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server("0xff2040c0", "320x240", "cam", "s3cret");
+    RTSPReceiverThread rx;
+    Events events(rx);
+    rx.set_config(feed(server.url("cam:wrong")));
+    rx.start();
+    const std::string text = "RTSP authentication failed.";
+    ASSERT_TRUE(test::wait_until([&] { return events.count("startup_failed") == 1; }));
+    EXPECT_EQ(events.last_status().rfind(text + "\n\nDetails: ", 0), 0u) << events.last_status();
+    EXPECT_EQ(events.last_status().find("wrong"), std::string::npos);
+    EXPECT_TRUE(test::wait_until([&] { return test::worker_children(RTSP_WORKER_NAME).empty(); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(test::worker_children(RTSP_WORKER_NAME).empty()) << "latched: no worker";
+    // A new generation with the right password starts afresh.
+    rx.set_config(feed(server.url("cam:s3cret"), 1));
+    EXPECT_TRUE(test::wait_until([&] { return events.count("frame_ready") > 0; }));
+    rx.stop(true);
+    EXPECT_TRUE(finishes(rx));
+}
+
+TEST(RtspReceiver, ACrashLoopBacksOffAndEndsInTheTenSecondTimeOut)
+{
+    // Scripted workers that exit at once on their configuration: no packets, no server.
+    test::LogCapture logs({"video.rtsp"});
+    RTSPReceiverThread rx(nullptr, WorkerLaunch{"", "scripted"});
+    Events events(rx);
+    rx.set_config(feed("rtsp://127.0.0.1:9/x", 0, Value::array({Value{{"cmd", "exit"}, {"code", 3}}})));
+    const auto t0 = std::chrono::steady_clock::now();
+    rx.start();
+    const std::string timeout = "RTSP connection timed out after 10 seconds.";
+    ASSERT_TRUE(test::wait_until([&] { return events.count("startup_failed", timeout) == 1; }, 40s));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 9900ms);
+    EXPECT_LT(took, 20s);
+    EXPECT_TRUE(events.saw_status("Restarting stream worker..."));
+    EXPECT_EQ(events.last_status(), timeout);
+    const std::size_t restarts = logs.matching("RTSP worker exited unexpectedly; restarting").size();
+    // Without the pause this is thousands; with it a handful.
+    EXPECT_GE(restarts, 2u);
+    EXPECT_LE(restarts, 12u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(test::worker_children("scripted").empty());
+    rx.stop(true);
+    EXPECT_TRUE(finishes(rx));
+}
+
+TEST(RtspReceiver, ASilentWorkerTimesOutAfterTenSecondsAndAnnouncedRestartsAreNoCrash)
+{
+    // A scripted worker that says it will restart, then exits: no warning, and its replacement, which
+    // says nothing, gets a fresh ten seconds.
+    test::LogCapture logs({"video.rtsp"});
+    RTSPReceiverThread rx(nullptr, WorkerLaunch{"", "scripted"});
+    Events events(rx);
+    const Value announce = Value{{"cmd", "say"}, {"text", {{"kind", "worker_restart_requested"}, {"message", "Restarting RTSP stream worker..."}}}};
+    rx.set_config(feed("rtsp://127.0.0.1:9/x", 0, Value::array({announce, Value{{"cmd", "exit"}, {"code", 0}}})));
+    rx.start();
+    ASSERT_TRUE(test::wait_until([&] { return events.count("worker_restart_requested") >= 1; }));
+    // From now on the workers say nothing.
+    rx.set_config(feed("rtsp://127.0.0.1:9/x", 1));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::wait_until([&] { return events.count("startup_failed") == 1; }, 40s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 9500ms);
+    EXPECT_EQ(events.last_status(), "RTSP connection timed out after 10 seconds.");
+    rx.stop(true);
+    EXPECT_TRUE(finishes(rx));
+}
+
+}  // namespace
