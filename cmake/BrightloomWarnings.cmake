@@ -10,8 +10,24 @@ if(BL_SANITIZE_ADDRESS)
   target_link_options(bl_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(BL_SANITIZE_THREAD)
+  if(BL_FUZZ)
+    message(FATAL_ERROR "The fuzz harnesses build with AddressSanitizer, not ThreadSanitizer")
+  endif()
   target_compile_options(bl_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(bl_build_flags INTERFACE -fsanitize=thread)
+endif()
+
+# The fuzz build: our code instrumented for libFuzzer's coverage, ASan and UBSan, UB fatal so that the
+# fuzzer keeps the input, and the standard library's own bounds checks on. Only the harnesses link
+# libFuzzer itself (tests/fuzz).
+if(BL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "BL_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  target_compile_options(bl_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_definitions(bl_build_flags INTERFACE _GLIBCXX_ASSERTIONS)
+  target_link_options(bl_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
 # bl_add_library(name SOURCES ... LIBS ...): the static library of one row of src/layers.txt. It

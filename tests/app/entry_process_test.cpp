@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -242,4 +245,46 @@ TEST(EntryProcess, VerboseOnlyForTheExactFlags)
         EXPECT_EQ(logs.find("Font loaded: InterVariable.ttf -> ") != std::string::npos, c.verbose);
         EXPECT_EQ(run.err().contains("DEBUG"), c.verbose);
     }
+}
+
+// A test that dies without running its destructors (a crash, a ctest timeout) must not leave the
+// processes it started: here the test binary runs again as a holder that starts a child and is then
+// killed outright.
+TEST(EntrySupport, ChildDiesWithTheTestProcessThatStartedIt)
+{
+    if (qEnvironmentVariableIsSet("BL_TEST_CHILD_HOLDER")) {
+        Child sleeper(QStringLiteral("sleep"), {"300"}, QProcessEnvironment::systemEnvironment());
+        std::printf("holder-child-pid=%lld\n", static_cast<long long>(sleeper.pid()));
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BL_TEST_CHILD_HOLDER", "1");
+    const QString self = QString::fromStdString(fs::read_symlink("/proc/self/exe").string());
+    Child holder(self, {"--gtest_filter=EntrySupport.ChildDiesWithTheTestProcessThatStartedIt"}, env);
+    long long pid = 0;
+    ASSERT_TRUE(poll([&] {
+        holder.process().waitForReadyRead(50);
+        while (holder.process().canReadLine()) {
+            const QByteArray line = holder.process().readLine().trimmed();
+            if (line.startsWith("holder-child-pid="))
+                pid = line.mid(17).toLongLong();
+        }
+        return pid > 0 || !holder.running();
+    }));
+    ASSERT_GT(pid, 0) << holder.err().toStdString();
+
+    holder.signal(SIGKILL);
+    ASSERT_TRUE(holder.wait_finished());
+    // Gone, or a zombie waiting for a reaper that is not the dead holder.
+    const auto gone = [pid] {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+    };
+    const bool ended = poll(gone);
+    if (!ended)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(ended) << "the child outlived the test process that started it";
 }

@@ -7,7 +7,9 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -111,6 +113,14 @@ Child::Child(const QString& program, const QStringList& args, const QProcessEnvi
     : process_(std::make_unique<QProcess>())
 {
     process_->setProcessEnvironment(env);
+    // A test that dies (a crash, a ctest timeout's SIGKILL) runs no destructor: the kernel then takes
+    // the child down instead of leaving a server or an X server behind. The parent check covers a
+    // test that died before the child had asked.
+    const pid_t parent = ::getpid();
+    process_->setChildProcessModifier([parent] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
     process_->start(program, args);
     process_->waitForStarted(WAIT_MS);
 }

@@ -56,7 +56,9 @@ std::vector<std::string> lines_of(const fs::path& file);
 // Index of the first line at or after `from` holding both `level` and `text`, else -1.
 int find_line(const std::vector<std::string>& lines, const std::string& level, const std::string& text, int from = 0);
 
-// A child process that is stopped and reaped when the handle goes, whatever the test did.
+// A child process that is stopped and reaped when the handle goes, whatever the test did, and
+// killed by the kernel when the test process dies first (strictly: when the thread that started it
+// ends, so start children from the test's own thread).
 class Child {
 public:
     Child(const QString& program, const QStringList& args, const QProcessEnvironment& env);
