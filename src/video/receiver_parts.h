@@ -3,10 +3,15 @@
 // Parts every receiver thread has: its running flag and its copy of the latest configuration.
 
 #include "core/json_text.h"
+#include "core/log.h"
+#include "video/worker_channel.h"
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace bl::video {
 
@@ -32,6 +37,40 @@ private:
     std::atomic<bool> _running{false};
     std::atomic<bool> stop_requested_{false};
 };
+
+// A receiver thread's body run with its flag raised. Nothing leaves a thread body: a failure is
+// logged and shown through `set_status` as the final status, "<source> receiver stopped: " + what.
+template <typename Body, typename SetStatus>
+void run_receiver_body(RunFlag& running, log::Logger& logger, const char* source, Body&& body,
+                       SetStatus&& set_status) noexcept
+{
+    running.raise();
+    try {
+        body();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log::guarded(logger, "receiver failure report", [&] {
+            logger.log_error(log::Level::Error, error, "%s receiver thread failed", source);
+            set_status(std::string(source) + " receiver stopped: " + log::describe(error).message);
+        });
+    }
+    running.lower();
+}
+
+// A stream receiver's frame block, or absent when it cannot be made: the failure is then logged as a
+// warning and shown through `set_status` as the final status, "<source> receiver stopped: " + what.
+template <typename SetStatus>
+std::optional<FrameBlock> make_frame_block(std::int64_t size, log::Logger& logger, const char* source,
+                                           SetStatus&& set_status)
+{
+    try {
+        return FrameBlock::create(size);
+    } catch (...) {
+        logger.log_error(log::Level::Warning, std::current_exception(), "%s frame block could not be created", source);
+        set_status(std::string(source) + " receiver stopped: " + log::describe(std::current_exception()).message);
+        return std::nullopt;
+    }
+}
 
 // The latest configuration handed in: replaced whole under its lock, read as a copy.
 class LockedConfig {

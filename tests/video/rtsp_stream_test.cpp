@@ -4,6 +4,7 @@
 
 #include "rig/channel_rig.h"
 #include "rig/stream_rig.h"
+#include "rig/virtual_clock.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -16,6 +17,8 @@
 #include "video/stream/stream_input.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -79,6 +82,29 @@ TEST(StreamDrainer, DecodesTheNewestPictureScaledAndInColour)
         EXPECT_TRUE(pixel_is(mid, BLUE, GREEN, RED)) << int(mid[0]) << "," << int(mid[1]) << "," << int(mid[2]);
         EXPECT_FALSE(drainer.read());
         EXPECT_FALSE(drainer.has_error());
+        EXPECT_TRUE(drainer.stop(0.0));
+    }
+}
+
+// The same samples (black in limited range, luma 16) marked limited and full: only the mark tells the
+// conversion whether 16 is black, so a lost mark shows as grey 16 instead of black.
+TEST(StreamDrainer, APictureMarkedLimitedRangeKeepsItsRange)
+{
+    test::TempDir dir;
+    for (const auto& [range, level] : {std::pair{"tv", 0}, std::pair{"pc", 16}}) {
+        const auto file = dir / (std::string("black_") + range + ".mkv");
+        const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=64x64:r=10 -frames:v 3 -vf "
+                                "scale=out_range=tv,format=yuv420p,setrange=" + std::string(range) + " -c:v ffv1 " +
+                                file.string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        auto input = open_file(file);
+        FrameDrainer drainer(*input);
+        ASSERT_TRUE(test::wait_until([&] { return drainer.finished(); }));
+        std::unique_ptr<Picture> pic = drainer.read();
+        ASSERT_TRUE(pic) << range;
+        const std::uint8_t* mid = pic->bytes.data() + (std::size_t(pic->h / 2) * pic->w + pic->w / 2) * 4;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_LE(std::abs(int(mid[i]) - level), 3) << range << " channel " << i << ": " << int(mid[i]);
         EXPECT_TRUE(drainer.stop(0.0));
     }
 }
@@ -257,6 +283,80 @@ TEST(RtspWorker, FirstConnectionFailuresAreFinalAndShowNoPassword)
     EXPECT_TRUE(newest_frame_is(rig, 320, 240));
 }
 
+// The worker in this process on a virtual clock, so that how long its reconnect pause lasts is exact.
+// The pause follows a failed reconnect or a stall; a command sent while it runs must end it at once
+// and be taken by the next pass, not after the second is up.
+TEST(RtspWorker, AStopOrNewConfigurationCutsTheReconnectPauseShort)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    ASSERT_GT(server.port(), 0);
+    const std::string refused = "rtsp://127.0.0.1:" + std::to_string(test::FakeTcpServer::closed_port()) + "/x";
+    const struct {
+        const char* name;
+        std::int64_t block_size;  // too small for the server's pictures: the stream stalls
+        Value first;
+        std::string pause_after;  // the message that comes just before the pause
+        Value during;
+        std::string next_says;  // what the next pass says first; empty: the worker ends
+    } cases[] = {
+        {"failed reconnect, stop", STREAM_SHM_SIZE, rtsp_config(refused, "tcp", true),
+         "Failed to open stream. Retrying...", Value{{"cmd", "stop"}}, ""},
+        {"failed reconnect, new address", STREAM_SHM_SIZE, rtsp_config(refused, "tcp", true),
+         "Failed to open stream. Retrying...", rtsp_config(server.url()), "Connecting to " + server.url() + "..."},
+        {"stall, stop", 100 * 100 * 4, rtsp_config(server.url()), "Stream stalled. Reconnecting...",
+         Value{{"cmd", "stop"}}, ""},
+        {"stall, new address", 100 * 100 * 4, rtsp_config(server.url()), "Stream stalled. Reconnecting...",
+         rtsp_config(refused), "Connecting to " + refused + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::VirtualClock clock;
+        FrameBlock block = FrameBlock::create(c.block_size);
+        WorkerChannel ch = WorkerChannel::create();
+        std::vector<Value> said;
+        auto drain = [&] {
+            while (std::optional<Value> item = ch.status_q().take())
+                said.push_back(*item);
+        };
+        bool paused = false;
+        clock.on_sleep = [&] {
+            drain();
+            if (paused || said.empty() || !said.back().is_object() ||
+                said.back().value("message", "").rfind(c.pause_after, 0) != 0)
+                return;
+            paused = true;
+            ch.ctrl_q().put(c.during);
+        };
+        RtspWorker worker(clock, inherited_fd_name(::dup(block.fd())), c.block_size, ch.frame_lock(), ch.meta_q(),
+                          ch.status_q(), ch.ctrl_q());
+        worker.start_up();
+        ch.ctrl_q().put(c.first);
+        // Bounded in passes; the stall takes 3 virtual seconds of 1 ms passes.
+        double pause_secs = -1.0;
+        for (int i = 0; i < 20000 && !paused; ++i) {
+            const double t0 = clock.t;
+            ASSERT_TRUE(worker.pass());
+            if (paused)
+                pause_secs = clock.t - t0;
+        }
+        ASSERT_TRUE(paused) << joined(said);
+        EXPECT_LT(pause_secs, 0.5 * RTSP_RECONNECT_DELAY_SECS) << joined(said);
+        drain();
+        const std::size_t before = said.size();
+        const bool more = worker.pass();
+        drain();
+        if (c.next_says.empty()) {
+            EXPECT_FALSE(more);
+            EXPECT_EQ(said.size(), before) << joined(said);
+        } else {
+            ASSERT_GT(said.size(), before) << joined(said);
+            EXPECT_EQ(said[before], (Value{{"kind", "startup_connecting"}, {"message", c.next_says}})) << joined(said);
+        }
+        EXPECT_TRUE(worker.clean_up());
+    }
+}
+
 // --- the receiver thread ---
 
 class Events {
@@ -430,7 +530,9 @@ TEST(RtspReceiver, ASilentWorkerTimesOutAfterTenSecondsAndAnnouncedRestartsAreNo
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::wait_until([&] { return events.count("startup_failed") == 1; }, 40s));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 9500ms);
-    EXPECT_EQ(events.last_status(), "RTSP connection timed out after 10 seconds.");
+    // The event goes out just before the status: the status is waited for, not raced.
+    EXPECT_TRUE(test::wait_until([&] { return events.last_status() == "RTSP connection timed out after 10 seconds."; }))
+        << events.last_status();
     rx.stop(true);
     EXPECT_TRUE(finishes(rx));
 }

@@ -71,15 +71,8 @@ void NDIReceiverThread::stop(bool wait)
 
 void NDIReceiverThread::run()
 {
-    _running.raise();
-    try {
-        run_channel();
-    } catch (...) {
-        // Nothing leaves a thread body: the failure is logged and shown as the final status.
-        logger().log_error(log::Level::Error, std::current_exception(), "NDI receiver thread failed");
-        _set_status(failure_status("NDI receiver stopped: ", std::current_exception()));
-    }
-    _running.lower();
+    run_receiver_body(_running, logger(), "NDI", [&] { run_channel(); },
+                      [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
 }
 
 void NDIReceiverThread::drain_status(WorkerChannel& ch)

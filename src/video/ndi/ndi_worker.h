@@ -9,6 +9,7 @@
 #include "video/clock.h"
 #include "video/ndi/ndi_binding.h"
 #include "video/worker_channel.h"
+#include "video/worker_commands.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,7 +71,7 @@ private:
     SharedLock& frame_lock_;
     ChannelQueue& meta_q_;
     ChannelQueue& status_q_;
-    ChannelQueue& ctrl_q_;
+    WorkerCommands commands_;
 
     bool cleanup_due_ = false;
     std::optional<FrameBlock> block_;

@@ -128,15 +128,8 @@ void RTSPReceiverThread::_set_terminal_startup_failure(const std::string& messag
 
 void RTSPReceiverThread::run()
 {
-    _running.raise();
-    try {
-        run_loop();
-    } catch (...) {
-        // Nothing leaves a thread body: the failure is logged and shown as the final status.
-        logger().log_error(log::Level::Error, std::current_exception(), "RTSP receiver thread failed");
-        _set_status(QString::fromStdString("RTSP receiver stopped: " + log::describe(std::current_exception()).message));
-    }
-    _running.lower();
+    run_receiver_body(_running, logger(), "RTSP", [&] { run_loop(); },
+                      [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
 }
 
 void RTSPReceiverThread::forget_worker(std::optional<Worker>& w)
@@ -195,14 +188,11 @@ void RTSPReceiverThread::run_loop()
 {
     if (!_running)
         return;
-    std::optional<FrameBlock> block;
-    try {
-        block.emplace(FrameBlock::create(STREAM_SHM_SIZE));
-    } catch (...) {
-        logger().log_error(log::Level::Warning, std::current_exception(), "RTSP frame block could not be created");
-        _set_status(QString::fromStdString("RTSP receiver stopped: " + log::describe(std::current_exception()).message));
+    std::optional<FrameBlock> block = make_frame_block(STREAM_SHM_SIZE, logger(), "RTSP", [&](const std::string& text) {
+        _set_status(QString::fromStdString(text));
+    });
+    if (!block)
         return;
-    }
     std::optional<Worker> worker;
     std::int64_t last_seq = -1;
     std::exception_ptr failure;

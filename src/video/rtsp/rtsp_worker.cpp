@@ -20,7 +20,7 @@ constexpr const char* LOGGER = "video.rtsp";
 RtspWorker::RtspWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                        ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q)
     : clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock), meta_q_(meta_q),
-      status_q_(status_q), ctrl_q_(ctrl_q)
+      status_q_(status_q), commands_(ctrl_q)
 {
 }
 
@@ -129,21 +129,14 @@ void RtspWorker::open_attempt()
         drainer_.reset();  // never made when the open failed before it
         container_.reset();
         if (state_.has_started_stream)
-            clock_.sleep(RTSP_RECONNECT_DELAY_SECS);
+            commands_.wait(clock_, RTSP_RECONNECT_DELAY_SECS);
     }
 }
 
 bool RtspWorker::pass()
 {
-    while (std::optional<json::Value> msg = ctrl_q_.take()) {
-        if (!msg->is_object())
-            continue;
-        const std::string cmd = loose::member_text(*msg, "cmd", "");
-        if (cmd == "stop")
-            return false;
-        if (cmd == "config" && !apply_config(*msg))
-            return false;
-    }
+    if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
+        return false;
     if (state_.url.empty() || state_.startup_failed) {
         clock_.sleep(RTSP_IDLE_SLEEP);
         return true;
@@ -153,7 +146,7 @@ bool RtspWorker::pass()
         if (!_close_stream())
             return false;
         state_.last_frame_time = clock_.now();
-        clock_.sleep(RTSP_RECONNECT_DELAY_SECS);
+        commands_.wait(clock_, RTSP_RECONNECT_DELAY_SECS);
         return true;
     }
     if (!container_) {
@@ -168,7 +161,7 @@ bool RtspWorker::pass()
             if (!_close_stream())
                 return false;
             state_.last_frame_time = clock_.now();
-            clock_.sleep(RTSP_RECONNECT_DELAY_SECS);
+            commands_.wait(clock_, RTSP_RECONNECT_DELAY_SECS);
         } else {
             clock_.sleep(RTSP_POLL_SLEEP);
         }

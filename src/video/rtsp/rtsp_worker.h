@@ -3,8 +3,9 @@
 // The RTSP worker: the body of the child process behind an RTSP receiver thread. It opens the stream
 // with FFmpeg, keeps a FrameDrainer emptying it, copies each newest picture into the frame block and
 // reports its progress as events {kind, message}. It reconnects by itself after a decode error or a
-// stall; a failed first connection is final until the configuration changes. A stream whose decode
-// thread will not stop is never touched again: the worker ends and the parent starts a fresh one.
+// stall, its pause before each try cut short by a command; a failed first connection is final until
+// the configuration changes. A stream whose decode thread will not stop is never touched again: the
+// worker ends and the parent starts a fresh one.
 
 #include "core/json_text.h"
 #include "video/clock.h"
@@ -12,6 +13,7 @@
 #include "video/stream/picture_sink.h"
 #include "video/stream/stream_input.h"
 #include "video/worker_channel.h"
+#include "video/worker_commands.h"
 
 #include <cstdint>
 #include <memory>
@@ -74,7 +76,7 @@ private:
     SharedLock& frame_lock_;
     ChannelQueue& meta_q_;
     ChannelQueue& status_q_;
-    ChannelQueue& ctrl_q_;
+    WorkerCommands commands_;
 
     AttachedSink sink_;
     RtspWorkerState state_;

@@ -40,28 +40,19 @@ void SRTReceiverThread::stop(bool wait)
 
 void SRTReceiverThread::run()
 {
-    _running.raise();
-    try {
-        run_loop();
-    } catch (...) {
-        logger().log_error(log::Level::Error, std::current_exception(), "SRT receiver thread failed");
-        _set_status(QString::fromStdString("SRT receiver stopped: " + log::describe(std::current_exception()).message));
-    }
-    _running.lower();
+    run_receiver_body(_running, logger(), "SRT", [&] { run_loop(); },
+                      [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
 }
 
 void SRTReceiverThread::run_loop()
 {
     if (!_running)
         return;
-    std::optional<FrameBlock> block;
-    try {
-        block.emplace(FrameBlock::create(STREAM_SHM_SIZE));
-    } catch (...) {
-        logger().log_error(log::Level::Warning, std::current_exception(), "SRT frame block could not be created");
-        _set_status(QString::fromStdString("SRT receiver stopped: " + log::describe(std::current_exception()).message));
+    std::optional<FrameBlock> block = make_frame_block(STREAM_SHM_SIZE, logger(), "SRT", [&](const std::string& text) {
+        _set_status(QString::fromStdString(text));
+    });
+    if (!block)
         return;
-    }
     StartedWorker worker;
     std::optional<FramePoll> poll;
     std::int64_t last_seq = -1;

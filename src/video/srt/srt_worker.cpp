@@ -25,7 +25,6 @@ constexpr const char* NO_SRT_TEXT =
     "SRT requires FFmpeg with libsrt. macOS: brew install ffmpeg  Windows: install FFmpeg with SRT support";
 constexpr const char* RELAY_REFUSED_TEXT =
     "SRT with a passphrase needs FFmpeg's own SRT support; the ffmpeg relay is not used for it.";
-constexpr double SLICE = 0.05;
 
 // Waits at most `seconds` for the child to end; true when it has (and is reaped).
 bool wait_child(pid_t pid, double seconds)
@@ -44,7 +43,7 @@ bool wait_child(pid_t pid, double seconds)
 SrtWorker::SrtWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                      ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q)
     : clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock), meta_q_(meta_q),
-      status_q_(status_q), ctrl_q_(ctrl_q)
+      status_q_(status_q), commands_(ctrl_q)
 {
 }
 
@@ -59,28 +58,17 @@ void SrtWorker::start_up()
 
 double SrtWorker::backoff() const { return std::min(std::pow(2.0, std::min(_attempt, 10)), SRT_MAX_BACKOFF_SECS); }
 
-bool SrtWorker::gather_commands()
-{
-    while (std::optional<json::Value> msg = ctrl_q_.take())
-        pending_.push_back(std::move(*msg));
-    return !pending_.empty();
-}
-
 bool SrtWorker::interrupted(void* self)
 {
     auto* w = static_cast<SrtWorker*>(self);
-    return w->cutting_ || (w->opening_ && w->gather_commands());
+    return w->cutting_ || (w->opening_ && w->commands_.gather());
 }
 
 void SrtWorker::back_off()
 {
-    const double end = clock_.now() + backoff();
+    const double seconds = backoff();
     ++_attempt;
-    while (clock_.now() < end) {
-        if (gather_commands())
-            return;
-        clock_.sleep(std::min(SLICE, end - clock_.now()));
-    }
+    commands_.wait(clock_, seconds);
 }
 
 bool SrtWorker::_close_stream()
@@ -211,7 +199,7 @@ void SrtWorker::connect()
         _attempt = 0;
         drainer_ = std::make_unique<FrameDrainer>(*container_);
     } catch (const std::exception& e) {
-        if (!pending_.empty() && !container_) {
+        if (commands_.pending() && !container_) {
             // Cut short by a command: not a failure; the command is handled next pass.
             _close_stream();
             return;
@@ -226,18 +214,8 @@ void SrtWorker::connect()
 
 bool SrtWorker::pass()
 {
-    gather_commands();
-    while (!pending_.empty()) {
-        json::Value msg = std::move(pending_.front());
-        pending_.pop_front();
-        if (!msg.is_object())
-            continue;
-        const std::string cmd = loose::member_text(msg, "cmd", "");
-        if (cmd == "stop")
-            return false;
-        if (cmd == "config" && !apply_config(msg))
-            return false;
-    }
+    if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
+        return false;
     if (settings_.port.empty()) {
         clock_.sleep(0.05);
         return true;

@@ -13,9 +13,9 @@
 #include "video/stream/picture_sink.h"
 #include "video/stream/stream_input.h"
 #include "video/worker_channel.h"
+#include "video/worker_commands.h"
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +44,6 @@ public:
 
 private:
     void send(const std::string& text) { _qput(status_q_, text); }
-    // Takes what waits on ctrl_q into the pending list; true when a command is pending.
-    bool gather_commands();
     bool apply_config(const json::Value& command);
     void connect();
     bool _close_stream();
@@ -59,10 +57,9 @@ private:
     SharedLock& frame_lock_;
     ChannelQueue& meta_q_;
     ChannelQueue& status_q_;
-    ChannelQueue& ctrl_q_;
+    WorkerCommands commands_;
 
     AttachedSink sink_;
-    std::deque<json::Value> pending_;
     srt::SrtSettings settings_;
     double last_frame_time_ = 0.0;
     int _attempt = 0;

@@ -21,8 +21,13 @@ namespace {
 
 int StreamInput::on_interrupt(void* self)
 {
-    auto* in = static_cast<StreamInput*>(self);
-    return in->interrupt_ && in->interrupt_(in->interrupt_opaque_) ? 1 : 0;
+    // Called from inside FFmpeg: nothing may be thrown through it; a hook that fails cuts the wait.
+    try {
+        auto* in = static_cast<StreamInput*>(self);
+        return in->interrupt_ && in->interrupt_(in->interrupt_opaque_) ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
 }
 
 std::string av_error_text(int code)
