@@ -464,24 +464,30 @@ std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fal
     return v ? to_int(*v).value_or(fallback) : fallback;
 }
 
-double member_float(const Value& map, std::string_view key, double fallback, std::string_view message)
+namespace {
+
+// The throwing member read: `fallback` when missing, the converted value, or the refusal.
+template <typename T, typename Convert>
+T required_member(const Value& map, std::string_view key, T fallback, std::string_view message, Convert convert)
 {
     const Value* v = member(map, key);
     if (!v)
         return fallback;
-    if (const auto f = to_float(*v))
-        return *f;
+    if (const auto converted = convert(*v))
+        return *converted;
     refuse_member(message, key, *v);
+}
+
+}  // namespace
+
+double member_float(const Value& map, std::string_view key, double fallback, std::string_view message)
+{
+    return required_member(map, key, fallback, message, [](const Value& v) { return to_float(v); });
 }
 
 std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fallback, std::string_view message)
 {
-    const Value* v = member(map, key);
-    if (!v)
-        return fallback;
-    if (const auto i = to_int(*v))
-        return *i;
-    refuse_member(message, key, *v);
+    return required_member(map, key, fallback, message, [](const Value& v) { return to_int(v); });
 }
 
 std::string member_text(const Value& map, std::string_view key, std::string_view fallback, std::string_view message)

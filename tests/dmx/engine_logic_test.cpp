@@ -29,14 +29,8 @@ using bl::json::Value;
 using bl::test::spin;
 using bl::test::wait_until;
 
-class EngineLogic : public ::testing::Test {
+class EngineLogic : public bl::dmx::test::FakeEngineTest {
 protected:
-    void SetUp() override
-    {
-        engine = std::make_unique<DmxEngine>(nullptr, bl::test::moving_head_catalog, transports);
-        QObject::connect(engine.get(), &DmxEngine::send_error, [this](const QString& e) { errors.push_back(e.toStdString()); });
-    }
-    void TearDown() override { engine->close(); }
     int errors_starting(const std::string& prefix) const
     {
         int n = 0;
@@ -52,10 +46,6 @@ protected:
             return std::nullopt;
         return it->second;
     }
-
-    std::shared_ptr<FakeTransports> transports = std::make_shared<FakeTransports>();
-    std::unique_ptr<DmxEngine> engine;
-    std::vector<std::string> errors;
 };
 
 TEST_F(EngineLogic, StandaloneHandsSixteenBitControlsHighByteFirstAndReportsEachProblemOnce)

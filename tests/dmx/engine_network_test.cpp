@@ -25,16 +25,8 @@ using bl::json::Value;
 using bl::test::spin;
 using bl::test::wait_until;
 
-class EngineNetwork : public ::testing::Test {
+class EngineNetwork : public bl::dmx::test::FakeEngineTest {
 protected:
-    void SetUp() override
-    {
-        engine = std::make_unique<DmxEngine>(nullptr, bl::test::moving_head_catalog, transports);
-        QObject::connect(engine.get(), &DmxEngine::send_error,
-                         [this](const QString& e) { errors.push_back(e.toStdString()); });
-    }
-    void TearDown() override { engine->close(); }
-
     static Value section(std::vector<Value> rows, Value extra = Value::object())
     {
         Value net{{"bind_ip", "127.0.0.1"}};
@@ -52,10 +44,6 @@ protected:
             n += r->spec.protocol == "sacn";
         return n;
     }
-
-    std::shared_ptr<FakeTransports> transports = std::make_shared<FakeTransports>();
-    std::unique_ptr<DmxEngine> engine;
-    std::vector<std::string> errors;
 };
 
 // 5,000,000 universes once made a 25 s tick: the row is cut, and the cut is said once.

@@ -12,6 +12,9 @@
 #include "core/json_text.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/transports.h"
+#include "support/fixture_catalogs.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
@@ -209,6 +212,22 @@ private:
     private:
         std::shared_ptr<FakeDiscoveryRecord> r_;
     };
+};
+
+// A DmxEngine on the fake transports, with the send errors it reported; a suite derives from it.
+class FakeEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<DmxEngine>(nullptr, bl::test::moving_head_catalog, transports);
+        QObject::connect(engine.get(), &DmxEngine::send_error,
+                         [this](const QString& e) { errors.push_back(e.toStdString()); });
+    }
+    void TearDown() override { engine->close(); }
+
+    std::shared_ptr<FakeTransports> transports = std::make_shared<FakeTransports>();
+    std::unique_ptr<DmxEngine> engine;
+    std::vector<std::string> errors;
 };
 
 }  // namespace bl::dmx::test
