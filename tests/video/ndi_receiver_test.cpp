@@ -120,11 +120,13 @@ TEST(NdiReceiverChild, FramesFromTheWorkerArePublishedUntilStop)
         // A new source reaches the worker within a cycle or so.
         r.set_config(ndi_cfg("CAM2 (Main)"));
         ASSERT_TRUE(test::wait_until([&] { return statuses.saw("Connected: CAM2 (Main)"); }, std::chrono::seconds(30)));
+        // The status can come before the new source's first frame: wait for the frame itself.
+        const std::int64_t seq_at_switch = r.peek_frame(0).seq;
+        ASSERT_TRUE(test::wait_until([&] { return r.peek_frame(0).seq > seq_at_switch; }, std::chrono::seconds(30)));
 
         r.stop(false);
         ASSERT_TRUE(finishes(r));
-        const std::int64_t seq = r.peek_frame(0).seq;
-        EXPECT_GT(seq, 3);
+        EXPECT_GT(r.peek_frame(0).seq, seq_at_switch);
         EXPECT_TRUE(r.peek_frame(0).image) << "the last frame stays";
     }
     EXPECT_EQ(test::open_fds(), fds_before);
