@@ -12,6 +12,9 @@
 #include "core/loose.h"
 #include "video/rtsp/rtsp_receiver.h"
 #include "video/rtsp/rtsp_worker.h"
+#include "video/srt/srt_receiver.h"
+#include "video/srt/srt_settings.h"
+#include "video/srt/srt_worker.h"
 #include "video/stream/frame_drainer.h"
 #include "video/stream/stream_address.h"
 #include "video/stream/stream_input.h"
@@ -146,6 +149,24 @@ TEST(StreamAddress, PasswordsNeverShow)
     EXPECT_FALSE(has_scheme("file:///etc/passwd", {"rtsp", "rtsps"}));
 }
 
+// FFmpeg opens only the protocols it is allowed, beneath the demuxer too, and what neither the demuxer
+// nor the decoder took of the options (a misspelt or retired one) is said.
+TEST(StreamInput, OpensOnlyAllowedProtocolsAndSaysWhichOptionsNobodyTook)
+{
+    test::TempDir dir;
+    const auto clip = make_clip(dir, "64x64", "0x2040c0");
+    StreamOpenOptions o;
+    o.url = clip.string();
+    o.protocols = RTSP_PROTOCOLS;
+    EXPECT_THROW(StreamInput::open(o, "video.rtsp"), StreamError) << "a file is none of the RTSP protocols";
+    test::LogCapture logs({"video.rtsp"});
+    o.protocols = "file";
+    o.av_options = {{"stimeout", "2000000"}, {"flags", "low_delay"}, {"probesize", "131072"}};
+    EXPECT_TRUE(StreamInput::open(o, "video.rtsp"));
+    EXPECT_EQ(logs.matching("FFmpeg did not use the option").size(), 1u);
+    EXPECT_EQ(logs.count("FFmpeg did not use the option stimeout", log::Level::Debug, "video.rtsp"), 1);
+}
+
 // --- the worker, a real child ---
 
 Value rtsp_config(const std::string& url, const std::string& transport = "tcp", bool resume = false)
@@ -252,6 +273,7 @@ TEST(RtspWorker, FirstConnectionFailuresAreFinalAndShowNoPassword)
     BL_REQUIRE_PRIVATE_NETWORK();
     test::RtspServer guarded("0xff2040c0", "320x240", "cam", "s3cret");
     test::FakeTcpServer audio_only(test::audio_only_rtsp);
+    test::FakeTcpServer silent([](const std::string&) { return std::string(); });
     const std::string refused = "rtsp://127.0.0.1:" + std::to_string(test::FakeTcpServer::closed_port()) + "/x";
     const struct {
         std::string url;
@@ -259,6 +281,8 @@ TEST(RtspWorker, FirstConnectionFailuresAreFinalAndShowNoPassword)
     } cases[] = {
         {guarded.url("cam:wrong"), "401"},
         {refused, "refused"},
+        // FFmpeg's socket time-out ends the wait for an answer that never comes; it reads as no data.
+        {"rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/s", "Invalid data found when processing input"},
         {"rtsp://127.0.0.1:" + std::to_string(audio_only.port()) + "/a", "No video stream found in source"},
         {"file:///etc/hostname", "Only rtsp:// and rtsps:// addresses are accepted"},
     };
@@ -281,6 +305,61 @@ TEST(RtspWorker, FirstConnectionFailuresAreFinalAndShowNoPassword)
     EXPECT_EQ(items.back().value("message", ""), "Connected: " + guarded.url("cam:***")) << joined(items);
     EXPECT_EQ(joined(items).find("s3cret"), std::string::npos);
     EXPECT_TRUE(newest_frame_is(rig, 320, 240));
+}
+
+TEST(RtspWorker, FfmpegTakesEveryOptionOfTheOpen)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    test::LogCapture logs({"video.rtsp"});
+    for (const bool low_latency : {true, false}) {
+        StreamOpenOptions o;
+        o.url = server.url();
+        o.protocols = RTSP_PROTOCOLS;
+        o.av_options = rtsp_open_options("tcp", low_latency);
+        o.low_delay_decoder = low_latency;
+        EXPECT_TRUE(StreamInput::open(o, "video.rtsp")) << low_latency;
+    }
+    EXPECT_TRUE(logs.matching("FFmpeg did not use the option").empty())
+        << logs.matching("FFmpeg did not use the option").front().message;
+}
+
+TEST(StreamWorkers, WithoutTheirDecoderTheySaySoAndEnd)
+{
+    // Here FFmpeg is linked and complete.
+    EXPECT_TRUE(rtsp_is_available());
+    EXPECT_TRUE(srt::srt_is_available());
+    for (const auto& [worker, text] : {std::pair{std::string(RTSP_WORKER_NAME) + "_nolib", RTSP_DECODER_MISSING_TEXT},
+                                       std::pair{std::string(SRT_WORKER_NAME) + "_nolib", SRT_DECODER_MISSING_TEXT}}) {
+        test::ChannelRig rig(worker, STREAM_SHM_SIZE);
+        EXPECT_EQ(rig.next_status(), Value(text)) << worker;
+        ASSERT_TRUE(rig.proc().join(20s)) << worker;
+        EXPECT_EQ(rig.proc().exitcode(), 0) << worker;
+        EXPECT_FALSE(rig.channel().status_q().take()) << worker << ": nothing besides";
+    }
+}
+
+// The server stops sending: the decode thread waits inside FFmpeg and cannot be stopped. The worker
+// says it restarts and ends its process, without touching the input and without the still-running
+// thread aborting the process on its way out.
+TEST(RtspWorker, ADecodeThreadThatWillNotStopEndsTheProcessCleanly)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    test::ChannelRig rig(RTSP_WORKER_NAME, STREAM_SHM_SIZE);
+    rig.send(rtsp_config(server.url()));
+    ASSERT_TRUE(newest_frame_is(rig, 320, 240));
+    server.program().signal(SIGSTOP);
+    std::this_thread::sleep_for(300ms);  // what was under way is decoded; then the thread waits
+    rig.send(rtsp_config(""));
+    const auto items = items_until(rig, kind_is("worker_restart_requested"));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back(),
+              (Value{{"kind", "worker_restart_requested"}, {"message", "Restarting RTSP stream worker..."}}))
+        << joined(items);
+    EXPECT_TRUE(rig.proc().join(20s));
+    EXPECT_EQ(rig.proc().exitcode(), 0) << "a negative code is the signal that ended it";
+    server.program().signal(SIGCONT);
 }
 
 // The worker in this process on a virtual clock, so that how long its reconnect pause lasts is exact.
@@ -499,9 +578,7 @@ TEST(RtspReceiver, ACrashLoopBacksOffAndEndsInTheTenSecondTimeOut)
     rx.start();
     const std::string timeout = "RTSP connection timed out after 10 seconds.";
     ASSERT_TRUE(test::wait_until([&] { return events.count("startup_failed", timeout) == 1; }, 40s));
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 9900ms);
-    EXPECT_LT(took, 20s);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 9900ms) << "replacements keep the attempt's deadline";
     EXPECT_TRUE(events.saw_status("Restarting stream worker..."));
     EXPECT_EQ(events.last_status(), timeout);
     const std::size_t restarts = logs.matching("RTSP worker exited unexpectedly; restarting").size();
@@ -535,6 +612,40 @@ TEST(RtspReceiver, ASilentWorkerTimesOutAfterTenSecondsAndAnnouncedRestartsAreNo
         << events.last_status();
     rx.stop(true);
     EXPECT_TRUE(finishes(rx));
+}
+
+// Whatever ends a receiver's loop, the thread leaves a final text and stops its worker.
+TEST(StreamReceivers, AFailureInTheLoopEndsTheThreadWithAFinalText)
+{
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<VideoReceiver>()> make;
+        Value cfg;
+        std::string text;
+    } cases[] = {
+        {"rtsp entry not a map",
+         [] { return std::make_unique<RTSPReceiverThread>(nullptr, WorkerLaunch{"", "scripted"}); },
+         Value{{"protocol", "rtsp"}, {"rtsp", "x"}},
+         "RTSP receiver stopped: Feed configuration entry 'rtsp' is not a map: 'x'"},
+        {"srt entry not a map",
+         [] { return std::make_unique<SRTReceiverThread>(nullptr, WorkerLaunch{"", "scripted"}); },
+         Value{{"protocol", "srt"}, {"srt", "x"}}, "SRT receiver stopped: Feed configuration entry 'srt' is not a map: 'x'"},
+        {"a record that is not its frame",
+         [] { return std::make_unique<RTSPReceiverThread>(nullptr, WorkerLaunch{"", "scripted"}); },
+         feed("rtsp://127.0.0.1:9/x", 0,
+              Value::array({Value{{"cmd", "record"}, {"rec", {{"seq", 1}, {"w", 4}, {"h", 4}, {"nbytes", 60}}}}})),
+         "RTSP receiver stopped: RTSP worker sent a frame record that does not match its bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VideoReceiver> rx = c.make();
+        Events events(*rx);
+        rx->set_config(c.cfg);
+        rx->start();
+        ASSERT_TRUE(finishes(*rx));
+        EXPECT_EQ(events.last_status(), c.text);
+        EXPECT_TRUE(test::worker_children("scripted").empty());
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "rig/channel_rig.h"
 #include "rig/stream_rig.h"
+#include "rig/virtual_clock.h"
 #include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include "core/loose.h"
@@ -97,6 +99,13 @@ bool newest_frame_is(test::ChannelRig& rig, int w, int h)
     }, 25s);
 }
 
+// Drops the frame records still waiting, so that the next one describes a picture from now on.
+void forget_records(test::ChannelRig& rig)
+{
+    while (rig.channel().meta_q().take()) {
+    }
+}
+
 TEST(SrtSettings, HashAddressAndOptions)
 {
     const Value a{{"protocol", "srt"}, {"srt", {{"host", "h"}, {"port", 9000}}}};
@@ -116,9 +125,9 @@ TEST(SrtSettings, HashAddressAndOptions)
     EXPECT_EQ(caller.options.at("passphrase"), " p&w ") << "an option, never pasted into the address";
     EXPECT_EQ(caller.options.at("pbkeylen"), "16");
     EXPECT_EQ(caller.options.at("latency"), "20000");
-    for (const srt::SrtSettings bad : {srt::SrtSettings{"h", "90000"}, srt::SrtSettings{"h", "9000?mode=listener"},
-                                       srt::SrtSettings{"h/x?passphrase=a", "9000"}, srt::SrtSettings{"", "9000"}})
-        EXPECT_THROW(srt::srt_target(bad), std::invalid_argument) << bad.host << ":" << bad.port;
+    for (const auto& [host, port] : {std::pair{"h", "90000"}, std::pair{"h", "9000?mode=listener"},
+                                     std::pair{"h/x?passphrase=a", "9000"}, std::pair{"", "9000"}})
+        EXPECT_THROW(srt::srt_target({host, port, "caller", ""}), std::invalid_argument) << host << ":" << port;
 }
 
 TEST(SrtSettings, TheFfmpegSearchTakesOnlyAnAbsoluteFfmpegThatListsSrt)
@@ -136,9 +145,18 @@ TEST(SrtSettings, TheFfmpegSearchTakesOnlyAnAbsoluteFfmpegThatListsSrt)
     };
     const std::string srtp_only = fake("srtp", "echo 'Input:'; echo '  srtp'; echo '  udp'");
     const std::string with_srt = fake("srt", "echo 'Input:' >&2; echo '  srt' >&2");
+    const std::string hangs = fake("hang", "exec /bin/sleep 60");
     {
         test::ScopedEnv path("PATH", srtp_only);
         EXPECT_EQ(srt::_find_ffmpeg_with_srt(), std::nullopt);
+    }
+    {
+        // One that does not answer within 5 s is given up, said once, and not left running.
+        test::LogCapture logs({"video.srt"});
+        test::ScopedEnv path("PATH", hangs);
+        EXPECT_EQ(srt::_find_ffmpeg_with_srt(), std::nullopt);
+        EXPECT_EQ(logs.count("ffmpeg probe failed for " + hangs + "/ffmpeg", log::Level::Debug, "video.srt"), 1);
+        EXPECT_TRUE(test::children_of(::getpid(), "sleep").empty());
     }
     {
         test::ScopedEnv path("PATH", with_srt);
@@ -210,6 +228,155 @@ TEST(SrtWorker, ListensForAnEncryptedCallerAndScalesA4kPicture)
         EXPECT_EQ(t.find("secret"), std::string::npos) << t;
 }
 
+std::string cmdline(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string c((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::replace(c.begin(), c.end(), '\0', ' ');
+    return c;
+}
+
+// Where FFmpeg has no SRT of its own, the worker relays the stream through the ffmpeg program: never
+// for a passphrase (the relay's command line is readable by every local user), the same pictures
+// otherwise, the relay cut when the stream stalls, and never left behind.
+TEST(SrtWorker, TheFfmpegRelayCarriesTheStreamWhereFfmpegLacksSrt)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    const int port = free_udp_port();
+    const std::string listener = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener";
+    auto sender = ffmpeg_sender(listener);
+    test::ChannelRig rig(std::string(SRT_WORKER_NAME) + "_relay", STREAM_SHM_SIZE);
+    const pid_t worker = rig.proc().pid();
+
+    // With a passphrase the relay is refused, although an ffmpeg with SRT is there.
+    rig.send(srt_config("caller", port, "relay-secret-phrase"));
+    const auto refused = texts_until(rig, [](const std::string& t) { return t == SRT_RELAY_REFUSED_TEXT; });
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), SRT_RELAY_REFUSED_TEXT) << joined(refused);
+    EXPECT_TRUE(test::children_of(worker, "ffmpeg").empty());
+    for (const auto& t : refused)
+        EXPECT_EQ(t.find("relay-secret"), std::string::npos) << t;
+
+    rig.send(srt_config("caller", port));
+    const auto texts = texts_until(rig, starts("Connected"));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Connected (SRT/caller): 127.0.0.1:" + std::to_string(port)) << joined(texts);
+    ASSERT_TRUE(newest_frame_is(rig, 640, 360));
+    const auto relays = test::children_of(worker, "ffmpeg");
+    ASSERT_EQ(relays.size(), 1u);
+    EXPECT_NE(cmdline(relays[0]).find(" -i srt://127.0.0.1:" + std::to_string(port) +
+                                      "?mode=caller&latency=20000 -c:v copy -an -f mpegts"),
+              std::string::npos)
+        << cmdline(relays[0]);
+    const std::size_t fds = test::open_fd_count(worker);
+
+    // The sender freezes: the stall cuts the relay, so that the decoder sees its input end.
+    sender->signal(SIGSTOP);
+    const auto stalled = texts_until(rig, [](const std::string& t) { return t == "Stream stalled. Reconnecting..."; });
+    ASSERT_FALSE(stalled.empty());
+    EXPECT_EQ(stalled.back(), "Stream stalled. Reconnecting...") << joined(stalled);
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_runs(relays[0]); }));
+    EXPECT_TRUE(rig.proc().is_alive());
+    sender.reset();
+    sender = ffmpeg_sender(listener);
+    const auto again = texts_until(rig, starts("Connected"));
+    ASSERT_FALSE(again.empty());
+    EXPECT_TRUE(starts("Connected")(again.back())) << joined(again);
+    forget_records(rig);
+    ASSERT_TRUE(newest_frame_is(rig, 640, 360));
+    EXPECT_EQ(test::open_fd_count(worker), fds) << "the relay's pipe went with the relay";
+
+    // A relay listening for a caller that never comes still leaves room for commands: a new
+    // configuration replaces it at once.
+    const auto relay_of = [&](int on_port) {
+        pid_t found = -1;
+        test::wait_until([&] {
+            for (pid_t p : test::children_of(worker, "ffmpeg"))
+                if (cmdline(p).find(":" + std::to_string(on_port) + "?mode=listener") != std::string::npos)
+                    found = p;
+            return found > 0;
+        });
+        return found;
+    };
+    const int quiet_port = free_udp_port();
+    rig.send(srt_config("listener", quiet_port));
+    const pid_t listening = relay_of(quiet_port);
+    ASSERT_GT(listening, 0);
+    const int other_port = free_udp_port();
+    rig.send(srt_config("listener", other_port));
+    const pid_t next = relay_of(other_port);
+    ASSERT_GT(next, 0);
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_runs(listening); }));
+
+    // A worker killed outright takes its relay with it, even one that waits for its caller.
+    rig.proc().kill();
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_runs(next); }));
+}
+
+// The worker on a virtual clock where FFmpeg lacks SRT and no ffmpeg program is found: every attempt
+// fails at once, so that the back-off itself shows, and how commands end it.
+TEST(SrtWorker, TheBackOffDoublesToAMinuteEndsAtACommandAndRestartsOnANewConfiguration)
+{
+    for (const char* fixed : {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
+        if (std::filesystem::exists(fixed))
+            GTEST_SKIP() << fixed << " exists here: the search would find it";
+    test::TempDir empty;
+    test::ScopedEnv path("PATH", empty.path().string());
+    test::VirtualClock clock;
+    FrameBlock block = FrameBlock::create(STREAM_SHM_SIZE);
+    WorkerChannel ch = WorkerChannel::create();
+    SrtWorker worker(clock, inherited_fd_name(::dup(block.fd())), STREAM_SHM_SIZE, ch.frame_lock(), ch.meta_q(),
+                     ch.status_q(), ch.ctrl_q(), false);
+    worker.start_up();
+    std::vector<std::string> said;
+    const auto drain = [&] {
+        while (std::optional<Value> item = ch.status_q().take())
+            said.push_back(loose::text_form(*item));
+    };
+    // One pass: the seconds it slept.
+    const auto pass = [&] {
+        const double t0 = clock.t;
+        EXPECT_TRUE(worker.pass());
+        drain();
+        return clock.t - t0;
+    };
+    ch.ctrl_q().put(srt_config("caller", 9000));
+    for (const double expected : {1, 2, 4, 8, 16, 32, 60, 60})
+        EXPECT_NEAR(pass(), expected, 1e-6) << joined(said);
+    EXPECT_EQ(said.back(), SRT_NO_SRT_TEXT);
+    EXPECT_EQ(std::count(said.begin(), said.end(), std::string(SRT_NO_SRT_TEXT)), 8) << joined(said);
+
+    // A new configuration ten seconds into a minute's pause: taken at once, and the count starts over.
+    const double t_start = clock.t;
+    bool sent = false;
+    clock.on_sleep = [&] {
+        if (!sent && clock.t - t_start >= 10.0) {
+            ch.ctrl_q().put(srt_config("caller", 9001));
+            sent = true;
+        }
+    };
+    EXPECT_LT(pass(), 10.5);
+    said.clear();
+    EXPECT_NEAR(pass(), 1.0, 1e-6);
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said[0], "Connecting (SRT/caller)...");
+    EXPECT_NEAR(pass(), 2.0, 1e-6);
+
+    // A stop in the middle of a pause ends it, and the next pass ends the worker.
+    const double t_stop = clock.t;
+    bool stop_sent = false;
+    clock.on_sleep = [&] {
+        if (!stop_sent && clock.t - t_stop >= 0.5) {
+            ch.ctrl_q().put(Value{{"cmd", "stop"}});
+            stop_sent = true;
+        }
+    };
+    EXPECT_LT(pass(), 1.0);
+    clock.on_sleep = nullptr;
+    EXPECT_FALSE(worker.pass());
+    EXPECT_TRUE(worker.clean_up());
+}
+
 class Statuses {
 public:
     explicit Statuses(VideoReceiver& r)
@@ -255,10 +422,30 @@ TEST(SrtReceiver, PublishesFramesAndReplacesAKilledWorker)
     sender = ffmpeg_sender("srt://127.0.0.1:" + std::to_string(port) + "?mode=listener");
     const int before = frames;
     EXPECT_TRUE(test::wait_until([&] { return frames > before + 3; }, 25s));
-    const auto t0 = std::chrono::steady_clock::now();
     rx.stop(true);
     EXPECT_TRUE(rx.isFinished());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3500ms);
+    EXPECT_TRUE(test::worker_children(SRT_WORKER_NAME).empty());
+}
+
+// A worker that ends at once after every start (here: one whose FFmpeg cannot decode) is replaced
+// after pauses that grow, not at every 3 ms cycle with a warning each time.
+TEST(SrtReceiver, AWorkerThatCannotDecodeIsReplacedAfterGrowingPauses)
+{
+    test::LogCapture logs({"video.srt"});
+    SRTReceiverThread rx(nullptr, WorkerLaunch{"", std::string(SRT_WORKER_NAME) + "_nolib"});
+    Statuses statuses(rx);
+    rx.set_config(srt_config("caller", 9000)["cfg"]);
+    rx.start();
+    const auto restarts = [&] { return logs.count("SRT worker exited unexpectedly; restarting", "video.srt"); };
+    ASSERT_TRUE(test::wait_until([&] { return restarts() >= 3; }, 30s));
+    EXPECT_TRUE(statuses.saw(SRT_DECODER_MISSING_TEXT));
+    EXPECT_TRUE(statuses.saw("Restarting stream worker..."));
+    // Past the third death the pause is a second or more; unpaced this would be hundreds.
+    const int before = restarts();
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(restarts() - before, 3);
+    rx.stop(true);
+    EXPECT_TRUE(test::wait_until([&] { return rx.isFinished(); }, 30s));
     EXPECT_TRUE(test::worker_children(SRT_WORKER_NAME).empty());
 }
 

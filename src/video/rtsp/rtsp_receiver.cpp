@@ -45,6 +45,8 @@ struct RTSPReceiverThread::Worker {
 
 WorkerLaunch rtsp_worker_launch() { return WorkerLaunch{"", RTSP_WORKER_NAME}; }
 
+bool rtsp_is_available() { return stream_decoding_available("rtsp"); }
+
 std::string RTSPReceiverThread::_cfg_hash(const json::Value& cfg)
 {
     const json::Value rtsp = config_section(cfg, "rtsp");
@@ -204,7 +206,6 @@ void RTSPReceiverThread::run_loop()
                 _cfg_hash_val = hash;
                 _mark_idle();
                 _has_started_stream = false;
-                push_pending_ = true;
                 pacer_.reset();
             }
 
@@ -235,25 +236,19 @@ void RTSPReceiverThread::run_loop()
                 worker->poll.emplace(*block, worker->ch().frame_lock(), worker->ch().meta_q(), std::nullopt);
                 worker->poll->published(last_seq);
                 _restart_expected = false;
-                push_pending_ = true;
+                config_push_.forget();
             }
 
-            if (push_pending_) {
+            // Sent when the configuration changed or a new worker started; one that did not fit the
+            // queue goes again next cycle.
+            if (config_push_.sent_digest() != hash) {
                 // A replacement for a worker that died before the stream ran keeps the attempt's
                 // deadline: a crash loop ends in the time-out, not in endless fresh attempts.
                 if (!_has_started_stream && !(_startup_phase == "connecting" && _startup_deadline))
                     _begin_startup_attempt();
-                try {
-                    worker->ch().ctrl_q().put(json::Value{
-                        {"cmd", "config"}, {"cfg", cfg}, {"resume_started_stream", _has_started_stream}});
-                    push_pending_ = false;
-                    push_failure_logged_ = false;
-                } catch (...) {
-                    // Tried again next cycle; said once.
-                    if (!push_failure_logged_)
-                        logger().log_error(log::Level::Debug, std::current_exception(), "ctrl_q full, config not sent");
-                    push_failure_logged_ = true;
-                }
+                const json::Value command{
+                    {"cmd", "config"}, {"cfg", cfg}, {"resume_started_stream", _has_started_stream}};
+                config_push_.push(worker->ch().ctrl_q(), hash, command);
             }
 
             if (!drain_status(*worker)) {

@@ -25,6 +25,10 @@ inline const StopTimings RTSP_STOP_TIMINGS{std::chrono::milliseconds(1500)};
 // The worker this receiver starts: the program's own executable, as the RTSP worker.
 WorkerLaunch rtsp_worker_launch();
 
+// Whether RTSP feeds can be decoded here. FFmpeg is linked into the program, so nothing is looked up
+// or loaded: this asks the linked libraries for their RTSP demuxer.
+bool rtsp_is_available();
+
 class RTSPReceiverThread : public VideoReceiver {
     Q_OBJECT
 public:
@@ -70,8 +74,7 @@ private:
     bool _terminal_startup_failure = false;
     bool _has_started_stream = false;
     bool _restart_expected = false;
-    bool push_pending_ = false;
-    bool push_failure_logged_ = false;
+    ConfigPush config_push_{"video.rtsp"};
     RestartPacer pacer_;
 };
 

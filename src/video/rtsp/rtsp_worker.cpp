@@ -3,7 +3,6 @@
 #include "core/loose.h"
 #include "video/config_text.h"
 #include "video/stream/stream_address.h"
-#include "video/stream/stream_worker_run.h"
 
 #include <unistd.h>
 
@@ -16,6 +15,19 @@ namespace {
 constexpr const char* LOGGER = "video.rtsp";
 
 }  // namespace
+
+std::map<std::string, std::string> rtsp_open_options(const std::string& transport, bool low_latency)
+{
+    std::map<std::string, std::string> o{{"rtsp_transport", transport}, {"timeout", RTSP_SOCKET_TIMEOUT_US}};
+    if (low_latency)
+        o.insert({{"fflags", "nobuffer"},
+                  {"flags", "low_delay"},  // the decoder's, which takes it at its open
+                  {"max_delay", "0"},
+                  {"reorder_queue_size", "0"},
+                  {"probesize", "131072"},
+                  {"analyzeduration", "0"}});
+    return o;
+}
 
 RtspWorker::RtspWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                        ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q)
@@ -98,16 +110,8 @@ void RtspWorker::open_attempt()
     StreamOpenOptions opts;
     opts.url = state_.url;
     opts.protocols = RTSP_PROTOCOLS;
-    opts.av_options = {{"rtsp_transport", state_.transport}, {"timeout", RTSP_SOCKET_TIMEOUT_US}};
-    if (state_.low_latency) {
-        opts.av_options.insert({{"fflags", "nobuffer"},
-                                {"flags", "low_delay"},
-                                {"max_delay", "0"},
-                                {"reorder_queue_size", "0"},
-                                {"probesize", "131072"},
-                                {"analyzeduration", "0"}});
-        opts.low_delay_decoder = true;
-    }
+    opts.av_options = rtsp_open_options(state_.transport, state_.low_latency);
+    opts.low_delay_decoder = state_.low_latency;
     const bool was_reconnect = state_.has_started_stream;
     try {
         // FFmpeg opens whatever protocol an address names: only RTSP addresses are taken.
@@ -172,11 +176,19 @@ bool RtspWorker::pass()
 }
 
 void _rtsp_receiver_worker(const std::string& shm_name, std::int64_t shm_size, SharedLock& frame_lock,
-                           ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q, Clock& clock)
+                           ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q, Clock& clock,
+                           const StreamWorkerSeams& seams)
 {
+    if (!stream_decoder_ready(seams, "rtsp", status_q, RTSP_DECODER_MISSING_TEXT))
+        return;
     run_stream_worker(std::make_unique<RtspWorker>(clock, shm_name, shm_size, frame_lock, meta_q, status_q, ctrl_q));
 }
 
-int rtsp_receiver_worker_main(int argc, char** argv) { return stream_worker_main(argc, argv, &_rtsp_receiver_worker); }
+int rtsp_receiver_worker_main(int argc, char** argv, const StreamWorkerSeams& seams)
+{
+    return stream_worker_main(argc, argv, &_rtsp_receiver_worker, seams);
+}
+
+int rtsp_receiver_worker_main(int argc, char** argv) { return rtsp_receiver_worker_main(argc, argv, {}); }
 
 }  // namespace bl::video

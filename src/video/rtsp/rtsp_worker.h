@@ -12,10 +12,12 @@
 #include "video/stream/frame_drainer.h"
 #include "video/stream/picture_sink.h"
 #include "video/stream/stream_input.h"
+#include "video/stream/stream_worker_run.h"
 #include "video/worker_channel.h"
 #include "video/worker_commands.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,12 @@ inline constexpr double RTSP_DRAINER_STOP_SECS = 0.75;
 inline constexpr const char* RTSP_SOCKET_TIMEOUT_US = "2000000";
 // What FFmpeg may open for an RTSP address, beneath the demuxer included.
 inline constexpr const char* RTSP_PROTOCOLS = "rtsp,rtsps,tcp,udp,rtp,tls";
+// The worker's only word when FFmpeg cannot decode RTSP here.
+inline constexpr const char* RTSP_DECODER_MISSING_TEXT = "RTSP decoding library (FFmpeg) is not available.";
+
+// The options of an RTSP open: the transport, FFmpeg's socket time-out, and with `low_latency` no
+// input buffering, no demuxer delay or reordering and a short probe.
+std::map<std::string, std::string> rtsp_open_options(const std::string& transport, bool low_latency);
 
 struct RtspWorkerState {
     std::string url;
@@ -84,12 +92,14 @@ private:
     std::unique_ptr<FrameDrainer> drainer_;
 };
 
-// The worker's whole life in this process; returns when it ends by "stop" or by itself.
+// The worker's whole life in this process; returns when it ends by "stop" or by itself, or at once
+// when FFmpeg cannot decode RTSP here.
 void _rtsp_receiver_worker(const std::string& shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                            ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q,
-                           Clock& clock = steady_clock());
+                           Clock& clock = steady_clock(), const StreamWorkerSeams& seams = {});
 
 // The child's entry: standard error to the null device, the channel named on the command line.
 int rtsp_receiver_worker_main(int argc, char** argv);
+int rtsp_receiver_worker_main(int argc, char** argv, const StreamWorkerSeams& seams);
 
 }  // namespace bl::video

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "video/config_text.h"
+#include "video/stream/stream_input.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -117,7 +118,6 @@ std::optional<std::string> _find_ffmpeg_with_srt()
     return std::nullopt;
 }
 
-// FFmpeg is linked into every build: the in-process decoder is always there.
-bool srt_is_available() { return true; }
+bool srt_is_available() { return stream_decoding_available("mpegts") || _find_ffmpeg_with_srt().has_value(); }
 
 }  // namespace bl::video::srt

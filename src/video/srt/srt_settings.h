@@ -40,6 +40,8 @@ SrtTarget srt_target(const SrtSettings& s);
 // The first of the absolute candidates (ffmpeg on PATH, the package managers' folders) whose
 // "-protocols" lists srt as a word; each probe is limited to 5 s.
 std::optional<std::string> _find_ffmpeg_with_srt();
+// Whether SRT feeds can be decoded here: the linked FFmpeg can demux what SRT carries (whether it has
+// SRT itself the worker finds out when it connects), or else an external ffmpeg with SRT is found.
 bool srt_is_available();
 
 }  // namespace bl::video::srt

@@ -2,29 +2,24 @@
 
 #include "core/loose.h"
 #include "video/stream/stream_address.h"
-#include "video/stream/stream_worker_run.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-extern char** environ;
+#include <vector>
 
 namespace bl::video {
 
 namespace {
 
 constexpr const char* LOGGER = "video.srt";
-constexpr const char* NO_SRT_TEXT =
-    "SRT requires FFmpeg with libsrt. macOS: brew install ffmpeg  Windows: install FFmpeg with SRT support";
-constexpr const char* RELAY_REFUSED_TEXT =
-    "SRT with a passphrase needs FFmpeg's own SRT support; the ffmpeg relay is not used for it.";
 
 // Waits at most `seconds` for the child to end; true when it has (and is reaped).
 bool wait_child(pid_t pid, double seconds)
@@ -38,12 +33,56 @@ bool wait_child(pid_t pid, double seconds)
     return ::waitpid(pid, nullptr, WNOHANG) == pid;
 }
 
+// Starts `args` (an absolute path first) with its standard output on `out_fd`, its input and error on
+// the null device and no other descriptor; it dies with the thread that started it, so a worker that
+// ends without its clean-up leaves no relay behind.
+pid_t start_relay(std::vector<std::string> args, int out_fd)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw StreamError("cannot start ffmpeg");
+    if (pid == 0) {
+        // Between fork and exec: only async-signal-safe calls.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(126);
+        if (out_fd == 1 ? ::fcntl(1, F_SETFD, 0) != 0 : ::dup2(out_fd, 1) < 0)
+            ::_exit(126);
+        const int null_in = ::open("/dev/null", O_RDONLY);
+        const int null_out = ::open("/dev/null", O_WRONLY);
+        if (null_in < 0 || null_out < 0 || ::dup2(null_in, 0) < 0 || ::dup2(null_out, 2) < 0)
+            ::_exit(126);
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGTERM, SIGINT, SIGPIPE})
+            ::sigaction(sig, &dfl, nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void set_nonblocking(int fd, bool on)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
 }  // namespace
 
 SrtWorker::SrtWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
-                     ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q)
+                     ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q, std::optional<bool> av_has_srt)
     : clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock), meta_q_(meta_q),
-      status_q_(status_q), commands_(ctrl_q)
+      status_q_(status_q), commands_(ctrl_q), _av_has_srt(av_has_srt)
 {
 }
 
@@ -73,8 +112,10 @@ void SrtWorker::back_off()
 
 bool SrtWorker::_close_stream()
 {
+    // Cut the transport first, so that the drainer sees its input end. Killed, not asked: ffmpeg
+    // leaves a read from a silent source only at a second SIGTERM, and its output is of no use now.
     if (relay_pid_ > 0)
-        ::kill(relay_pid_, SIGTERM);  // cut the transport first: the drainer sees its input end
+        ::kill(relay_pid_, SIGKILL);
     if (drainer_) {
         cutting_ = true;  // the decode thread's wait inside FFmpeg ends at the interrupt hook
         const bool stopped = drainer_->stop(0.75);
@@ -86,11 +127,12 @@ bool SrtWorker::_close_stream()
         drainer_.reset();
     }
     container_.reset();
+    if (relay_fd_ >= 0) {
+        ::close(relay_fd_);
+        relay_fd_ = -1;
+    }
     if (relay_pid_ > 0) {
-        if (!wait_child(relay_pid_, 0.2)) {
-            ::kill(relay_pid_, SIGKILL);
-            wait_child(relay_pid_, 0.2);
-        }
+        wait_child(relay_pid_, 0.4);  // reaped
         relay_pid_ = -1;
     }
     return true;
@@ -119,68 +161,74 @@ bool SrtWorker::apply_config(const json::Value& command)
     return true;
 }
 
+bool SrtWorker::_check_av_srt()
+{
+    if (!_av_has_srt) {
+        StreamOpenOptions probe;
+        probe.url = "srt://127.0.0.1:1";
+        probe.protocols = SRT_PROTOCOLS;
+        probe.av_options = {{"mode", "caller"}, {"connect_timeout", "100"}};
+        try {
+            StreamInput::open(probe, LOGGER);
+            _av_has_srt = true;
+        } catch (const StreamError& e) {
+            _av_has_srt = !e.protocol_not_found();
+        }
+    }
+    return *_av_has_srt;
+}
+
+bool SrtWorker::open_relay(const srt::SrtTarget& target, StreamOpenOptions& opts)
+{
+    if (!settings_.passphrase.empty()) {
+        send(SRT_RELAY_REFUSED_TEXT);
+        return false;
+    }
+    const std::optional<std::string> ffmpeg = srt::_find_ffmpeg_with_srt();
+    if (!ffmpeg) {
+        send(SRT_NO_SRT_TEXT);
+        return false;
+    }
+    const std::string address =
+        target.url + "?mode=" + target.options.at("mode") + "&latency=" + std::to_string(srt::SRT_LATENCY_US);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw StreamError("cannot make the relay's pipe");
+    try {
+        relay_pid_ = start_relay({*ffmpeg, "-loglevel", "fatal", "-fflags", "nobuffer", "-flags", "low_delay", "-i",
+                                  address, "-c:v", "copy", "-an", "-f", "mpegts", "-muxdelay", "0", "-flush_packets",
+                                  "1", "pipe:1"},
+                                 fds[1]);
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
+    ::close(fds[1]);
+    relay_fd_ = fds[0];
+    // Read without blocking while the input is opened, so that the open's waits see commands; the
+    // decoding that follows blocks, and ends when the relay does.
+    set_nonblocking(relay_fd_, true);
+    opts.url = "pipe:" + std::to_string(relay_fd_);
+    opts.protocols = SRT_RELAY_PROTOCOLS;
+    opts.input_format = "mpegts";
+    opts.av_options = {{"probesize", "32768"}, {"analyzeduration", "0"}};
+    return true;
+}
+
 void SrtWorker::connect()
 {
     StreamOpenOptions opts;
     srt::SrtTarget target;
     try {
         target = srt::srt_target(settings_);
-        if (!_av_has_srt) {
-            StreamOpenOptions probe;
-            probe.url = "srt://127.0.0.1:1";
-            probe.protocols = "srt,udp";
-            probe.av_options = {{"mode", "caller"}, {"connect_timeout", "100"}};
-            try {
-                StreamInput::open(probe, LOGGER);
-                _av_has_srt = true;
-            } catch (const StreamError& e) {
-                _av_has_srt = !e.protocol_not_found();
-            }
-        }
-        if (*_av_has_srt) {
+        if (_check_av_srt()) {
             opts.url = target.url;
-            opts.protocols = "srt,udp";
+            opts.protocols = SRT_PROTOCOLS;
             opts.av_options = target.options;
-        } else {
-            if (!settings_.passphrase.empty()) {
-                send(RELAY_REFUSED_TEXT);
-                back_off();
-                return;
-            }
-            const std::optional<std::string> ffmpeg = srt::_find_ffmpeg_with_srt();
-            if (!ffmpeg) {
-                send(NO_SRT_TEXT);
-                back_off();
-                return;
-            }
-            std::string address = target.url + "?mode=" + target.options["mode"] + "&latency=" +
-                                  std::to_string(srt::SRT_LATENCY_US);
-            int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0)
-                throw StreamError("cannot make the relay's pipe");
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-            std::vector<std::string> args{*ffmpeg, "-loglevel", "fatal", "-fflags", "nobuffer", "-flags",
-                                          "low_delay", "-i", address, "-c:v", "copy", "-an", "-f", "mpegts",
-                                          "-muxdelay", "0", "-flush_packets", "1", "pipe:1"};
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            const int rc = posix_spawn(&relay_pid_, ffmpeg->c_str(), &fa, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&fa);
-            ::close(fds[1]);
-            if (rc != 0) {
-                ::close(fds[0]);
-                relay_pid_ = -1;
-                throw StreamError("cannot start ffmpeg");
-            }
-            opts.url = "pipe:" + std::to_string(fds[0]);
-            opts.protocols = "pipe,fd";
-            opts.input_format = "mpegts";
-            opts.av_options = {{"probesize", "32768"}, {"analyzeduration", "0"}};
+        } else if (!open_relay(target, opts)) {
+            back_off();
+            return;
         }
         // A listener waits for its caller inside the open: commands cut the wait.
         opts.interrupt = &SrtWorker::interrupted;
@@ -194,6 +242,8 @@ void SrtWorker::connect()
             throw;
         }
         opening_ = false;
+        if (relay_fd_ >= 0)
+            set_nonblocking(relay_fd_, false);
         send("Connected (SRT/" + settings_.mode + "): " + target.shown);
         last_frame_time_ = clock_.now();
         _attempt = 0;
@@ -205,9 +255,8 @@ void SrtWorker::connect()
             return;
         }
         send("Failed to open SRT stream. Retrying... (" + mask_secret(e.what(), settings_.passphrase) + ")");
-        if (!_close_stream()) {
+        if (!_close_stream())
             throw;
-        }
         back_off();
     }
 }
@@ -251,11 +300,21 @@ bool SrtWorker::pass()
 }
 
 void _srt_receiver_worker(const std::string& shm_name, std::int64_t shm_size, SharedLock& frame_lock,
-                          ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q, Clock& clock)
+                          ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q, Clock& clock,
+                          const StreamWorkerSeams& seams)
 {
-    run_stream_worker(std::make_unique<SrtWorker>(clock, shm_name, shm_size, frame_lock, meta_q, status_q, ctrl_q));
+    // What SRT carries is MPEG-TS, by FFmpeg's own SRT or through the relay.
+    if (!stream_decoder_ready(seams, "mpegts", status_q, SRT_DECODER_MISSING_TEXT))
+        return;
+    run_stream_worker(std::make_unique<SrtWorker>(clock, shm_name, shm_size, frame_lock, meta_q, status_q, ctrl_q,
+                                                  seams.av_has_srt));
 }
 
-int srt_receiver_worker_main(int argc, char** argv) { return stream_worker_main(argc, argv, &_srt_receiver_worker); }
+int srt_receiver_worker_main(int argc, char** argv, const StreamWorkerSeams& seams)
+{
+    return stream_worker_main(argc, argv, &_srt_receiver_worker, seams);
+}
+
+int srt_receiver_worker_main(int argc, char** argv) { return srt_receiver_worker_main(argc, argv, {}); }
 
 }  // namespace bl::video

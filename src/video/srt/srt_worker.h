@@ -12,6 +12,7 @@
 #include "video/stream/frame_drainer.h"
 #include "video/stream/picture_sink.h"
 #include "video/stream/stream_input.h"
+#include "video/stream/stream_worker_run.h"
 #include "video/worker_channel.h"
 #include "video/worker_commands.h"
 
@@ -25,11 +26,21 @@ namespace bl::video {
 inline constexpr const char* SRT_WORKER_NAME = "srt_receiver";
 inline constexpr double SRT_MAX_STALE_SECS = 3.0;
 inline constexpr double SRT_MAX_BACKOFF_SECS = 60.0;
+// What FFmpeg may open: SRT itself, or the relay's pipe.
+inline constexpr const char* SRT_PROTOCOLS = "srt,udp";
+inline constexpr const char* SRT_RELAY_PROTOCOLS = "pipe,fd";
+inline constexpr const char* SRT_DECODER_MISSING_TEXT = "SRT decoding library (FFmpeg) is not available.";
+inline constexpr const char* SRT_NO_SRT_TEXT =
+    "SRT requires FFmpeg with libsrt. macOS: brew install ffmpeg  Windows: install FFmpeg with SRT support";
+// The relay would carry the passphrase on its command line, where every local user can read it.
+inline constexpr const char* SRT_RELAY_REFUSED_TEXT =
+    "SRT with a passphrase needs FFmpeg's own SRT support; the ffmpeg relay is not used for it.";
 
 class SrtWorker {
 public:
+    // `av_has_srt`: whether FFmpeg has SRT, when known; absent: probed at the first connect.
     SrtWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock, ChannelQueue& meta_q,
-              ChannelQueue& status_q, ChannelQueue& ctrl_q);
+              ChannelQueue& status_q, ChannelQueue& ctrl_q, std::optional<bool> av_has_srt = std::nullopt);
     ~SrtWorker();
     SrtWorker(const SrtWorker&) = delete;
     SrtWorker& operator=(const SrtWorker&) = delete;
@@ -46,6 +57,9 @@ private:
     void send(const std::string& text) { _qput(status_q_, text); }
     bool apply_config(const json::Value& command);
     void connect();
+    // Opens the stream through an ffmpeg relay; false (with the reason said) when there is none.
+    bool open_relay(const srt::SrtTarget& target, StreamOpenOptions& opts);
+    bool _check_av_srt();
     bool _close_stream();
     // Sleeps the back-off, cut short by any command; then counts the attempt.
     void back_off();
@@ -67,14 +81,16 @@ private:
     std::unique_ptr<StreamInput> container_;
     std::unique_ptr<FrameDrainer> drainer_;
     pid_t relay_pid_ = -1;
+    int relay_fd_ = -1;  // the pipe's read end: FFmpeg's pipe input does not close it
     std::atomic<bool> cutting_{false};  // a close in progress: FFmpeg's waits end
     bool opening_ = false;  // the interrupt hook cuts only an open, never the decoding
 };
 
 void _srt_receiver_worker(const std::string& shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                           ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q,
-                          Clock& clock = steady_clock());
+                          Clock& clock = steady_clock(), const StreamWorkerSeams& seams = {});
 
 int srt_receiver_worker_main(int argc, char** argv);
+int srt_receiver_worker_main(int argc, char** argv, const StreamWorkerSeams& seams);
 
 }  // namespace bl::video

@@ -7,6 +7,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -115,6 +117,16 @@ bool FrameDrainer::finished()
 
 std::string FrameDrainer::error_text() const { return has_error() ? _error : std::string(); }
 
+DrainerCounts FrameDrainer::counts() const
+{
+    DrainerCounts c;
+    c.pictures = pictures_.load(std::memory_order_relaxed);
+    c.bytes_written = bytes_written_.load(std::memory_order_relaxed);
+    std::lock_guard lock(done_mutex_);
+    c.wakeups = wakeups_;
+    return c;
+}
+
 bool FrameDrainer::stop(double timeout)
 {
     _running = false;
@@ -134,7 +146,10 @@ void FrameDrainer::finish(std::optional<std::string> error)
         _error = std::move(*error);
         _error_set.store(true, std::memory_order_release);
     }
+    rusage ru{};
+    const bool measured = getrusage(RUSAGE_THREAD, &ru) == 0;
     std::lock_guard lock(done_mutex_);
+    wakeups_ = measured ? ru.ru_nvcsw : -1;
     done_ = true;
     done_cv_.notify_all();
 }
@@ -184,6 +199,8 @@ void FrameDrainer::_drain()
                 }
                 std::unique_ptr<Picture> pic = conv.convert(frame.get());
                 av_frame_unref(frame.get());
+                pictures_.fetch_add(1, std::memory_order_relaxed);
+                bytes_written_.fetch_add(std::int64_t(pic->bytes.size()), std::memory_order_relaxed);
                 std::lock_guard lock(_lock);
                 _frame = std::move(pic);
             }

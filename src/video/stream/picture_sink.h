@@ -27,8 +27,11 @@ public:
         view.row_stride = std::int64_t(pic.w) * 4;
         if (view.out_bytes() <= capacity_)
             before_write();
-        if (writer_.write(view))
+        if (writer_.write(view)) {
+            ++written_;
+            copied_bytes_ += view.out_bytes();
             return true;
+        }
         if (!overflow_warned_)
             _qput(status_q_, "Frame too large for buffer (" + std::to_string(pic.w) + "x" + std::to_string(pic.h) +
                                  ", " + std::to_string(view.out_bytes()) + " bytes). Dropping.");
@@ -37,12 +40,17 @@ public:
     }
     // A new configuration may say it again.
     void reset_warning() { overflow_warned_ = false; }
+    // Pictures copied into the block, and their bytes.
+    std::int64_t written() const { return written_; }
+    std::int64_t copied_bytes() const { return copied_bytes_; }
 
 private:
     FrameWriter writer_;
     ChannelQueue& status_q_;
     std::int64_t capacity_;
     bool overflow_warned_ = false;
+    std::int64_t written_ = 0;
+    std::int64_t copied_bytes_ = 0;
 };
 
 // A worker's view of the frame block and the sink on it, from its attach until its release.

@@ -11,11 +11,24 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 namespace bl::video {
 
 namespace {
+
+void log_unused(AVDictionary* dict, const char* logger_name)
+{
+    // What nobody consumed is a misspelt or retired option: said, not fatal.
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
+        log::get_logger(logger_name).debug("FFmpeg did not use the option %s", std::string(e->key));
+}
+
+struct DictFree {
+    void operator()(AVDictionary** d) const { av_dict_free(d); }
+};
 
 }  // namespace
 
@@ -50,19 +63,27 @@ void redirect_stderr_to_null() noexcept
 
 void quiet_ffmpeg_logging() noexcept { av_log_set_level(AV_LOG_FATAL); }
 
+bool stream_decoding_available(const char* demuxer) noexcept
+{
+    const bool same_libraries = AV_VERSION_MAJOR(avformat_version()) == LIBAVFORMAT_VERSION_MAJOR &&
+                                AV_VERSION_MAJOR(avcodec_version()) == LIBAVCODEC_VERSION_MAJOR &&
+                                AV_VERSION_MAJOR(swscale_version()) == LIBSWSCALE_VERSION_MAJOR &&
+                                AV_VERSION_MAJOR(avutil_version()) == LIBAVUTIL_VERSION_MAJOR;
+    return same_libraries && av_find_input_format(demuxer) != nullptr;
+}
+
 std::unique_ptr<StreamInput> StreamInput::open(const StreamOpenOptions& options, const char* logger_name)
 {
     std::unique_ptr<StreamInput> in(new StreamInput());
     AVDictionary* dict = nullptr;
+    const std::unique_ptr<AVDictionary*, DictFree> dict_owner(&dict);
     for (const auto& [k, v] : options.av_options)
         av_dict_set(&dict, k.c_str(), v.c_str(), 0);
     av_dict_set(&dict, "protocol_whitelist", options.protocols.c_str(), 0);
 
     in->fmt_ = avformat_alloc_context();
-    if (!in->fmt_) {
-        av_dict_free(&dict);
+    if (!in->fmt_)
         throw StreamError("out of memory");
-    }
     if (options.interrupt) {
         in->interrupt_ = options.interrupt;
         in->interrupt_opaque_ = options.interrupt_opaque;
@@ -70,20 +91,12 @@ std::unique_ptr<StreamInput> StreamInput::open(const StreamOpenOptions& options,
         in->fmt_->interrupt_callback.opaque = in.get();
     }
     const AVInputFormat* forced = nullptr;
-    if (!options.input_format.empty() && !(forced = av_find_input_format(options.input_format.c_str()))) {
-        av_dict_free(&dict);
+    if (!options.input_format.empty() && !(forced = av_find_input_format(options.input_format.c_str())))
         throw StreamError("unknown input format " + options.input_format);
-    }
     int rc = avformat_open_input(&in->fmt_, options.url.c_str(), forced, &dict);
-    if (dict) {
-        // What FFmpeg did not consume is a misspelt or retired option: said, not fatal.
-        const AVDictionaryEntry* e = nullptr;
-        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
-            log::get_logger(logger_name).debug("FFmpeg did not use the option %s", std::string(e->key));
-        av_dict_free(&dict);
-    }
     if (rc < 0) {
         in->fmt_ = nullptr;  // freed by the failed open
+        log_unused(dict, logger_name);
         throw StreamError(av_error_text(rc), rc);
     }
     rc = avformat_find_stream_info(in->fmt_, nullptr);
@@ -115,7 +128,10 @@ std::unique_ptr<StreamInput> StreamInput::open(const StreamOpenOptions& options,
         in->dec_->thread_count = 1;
         in->dec_->thread_type = 0;
     }
-    rc = avcodec_open2(in->dec_, codec, nullptr);
+    // The whitelist was the demuxer's; decoder options ("flags") are the decoder's to take.
+    av_dict_set(&dict, "protocol_whitelist", nullptr, 0);
+    rc = avcodec_open2(in->dec_, codec, &dict);
+    log_unused(dict, logger_name);
     if (rc < 0)
         throw StreamError(av_error_text(rc), rc);
     return in;

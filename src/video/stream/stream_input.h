@@ -32,6 +32,7 @@ struct StreamOpenOptions {
     std::string input_format;
     // FFmpeg's protocol whitelist: only these protocols may be opened, beneath the input too.
     std::string protocols;
+    // Options of the open; what the demuxer does not take goes on to the decoder's open.
     std::map<std::string, std::string> av_options;
     // The decoder's low-delay flag, one thread, no frame or slice threading.
     bool low_delay_decoder = false;
@@ -43,7 +44,7 @@ struct StreamOpenOptions {
 class StreamInput {
 public:
     // Throws StreamError; "No video stream found in source" when the input has no video. Options
-    // FFmpeg did not take are logged on `logger_name` at debug level.
+    // neither the demuxer nor the decoder took are logged on `logger_name` at debug level.
     static std::unique_ptr<StreamInput> open(const StreamOpenOptions& options, const char* logger_name);
     ~StreamInput();  // close()
     StreamInput(const StreamInput&) = delete;
@@ -70,9 +71,13 @@ private:
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
 
-// Loads nothing: FFmpeg is linked. Sets its log level to fatal only, so nothing it says reaches the
-// worker's standard error.
+// Sets FFmpeg's log level to fatal only, so nothing it says reaches the worker's standard error.
 void quiet_ffmpeg_logging() noexcept;
+
+// Whether the FFmpeg this process runs on can decode streams: its libraries are the ones the program
+// was built against (same major versions) and it has the demuxer `demuxer` ("rtsp", "mpegts").
+// FFmpeg is linked, so there is nothing to load; this is what "the library is missing" means here.
+bool stream_decoding_available(const char* demuxer) noexcept;
 
 // Points descriptor 2 at the null device, so that no library writes to the worker's console.
 void redirect_stderr_to_null() noexcept;

@@ -228,8 +228,8 @@ inline std::string audio_only_rtsp(const std::string& request)
     return head + "Session: 1\r\n\r\n";
 }
 
-// The children of this process that run the named worker.
-inline std::vector<pid_t> worker_children(const std::string& worker_name)
+// The living children of `parent` whose command line holds `name`.
+inline std::vector<pid_t> children_of(pid_t parent, const std::string& name)
 {
     std::vector<pid_t> out;
     DIR* d = ::opendir("/proc");
@@ -246,15 +246,42 @@ inline std::vector<pid_t> worker_children(const std::string& worker_name)
             continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(s.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid() || state == 'Z')
+        if (std::sscanf(s.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z')
             continue;
         std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
         std::string c((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-        if (c.find(worker_name) != std::string::npos)
+        if (c.find(name) != std::string::npos)
             out.push_back(pid);
     }
     ::closedir(d);
     return out;
+}
+
+// The children of this process that run the named worker.
+inline std::vector<pid_t> worker_children(const std::string& worker_name)
+{
+    return children_of(::getpid(), worker_name);
+}
+
+// Whether `pid` still runs (a zombie does not).
+inline bool process_runs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = s.rfind(')');
+    return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';
+}
+
+// How many descriptors process `pid` has open.
+inline std::size_t open_fd_count(pid_t pid)
+{
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
 }
 
 }  // namespace bl::test

@@ -125,6 +125,13 @@ std::optional<int> video_test_child(int argc, char** argv)
             return rtsp_receiver_worker_main(argc - 3, argv + 3);
         if (name == SRT_WORKER_NAME)
             return srt_receiver_worker_main(argc - 3, argv + 3);
+        // The stream workers where FFmpeg cannot decode, and the SRT worker as where FFmpeg lacks SRT.
+        if (name == std::string(RTSP_WORKER_NAME) + "_nolib")
+            return rtsp_receiver_worker_main(argc - 3, argv + 3, StreamWorkerSeams{false, std::nullopt});
+        if (name == std::string(SRT_WORKER_NAME) + "_nolib")
+            return srt_receiver_worker_main(argc - 3, argv + 3, StreamWorkerSeams{false, std::nullopt});
+        if (name == std::string(SRT_WORKER_NAME) + "_relay")
+            return srt_receiver_worker_main(argc - 3, argv + 3, StreamWorkerSeams{std::nullopt, false});
         if (name == "scripted")
             return scripted(argc - 3, argv + 3, false, false);
         if (name == "scripted_ignore_stop")
