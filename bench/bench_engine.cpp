@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,12 @@ class NullTransports : public bl::dmx::engine::TransportFactory {
     struct Discovery : bl::dmx::engine::Discovery {
         void close() override {}
     };
+    // No pacer thread: the benchmark's own ticks are the only builds.
+    struct NoPacer : bl::dmx::engine::OutputPacer {
+        void start(std::function<void(std::int64_t)>) override {}
+        void stop() noexcept override {}
+        bool running() const noexcept override { return false; }
+    };
 
 public:
     std::unique_ptr<bl::dmx::engine::FrameSender> make_sender(const bl::dmx::engine::SenderSpec&) override
@@ -83,6 +90,7 @@ public:
     {
         return std::make_unique<Discovery>();
     }
+    std::unique_ptr<bl::dmx::engine::OutputPacer> make_pacer() override { return std::make_unique<NoPacer>(); }
     void notify_nic_change(const std::vector<std::string>&, const std::vector<std::string>&,
                            const std::vector<std::string>&) override
     {
@@ -137,6 +145,8 @@ double median_us(std::vector<double> v)
 // One tracker of 8 fixtures moves: the drive hands over the whole map with 8 pans and tilts changed.
 // Against it, in the same run, a map of a new shape (keys reordered), which rebinds everything as
 // every update did before. speedup_x is median against median, above 1 when the move is cheaper.
+// With state.range(0) = 1 the caches are flushed before every move (64 MB read), as the main thread
+// meets the map after 33 ms of other work.
 void BM_SetFixtureControlsMove(benchmark::State& state)
 {
     DmxEngine engine(nullptr, catalog);
@@ -144,8 +154,13 @@ void BM_SetFixtureControlsMove(benchmark::State& state)
     Value c = controls(5);
     engine.set_fixture_controls(c);
     std::vector<double> move_us;
+    std::vector<std::uint64_t> other(state.range(0) ? (64u << 20) / sizeof(std::uint64_t) : 0, 1);
     int v = 0;
     for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < other.size(); i += 8)
+            sum += other[i];
+        benchmark::DoNotOptimize(sum);
         ++v;
         for (int i = 0; i < 8; ++i) {
             auto& attrs = c["fx" + std::to_string(i)]["attrs"];
@@ -177,7 +192,7 @@ void BM_SetFixtureControlsMove(benchmark::State& state)
     state.counters["speedup_x"] = full / move;
     state.counters["gui_share_30hz_%"] = 100.0 * move / 33333.0;
 }
-BENCHMARK(BM_SetFixtureControlsMove)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetFixtureControlsMove)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_ControlsToWire(benchmark::State& state)
 {

@@ -4,14 +4,20 @@
 // output grid, never in step with the last packet. The datagram that first carries the new pan is
 // stamped by the kernel (SO_TIMESTAMPNS).
 //
-// Per protocol, idle and with 8 busy cores:
+// Per protocol, idle and with 8 busy cores, and with the main thread busy after every move storing
+// the show's large tracking section as the workspace does (a copy and set_section):
 //   lat_p50/p99/max_ms   move -> first datagram with the new pan
 //   proc_p99_ms          the processing part: set_fixture_controls, plus the carrying slot -> datagram
 //   ivl_err_p50/p99/max_us  |interval between packets of universe 1 - 1/30 s|
 //   unsent_builds        builds that never reached the wire (superseded before a slot sent them)
 //   heartbeats           slots that re-sent the last frames because no build came within the grace
-// Runs only inside a private network namespace (scripts/bench: unshare -n); skips elsewhere.
+//   copy_p50_ms, set_section_p50_ms  the main thread's work after each move, in the busy-main runs
+// A summary at the end sets each figure beside its target as a ratio, target over ours for times
+// (above 1: ours better). Runs only inside a private network namespace (scripts/bench: unshare -n);
+// skips elsewhere.
 
+#include "core/project_io.h"
+#include "dmx/artnet/protocol.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/output_clock.h"
 #include "dmx/sacn/e131_packet.h"
@@ -30,9 +36,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +78,10 @@ Clock::time_point steady_from_realtime(const timespec& rt)
 }
 
 // The node: takes every datagram, keeps the stamps of universe 1 and notes when the awaited pan shows.
+// It binds the destination address the engine's output row names. The engine's Art-Net endpoint holds
+// 0.0.0.0:6454 with SO_REUSEADDR and SO_REUSEPORT, so the node must share the port the same way (a
+// node without them keeps the endpoint from binding, and nothing is sent at all); the kernel then
+// hands the unicast datagrams to the node, the more specific bind.
 class CaptureNode {
 public:
     CaptureNode(const char* ip, int port, bool artnet) : artnet_(artnet)
@@ -76,6 +89,8 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -129,8 +144,11 @@ private:
                     at = steady_from_realtime(*reinterpret_cast<const timespec*>(CMSG_DATA(c)));
             int pan = -1;
             if (artnet_) {
-                if (n >= 20 && buf[14] == 1 && buf[15] == 0)
-                    pan = (buf[18] << 8) | buf[19];
+                namespace an = bl::dmx::artnet;
+                if (n >= static_cast<ssize_t>(an::ARTNET_HEADER_LEN + 2)
+                    && std::memcmp(buf.data(), an::ARTNET_ID.data(), an::ARTNET_ID.size()) == 0
+                    && (buf[8] | (buf[9] << 8)) == an::OP_OUTPUT_DMX && buf[14] == 1 && buf[15] == 0)
+                    pan = (buf[an::ARTNET_HEADER_LEN] << 8) | buf[an::ARTNET_HEADER_LEN + 1];
             } else if (const auto pkt = bl::e131::parse_data_packet({buf.data(), static_cast<std::size_t>(n)});
                        pkt && pkt->universe == 1) {
                 pan = (pkt->dmx[0] << 8) | pkt->dmx[1];
@@ -189,7 +207,22 @@ void spin_events_until(Clock::time_point t)
         QCoreApplication::processEvents();
 }
 
-// state.range(0): 0 sACN, 1 Art-Net; state.range(1): busy cores.
+// One run's figures, for the summary.
+struct Run {
+    std::string name;
+    double lat_p50 = 0, lat_p99 = 0, lat_max = 0, proc_p99 = 0;
+    double ivl_p50 = 0, ivl_p99 = 0, ivl_max = 0;
+    double unsent = 0, builds = 0, moves = 0, seen = 0;
+    double copy_p50 = -1, set_section_p50 = -1;
+};
+std::vector<Run>& runs()
+{
+    static std::vector<Run> r;
+    return r;
+}
+
+// state.range(0): 0 sACN, 1 Art-Net; state.range(1): busy cores; state.range(2): 1 when the main
+// thread stores the tracking section after every move.
 void BM_TrackerMoveToWire(benchmark::State& state)
 {
     if (!private_namespace()) {
@@ -197,13 +230,23 @@ void BM_TrackerMoveToWire(benchmark::State& state)
         return;
     }
     const bool artnet = state.range(0) == 1;
+    const bool busy_main = state.range(2) == 1;
     const char* node_ip = artnet ? "127.0.0.3" : "127.0.0.2";
-    CaptureNode node(node_ip, artnet ? 6454 : bl::e131::PORT, artnet);
+    CaptureNode node(node_ip, artnet ? bl::dmx::artnet::ARTNET_PORT : bl::e131::PORT, artnet);
     if (!node.ok()) {
         state.SkipWithError("cannot bind the capture socket");
         return;
     }
+    // The workspace's store on every tracking change: the section copied out of the page, then set.
+    bl::Project project = bl::Project::new_empty();
+    Value section[2] = {tracking_section(), tracking_section()};
+    section[1]["calibration"]["fx199"]["zone-7"]["points"][23]["pan"] = 1.5;
+    project.set_section("tracking", section[0]);
+    std::vector<double> copy_ms, store_ms;
+
     DmxEngine engine(nullptr, catalog);
+    QObject::connect(&engine, &DmxEngine::send_error,
+                     [](const QString& e) { std::fprintf(stderr, "engine: %s\n", e.toUtf8().constData()); });
     engine.set_patch(patch());
     Value controls_map = controls(1);
     engine.set_fixture_controls(controls_map);
@@ -252,6 +295,14 @@ void BM_TrackerMoveToWire(benchmark::State& state)
             const auto t1 = Clock::now();
             const auto ticks_before = engine._tick_count();
             Clock::time_point tick_done{};
+            if (busy_main) {
+                const auto c0 = Clock::now();
+                Value copy = section[store_ms.size() % 2];
+                const auto c1 = Clock::now();
+                project.set_section("tracking", std::move(copy));
+                copy_ms.push_back(ms(c1 - c0));
+                store_ms.push_back(ms(Clock::now() - c1));
+            }
             while (!node.seen() && Clock::now() - t0 < std::chrono::seconds(1)) {
                 QCoreApplication::processEvents();
                 if (tick_done == Clock::time_point{} && engine._tick_count() != ticks_before)
@@ -278,12 +329,35 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     for (std::size_t i = 1; i < stamps.size(); ++i)
         ivl_err.push_back(std::abs(ms(stamps[i] - stamps[i - 1]) - ms(OutputClock::PERIOD)) * 1000.0);
 
+    Run run;
+    run.name = std::string(artnet ? "Art-Net" : "sACN") + (state.range(1) ? ", 8 busy cores" : ", idle")
+               + (busy_main ? ", main thread storing the tracking section" : "");
+    run.lat_p50 = pct(latency, 0.50);
+    run.lat_p99 = pct(latency, 0.99);
+    run.lat_max = pct(latency, 1.0);
+    run.proc_p99 = pct(processing, 0.99);
+    run.ivl_p50 = pct(ivl_err, 0.50);
+    run.ivl_p99 = pct(ivl_err, 0.99);
+    run.ivl_max = pct(ivl_err, 1.0);
+    run.unsent = static_cast<double>(stats.superseded - stats0.superseded);
+    run.builds = static_cast<double>(ticks);
+    run.moves = static_cast<double>(MOVES);
+    run.seen = static_cast<double>(latency.size());
+    if (busy_main) {
+        run.copy_p50 = pct(copy_ms, 0.50);
+        run.set_section_p50 = pct(store_ms, 0.50);
+        state.counters["copy_p50_ms"] = run.copy_p50;
+        state.counters["set_section_p50_ms"] = run.set_section_p50;
+    }
+    runs().push_back(run);
+
     state.counters["moves_seen"] = static_cast<double>(latency.size());
     state.counters["lat_p50_ms"] = pct(latency, 0.50);
     state.counters["lat_p99_ms"] = pct(latency, 0.99);
     state.counters["lat_max_ms"] = pct(latency, 1.0);
     state.counters["proc_p50_ms"] = pct(processing, 0.50);
     state.counters["proc_p99_ms"] = pct(processing, 0.99);
+    state.counters["set_p50_ms"] = pct(set_cost, 0.50);
     state.counters["set_p99_ms"] = pct(set_cost, 0.99);
     state.counters["built_p50_ms"] = pct(build_done, 0.50);
     state.counters["sent_p50_ms"] = pct(wire_after_build, 0.50);
@@ -295,12 +369,45 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     state.counters["heartbeats"] = static_cast<double>(stats.heartbeats - stats0.heartbeats);
 }
 BENCHMARK(BM_TrackerMoveToWire)
-    ->ArgNames({"artnet", "busy"})
-    ->Args({0, 0})
-    ->Args({0, 8})
+    ->ArgNames({"artnet", "busy", "main"})
+    ->Args({0, 0, 0})
+    ->Args({0, 8, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 8, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 8, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// Each figure beside its target, measured in this run. Times: ratio = target / ours, so above 1 is
+// ours better and 1 is exactly on the target.
+void print_summary()
+{
+    const auto line = [](const char* what, double ours, double target, bool below) {
+        const bool met = below ? ours < target : ours <= target;
+        std::printf("  %-34s %8.2f ms   target %s %5.1f ms   ratio %5.2f   %s\n", what, ours, below ? "< " : "<=", target,
+                    ours > 0 ? target / ours : 0.0, met ? "met" : "NOT met");
+    };
+    std::printf("\nTracker move -> wire, %d moves at random phases of the 30 Hz grid per run; ratio = target / ours, "
+                "above 1 = ours better\n",
+                MOVES);
+    for (const Run& r : runs()) {
+        std::printf("%s (%.0f of %.0f moves seen):\n", r.name.c_str(), r.seen, r.moves);
+        line("move -> wire p50", r.lat_p50, 17.0, false);
+        line("move -> wire p99", r.lat_p99, 34.0, false);
+        line("processing (move -> socket) p99", r.proc_p99, 1.0, true);
+        std::printf("  %-34s %8.0f of %.0f builds   target 0   %s\n", "builds that never left", r.unsent, r.builds,
+                    r.unsent == 0 ? "met" : "NOT met");
+        std::printf("  %-34s max %.2f ms\n", "move -> wire", r.lat_max);
+        std::printf("  %-34s p50 %.0f / p99 %.0f / max %.0f us (measured only)\n", "interval error", r.ivl_p50, r.ivl_p99,
+                    r.ivl_max);
+        if (r.set_section_p50 >= 0)
+            std::printf("  %-34s copy %.1f ms + set_section %.1f ms after every move, on the main thread; "
+                        "one 30 Hz frame is 33.3 ms\n",
+                        "tracking section stored", r.copy_p50, r.set_section_p50);
+    }
+}
 
 }  // namespace
 
@@ -309,6 +416,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    print_summary();
     benchmark::Shutdown();
     return 0;
 }

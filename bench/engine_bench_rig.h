@@ -1,10 +1,12 @@
 #pragma once
 
 // The engine benchmarks' show: 16 universes of 512 fixtures x 24 attributes (pan/tilt 16-bit), the
-// whole controls map as tracking hands it over, and the test for a private network namespace.
+// whole controls map as tracking hands it over, the show's stored tracking section, and the test for
+// a private network namespace.
 
 #include "core/fixture_catalog/catalog.h"
 #include "core/json_text.h"
+#include "core/sections.h"
 #include "dmx/local_interfaces.h"
 
 #include <algorithm>
@@ -69,6 +71,30 @@ inline Value controls(int v)
         c["fx" + std::to_string(i)]["attrs"] = attrs;
     }
     return c;
+}
+
+// The tracking section the workspace stores on every tracking change: the first `tracked` fixtures
+// with their assignment, controls and 8 zones x 24 measured calibration points each. 200 tracked
+// fixtures make the 9-17 ms set_section of a large show.
+inline Value tracking_section(int tracked = 200)
+{
+    Value t = bl::sections::default_tracking_section();
+    const Value c = controls(3);
+    for (int i = 0; i < tracked; ++i) {
+        const std::string id = "fx" + std::to_string(i);
+        t["assignments"][id] = std::string("T").append(std::to_string(i % 16));
+        t["fixture_controls"][id] = c[id];
+        Value zones = Value::object();
+        for (int z = 0; z < 8; ++z) {
+            Value points = Value::array();
+            for (int k = 0; k < 24; ++k)
+                points.push_back({{"x", (k % 6) / 5.0}, {"y", (k / 6) / 3.0}, {"pan", 100.0 + i + 0.25 * k},
+                                  {"tilt", 40.0 + z + 0.5 * k}, {"weight", 1.0}});
+            zones["zone-" + std::to_string(z)] = {{"points", std::move(points)}, {"fitted", true}};
+        }
+        t["calibration"][id] = std::move(zones);
+    }
+    return t;
 }
 
 }  // namespace bl::bench

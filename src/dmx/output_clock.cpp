@@ -52,11 +52,12 @@ const OutputClock& output_clock()
     return clock;
 }
 
-void SlotGate::flush()
+void SlotGate::flush(std::int64_t slot)
 {
     {
         std::lock_guard lock(mutex_);
         ++flushes_;
+        flushed_slot_ = std::max(flushed_slot_, slot);
     }
     cv_.notify_all();
 }
@@ -82,11 +83,11 @@ PacingStats SlotGate::stats() const
     return stats_;
 }
 
-bool SlotGate::wait_and_take(std::stop_token stop, OutputClock::TimePoint deadline)
+bool SlotGate::wait_and_take(std::stop_token stop, std::int64_t slot, OutputClock::TimePoint deadline)
 {
     std::unique_lock lock(mutex_);
-    if (paced_ && flushes_ == taken_)
-        cv_.wait_until(lock, stop, deadline, [&] { return !paced_ || flushes_ != taken_; });
+    if (paced_ && flushed_slot_ < slot)
+        cv_.wait_until(lock, stop, deadline, [&] { return !paced_ || flushed_slot_ >= slot; });
     if (stop.stop_requested())
         return false;
     ++stats_.passes;
@@ -133,7 +134,7 @@ void run_slot_loop(const Worker& worker, std::stop_token stop, SlotGate& gate, c
     while (!stop.stop_requested()) {
         if (!sleep_until_precise(worker, stop, schedule.slot_time()))
             break;
-        if (!gate.wait_and_take(stop, schedule.slot_time() + SendSchedule::GRACE))
+        if (!gate.wait_and_take(stop, schedule.slot(), schedule.slot_time() + SendSchedule::GRACE))
             break;
         pass();
         schedule.sent(OutputClock::Clock::now());

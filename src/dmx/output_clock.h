@@ -5,8 +5,10 @@
 // of waiting for a second, free-running grid.
 //
 // SlotGate joins the two sides. While a sender is paced, its slot waits (at most GRACE) for the
-// engine's flush of that slot's frames and sends at once when it comes; a slot without a flush
-// re-sends the last frames, so the wire keeps its fixed 30 Hz when the engine is late. Unpaced
+// engine's flush of the build for that slot and sends at once when it comes; a slot without one
+// re-sends the last frames, so the wire keeps its fixed 30 Hz when the engine is late. A build
+// flushed for a slot already passed does not count for the next slot: that slot still waits for its
+// own build, so one late build cannot leave every later slot sending the build before. Unpaced
 // senders send at each slot.
 
 #include "dmx/worker.h"
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 
@@ -78,22 +81,23 @@ struct PacingStats {
 
 class SlotGate {
 public:
-    // Engine side (any thread): the frames handed over since the last flush are complete.
-    void flush();
+    // Engine side (any thread): the frames handed over since the last flush are the build for `slot`.
+    void flush(std::int64_t slot);
     // Paced: each slot waits for a flush (engine-driven); unpaced: each slot just sends.
     void set_paced(bool paced);
     bool paced() const;
     PacingStats stats() const;
 
-    // Sender side: waits for the slot's flush when paced (until `deadline` or a stop), then takes it
-    // for the pass about to be sent. False once a stop was requested.
-    bool wait_and_take(std::stop_token stop, OutputClock::TimePoint deadline);
+    // Sender side: waits for the build of `slot` when paced (until `deadline` or a stop), then takes
+    // what was flushed for the pass about to be sent. False once a stop was requested.
+    bool wait_and_take(std::stop_token stop, std::int64_t slot, OutputClock::TimePoint deadline);
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable_any cv_;
     bool paced_ = false;
     std::uint64_t flushes_ = 0;  // guarded by mutex_
+    std::int64_t flushed_slot_ = std::numeric_limits<std::int64_t>::min();  // guarded by mutex_: latest build's slot
     std::uint64_t taken_ = 0;    // guarded by mutex_: flushes_ seen by the last pass
     PacingStats stats_;          // guarded by mutex_
 };

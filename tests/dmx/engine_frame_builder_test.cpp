@@ -107,7 +107,7 @@ TEST(EngineFrameBuilder, OutputRulesOfEveryRegime)
         b.set_mask_attenuation(c.attenuated ? Value{{"A", 0.25}} : Value::object());
         b.set_show_mode(c.regime != Off, c.regime == Merge ? "merge" : "standalone", allow({"intensity", "pan"}));
         if (c.fading)
-            b.fades()["A"] = FadeRecord{{{"intensity", 40}, {"pan", 1000}}, 100.0, 2.0};
+            b.start_fade("A", FadeRecord{{{"intensity", 40}, {"pan", 1000}}, 100.0, 2.0});
         ScriptedInput input;
         Frame console{};
         console[0] = 100;
@@ -243,8 +243,8 @@ TEST(EngineFrameBuilder, TargetSetsAndTheEndOfAFade)
     b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1},
                              {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 2}])"));
     b.set_show_mode(true, "standalone", allow({"intensity"}));
-    b.fades()["A"] = FadeRecord{{{"intensity", 40}}, 0.0, 1.0};
-    b.fades()["B"] = FadeRecord{{{"intensity", 60}}, 0.0, 1.0};
+    b.start_fade("A", FadeRecord{{{"intensity", 40}}, 0.0, 1.0});
+    b.start_fade("B", FadeRecord{{{"intensity", 60}}, 0.0, 1.0});
     ScriptedInput input;
 
     EXPECT_TRUE(b.build(UniverseSet{}, false, input, 5.0).empty());

@@ -6,12 +6,17 @@
 #include "dmx/output_clock.h"
 
 #include "engine_test_support.h"
+#include "support/event_loop.h"
 #include "support/fixture_catalogs.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -26,6 +31,8 @@ using bl::dmx::test::FakeTransports;
 using bl::dmx::test::pan_tilt;
 using bl::dmx::test::row;
 using bl::json::Value;
+using bl::test::spin;
+using bl::test::wait_until;
 
 const OutputClock grid{OutputClock::TimePoint{}};
 
@@ -64,18 +71,18 @@ TEST(OutputGrid, APacedGateHandsEachFlushToOnePassAndCountsWhatNoPassCarried)
     const auto past = OutputClock::Clock::now() - 1s;  // deadlines already gone: no wait in this test
 
     SlotGate gate;
-    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), past));
+    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), 1, past));
     EXPECT_EQ(gate.stats().heartbeats, 0u) << "unpaced: a plain pass";
 
     gate.set_paced(true);
-    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), past));
+    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), 2, past));
     EXPECT_EQ(gate.stats().heartbeats, 1u) << "paced without a flush: the last frames again";
 
-    gate.flush();
-    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), past));
-    gate.flush();
-    gate.flush();  // two builds before a slot: the first never left
-    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), past));
+    gate.flush(3);
+    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), 3, past));
+    gate.flush(4);
+    gate.flush(4);  // two builds before a slot: the first never left
+    ASSERT_TRUE(gate.wait_and_take(stop.get_token(), 4, past));
     const auto s = gate.stats();
     EXPECT_EQ(s.passes, 4u);
     EXPECT_EQ(s.flushed, 2u);
@@ -83,19 +90,30 @@ TEST(OutputGrid, APacedGateHandsEachFlushToOnePassAndCountsWhatNoPassCarried)
     EXPECT_EQ(s.heartbeats, 1u);
 
     // A flush from another thread ends a paced wait long before its deadline; a stop ends it too.
-    std::thread engine([&] {
-        std::this_thread::sleep_for(20ms);
-        gate.flush();
-    });
-    EXPECT_TRUE(gate.wait_and_take(stop.get_token(), OutputClock::Clock::now() + 60s));
-    engine.join();
+    const auto later = [](std::function<void()> act) {
+        return std::jthread([act = std::move(act)] {
+            std::this_thread::sleep_for(20ms);
+            act();
+        });
+    };
+    {
+        const auto engine = later([&] { gate.flush(5); });
+        EXPECT_TRUE(gate.wait_and_take(stop.get_token(), 5, OutputClock::Clock::now() + 60s));
+    }
     EXPECT_EQ(gate.stats().flushed, 3u);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
-        stop.request_stop();
-    });
-    EXPECT_FALSE(gate.wait_and_take(stop.get_token(), OutputClock::Clock::now() + 60s));
-    stopper.join();
+
+    // A build that came after its slot was sent does not stand in for the next slot's: that slot still
+    // waits for its own, which ends the wait, and the late one counts as never sent.
+    gate.flush(5);
+    {
+        const auto engine = later([&] { gate.flush(6); });
+        EXPECT_TRUE(gate.wait_and_take(stop.get_token(), 6, OutputClock::Clock::now() + 60s));
+    }
+    EXPECT_EQ(gate.stats().flushed, 4u);
+    EXPECT_EQ(gate.stats().superseded, 2u);
+
+    const auto stopper = later([&] { stop.request_stop(); });
+    EXPECT_FALSE(gate.wait_and_take(stop.get_token(), 7, OutputClock::Clock::now() + 60s));
 }
 
 // Fake senders that record what each flush carried: the frame built for a slot is the one flushed
@@ -235,6 +253,138 @@ TEST_F(PacedEngine, ControlsOfTheSameShapeApplyInPlaceAndEveryOtherShapeRebindsT
                                        "patch_universe": 1, "patch_channel": 3}]})"));
     engine->set_fixture_controls(c);
     EXPECT_EQ(sent(), (std::vector<int>{0, 0, 1, 2, 3}));
+}
+
+// The grid's real pacer thread in front of senders that keep what they are handed under a lock: the
+// standalone build is made and handed over on the pacer's thread, so frames leave while the main
+// thread does not come back to its event loop; what the pacer has to say arrives on the main thread.
+class PacerThreadEngine : public ::testing::Test {
+protected:
+    struct Handed {
+        std::mutex mutex;
+        std::map<std::int64_t, Frame> latest;  // guarded by mutex
+        int flushes = 0;                       // guarded by mutex
+        std::thread::id flushed_on;            // guarded by mutex
+        bool failing = false;                  // guarded by mutex
+    };
+    class LockedSender final : public bl::dmx::engine::FrameSender {
+    public:
+        explicit LockedSender(std::shared_ptr<Handed> h) : h_(std::move(h)) {}
+        void send(std::int64_t universe, const Frame& frame) override
+        {
+            std::lock_guard lock(h_->mutex);
+            if (h_->failing)
+                throw std::runtime_error("wire down");
+            h_->latest[universe] = frame;
+        }
+        void flush(std::int64_t) override
+        {
+            std::lock_guard lock(h_->mutex);
+            ++h_->flushes;
+            h_->flushed_on = std::this_thread::get_id();
+        }
+        void close() override {}
+
+    private:
+        std::shared_ptr<Handed> h_;
+    };
+    class Transports final : public FakeTransports {
+    public:
+        std::shared_ptr<Handed> handed = std::make_shared<Handed>();
+        std::unique_ptr<bl::dmx::engine::FrameSender> make_sender(const bl::dmx::engine::SenderSpec&) override
+        {
+            return std::make_unique<LockedSender>(handed);
+        }
+        std::unique_ptr<bl::dmx::engine::OutputPacer> make_pacer() override { return bl::dmx::engine::grid_pacer(); }
+    };
+
+    void SetUp() override
+    {
+        engine = std::make_unique<DmxEngine>(nullptr, bl::test::moving_head_catalog, transports);
+        QObject::connect(engine.get(), &DmxEngine::send_error, [this](const QString& e) {
+            errors.push_back(e.toStdString());
+            said_on_main = said_on_main && QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+        engine->set_patch(Value::parse(R"({"fixtures": [
+            {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
+            {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 6}]})"));
+        Value net{{"bind_ip", "127.0.0.1"}};
+        net["universes"] = Value::array({row("Out", "out", "sacn", 1, 7)});
+        engine->set_network_cfg(net);
+    }
+    void TearDown() override { engine->close(); }
+
+    // Universe 7 as last handed over, read without running the event loop.
+    std::optional<Frame> handed(std::chrono::milliseconds within, const std::function<bool(const Frame&)>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            {
+                std::lock_guard lock(transports->handed->mutex);
+                const auto it = transports->handed->latest.find(7);
+                if (it != transports->handed->latest.end() && done(it->second))
+                    return it->second;
+            }
+            if (std::chrono::steady_clock::now() > until)
+                return std::nullopt;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    std::shared_ptr<Transports> transports = std::make_shared<Transports>();
+    std::unique_ptr<DmxEngine> engine;
+    std::vector<std::string> errors;
+    bool said_on_main = true;
+};
+
+TEST_F(PacerThreadEngine, FramesAreBuiltOnThePacerThreadAndLeaveWhileTheMainThreadIsBusy)
+{
+    ASSERT_TRUE(engine->_tick_running());
+    engine->set_fixture_controls(pan_tilt("A", 0x1234, 0x0506));
+    // No event loop from here: the main thread is as busy as it gets.
+    const auto f = handed(20s, [](const Frame& f) { return f[0] == 0x12; });
+    ASSERT_TRUE(f) << "the build waited for the main thread";
+    EXPECT_EQ((std::vector<int>{(*f)[0], (*f)[1], (*f)[2], (*f)[3]}), (std::vector<int>{0x12, 0x34, 0x05, 0x06}));
+    {
+        std::lock_guard lock(transports->handed->mutex);
+        EXPECT_NE(transports->handed->flushed_on, std::this_thread::get_id());
+    }
+
+    // Every input changes while the pacer builds from the last published ones; the last of each wins.
+    engine->set_show_mode(Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "intensity"}}});
+    engine->set_fixture_ownership(Value{{"A", "tracked"}, {"B", "tracked"}});
+    for (int i = 0; i < 300; ++i) {
+        Value c = pan_tilt("A", i, 0);
+        c["B"]["attrs"]["intensity"] = {{"value", 200}};
+        engine->set_fixture_controls(c);
+        engine->set_mask_attenuation(Value{{"B", i % 2 ? 0.5 : 0.0}});
+        if (i % 50 == 0) {
+            engine->release_fixture("B", 0.05);
+            engine->get_logical_output("A");
+            engine->set_patch(Value::parse(R"({"fixtures": [
+                {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
+                {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 6}]})"));
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    engine->set_mask_attenuation(Value{{"B", 0.5}});
+    const auto last = handed(20s, [](const Frame& f) { return f[0] == 0x01 && f[1] == 0x2B && f[9] == 100; });
+    ASSERT_TRUE(last) << "the last inputs never went out";
+    EXPECT_EQ((*last)[2], 0) << "tilt is not allowed";
+    EXPECT_EQ(engine->get_logical_output("B").at("intensity"), 200) << "recorded before attenuation";
+    ASSERT_TRUE(wait_until([&] { return !engine->has_active_fade("B"); })) << "a build on the pacer ends the fade";
+
+    // A send fault on the pacer's thread is said on the main thread, once the event loop runs.
+    {
+        std::lock_guard lock(transports->handed->mutex);
+        transports->handed->failing = true;
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(errors.empty()) << "said only through the main thread's event loop";
+    ASSERT_TRUE(wait_until([&] { return !errors.empty(); }));
+    spin(100ms);
+    EXPECT_EQ(errors, std::vector<std::string>{"DmxEngine: send error on sacn universe 7 – wire down"});
+    EXPECT_TRUE(said_on_main);
 }
 
 }  // namespace

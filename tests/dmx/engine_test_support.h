@@ -2,9 +2,10 @@
 
 // Shared by the engine tests: the rows of a network section and the controls they set, and fake
 // transports for the logic tests. The fakes are a TransportFactory whose senders keep what the engine
-// hands them, whose receivers take frames from the test, and whose discovery only records that it
-// ran. No socket is opened, so the logic tests need neither the Art-Net port nor the network
-// namespace. Everything runs on the test's (main) thread.
+// hands them, whose receivers take frames from the test, whose discovery only records that it ran,
+// and whose pacer is a 33 ms timer of the test's event loop (a test may also build with _tick()).
+// No socket is opened, so the logic tests need neither the Art-Net port nor the network namespace.
+// Everything runs on the test's (main) thread.
 //
 // Each transport the engine makes leaves a record in the factory that outlives it: the engine drops
 // its transports on every restart, and the test still reads what they were made with and given.
@@ -14,9 +15,12 @@
 #include "dmx/engine/transports.h"
 #include "support/fixture_catalogs.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +62,7 @@ struct FakeSenderRecord {
     bool paced = false;                    // as the engine last set it
     int flushes = 0;
     std::vector<std::map<std::int64_t, Frame>> at_flush;  // `latest` at each flush
+    std::int64_t flushed_slot = -1;                       // the slot of the last flush
 };
 
 struct FakeReceiverRecord {
@@ -126,6 +131,7 @@ public:
         discoveries.push_back(record);
         return std::make_unique<Discovery>(record);
     }
+    std::unique_ptr<engine::OutputPacer> make_pacer() override { return std::make_unique<Pacer>(); }
     void notify_nic_change(const std::vector<std::string>& added, const std::vector<std::string>& removed,
                            const std::vector<std::string>& changed) override
     {
@@ -178,9 +184,10 @@ private:
             r_->latest[universe] = frame;
             ++r_->sends;
         }
-        void flush() override
+        void flush(std::int64_t slot) override
         {
             ++r_->flushes;
+            r_->flushed_slot = slot;
             r_->at_flush.push_back(r_->latest);
         }
         void set_paced(bool paced) override { r_->paced = paced; }
@@ -201,6 +208,24 @@ private:
 
     private:
         std::shared_ptr<FakeReceiverRecord> r_;
+    };
+
+    class Pacer : public engine::OutputPacer {
+    public:
+        void start(std::function<void(std::int64_t)> on_slot) override
+        {
+            timer_ = std::make_unique<QTimer>();
+            timer_->setTimerType(Qt::PreciseTimer);
+            timer_->setInterval(33);
+            QObject::connect(timer_.get(), &QTimer::timeout, [this, on_slot = std::move(on_slot)] { on_slot(++slot_); });
+            timer_->start();
+        }
+        void stop() noexcept override { timer_.reset(); }
+        bool running() const noexcept override { return timer_ && timer_->isActive(); }
+
+    private:
+        std::unique_ptr<QTimer> timer_;
+        std::int64_t slot_ = 0;
     };
 
     class Discovery : public engine::Discovery {

@@ -75,9 +75,9 @@ public:
     // nothing.
     void close();
 
-    // The frames stored since the last flush are complete: while paced, the transmit thread sends
-    // them at once in the current slot instead of waiting for the next.
-    void flush() { gate_.flush(); }
+    // The frames stored since the last flush are the build for `slot` of the output grid: while
+    // paced, the transmit thread sends them at once in that slot instead of waiting for the next.
+    void flush(std::int64_t slot) { gate_.flush(slot); }
     // Paced: each slot waits (at most SendSchedule::GRACE) for a flush; unpaced: plain 30 Hz.
     void set_paced(bool paced) { gate_.set_paced(paced); }
     PacingStats pacing_stats() const { return gate_.stats(); }

@@ -11,7 +11,8 @@ using engine_detail::logger;
 DmxEngine::DmxEngine(QObject* parent, CatalogLoader load_catalog, std::shared_ptr<engine::TransportFactory> transports)
     : QObject(parent),
       _load_catalog(load_catalog ? std::move(load_catalog) : CatalogLoader([] { return fixture_catalog::build_fixture_catalog(); })),
-      _transports(transports ? std::move(transports) : engine::network_transports())
+      _transports(transports ? std::move(transports) : engine::network_transports()),
+      _pacer(_transports->make_pacer())
 {
     _builder.set_catalog(engine::type_catalog(_load_catalog()));
 
@@ -60,8 +61,11 @@ void DmxEngine::reload_catalog()
 void DmxEngine::set_patch(const json::Value& patch)
 {
     _builder.set_patch(patch.is_object() ? patch : json::Value::object());
-    _invalid_universe_warned.clear();
-    _send_faults.clear();
+    {
+        std::lock_guard lock(_output_lock);
+        _invalid_universe_warned.clear();
+        _send_faults.clear();
+    }
     _mark_merge_dirty_universes(_output_local_universes);
 }
 
@@ -72,11 +76,6 @@ void DmxEngine::close()
     _stop_receivers();
     _stop_control_receiver();
     _closed = true;
-}
-
-void DmxEngine::_emit_error(const std::string& text)
-{
-    emit send_error(QString::fromStdString(text));
 }
 
 }  // namespace bl::dmx

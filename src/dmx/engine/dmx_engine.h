@@ -2,11 +2,18 @@
 
 // DmxEngine: turns the patch, the fixture catalog and the per-fixture state of tracking into one
 // 512-slot frame per local universe, maps local universes onto Art-Net and sACN universes through
-// the network section's rows and hands the frames to its senders. Standalone rebuilds everything
-// every 33 ms; merge starts from the console input its receivers pick up and rebuilds only what
-// changed. Every member runs on the main thread; receivers reach it only through a queued signal.
-// Senders, receivers and the Art-Net discovery come from a transport factory (transports.h): the
-// network's by default, a test's fakes otherwise.
+// the network section's rows and hands the frames to its senders. Standalone rebuilds everything in
+// every slot of the 30 Hz output grid; merge starts from the console input its receivers pick up and
+// rebuilds only what changed. Senders, receivers, the Art-Net discovery and the standalone pacer come
+// from a transport factory (transports.h): the network's by default, a test's fakes otherwise.
+//
+// Threads. Every public member runs on the main thread, and so does merge. The standalone build runs
+// on the pacer's thread, just before the senders' slot, so that a busy main thread never delays a
+// frame: it builds from the inputs the frame builder last published (an immutable snapshot) and
+// hands the frames to the senders itself, under _output_lock, which also guards the sender groups
+// and the book of what was sent and said. Alerts from the pacer reach send_error on the main thread
+// as queued calls; nothing the pacer does waits for the main thread. Receivers reach the engine only
+// through a queued signal.
 
 #include "core/fixture_catalog/catalog.h"
 #include "core/json_text.h"
@@ -69,7 +76,7 @@ public:
     void set_mask_attenuation(const json::Value& attenuation);
     void release_fixture(const std::string& fx_id, double duration);
     LogicalValues get_logical_output(const std::string& fx_id);
-    bool has_active_fade(const std::string& fx_id) const;
+    bool has_active_fade(const std::string& fx_id);
     void cancel_fade(const std::string& fx_id);
     LogicalValues get_input_logical(const std::string& fx_id);
     void cancel_all_fades();
@@ -100,17 +107,19 @@ public:
     engine::UniverseSet _collect_output_local_universes() const;
     engine::UniverseSet _fixture_local_universes_from_controls() const;
     engine::UniverseSet _fixture_universe_for_id(const std::string& fx_id) const;
-    engine::UniverseSet _local_universes_with_active_fades() const;
+    engine::UniverseSet _local_universes_with_active_fades();
+    // A build on the main thread (merge, and the tests' look at the frames).
     engine::LocalFrames _build_local_frames(const engine::TargetUniverses& targets = std::nullopt);
     void _send_local_frames(const engine::LocalFrames& frames, const engine::TargetUniverses& targets = std::nullopt);
-    // One standalone build, handed to every sender and flushed: the senders send it in this slot.
+    // One standalone build, handed to every sender and flushed for the current slot: what the pacer
+    // does at each slot, here on the calling thread.
     void _tick();
     void _check_sender_health();
-    // Builds made by _tick, and what the senders did with them (for the benchmarks).
-    std::uint64_t _tick_count() const { return _ticks; }
+    // Standalone builds made, and what the senders did with them (for the benchmarks); any thread.
+    std::uint64_t _tick_count() const { return _ticks.load(); }
     PacingStats _pacing_stats() const;
     // Seconds of the monotonic clock, as the send-fault alerts read it.
-    void _set_clock_for_tests(std::function<double()> now) { _now = std::move(now); }
+    void _set_clock_for_tests(std::function<double()> now);
     void _flush_merge_dirty_universes();
     void _on_merge_fade_tick();
     void _on_merge_idle_heartbeat();
@@ -132,13 +141,21 @@ private slots:
     void _on_receiver_input_frames_received(const QString& protocol, const QList<int>& protocol_universes);
 
 private:
+    using Alerts = std::vector<std::string>;
+    // On the main thread: emitted now; on any other: posted to the main thread, never waited for.
     void _emit_error(const std::string& text);
-    void _emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe);
-    void _note_send_fault(const std::string& protocol, std::int64_t universe, const std::string& what);
-    void _note_send_ok(const std::string& protocol, std::int64_t universe);
+    void _say(const Alerts& alerts);
+    // The standalone build and hand-over for one slot of the grid; on the pacer's thread.
+    void _output_slot(std::int64_t slot);
+    // The members below taking Alerts run under _output_lock and leave their texts there, to be said
+    // once the lock is released.
+    void _send_locked(const engine::LocalFrames& frames, const engine::TargetUniverses& targets, Alerts& alerts);
+    void _emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe, Alerts& alerts);
+    void _note_send_fault(const std::string& protocol, std::int64_t universe, const std::string& what, Alerts& alerts);
+    void _note_send_ok(const std::string& protocol, std::int64_t universe, Alerts& alerts);
+    void _report_bad_row(const engine::MappingRow& row, Alerts& alerts);
     void _start_pacer();
     void _stop_pacer();
-    void _report_bad_row(const engine::MappingRow& row);
     void _restart_senders();
     void _stop_senders();
     void _restart_receivers();
@@ -164,13 +181,16 @@ private:
     engine::NetworkConfig _net;
     engine::FrameBuilder _builder;
 
-    std::set<std::tuple<std::string, std::int64_t>> _invalid_universe_warned;
+    // One build-and-send at a time, on whichever thread. Guards the fields marked so; those written on
+    // the main thread only (the sender groups) are read there without it.
+    mutable std::mutex _output_lock;
+    std::set<std::tuple<std::string, std::int64_t>> _invalid_universe_warned;  // guarded by _output_lock
     // Failing (protocol, protocol universe) -> when it was last alerted.
-    std::map<std::tuple<std::string, std::int64_t>, double> _send_faults;
-    std::function<double()> _now;
-    std::set<std::string> _bad_row_reported;
+    std::map<std::tuple<std::string, std::int64_t>, double> _send_faults;  // guarded by _output_lock
+    std::function<double()> _now;                                          // guarded by _output_lock
+    std::set<std::string> _bad_row_reported;                               // guarded by _output_lock
 
-    std::vector<engine::SenderGroup> _sender_groups;
+    std::vector<engine::SenderGroup> _sender_groups;  // written under _output_lock, on the main thread
     std::set<sacn::CidTuple> _sacn_sender_cids;
     std::unique_ptr<engine::Discovery> _artnet_poller;
     std::vector<engine::ReceiverGroup> _receiver_groups;
@@ -178,19 +198,18 @@ private:
     engine::UniverseSet _output_local_universes;
     engine::UniverseSet _merge_dirty_local_universes;
     bool _merge_flush_scheduled = false;
-    engine::LocalFrames _last_emitted_local_frames;
+    engine::LocalFrames _last_emitted_local_frames;  // guarded by _output_lock
     std::unique_ptr<engine::FrameReceiver> _control_receiver;
     std::string _control_receiver_protocol;  // the protocol of _control_receiver
     std::set<sacn::CidTuple> _control_receiver_cids;  // the own-source filter it was made with
     int _control_universe_effective = 0;  // the universe the control receiver listens on
     bool _closed = false;
 
-    // The standalone build trigger on the output grid; its ticks reach the main thread as queued calls,
-    // at most one pending.
-    std::atomic<bool> _tick_posted{false};
+    // The standalone build trigger on the output grid; stopped (joined) before anything its builds
+    // touch changes shape: the sender groups, and the engine itself.
+    std::unique_ptr<engine::OutputPacer> _pacer;
     bool _tick_active = false;
-    SlotTicker _pacer;  // stopped by close(), before anything its ticks touch goes
-    std::uint64_t _ticks = 0;
+    std::atomic<std::uint64_t> _ticks{0};
     QTimer* _merge_flush_timer;
     QTimer* _merge_fade_timer;
     QTimer* _merge_idle_timer;

@@ -29,9 +29,8 @@ void DmxEngine::set_mask_attenuation(const json::Value& attenuation)
 
 void DmxEngine::release_fixture(const std::string& fx_id, double duration)
 {
-    engine::FadeBook& fades = _builder.fades();
     if (!(duration > 0.0)) {
-        fades.erase(fx_id);
+        _builder.cancel_fade(fx_id);
         _sync_merge_timers();
         _mark_merge_dirty_universes(_fixture_universe_for_id(fx_id));
         return;
@@ -42,7 +41,7 @@ void DmxEngine::release_fixture(const std::string& fx_id, double duration)
     // A fixture on no local universe is never rebuilt in merge mode, so its fade could never end.
     if (_fixture_universe_for_id(fx_id).empty())
         return;
-    fades[fx_id] = engine::FadeRecord{std::move(snapshot), engine::monotonic_now(), duration};
+    _builder.start_fade(fx_id, engine::FadeRecord{std::move(snapshot), engine::monotonic_now(), duration});
     _sync_merge_timers();
     _mark_merge_dirty_universes(_fixture_universe_for_id(fx_id));
 }
@@ -52,21 +51,21 @@ DmxEngine::LogicalValues DmxEngine::get_logical_output(const std::string& fx_id)
     return _builder.last_output(fx_id);
 }
 
-bool DmxEngine::has_active_fade(const std::string& fx_id) const
+bool DmxEngine::has_active_fade(const std::string& fx_id)
 {
     return _builder.fades().count(fx_id) > 0;
 }
 
 void DmxEngine::cancel_fade(const std::string& fx_id)
 {
-    _builder.fades().erase(fx_id);
+    _builder.cancel_fade(fx_id);
     _sync_merge_timers();
     _mark_merge_dirty_universes(_fixture_universe_for_id(fx_id));
 }
 
 void DmxEngine::cancel_all_fades()
 {
-    _builder.fades().clear();
+    _builder.cancel_all_fades();
     _sync_merge_timers();
     _mark_merge_dirty_universes(_output_local_universes);
 }
@@ -100,7 +99,7 @@ void DmxEngine::set_release_control(bool enabled)
     _mark_merge_dirty_universes(_output_local_universes);
 }
 
-engine::UniverseSet DmxEngine::_local_universes_with_active_fades() const
+engine::UniverseSet DmxEngine::_local_universes_with_active_fades()
 {
     engine::UniverseSet out;
     const auto& map = _builder.fixture_universes();

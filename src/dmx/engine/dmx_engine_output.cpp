@@ -4,19 +4,69 @@
 
 #include "dmx/engine/dmx_engine_internal.h"
 
+#include <QThread>
+
 namespace bl::dmx {
 
 using engine_detail::logger;
 
+namespace {
+
+// Standalone builds take no console input.
+class NoInput final : public engine::InputFrameSource {
+public:
+    engine::LocalFrames get_input_frames() override { return {}; }
+};
+
+}  // namespace
+
 void DmxEngine::_tick()
 {
-    if (_sender_groups.empty() || _is_merge_mode())
+    _output_slot(output_clock().slot_at_or_after(OutputClock::Clock::now()));
+}
+
+void DmxEngine::_output_slot(std::int64_t slot)
+{
+    // The latest published inputs, whatever the main thread is doing now.
+    const std::shared_ptr<const engine::BuildInputs> inputs = _builder.inputs();
+    if (inputs->merging())
         return;
-    const engine::LocalFrames frames = _build_local_frames();
-    _send_local_frames(frames);
-    ++_ticks;
-    for (auto& g : _sender_groups)
-        g.sender->flush();
+    Alerts alerts;
+    {
+        std::lock_guard lock(_output_lock);
+        if (_sender_groups.empty())
+            return;
+        NoInput none;
+        const engine::LocalFrames frames = _builder.build_from(*inputs, std::nullopt, false, none, engine::monotonic_now());
+        _send_locked(frames, std::nullopt, alerts);
+        ++_ticks;
+        for (auto& g : _sender_groups)
+            g.sender->flush(slot);
+    }
+    _say(alerts);
+}
+
+void DmxEngine::_emit_error(const std::string& text)
+{
+    if (QThread::currentThread() == thread()) {
+        emit send_error(QString::fromStdString(text));
+        return;
+    }
+    // Dropped with the engine when it goes first.
+    QMetaObject::invokeMethod(
+        this, [this, message = QString::fromStdString(text)] { emit send_error(message); }, Qt::QueuedConnection);
+}
+
+void DmxEngine::_say(const Alerts& alerts)
+{
+    for (const std::string& a : alerts)
+        _emit_error(a);
+}
+
+void DmxEngine::_set_clock_for_tests(std::function<double()> now)
+{
+    std::lock_guard lock(_output_lock);
+    _now = std::move(now);
 }
 
 PacingStats DmxEngine::_pacing_stats() const
@@ -37,6 +87,16 @@ engine::LocalFrames DmxEngine::_build_local_frames(const engine::TargetUniverses
     return _builder.build(targets, _have_receivers(), *this, engine::monotonic_now());
 }
 
+void DmxEngine::_send_local_frames(const engine::LocalFrames& frames, const engine::TargetUniverses& targets)
+{
+    Alerts alerts;
+    {
+        std::lock_guard lock(_output_lock);
+        _send_locked(frames, targets, alerts);
+    }
+    _say(alerts);
+}
+
 bool DmxEngine::_is_valid_output_universe(const std::string& protocol, std::int64_t universe)
 {
     if (protocol == "artnet")
@@ -46,64 +106,66 @@ bool DmxEngine::_is_valid_output_universe(const std::string& protocol, std::int6
     return false;
 }
 
-void DmxEngine::_emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe)
+void DmxEngine::_emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe, Alerts& alerts)
 {
     if (!_invalid_universe_warned.emplace(protocol, universe).second)
         return;
     if (protocol == "artnet")
-        _emit_error("DmxEngine: skipping universe " + std::to_string(universe) + " (Art-Net valid range is "
+        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (Art-Net valid range is "
                     + std::to_string(ARTNET_UNIVERSE_MIN) + "-" + std::to_string(ARTNET_UNIVERSE_MAX) + ").");
     else if (protocol == "sacn")
-        _emit_error("DmxEngine: skipping universe " + std::to_string(universe) + " (sACN valid range is "
+        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (sACN valid range is "
                     + std::to_string(SACN_UNIVERSE_MIN) + "-" + std::to_string(SACN_UNIVERSE_MAX) + ").");
 }
 
-void DmxEngine::_report_bad_row(const engine::MappingRow& row)
+void DmxEngine::_report_bad_row(const engine::MappingRow& row, Alerts& alerts)
 {
     // One bad row must not starve the rows after it: it is skipped, and said once per configuration.
     if (!_bad_row_reported.insert(row.name + "\n" + row.invalid_reason).second)
         return;
     logger().warning("DmxEngine: universe row %r skipped — %s", row.name, row.invalid_reason);
-    _emit_error("DmxEngine: skipping universe row [" + row.name + "] – " + row.invalid_reason);
+    alerts.push_back("DmxEngine: skipping universe row [" + row.name + "] – " + row.invalid_reason);
 }
 
-void DmxEngine::_send_local_frames(const engine::LocalFrames& frames, const engine::TargetUniverses& targets)
+void DmxEngine::_send_locked(const engine::LocalFrames& frames, const engine::TargetUniverses& targets, Alerts& alerts)
 {
+    static constexpr Frame zero = engine::zero_frame();
     for (engine::SenderGroup& group : _sender_groups) {
         for (const engine::MappingRow& row : group.rows) {
             if (!row.valid) {
-                _report_bad_row(row);
+                _report_bad_row(row, alerts);
                 continue;
             }
             // The part of the row cut at intake (out of range, or past the mapped total): said once.
             if (!row.refusal.empty() && _invalid_universe_warned.emplace(group.protocol, row.refused_from).second)
-                _emit_error(row.refusal);
+                alerts.push_back(row.refusal);
             for (std::int64_t i = 0; i < row.amount; ++i) {
                 const std::int64_t local = row.local_universe + i;
                 if (targets && !targets->count(local))
                     continue;
                 const std::int64_t proto = row.protocol_universe + i;
                 if (!_is_valid_output_universe(group.protocol, proto)) {
-                    _emit_invalid_universe_warning(group.protocol, proto);
+                    _emit_invalid_universe_warning(group.protocol, proto, alerts);
                     continue;
                 }
                 const auto it = frames.find(local);
-                const Frame frame = it == frames.end() ? engine::zero_frame() : it->second;
+                const Frame& frame = it == frames.end() ? zero : it->second;
                 try {
                     group.send(proto, frame);
                     _last_emitted_local_frames[local] = frame;
                 } catch (const std::exception& e) {
-                    _note_send_fault(group.protocol, proto, e.what());
+                    _note_send_fault(group.protocol, proto, e.what(), alerts);
                     continue;
                 }
                 if (!_send_faults.empty())
-                    _note_send_ok(group.protocol, proto);
+                    _note_send_ok(group.protocol, proto, alerts);
             }
         }
     }
 }
 
-void DmxEngine::_note_send_fault(const std::string& protocol, std::int64_t universe, const std::string& what)
+void DmxEngine::_note_send_fault(const std::string& protocol, std::int64_t universe, const std::string& what,
+                                 Alerts& alerts)
 {
     // A failing universe fails on every pass: the alert repeats at most once a minute while it lasts.
     constexpr double REPEAT_S = 60.0;
@@ -114,16 +176,16 @@ void DmxEngine::_note_send_fault(const std::string& protocol, std::int64_t unive
         return;
     }
     it->second = now;
-    _emit_error("DmxEngine: send error on " + protocol + " universe " + std::to_string(universe) + " – " + what
+    alerts.push_back("DmxEngine: send error on " + protocol + " universe " + std::to_string(universe) + " – " + what
                 + (fresh ? "" : " (still failing)"));
 }
 
-void DmxEngine::_note_send_ok(const std::string& protocol, std::int64_t universe)
+void DmxEngine::_note_send_ok(const std::string& protocol, std::int64_t universe, Alerts& alerts)
 {
     if (_send_faults.erase({protocol, universe}) == 0)
         return;
     logger().info("DmxEngine: send on %s universe %d works again", protocol, universe);
-    _emit_error("DmxEngine: send on " + protocol + " universe " + std::to_string(universe) + " works again");
+    alerts.push_back("DmxEngine: send on " + protocol + " universe " + std::to_string(universe) + " works again");
 }
 
 bool DmxEngine::_is_merge_mode() const

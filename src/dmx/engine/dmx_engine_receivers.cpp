@@ -49,7 +49,12 @@ void DmxEngine::_restart_receivers()
         std::set<int> universes;
         for (const auto& row : rows) {
             if (!row.valid) {
-                _report_bad_row(row);
+                Alerts alerts;
+                {
+                    std::lock_guard lock(_output_lock);
+                    _report_bad_row(row, alerts);
+                }
+                _say(alerts);
                 continue;
             }
             if (!row.refusal.empty())

@@ -16,9 +16,12 @@ void DmxEngine::set_network_cfg(const json::Value& cfg)
     const json::Value old = _network_cfg;
     _network_cfg = cfg.is_object() ? cfg : json::Value::object();
     _net = engine::parse_network_config(_network_cfg);
-    _invalid_universe_warned.clear();
-    _send_faults.clear();
-    _bad_row_reported.clear();
+    {
+        std::lock_guard lock(_output_lock);
+        _invalid_universe_warned.clear();
+        _send_faults.clear();
+        _bad_row_reported.clear();
+    }
     if (!_net.control_universe_valid)
         logger().warning("DmxEngine: control universe %r is not an integer — using 0",
                          engine::section_value(_network_cfg, "control_universe"));
@@ -68,6 +71,7 @@ void DmxEngine::_restart_senders()
         it->second.push_back(row);
     }
 
+    std::vector<engine::SenderGroup> made;
     for (const auto& key : order) {
         const auto& [protocol, mode, dest] = key;
         std::vector<engine::MappingRow>& rows = groups[key];
@@ -84,7 +88,7 @@ void DmxEngine::_restart_senders()
             if (!g.sender)
                 continue;
             const auto cid = protocol == "sacn" ? g.sender->source_cid() : std::nullopt;
-            _sender_groups.push_back(std::move(g));
+            made.push_back(std::move(g));
             if (cid)
                 _sacn_sender_cids.insert(*cid);
         } catch (const std::exception& e) {
@@ -93,6 +97,11 @@ void DmxEngine::_restart_senders()
                 names += (names.empty() ? "" : ", ") + r.name;
             _emit_error("DmxEngine: failed to start sender for [" + names + "] – " + e.what());
         }
+    }
+
+    {
+        std::lock_guard lock(_output_lock);
+        _sender_groups = std::move(made);
     }
 
     std::vector<std::int64_t> artnet_universes;
@@ -130,17 +139,23 @@ void DmxEngine::_stop_senders()
 {
     if (!_sender_groups.empty())
         logger().info("Stopping DMX senders (%d group(s))", _sender_groups.size());
+    // The pacer is joined first: nothing builds for these senders once they are out of the list.
     _stop_output_timers();
-    for (auto& g : _sender_groups) {
+    std::vector<engine::SenderGroup> old;
+    {
+        std::lock_guard lock(_output_lock);
+        old.swap(_sender_groups);
+        _last_emitted_local_frames.clear();
+    }
+    for (auto& g : old) {
         try {
             g.close();
         } catch (...) {
             logger().log_error(log::Level::Debug, std::current_exception(), "Error closing sender");
         }
     }
-    _sender_groups.clear();
+    old.clear();
     _output_local_universes.clear();
-    _last_emitted_local_frames.clear();
     _sacn_sender_cids.clear();
     if (_artnet_poller) {
         try {

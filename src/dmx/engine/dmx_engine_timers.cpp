@@ -30,27 +30,17 @@ void DmxEngine::_start_pacer()
     for (auto& g : _sender_groups)
         g.sender->set_paced(true);
     _tick_active = true;
-    if (_pacer.running())
+    if (_pacer->running())
         return;
-    _pacer.start([this](std::int64_t) {
-        // At most one tick waits on the main thread; a busy main thread skips slots instead of queueing them.
-        if (_tick_posted.exchange(true))
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                _tick_posted = false;
-                if (_tick_active)
-                    _guarded("output tick", [this] { _tick(); });
-            },
-            Qt::QueuedConnection);
-    });
+    // The build for each slot is made on the pacer's thread from the published inputs and handed to
+    // the senders there: a busy main thread delays no frame.
+    _pacer->start([this](std::int64_t slot) { _guarded("output tick", [&] { _output_slot(slot); }); });
 }
 
 void DmxEngine::_stop_pacer()
 {
     _tick_active = false;
-    _pacer.stop();
+    _pacer->stop();
     // Merge hands frames whenever they change; the senders send them at the next slot on their own.
     for (auto& g : _sender_groups)
         g.sender->set_paced(false);
@@ -153,8 +143,7 @@ void DmxEngine::_on_merge_fade_tick()
 {
     // A fade whose fixture lives on no local universe is never rebuilt, so it could never end and
     // would keep this 33 ms timer running for good: it is retired here.
-    const auto& map = _builder.fixture_universes();
-    std::erase_if(_builder.fades(), [&](const auto& kv) { return !map.count(kv.first); });
+    _builder.drop_unplaced_fades();
     _mark_merge_dirty_universes(_local_universes_with_active_fades());
     if (_builder.fades().empty())
         _sync_merge_timers();
@@ -165,18 +154,22 @@ void DmxEngine::_on_merge_idle_heartbeat()
     if (!_is_merge_mode() || _sender_groups.empty())
         return;
     engine::UniverseSet missing;
-    for (std::int64_t u : _output_local_universes)
-        if (!_last_emitted_local_frames.count(u))
-            missing.insert(u);
+    engine::LocalFrames cached;
+    {
+        std::lock_guard lock(_output_lock);
+        for (std::int64_t u : _output_local_universes)
+            if (!_last_emitted_local_frames.count(u))
+                missing.insert(u);
+        if (missing.empty())
+            for (const auto& [u, f] : _last_emitted_local_frames)
+                if (_output_local_universes.count(u))
+                    cached.emplace(u, f);
+    }
     if (!missing.empty()) {
         const engine::LocalFrames frames = _build_local_frames(missing);
         _send_local_frames(frames, missing);
         return;
     }
-    engine::LocalFrames cached;
-    for (const auto& [u, f] : _last_emitted_local_frames)
-        if (_output_local_universes.count(u))
-            cached.emplace(u, f);
     _send_local_frames(cached, _output_local_universes);
 }
 

@@ -4,8 +4,8 @@
 #include "core/loose.h"
 #include "core/numeric.h"
 
+#include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -49,6 +49,15 @@ std::int64_t input_value(const Frame& frame, std::int64_t start_ch, const ModeAt
     return byte_at(frame, ci);
 }
 
+// Mask attenuation takes an intensity down, after the value was recorded.
+std::int64_t attenuated(std::int64_t v, const ModeAttribute& a, double attenuation)
+{
+    if (!a.is_intensity || !(attenuation > 0.0))
+        return v;
+    return static_cast<std::int64_t>(clamp_nan_high(std::trunc(static_cast<double>(v) * (1.0 - attenuation)), 0.0,
+                                                    static_cast<double>(a.max_value())));
+}
+
 }  // namespace
 
 std::int64_t control_raw_value(const json::Value& v)
@@ -67,7 +76,11 @@ std::int64_t control_raw_value(const json::Value& v)
     return static_cast<std::int64_t>(std::trunc(*f));
 }
 
-FrameBuilder::FrameBuilder() = default;
+FrameBuilder::FrameBuilder()
+    : catalog_(std::make_shared<const TypedCatalog>())
+{
+    rebind_all(std::make_shared<PatchLayout>());
+}
 
 void FrameBuilder::set_patch(const json::Value& patch)
 {
@@ -77,40 +90,58 @@ void FrameBuilder::set_patch(const json::Value& patch)
     for (const PatchRow& r : rows)
         if (!r.fixture_id.empty() && r.valid)
             universes[r.fixture_id] = r.patch_universe;
-    rows_ = std::move(rows);
     fixture_universes_ = std::move(universes);
     patch_empty_ = !patch.is_object() || patch.empty();
-    warned_.clear();
+    auto layout = std::make_shared<PatchLayout>();
+    layout->rows = std::move(rows);
+    take_in_fades();
     if (patch_empty_) {
         fades_.clear();
         last_output_.clear();
     } else {
         std::unordered_set<std::string> ids;
-        for (const PatchRow& r : rows_)
+        for (const PatchRow& r : layout->rows)
             ids.insert(r.fixture_id);
         std::erase_if(fades_, [&](const auto& kv) { return !ids.count(kv.first); });
         std::erase_if(last_output_, [&](const auto& kv) { return !ids.count(kv.first); });
     }
-    rebind_all();
+    rebind_all(std::move(layout));
 }
 
 void FrameBuilder::set_catalog(TypedCatalog catalog)
 {
     commit_last_output();
-    catalog_ = std::move(catalog);
-    warned_.clear();
-    rebind_all();
+    catalog_ = std::make_shared<const TypedCatalog>(std::move(catalog));
+    // The same rows against the new catalog, with fresh once-only warnings.
+    auto layout = std::make_shared<PatchLayout>();
+    layout->rows = layout_->rows;
+    rebind_all(std::move(layout));
 }
 
 namespace {
 
-// A member by key without making a key string: these run for every attribute of every update.
+using Object = json::Value::object_t;
+
+// Short keys compared in line: these run for every attribute of every update, where a library call
+// per comparison costs more than the comparison.
+bool same_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// A member by key without making a key string.
 const json::Value* member(const json::Value& object, std::string_view key)
 {
-    if (!object.is_object())
+    const Object* members = object.get_ptr<const Object*>();
+    if (!members)
         return nullptr;
-    for (const auto& [k, v] : object.get_ref<const json::Value::object_t&>())
-        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0)
+    for (const auto& [k, v] : *members)
+        if (same_text(k, key))
             return &v;
     return nullptr;
 }
@@ -119,6 +150,54 @@ const json::Value* attrs_of(const json::Value& entry)
 {
     const json::Value* attrs = member(entry, "attrs");
     return attrs && attrs->is_object() ? attrs : nullptr;
+}
+
+// The whole controls map hardly stays in cache from one update to the next, and every entry of it
+// is a separate allocation reached through the one before: walked in order, each update waits for
+// some 25,000 loads one after another. The walk asks for a batch of fixtures ahead, level by level,
+// so that the loads of a level overlap. Only hints: nothing here decides anything.
+constexpr std::size_t PREFETCH_BATCH = 16;
+
+void prefetch_members(const json::Value& v)
+{
+    if (const Object* o = v.get_ptr<const Object*>())
+        __builtin_prefetch(o);
+}
+
+void prefetch_storage(const json::Value& v)
+{
+    const Object* o = v.get_ptr<const Object*>();
+    if (!o || o->empty())
+        return;
+    const char* first = reinterpret_cast<const char*>(o->data());
+    const char* end = reinterpret_cast<const char*>(o->data() + o->size());
+    for (const char* p = first; p < end; p += 64)
+        __builtin_prefetch(p);
+}
+
+void prefetch_fixtures(Object::const_iterator first, Object::const_iterator last)
+{
+    using It = Object::const_iterator;
+    for (It it = first; it != last; ++it)
+        prefetch_members(it->second);
+    for (It it = first; it != last; ++it)
+        prefetch_storage(it->second);
+    std::array<const json::Value*, PREFETCH_BATCH> attrs{};
+    std::size_t n = 0;
+    for (It it = first; it != last; ++it)
+        if (const json::Value* a = attrs_of(it->second)) {
+            attrs[n++] = a;
+            prefetch_members(*a);
+        }
+    for (std::size_t i = 0; i < n; ++i)
+        prefetch_storage(*attrs[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& [name, ctl] : attrs[i]->get_ref<const Object&>())
+            prefetch_members(ctl);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& [name, ctl] : attrs[i]->get_ref<const Object&>())
+            if (const Object* o = ctl.get_ptr<const Object*>(); o && !o->empty())
+                __builtin_prefetch(o->data());
 }
 
 std::int64_t control_value_of(const json::Value& ctl)
@@ -135,8 +214,12 @@ std::int64_t control_value_of(const json::Value& ctl)
 
 void FrameBuilder::set_fixture_controls(const json::Value& controls)
 {
-    if (update_controls_in_place(controls))
+    bool changed = false;
+    if (update_controls_in_place(controls, changed)) {
+        if (changed)
+            publish(VALUES);
         return;
+    }
     std::vector<ControlFixture> out;
     if (controls.is_object()) {
         out.reserve(controls.size());
@@ -154,36 +237,42 @@ void FrameBuilder::set_fixture_controls(const json::Value& controls)
     }
     controls_ = std::move(out);
     rebind_values();
+    publish(VALUES);
 }
 
-bool FrameBuilder::update_controls_in_place(const json::Value& controls)
+bool FrameBuilder::update_controls_in_place(const json::Value& controls, bool& changed)
 {
     if (!controls.is_object())
         return controls_.empty();
-    const auto& fixtures = controls.get_ref<const json::Value::object_t&>();
+    const auto& fixtures = controls.get_ref<const Object&>();
     if (fixtures.size() != controls_.size())
         return false;
     auto known = controls_.begin();
-    for (const auto& [id, entry] : fixtures) {
+    std::size_t n = 0;
+    for (auto it = fixtures.begin(); it != fixtures.end(); ++it, ++n) {
+        if (n % PREFETCH_BATCH == 0)
+            prefetch_fixtures(it, it + static_cast<std::ptrdiff_t>(std::min(PREFETCH_BATCH, fixtures.size() - n)));
+        const auto& [id, entry] = *it;
         ControlFixture& f = *known++;
-        if (id != f.id)
+        if (!same_text(id, f.id))
             return false;
         const json::Value* attrs = attrs_of(entry);
         if ((attrs != nullptr) != f.has_attrs)
             return false;
         if (!attrs)
             continue;
-        const auto& items = attrs->get_ref<const json::Value::object_t&>();
+        const auto& items = attrs->get_ref<const Object&>();
         if (items.size() != f.attrs.size())
             return false;
         auto a = f.attrs.begin();
         for (const auto& [name, ctl] : items) {
-            if (name != a->name)
+            if (!same_text(name, a->name))
                 return false;
             const std::int64_t raw = control_value_of(ctl);
             if (raw != a->raw) {
                 a->raw = raw;
                 apply_control(*a);
+                changed = true;
             }
             ++a;
         }
@@ -193,8 +282,8 @@ bool FrameBuilder::update_controls_in_place(const json::Value& controls)
 
 void FrameBuilder::apply_control(const ControlAttr& a)
 {
-    for (const auto& [b, k] : a.targets)
-        bindings_[b].values[k] = clamp_value(a.raw, resolved_[b].mode->attributes[k].max_value());
+    for (const auto& [slot, max_value] : a.targets)
+        values_[slot] = clamp_value(a.raw, max_value);
 }
 
 void FrameBuilder::set_fixture_ownership(const json::Value& ownership)
@@ -204,7 +293,8 @@ void FrameBuilder::set_fixture_ownership(const json::Value& ownership)
         for (const auto& [id, owner] : ownership.items())
             out[id] = !(owner.is_string() && owner.get_ref<const std::string&>() == "idle");
     driven_ = std::move(out);
-    rebind_driven();
+    rebind_gates();
+    publish(GATES);
 }
 
 void FrameBuilder::set_mask_attenuation(const json::Value& attenuation)
@@ -214,7 +304,8 @@ void FrameBuilder::set_mask_attenuation(const json::Value& attenuation)
         for (const auto& [id, factor] : attenuation.items())
             out[id] = loose::to_float(factor).value_or(0.0);
     attenuation_ = std::move(out);
-    rebind_attenuation();
+    rebind_gates();
+    publish(GATES);
 }
 
 void FrameBuilder::set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed)
@@ -223,35 +314,90 @@ void FrameBuilder::set_show_mode(bool enabled, std::string operating_mode, std::
     operating_mode_ = std::move(operating_mode);
     allowed_ = std::move(allowed);
     rebind_allowed();
+    publish(ALLOWED | FLAGS);
 }
 
-void FrameBuilder::rebind_all()
+void FrameBuilder::set_release_control(bool enabled)
 {
-    resolved_ = resolve_fixtures(rows_, catalog_);
-    bindings_.assign(resolved_.size(), Binding{});
-    for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        const std::size_t n = resolved_[i].mode ? resolved_[i].mode->attributes.size() : 0;
-        bindings_[i].values.assign(n, 0);
-        bindings_[i].allowed.assign(n, 0);
-        bindings_[i].last.assign(n, 0);
-        bindings_[i].last_set.assign(n, 0);
+    release_control_ = enabled;
+    publish(FLAGS);
+}
+
+void FrameBuilder::start_fade(const std::string& fx_id, FadeRecord fade)
+{
+    take_in_fades();
+    fades_[fx_id] = std::move(fade);
+    publish(FADES);
+}
+
+void FrameBuilder::cancel_fade(const std::string& fx_id)
+{
+    take_in_fades();
+    if (fades_.erase(fx_id))
+        publish(FADES);
+}
+
+void FrameBuilder::cancel_all_fades()
+{
+    take_in_fades();
+    if (fades_.empty())
+        return;
+    fades_.clear();
+    publish(FADES);
+}
+
+void FrameBuilder::drop_unplaced_fades()
+{
+    take_in_fades();
+    if (std::erase_if(fades_, [&](const auto& kv) { return !fixture_universes_.count(kv.first); }))
+        publish(FADES);
+}
+
+const FadeBook& FrameBuilder::fades()
+{
+    take_in_fades();
+    return fades_;
+}
+
+void FrameBuilder::rebind_all(std::shared_ptr<PatchLayout> layout)
+{
+    // Completed here, once per patch or catalog, and never changed after: builds on other threads read it.
+    layout->catalog = catalog_;
+    layout->resolved = resolve_fixtures(layout->rows, *catalog_);
+    layout->first.assign(1, 0);
+    std::unordered_map<std::string, std::int32_t> keys;
+    layout->warn_key.assign(layout->resolved.size(), -1);
+    for (std::size_t i = 0; i < layout->resolved.size(); ++i) {
+        const ResolvedFixture& f = layout->resolved[i];
+        layout->ids.insert(f.row->fixture_id);
+        const std::size_t n = f.mode ? f.mode->attributes.size() : 0;
+        layout->first.push_back(layout->first.back() + static_cast<std::uint32_t>(n));
+        if (f.status != ResolvedFixture::Status::Ok)
+            layout->warn_key[i] = keys.try_emplace(f.warn_key, static_cast<std::int32_t>(keys.size())).first->second;
     }
+    layout->warn_keys = keys.size();
+    layout->warned = std::make_unique<std::atomic<bool>[]>(keys.size());
+    layout_ = std::move(layout);
+
+    values_.assign(layout_->slot_count(), 0);
+    allowed_flags_.assign(layout_->slot_count(), 0);
+    gates_.assign(layout_->resolved.size(), FixtureGate{});
     rebind_values();
-    rebind_driven();
-    rebind_attenuation();
+    rebind_gates();
     rebind_allowed();
+    publish(ALL);
 }
 
 void FrameBuilder::rebind_values()
 {
-    // Attribute names are bound to mode slots here, once per patch, catalog or new controls shape.
+    // Attribute names are bound to slots here, once per patch, catalog or new controls shape.
+    const PatchLayout& layout = *layout_;
     controlled_universes_.clear();
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_id;
-    for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        if (resolved_[i].mode)
-            by_id[resolved_[i].row->fixture_id].push_back(static_cast<std::uint32_t>(i));
-        std::fill(bindings_[i].values.begin(), bindings_[i].values.end(), 0);
-    }
+    for (std::size_t i = 0; i < layout.resolved.size(); ++i)
+        if (layout.resolved[i].mode)
+            by_id[layout.resolved[i].row->fixture_id].push_back(static_cast<std::uint32_t>(i));
+    std::fill(values_.begin(), values_.end(), 0);
     std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>>> slots_by_mode;
     for (ControlFixture& f : controls_) {
         if (const auto u = fixture_universes_.find(f.id); u != fixture_universes_.end())
@@ -262,61 +408,149 @@ void FrameBuilder::rebind_values()
             if (rows == by_id.end())
                 continue;
             for (const std::uint32_t b : rows->second) {
-                const CatalogMode* mode = resolved_[b].mode;
+                const CatalogMode* mode = layout.resolved[b].mode;
                 auto [names, fresh] = slots_by_mode.try_emplace(mode);
                 if (fresh)
                     for (std::size_t k = 0; k < mode->attributes.size(); ++k)
                         names->second[mode->attributes[k].name].push_back(static_cast<std::uint32_t>(k));
                 if (const auto ks = names->second.find(a.name); ks != names->second.end())
                     for (const std::uint32_t k : ks->second)
-                        a.targets.emplace_back(b, k);
+                        a.targets.emplace_back(layout.first[b] + k, mode->attributes[k].max_value());
             }
             apply_control(a);
         }
     }
 }
 
-void FrameBuilder::rebind_driven()
+void FrameBuilder::rebind_gates()
 {
-    for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        const auto it = driven_.find(resolved_[i].row->fixture_id);
-        bindings_[i].driven = it != driven_.end() && it->second;
-    }
-}
-
-void FrameBuilder::rebind_attenuation()
-{
-    for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        const auto it = attenuation_.find(resolved_[i].row->fixture_id);
-        bindings_[i].attenuation = it == attenuation_.end() ? 0.0 : it->second;
+    for (std::size_t i = 0; i < layout_->resolved.size(); ++i) {
+        const std::string& id = layout_->resolved[i].row->fixture_id;
+        const auto d = driven_.find(id);
+        gates_[i].driven = d != driven_.end() && d->second;
+        const auto a = attenuation_.find(id);
+        gates_[i].attenuation = a == attenuation_.end() ? 0.0 : a->second;
     }
 }
 
 void FrameBuilder::rebind_allowed()
 {
-    for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        if (!resolved_[i].mode)
+    for (std::size_t i = 0; i < layout_->resolved.size(); ++i) {
+        if (!layout_->resolved[i].mode)
             continue;
-        const auto& attrs = resolved_[i].mode->attributes;
+        const auto& attrs = layout_->resolved[i].mode->attributes;
         for (std::size_t k = 0; k < attrs.size(); ++k)
-            bindings_[i].allowed[k] = allowed_.count(attrs[k].name) ? 1 : 0;
+            allowed_flags_[layout_->first[i] + k] = allowed_.count(attrs[k].name) ? 1 : 0;
     }
+}
+
+std::shared_ptr<std::vector<std::int64_t>> FrameBuilder::collect_retired()
+{
+    // A retired snapshot that only this list holds is out of every build's hands (builds take the
+    // current one only): it goes here, on the main thread, and its values array serves again.
+    std::shared_ptr<std::vector<std::int64_t>> spare;
+    std::erase_if(retired_, [&](const std::shared_ptr<const BuildInputs>& r) {
+        if (r.use_count() != 1)
+            return false;
+        if (!spare && r->values.use_count() == 1)
+            spare = std::const_pointer_cast<std::vector<std::int64_t>>(r->values);
+        return true;
+    });
+    return spare;
+}
+
+void FrameBuilder::publish(unsigned parts)
+{
+    // Only the parts that changed are copied; the others are shared with the inputs before. The
+    // values change on every move: they are copied into a spare array, so that the 30 Hz intake
+    // allocates nothing large (a large allocation may first sort through everything the main thread
+    // freed lately).
+    std::shared_ptr<std::vector<std::int64_t>> spare = collect_retired();
+    const std::shared_ptr<const BuildInputs> before = inputs();
+    auto next = before ? std::make_shared<BuildInputs>(*before) : std::make_shared<BuildInputs>();
+    if (parts & LAYOUT)
+        next->layout = layout_;
+    if (parts & VALUES) {
+        if (spare)
+            spare->assign(values_.begin(), values_.end());
+        else
+            spare = std::make_shared<std::vector<std::int64_t>>(values_);
+        next->values = std::move(spare);
+    }
+    if (parts & ALLOWED)
+        next->allowed = std::make_shared<const std::vector<char>>(allowed_flags_);
+    if (parts & GATES)
+        next->gates = std::make_shared<const std::vector<FixtureGate>>(gates_);
+    if (parts & FADES)
+        next->fades = std::make_shared<const FadeBook>(fades_);
+    next->patch_empty = patch_empty_;
+    next->show_mode = show_mode_;
+    next->merge_mode = operating_mode_ == "merge";
+    next->release_control = release_control_;
+    std::shared_ptr<const BuildInputs> old;
+    {
+        std::lock_guard lock(inputs_lock_);
+        old = std::exchange(inputs_, std::move(next));
+    }
+    // Dropped here later, never by a build on another thread.
+    if (old)
+        retired_.push_back(std::move(old));
+}
+
+std::shared_ptr<const BuildInputs> FrameBuilder::inputs() const
+{
+    std::lock_guard lock(inputs_lock_);
+    return inputs_;
+}
+
+void FrameBuilder::take_in_fades()
+{
+    std::vector<std::pair<std::string, double>> ended;
+    {
+        std::lock_guard lock(record_.mutex);
+        if (record_.ended.empty())
+            return;
+        ended = record_.ended;
+    }
+    bool changed = false;
+    for (const auto& [id, start] : ended)
+        if (const auto it = fades_.find(id); it != fades_.end() && it->second.start_time == start) {
+            fades_.erase(it);
+            changed = true;
+        }
+    if (changed)
+        publish(FADES);
 }
 
 void FrameBuilder::commit_last_output()
 {
-    for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        Binding& b = bindings_[i];
-        if (!b.last_dirty)
-            continue;
-        LogicalValues& out = last_output_[resolved_[i].row->fixture_id];
-        const auto& attrs = resolved_[i].mode->attributes;
-        for (std::size_t k = 0; k < attrs.size(); ++k)
-            if (b.last_set[k]) {
-                out[attrs[k].name] = b.last[k];
-                b.last_set[k] = 0;
+    std::vector<Record::Last> taken;
+    {
+        std::lock_guard lock(record_.mutex);
+        taken.swap(record_.last);
+    }
+    for (const Record::Last& rec : taken) {
+        const PatchLayout& layout = *rec.layout;
+        // Values recorded under a patch since replaced count only for fixtures still patched.
+        const bool current = rec.layout == layout_;
+        for (std::size_t i = 0; i < layout.resolved.size(); ++i) {
+            const ResolvedFixture& f = layout.resolved[i];
+            if (!f.mode)
+                continue;
+            const std::uint32_t base = layout.first[i];
+            const auto& attrs = f.mode->attributes;
+            LogicalValues* out = nullptr;
+            for (std::size_t k = 0; k < attrs.size(); ++k) {
+                if (!rec.set[base + k])
+                    continue;
+                if (!out) {
+                    if (!current && !layout_->ids.count(f.row->fixture_id))
+                        break;
+                    out = &last_output_[f.row->fixture_id];
+                }
+                (*out)[attrs[k].name] = rec.value[base + k];
             }
-        b.last_dirty = false;
+        }
     }
 }
 
@@ -327,10 +561,18 @@ LogicalValues FrameBuilder::last_output(const std::string& fx_id)
     return it == last_output_.end() ? LogicalValues{} : it->second;
 }
 
-void FrameBuilder::warn_unresolved(const ResolvedFixture& f)
+void FrameBuilder::clear_warnings()
 {
-    if (!warned_.insert(f.warn_key).second)
+    for (std::size_t k = 0; k < layout_->warn_keys; ++k)
+        layout_->warned[k] = false;
+}
+
+void FrameBuilder::warn_unresolved(const PatchLayout& layout, std::size_t i) const
+{
+    const std::int32_t key = layout.warn_key[i];
+    if (key < 0 || layout.warned[static_cast<std::size_t>(key)].exchange(true))
         return;
+    const ResolvedFixture& f = layout.resolved[i];
     const PatchRow& r = *f.row;
     switch (f.status) {
     case ResolvedFixture::Status::MissingType:
@@ -350,7 +592,15 @@ void FrameBuilder::warn_unresolved(const ResolvedFixture& f)
 
 LocalFrames FrameBuilder::build(const TargetUniverses& targets, bool have_receivers, InputFrameSource& input, double now)
 {
-    const bool use_merge = show_mode_ && operating_mode_ == "merge" && have_receivers;
+    LocalFrames frames = build_from(*inputs(), targets, have_receivers, input, now);
+    take_in_fades();
+    return frames;
+}
+
+LocalFrames FrameBuilder::build_from(const BuildInputs& in, const TargetUniverses& targets, bool have_receivers,
+                                     InputFrameSource& input, double now)
+{
+    const bool use_merge = in.show_mode && in.merge_mode && have_receivers;
     LocalFrames result;
     LocalFrames inputs;
     if (use_merge) {
@@ -362,18 +612,36 @@ LocalFrames FrameBuilder::build(const TargetUniverses& targets, bool have_receiv
     if (targets)
         for (std::int64_t u : *targets)
             result.try_emplace(u, zero_frame());
-    if (release_control_ && show_mode_)
+    if (in.release_control && in.show_mode)
         return result;
-    if (patch_empty_)
+    if (in.patch_empty)
         return result;
+
+    const PatchLayout& layout = *in.layout;
+    const std::vector<std::int64_t>& values = *in.values;
+    const std::vector<char>& allowed = *in.allowed;
+    const std::vector<FixtureGate>& gates = *in.gates;
+    const FadeBook& fades = *in.fades;
+
+    std::lock_guard lock(record_.mutex);
+    if (record_.last.empty() || record_.last.back().layout != in.layout)
+        record_.last.push_back(Record::Last{in.layout, std::vector<std::int64_t>(layout.slot_count(), 0),
+                                            std::vector<char>(layout.slot_count(), 0)});
+    Record::Last& rec = record_.last.back();
+    const auto ended_before = [&](const std::string& id, double start) {
+        for (const auto& [e, s] : record_.ended)
+            if (s == start && e == id)
+                return true;
+        return false;
+    };
 
     std::int64_t cached_universe = 0;
     Frame* frame = nullptr;
-    for (std::size_t i = 0; i < resolved_.size(); ++i) {
-        const ResolvedFixture& f = resolved_[i];
+    for (std::size_t i = 0; i < layout.resolved.size(); ++i) {
+        const ResolvedFixture& f = layout.resolved[i];
         const PatchRow& row = *f.row;
         if (f.status == ResolvedFixture::Status::BadRow) {
-            warn_unresolved(f);
+            warn_unresolved(layout, i);
             continue;
         }
         const std::int64_t universe = row.patch_universe;
@@ -384,30 +652,38 @@ LocalFrames FrameBuilder::build(const TargetUniverses& targets, bool have_receiv
             cached_universe = universe;
         }
         if (!f.mode) {
-            warn_unresolved(f);
+            warn_unresolved(layout, i);
             continue;
         }
-        Binding& b = bindings_[i];
+        const FixtureGate& gate = gates[i];
         const auto& attrs = f.mode->attributes;
         const std::int64_t start = f.start_ch;
+        const std::uint32_t base = layout.first[i];
 
-        if (show_mode_) {
-            FadeBook::iterator fade = fades_.end();
-            if (!fades_.empty())
-                fade = fades_.find(row.fixture_id);
-            if (!b.driven && fade == fades_.end())
-                continue;
-            if (fade != fades_.end()) {
+        if (in.show_mode) {
+            FadeBook::const_iterator fade = fades.end();
+            if (!fades.empty())
+                fade = fades.find(row.fixture_id);
+            if (fade != fades.end()) {
                 const double t = fade_progress(fade->second, now);
                 if (t >= 1.0) {
-                    fades_.erase(fade);
-                    continue;
+                    // Over: the build that finds it so emits nothing for the fixture; the ones after
+                    // build it as if it had no fade.
+                    if (!ended_before(row.fixture_id, fade->second.start_time)) {
+                        record_.ended.emplace_back(row.fixture_id, fade->second.start_time);
+                        continue;
+                    }
+                    fade = fades.end();
                 }
-                const double eased = ease_out(t);
+            }
+            if (!gate.driven && fade == fades.end())
+                continue;
+            if (fade != fades.end()) {
+                const double eased = ease_out(fade_progress(fade->second, now));
                 const auto in_it = use_merge ? inputs.find(universe) : inputs.end();
                 const Frame in_frame = in_it == inputs.end() ? zero_frame() : in_it->second;
                 for (std::size_t k = 0; k < attrs.size(); ++k) {
-                    if (!b.allowed[k])
+                    if (!allowed[base + k])
                         continue;
                     const auto snap = fade->second.snapshot.find(attrs[k].name);
                     if (snap == fade->second.snapshot.end())
@@ -415,34 +691,28 @@ LocalFrames FrameBuilder::build(const TargetUniverses& targets, bool have_receiv
                     const double snap_val = static_cast<double>(snap->second);
                     const double target = use_merge ? static_cast<double>(input_value(in_frame, start, attrs[k])) : snap_val;
                     const std::int64_t v = fade_value(snap_val, target, eased, attrs[k].max_value());
-                    b.last[k] = v;
-                    b.last_set[k] = 1;
-                    b.last_dirty = true;
-                    std::int64_t out = v;
-                    if (attrs[k].is_intensity && b.attenuation > 0.0)
-                        out = static_cast<std::int64_t>(
-                            clamp_nan_high(std::trunc(static_cast<double>(v) * (1.0 - b.attenuation)), 0.0,
-                                           static_cast<double>(attrs[k].max_value())));
-                    write_value(*frame, start, attrs[k], out);
+                    rec.value[base + k] = v;
+                    rec.set[base + k] = 1;
+                    write_value(*frame, start, attrs[k], attenuated(v, attrs[k], gate.attenuation));
                 }
                 continue;
             }
         }
 
         for (std::size_t k = 0; k < attrs.size(); ++k) {
-            if (show_mode_ && !b.allowed[k])
+            if (in.show_mode && !allowed[base + k])
                 continue;
-            const std::int64_t v = b.values[k];
-            b.last[k] = v;
-            b.last_set[k] = 1;
-            b.last_dirty = true;
-            std::int64_t out = v;
-            if (attrs[k].is_intensity && b.attenuation > 0.0)
-                out = static_cast<std::int64_t>(clamp_nan_high(std::trunc(static_cast<double>(v) * (1.0 - b.attenuation)),
-                                                               0.0, static_cast<double>(attrs[k].max_value())));
-            write_value(*frame, start, attrs[k], out);
+            const std::int64_t v = values[base + k];
+            rec.value[base + k] = v;
+            rec.set[base + k] = 1;
+            write_value(*frame, start, attrs[k], attenuated(v, attrs[k], gate.attenuation));
         }
     }
+    // A fade the inputs no longer hold cannot be met again.
+    std::erase_if(record_.ended, [&](const auto& e) {
+        const auto it = fades.find(e.first);
+        return it == fades.end() || it->second.start_time != e.second;
+    });
     return result;
 }
 
@@ -452,7 +722,7 @@ LogicalValues FrameBuilder::input_logical(const std::string& fx_id, bool have_re
     if (operating_mode_ != "merge" || !have_receivers || patch_empty_)
         return out;
     const PatchRow* row = nullptr;
-    for (const PatchRow& r : rows_)
+    for (const PatchRow& r : layout_->rows)
         if (r.fixture_id == fx_id) {
             row = &r;
             break;
@@ -460,7 +730,7 @@ LogicalValues FrameBuilder::input_logical(const std::string& fx_id, bool have_re
     if (!row || !row->valid)
         return out;
     ResolvedFixture::Status status;
-    const CatalogMode* mode = resolve_mode(*row, catalog_, status);
+    const CatalogMode* mode = resolve_mode(*row, *catalog_, status);
     if (!mode)
         return out;
     const LocalFrames frames = input.get_input_frames();

@@ -2,20 +2,27 @@
 
 // The frame builder: from the patch, the catalog and the per-fixture state (controls, ownership,
 // mask attenuation, show mode, release, hand-off fades) it computes one 512-slot frame per local
-// universe. State arrives as JSON maps at intake and is bound to the resolved fixtures there, so a
-// build walks arrays only. Main thread only.
+// universe. State arrives as JSON maps at intake on the main thread and is bound to the resolved
+// fixtures there; each intake then publishes an immutable snapshot of what a build reads
+// (BuildInputs). A build walks arrays of one snapshot only, so the output thread builds while the
+// main thread takes in the next change. What builds leave behind (the last logical values, the fades
+// they ended) waits under a lock until the main thread takes it in.
 
 #include "core/json_text.h"
 #include "dmx/engine/engine_types.h"
 #include "dmx/engine/fades.h"
 #include "dmx/engine/fixture_resolution.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace bl::dmx::engine {
@@ -29,89 +36,145 @@ public:
 
 using LogicalValues = std::map<std::string, std::int64_t>;
 
+// The patch resolved against one catalog, fixed once made. The attributes of every resolved fixture
+// sit one after another in flat arrays: fixture i owns the slots first[i] .. first[i + 1] - 1.
+struct PatchLayout {
+    std::vector<PatchRow> rows;
+    std::shared_ptr<const TypedCatalog> catalog;
+    std::vector<ResolvedFixture> resolved;  // points into rows and *catalog
+    std::vector<std::uint32_t> first;       // resolved.size() + 1 entries
+    std::unordered_set<std::string> ids;    // the fixture id of every row
+    // Once-only warnings of this configuration: fixture i's key index (-1: nothing to warn), one flag
+    // per key, set by the first build that reaches a fixture with that key.
+    std::vector<std::int32_t> warn_key;
+    std::unique_ptr<std::atomic<bool>[]> warned;
+    std::size_t warn_keys = 0;
+
+    std::size_t slot_count() const { return first.back(); }
+};
+
+// Per fixture: whether show mode emits it and how much its intensity is taken down.
+struct FixtureGate {
+    bool driven = false;       // ownership other than "idle"
+    double attenuation = 0.0;  // applied to "intensity" when above 0
+};
+
+// Everything one build reads, as the main thread last published it. Never changed once published.
+struct BuildInputs {
+    std::shared_ptr<const PatchLayout> layout;
+    std::shared_ptr<const std::vector<std::int64_t>> values;  // per slot: control value, clamped (0 when none)
+    std::shared_ptr<const std::vector<char>> allowed;         // per slot: in the show-mode allow-list
+    std::shared_ptr<const std::vector<FixtureGate>> gates;    // per resolved fixture
+    std::shared_ptr<const FadeBook> fades;
+    bool patch_empty = true;
+    bool show_mode = false;
+    bool merge_mode = false;  // the operating mode is "merge"
+    bool release_control = false;
+
+    bool merging() const { return show_mode && merge_mode; }
+};
+
 class FrameBuilder {
 public:
     FrameBuilder();
 
-    // Intake. Each replaces its part of the state and re-binds what depends on it.
+    // Intake, main thread. Each replaces its part of the state, re-binds what depends on it and
+    // publishes the new inputs.
     void set_patch(const json::Value& patch);
     void set_catalog(TypedCatalog catalog);
     void set_fixture_controls(const json::Value& controls);
     void set_fixture_ownership(const json::Value& ownership);
     void set_mask_attenuation(const json::Value& attenuation);
     void set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed);
-    void set_release_control(bool enabled) { release_control_ = enabled; }
+    void set_release_control(bool enabled);
 
-    // One build; `have_receivers` tells whether input receivers run (merging needs them).
+    // Fades (keyed by fixture id text), main thread.
+    void start_fade(const std::string& fx_id, FadeRecord fade);
+    void cancel_fade(const std::string& fx_id);
+    void cancel_all_fades();
+    // Drops the fades of fixtures that live on no local universe (merge would never end them).
+    void drop_unplaced_fades();
+    // The running fades, the ones that builds ended taken out.
+    const FadeBook& fades();
+
+    // The inputs as last published; any thread.
+    std::shared_ptr<const BuildInputs> inputs() const;
+    // One build from `inputs`, on any thread; `have_receivers` tells whether input receivers run
+    // (merging needs them). What it records waits for the main thread.
+    LocalFrames build_from(const BuildInputs& inputs, const TargetUniverses& targets, bool have_receivers,
+                           InputFrameSource& input, double now);
+    // One build from the latest inputs on the main thread, whose results are taken in at once.
     LocalFrames build(const TargetUniverses& targets, bool have_receivers, InputFrameSource& input, double now);
-
-    // Fades (keyed by fixture id text).
-    FadeBook& fades() { return fades_; }
-    const FadeBook& fades() const { return fades_; }
 
     LogicalValues last_output(const std::string& fx_id);
     LogicalValues input_logical(const std::string& fx_id, bool have_receivers, InputFrameSource& input) const;
 
     // Fixture id -> local universe of every patched fixture (rows with an empty id left out).
     const std::unordered_map<std::string, std::int64_t>& fixture_universes() const { return fixture_universes_; }
-    const std::vector<PatchRow>& rows() const { return rows_; }
     // Local universes of the patched fixtures that the controls map names.
     const UniverseSet& controlled_universes() const { return controlled_universes_; }
-    bool patch_empty() const { return patch_empty_; }
     // Forgets the once-only warnings of missing types and modes.
-    void clear_warnings() { warned_.clear(); }
+    void clear_warnings();
     bool show_mode_enabled() const { return show_mode_; }
     const std::string& operating_mode() const { return operating_mode_; }
-    const std::set<std::string>& allowed_attrs() const { return allowed_; }
-    bool release_control() const { return release_control_; }
-    std::size_t fixture_count() const { return resolved_.size(); }
 
 private:
-    // The controls map as last given, in its own order, with each attribute bound once to the mode
-    // slots it drives. A map of the same shape (the usual tracking update) is applied by walking it
-    // in step with this, touching only the values that changed.
+    // The controls map as last given, in its own order, with each attribute bound once to the slots
+    // it drives. A map of the same shape (the usual tracking update) is applied by walking it in step
+    // with this, touching only the values that changed.
     struct ControlAttr {
         std::string name;
         std::int64_t raw = 0;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> targets;  // (binding, mode attribute)
+        std::vector<std::pair<std::uint32_t, std::int64_t>> targets;  // (slot, the attribute's max value)
     };
     struct ControlFixture {
         std::string id;
         bool has_attrs = false;
         std::vector<ControlAttr> attrs;
     };
-    struct Binding {
-        bool driven = false;          // ownership other than "idle"
-        double attenuation = 0.0;     // applied to "intensity" when above 0
-        std::vector<std::int64_t> values;  // per mode attribute, clamped, 0 when not controlled
-        std::vector<char> allowed;         // per mode attribute: in the show-mode allow-list
-        std::vector<std::int64_t> last;    // per mode attribute: last emitted logical value
-        std::vector<char> last_set;
-        bool last_dirty = false;
+    // What builds leave for the main thread; shared by every thread that builds.
+    struct Record {
+        struct Last {
+            std::shared_ptr<const PatchLayout> layout;
+            std::vector<std::int64_t> value;  // per slot: last emitted logical value
+            std::vector<char> set;            // per slot: emitted since the main thread took it in
+        };
+        std::mutex mutex;
+        std::vector<Last> last;  // guarded by mutex; one per layout built with, oldest first
+        // Fades that a build found over, as (fixture id, start time); guarded by mutex. The build that
+        // finds a fade over emits nothing for that fixture; later builds still holding the fade in
+        // their inputs build the fixture as if it had none. Dropped once the inputs hold it no more.
+        std::vector<std::pair<std::string, double>> ended;
     };
+    enum Part : unsigned { LAYOUT = 1, VALUES = 2, ALLOWED = 4, GATES = 8, FADES = 16, FLAGS = 32, ALL = 63 };
 
-    void rebind_all();
+    // Resolves the layout's rows against the catalog and makes it the current layout.
+    void rebind_all(std::shared_ptr<PatchLayout> layout);
     void rebind_values();
     // Applies a map of the remembered shape in place; false (some values perhaps applied) otherwise.
-    bool update_controls_in_place(const json::Value& controls);
+    bool update_controls_in_place(const json::Value& controls, bool& changed);
     void apply_control(const ControlAttr& a);
-    void rebind_driven();
-    void rebind_attenuation();
+    void rebind_gates();
     void rebind_allowed();
-    // Writes what the builds recorded into last_output_.
+    void publish(unsigned parts);
+    // Drops the retired inputs no build holds any more; one values array of theirs, to fill again.
+    std::shared_ptr<std::vector<std::int64_t>> collect_retired();
+    // Takes in what builds left: ended fades leave the book, last values go into last_output_.
+    void take_in_fades();
     void commit_last_output();
-    void warn_unresolved(const ResolvedFixture& f);
+    void warn_unresolved(const PatchLayout& layout, std::size_t i) const;
 
-    std::vector<PatchRow> rows_;
+    std::shared_ptr<const TypedCatalog> catalog_;
+    std::shared_ptr<const PatchLayout> layout_;
     bool patch_empty_ = true;
-    TypedCatalog catalog_;
-    std::vector<ResolvedFixture> resolved_;
-    std::vector<Binding> bindings_;
+    std::vector<std::int64_t> values_;
+    std::vector<char> allowed_flags_;
+    std::vector<FixtureGate> gates_;
     std::unordered_map<std::string, std::int64_t> fixture_universes_;
 
     std::vector<ControlFixture> controls_;
     UniverseSet controlled_universes_;
-    std::unordered_map<std::string, bool> driven_;        // fixture id -> not idle
+    std::unordered_map<std::string, bool> driven_;  // fixture id -> not idle
     std::unordered_map<std::string, double> attenuation_;
     bool show_mode_ = false;
     std::string operating_mode_ = "standalone";
@@ -120,7 +183,11 @@ private:
 
     FadeBook fades_;
     std::unordered_map<std::string, LogicalValues> last_output_;
-    std::unordered_set<std::string> warned_;
+
+    mutable std::mutex inputs_lock_;
+    std::shared_ptr<const BuildInputs> inputs_;  // guarded by inputs_lock_
+    std::vector<std::shared_ptr<const BuildInputs>> retired_;  // replaced inputs, main thread only
+    Record record_;
 };
 
 // A control value as an integer: integers as they are, fractions cut toward zero, integer text read;

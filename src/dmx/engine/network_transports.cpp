@@ -24,7 +24,7 @@ public:
     {
         sender_.send_dmx(std::span<const std::uint8_t>(frame), protocol_universe);
     }
-    void flush() override { sender_.flush(); }
+    void flush(std::int64_t slot) override { sender_.flush(slot); }
     void set_paced(bool paced) override { sender_.set_paced(paced); }
     PacingStats pacing_stats() const override { return sender_.pacing_stats(); }
     // Art-Net senders are never examined and count as healthy.
@@ -44,7 +44,7 @@ public:
     {
         sender_.send_dmx(static_cast<int>(protocol_universe), std::span<const std::uint8_t>(frame));
     }
-    void flush() override { sender_.flush(); }
+    void flush(std::int64_t slot) override { sender_.flush(slot); }
     void set_paced(bool paced) override { sender_.set_paced(paced); }
     PacingStats pacing_stats() const override { return sender_.pacing_stats(); }
     bool is_healthy() const override { return sender_.is_healthy(); }
@@ -93,6 +93,16 @@ private:
     artnet::ArtNetPoller poller_;
 };
 
+class GridPacer final : public OutputPacer {
+public:
+    void start(std::function<void(std::int64_t)> on_slot) override { ticker_.start(std::move(on_slot)); }
+    void stop() noexcept override { ticker_.stop(); }
+    bool running() const noexcept override { return ticker_.running(); }
+
+private:
+    SlotTicker ticker_;
+};
+
 class NetworkTransports final : public TransportFactory {
 public:
     std::unique_ptr<FrameSender> make_sender(const SenderSpec& spec) override
@@ -124,6 +134,8 @@ public:
 };
 
 }  // namespace
+
+std::unique_ptr<OutputPacer> grid_pacer() { return std::make_unique<GridPacer>(); }
 
 std::shared_ptr<TransportFactory> network_transports()
 {

@@ -26,9 +26,9 @@ public:
     // Hands a copy of the frame to the transport for the protocol universe; throws what the transport
     // throws (the engine reports a failing universe once per configuration).
     virtual void send(std::int64_t protocol_universe, const Frame& frame) = 0;
-    // The frames handed over since the last flush make one complete build: a paced transport puts them
-    // on the wire at once, in the current slot of the output grid (output_clock.h).
-    virtual void flush() {}
+    // The frames handed over since the last flush make the build for `slot` of the output grid
+    // (output_clock.h): a paced transport puts them on the wire at once, in that slot.
+    virtual void flush(std::int64_t /*slot*/) {}
     // Paced: every slot waits briefly for the engine's flush (standalone, where the engine builds on
     // the grid); unpaced: the transport sends its latest frames at each slot on its own (merge).
     virtual void set_paced(bool) {}
@@ -61,6 +61,21 @@ public:
     virtual void close() = 0;
 };
 
+// What drives the standalone builds: calls `on_slot` at every slot of the output grid on a thread of
+// its own, so that a build is made in step with the senders' slot whatever the main thread is doing.
+class OutputPacer {
+public:
+    virtual ~OutputPacer() = default;
+    // `on_slot` must not throw.
+    virtual void start(std::function<void(std::int64_t slot)> on_slot) = 0;
+    // Stops and joins: once it returns, on_slot is not running and is not called again.
+    virtual void stop() noexcept = 0;
+    virtual bool running() const noexcept = 0;
+};
+
+// The grid's own pacer: the "dmx-pacer" thread (SlotTicker).
+std::unique_ptr<OutputPacer> grid_pacer();
+
 struct SenderSpec {
     std::string protocol;        // "artnet" or "sacn"
     std::string bind_ip;
@@ -85,6 +100,8 @@ public:
     // Discovery on the bind address: polls to the broadcast address, advertising the universes.
     virtual std::unique_ptr<Discovery> make_artnet_discovery(const std::string& bind_ip, const std::string& broadcast_ip,
                                                              const std::vector<std::int64_t>& universes) = 0;
+    // The standalone build trigger; the grid's pacer unless a factory says otherwise.
+    virtual std::unique_ptr<OutputPacer> make_pacer() { return grid_pacer(); }
     // The NIC watcher's report of changed interface names, handed on to the transports.
     virtual void notify_nic_change(const std::vector<std::string>& added, const std::vector<std::string>& removed,
                                    const std::vector<std::string>& changed) = 0;

@@ -197,6 +197,7 @@ void Sender::send_loop(std::stop_token stop)
         // The system's rate: on the shared grid, in step with the engine's builds.
         bl::dmx::run_slot_loop(worker_, stop, gate_, bl::dmx::output_clock(), [this] { send_pass(0); });
     } else {
+        bl::dmx::tune_output_thread();
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / settings_.fps));
         auto next = clock::now();

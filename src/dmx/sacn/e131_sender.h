@@ -91,9 +91,9 @@ public:
     // The local address the socket is bound to.
     std::uint16_t local_port() const;
 
-    // The data set since the last flush is complete: while paced, the send thread sends it at once in
-    // the current slot of the shared output grid (output_clock.h) instead of waiting for the next.
-    void flush() { gate_.flush(); }
+    // The data set since the last flush is the build for `slot` of the shared output grid
+    // (output_clock.h): while paced, the send thread sends it at once in that slot.
+    void flush(std::int64_t slot) { gate_.flush(slot); }
     // Paced: each slot waits (at most SendSchedule::GRACE) for a flush; unpaced: plain fixed rate.
     void set_paced(bool paced) { gate_.set_paced(paced); }
     bl::dmx::PacingStats pacing_stats() const { return gate_.stats(); }

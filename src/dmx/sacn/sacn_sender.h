@@ -32,10 +32,10 @@ public:
 
     // Frames of this pass are complete; paced senders send in step with the engine (output_clock.h).
     // Disabled: nothing.
-    void flush()
+    void flush(std::int64_t slot)
     {
         if (sender)
-            sender->flush();
+            sender->flush(slot);
     }
     void set_paced(bool paced)
     {
