@@ -12,7 +12,10 @@ set(fonts_dir "${APP_DIR}/assets/qml/fonts")
 foreach(pair
     "/usr/share/fonts/opentype/inter/Inter-Regular.otf|Inter/InterVariable.ttf"
     "/usr/share/fonts/opentype/inter/Inter-Italic.otf|Inter/InterVariable-Italic.ttf"
-    "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf|JetBrainsMono/JetBrainsMonoVariable.ttf")
+    "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf|JetBrainsMono/JetBrainsMonoVariable.ttf"
+    # Both are under the SIL Open Font License, whose text travels with the font files.
+    "/usr/share/doc/fonts-inter/copyright|Inter/LICENSE.txt"
+    "/usr/share/doc/fonts-jetbrains-mono/copyright|JetBrainsMono/LICENSE.txt")
   string(REPLACE "|" ";" parts "${pair}")
   list(GET parts 0 from)
   list(GET parts 1 to)

@@ -2,9 +2,11 @@
 
 #include "core/log.h"
 #include "core/program_location.h"
+#include "video/render/video_items.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QQmlEngine>
 
 namespace bl::qml_registry {
 
@@ -14,6 +16,8 @@ log::Logger& logger() { return log::get_logger("ui.qml_shell.registry"); }
 
 QString g_family_ui = QStringLiteral("Inter Variable");
 QString g_family_mono = QStringLiteral("JetBrains Mono");
+// Covers every item type of the "Brightloom" module, registered once per process.
+bool g_video_preview_registered = false;
 
 const char* const FONT_CANDIDATES[] = {
     "Inter/InterVariable.ttf",
@@ -38,7 +42,8 @@ void _load_fonts()
         if (families.isEmpty())
             continue;
         const QString family = families.first();
-        if (family.contains(QStringLiteral("JetBrains")) || family.contains(QStringLiteral("Mono"), Qt::CaseInsensitive))
+        if (family.contains(QStringLiteral("JetBrains")) ||
+            family.contains(QStringLiteral("Mono"), Qt::CaseInsensitive))
             g_family_mono = family;
         else
             g_family_ui = family;
@@ -46,13 +51,29 @@ void _load_fonts()
     }
 }
 
+void _register_qml_types()
+{
+    if (g_video_preview_registered)
+        return;
+    // The painted video items (VideoPreviewItem, HomeVideoTile) go under the module URI "Brightloom" 1.0;
+    // the module folder "brightloom" on the import path is a different module.
+    video::register_video_item_types();
+    g_video_preview_registered = true;
+}
+
 }  // namespace
 
 QString TypographyBridge::familyUI() const { return g_family_ui; }
 QString TypographyBridge::familyMono() const { return g_family_mono; }
 
-QString assets_qml_dir() { return QString::fromStdString((program_location::assets_dir() / "qml").string()); }
+QString assets_qml_dir()
+{
+    static const QString dir = QString::fromStdString((program_location::assets_dir() / "qml").string());
+    return dir;
+}
 QString fonts_dir() { return assets_qml_dir() + "/fonts"; }
+QString pages_dir() { return assets_qml_dir() + "/brightloom/pages"; }
+QString shell_qml_path() { return assets_qml_dir() + "/brightloom/shell/BLAppShell.qml"; }
 
 QString family_ui() { return g_family_ui; }
 QString family_mono() { return g_family_mono; }
@@ -62,6 +83,13 @@ TypographyBridge* typography_bridge()
     // Lives until the process ends; engines of every window read it.
     static TypographyBridge* bridge = new TypographyBridge;
     return bridge;
+}
+
+void configure_engine(QQmlEngine* engine)
+{
+    engine->addImportPath(assets_qml_dir());
+    _register_qml_types();
+    logger().debug("QML import path added: %s", assets_qml_dir());
 }
 
 void setup()

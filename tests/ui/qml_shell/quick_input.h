@@ -1,0 +1,106 @@
+#pragma once
+
+// Driving a real Qt Quick window the way a user does: find an item by its objectName, click it with
+// the mouse at its centre, press keys, and read what the window shows.
+
+#include "support/event_loop.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace bl::test {
+
+// Searched in the visual item tree: items a Repeater makes, and the items of popups (on the
+// window's overlay), are not Qt children of the items around them.
+inline QQuickItem* find_item(QQuickWindow* window, const char* object_name)
+{
+    const QString name = QString::fromLatin1(object_name);
+    QList<QQuickItem*> queue{window->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        if (item->objectName() == name)
+            return item;
+        queue += item->childItems();
+    }
+    return nullptr;
+}
+
+// Shows the window and waits until it can take input.
+inline bool expose(QQuickWindow* window)
+{
+    if (!window->isVisible())
+        window->show();
+    window->requestActivate();
+    return wait_until([&] { return window->isExposed(); });
+}
+
+// Loads the QML file into the view and shows it; the QML errors when it does not load.
+inline ::testing::AssertionResult load_and_show(QQuickView* view, const QString& file)
+{
+    view->setSource(QUrl::fromLocalFile(file));
+    if (view->status() != QQuickView::Ready) {
+        QString errors;
+        for (const auto& e : view->errors())
+            errors += e.toString() + "\n";
+        return ::testing::AssertionFailure() << errors.toStdString();
+    }
+    if (!expose(view))
+        return ::testing::AssertionFailure() << "window not exposed";
+    return ::testing::AssertionSuccess();
+}
+
+// True when the item is shown, enabled and the click reached the window.
+inline ::testing::AssertionResult click(QQuickWindow* window, const char* object_name)
+{
+    QQuickItem* item = find_item(window, object_name);
+    if (!item)
+        return ::testing::AssertionFailure() << "no item " << object_name;
+    if (!item->isVisible() || !item->isEnabled())
+        return ::testing::AssertionFailure() << object_name << " is hidden or disabled";
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return ::testing::AssertionSuccess();
+}
+
+// The item's rectangle in the window's grabbed image (device pixels).
+inline QRect image_rect(QQuickWindow* window, QQuickItem* item)
+{
+    const qreal dpr = window->effectiveDevicePixelRatio();
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return QRect(QPoint(int(r.left() * dpr), int(r.top() * dpr)),
+                 QPoint(int(r.right() * dpr) - 1, int(r.bottom() * dpr) - 1));
+}
+
+// Pixels inside `rect` of `img` for which `pred` holds.
+template <typename Pred>
+int count_pixels(const QImage& img, const QRect& rect, Pred pred)
+{
+    int n = 0;
+    const QRect r = rect.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += pred(img.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// The engine keeps its import paths in canonical form.
+inline bool has_import_path(const QQmlEngine& engine, const QString& dir)
+{
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    for (const QString& path : engine.importPathList())
+        if (path == dir || path == canonical)
+            return true;
+    return false;
+}
+
+inline bool is_light(QRgb px) { return qRed(px) > 200 && qGreen(px) > 200 && qBlue(px) > 200; }
+
+}  // namespace bl::test
