@@ -306,6 +306,30 @@ std::string utc_iso()
     return buf;
 }
 
+Value default_show_mode_section()
+{
+    Value show_mode = Value::object();
+    show_mode["enabled"] = false;
+    show_mode["mode"] = "standalone";
+    show_mode["allowed_attrs"] = Value::array();
+    return show_mode;
+}
+
+Value default_remote_section()
+{
+    Value remote = Value::object();
+    remote["enabled"] = false;
+    remote["name"] = DEFAULT_REMOTE_INSTANCE_NAME;
+    remote["bind_host"] = "0.0.0.0";
+    remote["control_port"] = CONTROL_PORT;
+    remote["max_clients"] = 4;
+    remote["password"] = "";
+    remote["video_preset"] = "mid";
+    remote["nic_name"] = "";
+    remote["bind_ip"] = "";
+    return remote;
+}
+
 Project Project::new_empty()
 {
     Project p;
@@ -316,11 +340,7 @@ Project Project::new_empty()
     d["updated_at"] = utc_iso();
     d["network"] = nullptr;
 
-    Value show_mode = Value::object();
-    show_mode["enabled"] = false;
-    show_mode["mode"] = "standalone";
-    show_mode["allowed_attrs"] = Value::array();
-    d["show_mode"] = std::move(show_mode);
+    d["show_mode"] = default_show_mode_section();
 
     Value midi = Value::object();
     midi["enabled"] = false;
@@ -331,15 +351,7 @@ Project Project::new_empty()
     external["dmx_in"] = Value{{"enabled", false}};
     d["external_mappings"] = std::move(external);
 
-    Value remote = Value::object();
-    remote["enabled"] = false;
-    remote["name"] = DEFAULT_REMOTE_INSTANCE_NAME;
-    remote["bind_host"] = "0.0.0.0";
-    remote["control_port"] = 43992;
-    remote["max_clients"] = 4;
-    remote["password"] = "";
-    remote["video_preset"] = "mid";
-    d["remote"] = std::move(remote);
+    d["remote"] = default_remote_section();
 
     d[sections::TRACKING] = sections::default_tracking_section();
     d[sections::HOME_CANVAS] = sections::default_home_canvas_section();

@@ -64,6 +64,15 @@ private:
     json::Value data_ = json::Value::object();
 };
 
+// The remote control server's default TCP port.
+inline constexpr int CONTROL_PORT = 43992;
+
+// The show_mode and remote sections of a new project, a new map on every call. The remote
+// section is the same one the remote settings page saves, so that saving an untouched page
+// leaves a new project unmodified.
+json::Value default_show_mode_section();
+json::Value default_remote_section();
+
 // Now in UTC as "YYYY-MM-DDTHH:MM:SS+00:00": the created_at and updated_at stamps.
 std::string utc_iso();
 

@@ -73,7 +73,8 @@ TEST(EntryProcess, SecondStartAsksTheFirstToComeForwardAndEnds)
     // The first answers in its event loop; with --verbose its file takes debug records.
     ASSERT_TRUE(poll([&] { return read_file(first_log).find("Activation requested by another instance") != std::string::npos; }));
     const auto first_lines = lines_of(first_log);
-    EXPECT_GE(find_line(first_lines, "DEBUG", "[ui.qml_shell.workspace] Activation requested by another instance"), 0);
+    EXPECT_GE(
+        find_line(first_lines, "DEBUG", "[ui.qml_shell.server_workspace] Activation requested by another instance"), 0);
     EXPECT_EQ(count_of(read_file(first_log), "Activation requested by another instance"), 1u);
 
     // The marker is the first's and stays.
@@ -108,7 +109,7 @@ TEST(EntryProcess, StartAfterAKilledRunTakesOverAndOffersTheLogs)
         Child next(SERVER, {"--verbose"}, box.environment());
         const auto log = box.wait_for_log(crash_line);
         ASSERT_TRUE(log) << next.err().toStdString();
-        EXPECT_GE(find_line(lines_of(*log), "INFO", "[ui.qml_shell.workspace] " + crash_line), 0);
+        EXPECT_GE(find_line(lines_of(*log), "INFO", "[ui.qml_shell.server_workspace] " + crash_line), 0);
         // It holds the lock and answers on the socket of its own.
         ASSERT_TRUE(wait_until_serving(box, next));
         EXPECT_EQ(read_file(box.lock_file()).substr(0, read_file(box.lock_file()).find('\n')), std::to_string(next.pid()));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -77,17 +78,15 @@ struct Look {
     int bright = 0;
 };
 
+// The window's near-black backgrounds: the window itself, its panels, the canvas and its tiles.
 Look look_of(const QImage& img)
 {
-    const QRgb background = qRgb(0x0f, 0x11, 0x15);
     long dark = 0;
     Look l;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
             const QRgb px = img.pixel(x, y);
-            const int d = std::abs(qRed(px) - qRed(background)) + std::abs(qGreen(px) - qGreen(background)) +
-                          std::abs(qBlue(px) - qBlue(background));
-            dark += d <= 6;
+            dark += std::max({qRed(px), qGreen(px), qBlue(px)}) <= 0x30;
             l.bright += qRed(px) > 200 && qGreen(px) > 200 && qBlue(px) > 200;
         }
     l.dark_share = double(dark) / (double(img.width()) * img.height());
@@ -147,6 +146,12 @@ TEST(EntryScreenshot, MainWindowOnAVirtualDisplayIsDarkWithLightText)
     RecordProperty("screenshot", png.string());
 
     EXPECT_EQ(shot.size(), QSize(1280, 800));
+    // The window is titled after the product while no show is open.
+    if (!QStandardPaths::findExecutable("xwininfo").isEmpty()) {
+        Child tree(QStringLiteral("xwininfo"), {"-root", "-tree", "-display", display}, env);
+        ASSERT_TRUE(tree.wait_finished());
+        EXPECT_TRUE(tree.out().contains("\"Brightloom\"")) << tree.out().toStdString();
+    }
     EXPECT_GT(look.dark_share, 0.8) << "the screen is not mostly the window's dark background";
     EXPECT_GT(look.bright, 100) << "no light text on the screen";
 

@@ -281,7 +281,7 @@ TEST(ProjectDocument, NewProjectHoldsTheDefaultShowInOrder)
               R"("show_mode":{"enabled":false,"mode":"standalone","allowed_attrs":[]},)"
               R"("external_mappings":{"midi":{"enabled":false,"device_name":"","bindings":[]},"dmx_in":{"enabled":false}},)"
               R"("remote":{"enabled":false,"name":"Brightloom Server","bind_host":"0.0.0.0","control_port":43992,)"
-              R"("max_clients":4,"password":"","video_preset":"mid"},)"
+              R"("max_clients":4,"password":"","video_preset":"mid","nic_name":"","bind_ip":""},)"
               R"("tracking":{"trackers":[],"tracker_colors":{},"tracker_numbers":{},"tracker_visibility":{},)"
               R"("assignments":{},"topology_layout":{},"presets":[],"fixture_controls":{},"calibration":{}},)"
               R"("home_canvas":{"layout_mode":"auto"},"zones":[],"fixture_library":[]})");
@@ -768,7 +768,7 @@ expected = {
     "show_mode": {"enabled": False, "mode": "standalone", "allowed_attrs": []},
     "external_mappings": {"midi": {"enabled": False, "device_name": "", "bindings": []}, "dmx_in": {"enabled": False}},
     "remote": {"enabled": False, "name": "Brightloom Server", "bind_host": "0.0.0.0", "control_port": 43992,
-               "max_clients": 4, "password": "", "video_preset": "mid"},
+               "max_clients": 4, "password": "", "video_preset": "mid", "nic_name": "", "bind_ip": ""},
     "tracking": {"trackers": [], "tracker_colors": {}, "tracker_numbers": {}, "tracker_visibility": {},
                  "assignments": {}, "topology_layout": {}, "presets": [], "fixture_controls": {}, "calibration": {}},
     "home_canvas": {"layout_mode": "auto"}, "zones": [], "fixture_library": [], "rich": rich,

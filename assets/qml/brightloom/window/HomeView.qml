@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import brightloom 1.0
+import "../canvas"
+
+// The home view: the canvas in the centre, the tracker list above the preset list on the left, the
+// fixture panels on the right. The side columns collapse; the canvas keeps at least half the width.
+Item {
+    id: home
+    objectName: "homeView"
+
+    property bool panelsShown: true
+    readonly property int columnWidth: Math.min(260, Math.floor(width / 4))
+
+    component PanelTitle: Text {
+        textFormat: Text.PlainText
+        color: BLTheme.text
+        font.family: uiTypography.familyUI
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+    }
+    component Note: Text {
+        textFormat: Text.PlainText
+        color: BLTheme.muted
+        wrapMode: Text.Wrap
+        font.family: uiTypography.familyUI
+        font.pixelSize: 12
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "leftColumn"
+            visible: home.panelsShown
+            Layout.fillHeight: true
+            Layout.preferredWidth: home.columnWidth
+            color: BLTheme.panel
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 8
+
+                PanelTitle { text: "Trackers" }
+                ListView {
+                    objectName: "trackerList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: homeCanvasBridge && homeCanvasBridge.trackers ? homeCanvasBridge.trackers : []
+                    delegate: Row {
+                        required property var modelData
+                        spacing: 8
+                        height: 28
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 10; height: 10; radius: 5
+                            color: modelData.color
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.name
+                            textFormat: Text.PlainText
+                            color: BLTheme.text
+                            font.family: uiTypography.familyUI
+                            font.pixelSize: 13
+                        }
+                    }
+                    Note {
+                        anchors.centerIn: parent
+                        visible: parent.count === 0
+                        text: "No trackers"
+                    }
+                }
+
+                Rectangle { Layout.fillWidth: true; height: 1; color: BLTheme.border }
+
+                PanelTitle { text: "Presets" }
+                Note {
+                    objectName: "presetNote"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    text: "No presets stored."
+                }
+            }
+        }
+
+        Rectangle { visible: home.panelsShown; Layout.fillHeight: true; width: 1; color: BLTheme.border }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: home.width / 2
+
+            HomeCanvasView {
+                id: canvasView
+                anchors.fill: parent
+                anchors.margins: 8
+                // The remote picture follows the size of the surface the feeds sit on.
+                Component.onCompleted: serverWorkspaceActions.registerRemoteCanvasItem(canvasView.surface)
+                Component.onDestruction: serverWorkspaceActions.unregisterRemoteCanvasItem()
+            }
+            BLButton {
+                objectName: "panelsToggle"
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 16
+                tone: "quiet"
+                text: home.panelsShown ? "Hide panels" : "Show panels"
+                onClicked: home.panelsShown = !home.panelsShown
+            }
+        }
+
+        Rectangle { visible: home.panelsShown; Layout.fillHeight: true; width: 1; color: BLTheme.border }
+
+        Rectangle {
+            objectName: "rightColumn"
+            visible: home.panelsShown
+            Layout.fillHeight: true
+            Layout.preferredWidth: home.columnWidth
+            color: BLTheme.panel
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 8
+
+                TabBar {
+                    id: tabs
+                    Layout.fillWidth: true
+                    TabButton { text: "Fixture" }
+                    TabButton { text: "Tracking" }
+                    TabButton { text: "Topology" }
+                }
+                StackLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    currentIndex: tabs.currentIndex
+                    Note { text: "Select a fixture to set its attributes by hand." }
+                    Note { text: "Offsets and tracking settings of the selected fixture." }
+                    Note { text: "Fixtures and trackers on a plan view." }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,285 @@
+// The main window's views and settings pages, the navigation slots, the start-up update check and
+// the intensity masks window.
+
+#include "ui/qml_shell/workspace.h"
+
+#include "core/intensity_masks/intensity_masks.h"
+#include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/server_runtime_bridge.h"
+#include "ui/qml_shell/bridge/server_workspace_bridge.h"
+#include "ui/qml_shell/pages/about_host.h"
+#include "ui/qml_shell/pages/shell_host.h"
+#include "ui/qml_shell/workspace_basic_parts.h"
+#include "ui/qml_shell/workspace_internal.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+namespace bl {
+
+namespace {
+
+// The page bridges are found by their QML surface: the stand-ins and the pages to come alike.
+bool has_conflicts(const QObject* bridge) { return bridge && bridge->property("hasConflicts").toBool(); }
+
+void call_slot(QObject* bridge, const char* slot)
+{
+    if (bridge && !QMetaObject::invokeMethod(bridge, slot, Qt::DirectConnection))
+        throw std::runtime_error(std::string("the page has no ") + slot);
+}
+
+// "A", "A and B", "A, B and C".
+QString joined_names(const std::vector<QString>& names)
+{
+    QString out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0)
+            out += k + 1 == names.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        out += names[k];
+    }
+    return out;
+}
+
+// Patch before network, so the network page's reload sees the saved patch.
+const char* const SAVE_ORDER[] = {"patch", "network", "midi", "dmx", "remote", "video"};
+
+}  // namespace
+
+// ---------------------------------------------------------------- navigation slots
+
+void ServerQmlWorkspace::goHome()
+{
+    guarded([this] { _go_home(); });
+}
+
+void ServerQmlWorkspace::_go_home() { _workspace_bridge->goHome(); }
+
+void ServerQmlWorkspace::_open_setup(const char* page)
+{
+    guarded([&] { _workspace_bridge->openSetup(QString::fromLatin1(page)); });
+}
+
+void ServerQmlWorkspace::openNetwork() { _open_setup("network"); }
+void ServerQmlWorkspace::openPatch() { _open_setup("patch"); }
+void ServerQmlWorkspace::openVideoFeed() { _open_setup("video"); }
+void ServerQmlWorkspace::openRemoteSettings() { _open_setup("remote"); }
+void ServerQmlWorkspace::openMidiRemotes() { _open_setup("midi"); }
+void ServerQmlWorkspace::openDmxRemotes() { _open_setup("dmx"); }
+
+void ServerQmlWorkspace::openFixtureBuilder()
+{
+    guarded([this] { _workspace_bridge->openFixtureBuilder(); });
+}
+
+void ServerQmlWorkspace::openCalibration()
+{
+    guarded([this] {
+        _workspace_bridge->goHome();
+        _home->show_calibration_dialog();
+    });
+}
+
+void ServerQmlWorkspace::editCanvasLayout()
+{
+    guarded([this] {
+        _workspace_bridge->goHome();
+        _home->enter_layout_edit();
+    });
+}
+
+void ServerQmlWorkspace::showAbout()
+{
+    guarded([this] { _about_host->show_about(); });
+}
+
+void ServerQmlWorkspace::showUpdateCenter()
+{
+    guarded([this] { _update_center_qml->show_center(); });
+}
+
+void ServerQmlWorkspace::checkForUpdates()
+{
+    guarded([this] {
+        _update_center_qml->show_center();
+        _update_manager->manualCheck();
+    });
+}
+
+void ServerQmlWorkspace::_schedule_release_runtime_boot()
+{
+    if (!_release_config.automatic_update_checks || !_release_config.updates_configured())
+        return;
+    QTimer::singleShot(STARTUP_UPDATE_CHECK_MS, this, [this] { guarded([this] { _update_manager->startupCheck(); }); });
+}
+
+// ---------------------------------------------------------------- views and pages
+
+void ServerQmlWorkspace::_on_view_changed(const QString&, const QString& current)
+{
+    if (current != QStringLiteral("setup")) {
+        _video_feed->release_runtime();
+        _video_feed->release_warm_pool();
+    }
+    if (current == QStringLiteral("setup")) {
+        _store_home_state();
+        _initialized_setup_pages.clear();
+        _video_feed->set_zones(section_or(_project, "zones", json::Value::array()));
+        const QString page = _workspace_bridge->currentSetupPage();
+        _refresh_shell_page(page);
+        _initialized_setup_pages.insert(page);
+    } else if (current == QStringLiteral("fixture_builder")) {
+        _fixture_builder->reset();
+    }
+    _publish_context_properties();
+}
+
+void ServerQmlWorkspace::_on_setup_page_changed(const QString&, const QString& current)
+{
+    if (_workspace_bridge->currentView() != QStringLiteral("setup"))
+        return;
+    if (_initialized_setup_pages.contains(current))
+        return;
+    _refresh_shell_page(current);
+    _initialized_setup_pages.insert(current);
+}
+
+void ServerQmlWorkspace::_refresh_shell_page(const QString& key)
+{
+    if (key == QStringLiteral("network")) {
+        json::Value cfg = section_or(_project, "network", json::Value::object());
+        if (!cfg.is_object())
+            cfg = json::Value::object();
+        cfg["show_mode"] = _show_mode_cfg;
+        _shell_host->set_network_config(cfg);
+    } else if (key == QStringLiteral("patch")) {
+        _shell_host->set_patch_config(section_or(_project, "patch", json::Value::object()));
+    } else if (key == QStringLiteral("video")) {
+        _video_feed->set_zones(section_or(_project, "zones", json::Value::array()));
+        _video_feed->auto_refresh_ndi();
+        _video_feed->resume_preview();
+    } else if (key == QStringLiteral("remote")) {
+        _shell_host->set_remote_config(_remote_cfg, [this] { return _remote_diagnostics(); });
+    } else if (key == QStringLiteral("midi") || key == QStringLiteral("dmx")) {
+        const json::Value section =
+            normalize_external_mappings_section(_project.get_section("external_mappings", json::Value()));
+        const json::Value targets = _home->external_mapping_targets();
+        const json::Value network = section_or(_project, "network", json::Value::object());
+        if (key == QStringLiteral("dmx"))
+            _shell_host->set_external_config(
+                section, _ext_controller, targets, static_cast<int>(loose::member_int(network, "control_universe", 0)),
+                QString::fromStdString(loose::member_text(network, "control_protocol", "")));
+        else
+            _shell_host->set_external_config(section, _ext_controller, targets);
+    }
+    _publish_context_properties();
+    _runtime_bridge->refresh();
+}
+
+std::vector<QString> ServerQmlWorkspace::_settings_conflict_pages() const
+{
+    std::vector<QString> pages;
+    if (has_conflicts(_shell_host->network_bridge()))
+        pages.emplace_back(QStringLiteral("Network"));
+    if (has_conflicts(_shell_host->patch_bridge()))
+        pages.emplace_back(QStringLiteral("Patch"));
+    // A feed that fails its checks would be dropped without a word on close.
+    if (_initialized_setup_pages.contains(QStringLiteral("video")) && _video_feed->validation_error())
+        pages.emplace_back(QStringLiteral("Video feeds"));
+    return pages;
+}
+
+void ServerQmlWorkspace::requestSettingsClose()
+{
+    guarded([this] {
+        const std::vector<QString> pages = _settings_conflict_pages();
+        if (pages.empty()) {
+            _close_settings();
+            return;
+        }
+        RuntimeConfirmOptions options;
+        options.confirm_label = QStringLiteral("Discard and Close");
+        options.severity = QStringLiteral("warning");
+        options.on_accept = [this] { guarded([this] { _close_settings(); }); };
+        const QString body =
+            joined_names(pages) + (pages.size() == 1 ? QStringLiteral(" has") : QStringLiteral(" have")) +
+            QStringLiteral(" conflicts that were not saved.\n\nDiscard changes and close anyway, or stay "
+                           "to resolve them.");
+        _runtime_bridge->request_confirm(QStringLiteral("Unresolved Conflicts"), body, std::move(options));
+    });
+}
+
+void ServerQmlWorkspace::_close_settings()
+{
+    _save_clean_settings_pages();
+    try {
+        _ext_controller->cancel_learn();
+        _ext_controller->cancel_dmx_learn();
+    } catch (...) {
+        workspace_log().log_error(log::Level::Debug, std::current_exception(), "ExternalMappings prepare_close failed");
+    }
+    _go_home();
+}
+
+void ServerQmlWorkspace::_save_clean_settings_pages()
+{
+    std::vector<std::string> keys;
+    for (const char* key : SAVE_ORDER)
+        if (_initialized_setup_pages.contains(QString::fromLatin1(key)))
+            keys.emplace_back(key);
+    workspace_log().debug("_save_clean_settings_pages: saving %s", json::Value(keys));
+    bool mappings_saved = false;
+    for (const std::string& key : keys) {
+        try {
+            if (key == "network") {
+                if (!has_conflicts(_shell_host->network_bridge()))
+                    call_slot(_shell_host->network_bridge(), "save");
+            } else if (key == "patch") {
+                if (!has_conflicts(_shell_host->patch_bridge()))
+                    call_slot(_shell_host->patch_bridge(), "save");
+            } else if (key == "midi" || key == "dmx") {
+                if (!mappings_saved)
+                    call_slot(_shell_host->ext_bridge(), "saveMidi");
+                mappings_saved = true;
+            } else if (key == "remote") {
+                call_slot(_shell_host->remote_bridge(), "save");
+            } else if (key == "video") {
+                _video_feed->save();
+            }
+        } catch (...) {
+            workspace_log().log_error(log::Level::Debug, std::current_exception(),
+                                      "_save_clean_settings_pages: failed on %s", key);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- intensity masks window
+
+void ServerQmlWorkspace::openIntensityMasks()
+{
+    guarded([this] {
+        const json::Value section = section_or(_project, "intensity_masks", json::Value::object());
+        auto masks = intensity_masks::masks_from_json(member_or(section, "masks", json::Value::array()));
+        _masks_backup = masks;
+        _masks_dlg_qml->set_masks(masks);
+        _masks_dlg_qml->show();
+        _masks_dlg_qml->raise_();
+        _masks_dlg_qml->activateWindow();
+    });
+}
+
+void ServerQmlWorkspace::_on_masks_accepted()
+{
+    const auto updated = _masks_dlg_qml->result_masks();
+    _project.set_section("intensity_masks", json::Value{{"masks", intensity_masks::masks_to_json(updated)}});
+    _home->set_intensity_masks(updated);
+    _home->canvas_surface()->set_intensity_masks(updated);
+    _update_app_state();
+}
+
+void ServerQmlWorkspace::_on_masks_rejected()
+{
+    if (_masks_backup)
+        _home->canvas_surface()->set_intensity_masks(*_masks_backup);
+}
+
+}  // namespace bl

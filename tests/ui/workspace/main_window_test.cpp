@@ -1,0 +1,196 @@
+// The main window as the program builds it: title, context properties, views switched from the top
+// bar, the picture of a show with two zones, crash recovery and activation.
+
+#include "workspace_rig.h"
+
+#include "core/errors.h"
+#include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/server_workspace_bridge.h"
+#include "ui/qml_shell/pages/shell_host.h"
+#include "ui/qml_shell/workspace_basic_parts.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+
+#include <filesystem>
+
+namespace {
+
+using namespace workspace_test;
+using bl::test::LogCapture;
+
+Value zone(const std::string& id, const std::string& name, double x)
+{
+    return Value{{"id", id},
+                 {"name", name},
+                 {"canvas_rect", {{"x", x}, {"y", 0.1}, {"w", 0.45}, {"h", 0.8}}},
+                 {"canvas_z", 0},
+                 {"crop", bl::sections::zero_crop()},
+                 {"rotation_deg", 0.0},
+                 {"video_feed",
+                  {{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", 9}, {"mode", "caller"}}}}},
+                 {"calibration", Value::object()}};
+}
+
+TEST(MainWindow, BuiltBeforeTheWindowAndTitledAfterTheProject)
+{
+    LogCapture logs;
+    WorkspaceRig bare(false);
+    EXPECT_EQ(bare.workspace->window(), nullptr);
+    bare.workspace->raise_and_activate();  // nothing to raise, nothing to fail
+
+    WorkspaceRig rig;
+    ASSERT_NE(rig.window, nullptr);
+    EXPECT_EQ(rig.window->objectName(), "serverWindow");
+    EXPECT_EQ(rig.window->title(), "Brightloom");
+    for (const auto& r : logs.records())
+        EXPECT_LT(static_cast<int>(r.level), static_cast<int>(bl::log::Level::Warning))
+            << r.logger << ": " << r.message;
+
+    QQmlContext* context = qobject_cast<QQmlApplicationEngine*>(qmlEngine(rig.window))->rootContext();
+    for (const char* name :
+         {"serverWorkspaceBridge", "serverWorkspaceActions", "serverRuntimeBridge", "homeCanvasBridge",
+          "homePresetsBridge", "homeTrackersBridge", "homeTopologyBridge", "selectedFixtureBridge",
+          "trackingSettingsBridge", "appStateBridge", "networkBridge", "patchBridge", "remoteSettingsBridge",
+          "externalMappingsBridge", "videoFeedBridge", "fixtureBridge"})
+        EXPECT_NE(context->contextProperty(QString::fromLatin1(name)).value<QObject*>(), nullptr) << name;
+
+    // A page rebuilt by the settings view is the one QML sees.
+    QObject* before = context->contextProperty("networkBridge").value<QObject*>();
+    rig.workspace->openNetwork();
+    QObject* after = context->contextProperty("networkBridge").value<QObject*>();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, rig.workspace->shell_host()->network_bridge());
+}
+
+TEST(MainWindow, TopBarSwitchesTheViews)
+{
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    auto* builder = static_cast<bl::BasicFixtureBuilderHost*>(rig.workspace->fixture_builder());
+    const auto visible = [&](const char* name) {
+        QQuickItem* item = bl::test::find_item(rig.window, name);
+        return item && item->isVisible();
+    };
+    EXPECT_TRUE(visible("homeView"));
+
+    ASSERT_TRUE(bl::test::click(rig.window, "view_setup"));
+    EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "setup");
+    ASSERT_TRUE(wait_until([&] { return visible("setupView"); }));
+    ASSERT_TRUE(rig.settled("setupPage_network", "setupPage_remote"));
+    ASSERT_TRUE(bl::test::click(rig.window, "setupPage_remote"));
+    EXPECT_EQ(rig.workspace->workspace_bridge()->currentSetupPage(), "remote");
+    EXPECT_NE(rig.workspace->shell_host()->remote_bridge(), nullptr);
+
+    ASSERT_TRUE(bl::test::click(rig.window, "view_fixture_builder"));
+    ASSERT_TRUE(wait_until([&] { return visible("fixtureBuilderView"); }));
+    EXPECT_EQ(builder->bridge()->resets(), 1) << "the builder opens on a cleared fixture";
+    ASSERT_TRUE(bl::test::click(rig.window, "fixtureBuilderBack"));
+    EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "home");
+    ASSERT_TRUE(wait_until([&] { return visible("homeView"); }));
+}
+
+// The whole window with a show of two zones: canvas with both tiles, both side columns and the
+// status bar, not an empty background.
+TEST(MainWindow, PictureOfAShowWithTwoZones)
+{
+    TempDir tmp;
+    bl::test::write_show(tmp / "two.blm", Value{{"zones", Value::array({zone("zone_0000000a", "Stage left", 0.03),
+                                                                        zone("zone_0000000b", "Stage right", 0.52)})}});
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    ASSERT_TRUE(rig.open(tmp / "two.blm"));
+    ASSERT_TRUE(wait_until([&] {
+        return bl::test::find_item(rig.window, "feedTile_zone_0000000a") &&
+               bl::test::find_item(rig.window, "feedTile_zone_0000000b");
+    }));
+    bl::test::spin(std::chrono::milliseconds(100));
+
+    const QImage img = rig.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(img.isNull());
+    img.save(QString::fromStdString((fs::path(BL_TEST_ARTIFACT_DIR) / "main_window_two_zones.png").string()));
+
+    // Each tile is drawn over the canvas backdrop, with its name.
+    const QRgb backdrop = qRgb(9, 13, 20);
+    for (const char* tile : {"feedTile_zone_0000000a", "feedTile_zone_0000000b"}) {
+        QQuickItem* item = bl::test::find_item(rig.window, tile);
+        const QRect r = bl::test::image_rect(rig.window, item);
+        EXPECT_GT(r.width(), 100) << tile;
+        EXPECT_LT(bl::test::count_pixels(img, r, [&](QRgb px) { return px == backdrop; }), r.width() * r.height() / 2)
+            << tile << " not drawn";
+        EXPECT_GT(bl::test::count_pixels(img, r, bl::test::is_light), 20) << tile << " without its name";
+    }
+    for (const char* part : {"topBar", "statusBar", "leftColumn", "rightColumn"}) {
+        QQuickItem* item = bl::test::find_item(rig.window, part);
+        ASSERT_NE(item, nullptr) << part;
+        EXPECT_GT(bl::test::count_pixels(img, bl::test::image_rect(rig.window, item), bl::test::is_light), 20)
+            << part << " shows no text";
+    }
+    EXPECT_EQ(rig.window->title(), "Brightloom - two.blm");
+}
+
+TEST(MainWindow, CrashRecoveryAsksThroughTheConfirmDialog)
+{
+    LogCapture logs;
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    rig.workspace->showCrashRecovery();
+    ASSERT_EQ(logs.matching("The previous session did not end cleanly; offering to export its logs").size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return rig.popup_visible("confirmDialog"); }));
+    QObject* dialog = rig.popup("confirmDialog");
+    EXPECT_EQ(dialog->property("title").toString(), "Crash Recovery");
+    EXPECT_EQ(dialog->property("body").toString(), "Brightloom did not shut down cleanly last time.\n\n"
+                                                   "Would you like to export the log files to send to the developer?");
+    EXPECT_EQ(dialog->property("confirmLabel").toString(), "Export Logs");
+
+    // Accepting runs the export; with logging never set up in this process it says so.
+    ASSERT_TRUE(rig.answer("confirmDialog", "confirmAcceptButton"));
+    ASSERT_NE(rig.alert("No Logs"), nullptr);
+    EXPECT_EQ(rig.alert("No Logs")->body, "Logging has not been initialised.");
+    EXPECT_EQ(rig.alert("No Logs")->severity, "info");
+}
+
+TEST(MainWindow, ActivationBringsAHiddenWindowBack)
+{
+    LogCapture logs;
+    WorkspaceRig rig;
+    rig.window->hide();
+    rig.workspace->raise_and_activate();
+    EXPECT_TRUE(rig.window->isVisible());
+    EXPECT_EQ(logs.matching("Activation requested by another instance").size(), 1u);
+}
+
+TEST(MainWindow, EachChoiceAnswerReachesItsOwnCallback)
+{
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    std::vector<std::string> trail;
+    const struct {
+        const char* button;
+        const char* expected;
+    } cases[] = {{"choiceAcceptButton", "accept"},
+                 {"choiceAlternateButton", "alternate"},
+                 {"choiceCancelButton", "cancel"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        trail.clear();
+        bl::ServerRuntimeBridge::ChoiceOptions o;
+        o.severity = "danger";
+        o.on_accept = [&] { trail.push_back("accept"); };
+        o.on_alternate = [&] { trail.push_back("alternate"); };
+        o.on_cancel = [&] { trail.push_back("cancel"); };
+        rig.workspace->runtime_bridge()->request_choice("Unsaved Changes", "Save first?", "Save", "Discard",
+                                                        std::move(o));
+        ASSERT_TRUE(wait_until([&] { return rig.popup_visible("choiceDialog"); }));
+        EXPECT_EQ(rig.popup("choiceDialog")->property("acceptLabel").toString(), "Save");
+        EXPECT_EQ(rig.popup("choiceDialog")->property("alternateLabel").toString(), "Discard");
+        ASSERT_TRUE(rig.answer("choiceDialog", c.button));
+        bl::test::spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(trail, std::vector<std::string>{c.expected});
+    }
+}
+
+}  // namespace
