@@ -6,6 +6,7 @@
 // runs in a suite named ...OnLoopback, inside the private network namespace. Header-only: a test
 // that includes it links the DMX library anyway.
 
+#include "core/json_text.h"
 #include "dmx/artnet/protocol.h"
 #include "dmx/frame.h"
 #include "dmx/unique_fd.h"
@@ -21,6 +22,25 @@
 #include <string>
 
 namespace bl::test {
+
+// A network section whose one output row unicasts local universe 1 as Art-Net universe
+// `artnet_universe` from 127.0.0.1 to `destination`, a capture node's address.
+inline json::Value loopback_artnet_output(int artnet_universe, const std::string& destination = "127.0.0.2")
+{
+    json::Value net{{"bind_ip", "127.0.0.1"}, {"nic_name", "lo"}};
+    net["universes"] = json::Value::array({json::Value{{"name", "Out"},
+                                                       {"enabled", true},
+                                                       {"user_enabled", true},
+                                                       {"direction", "out"},
+                                                       {"protocol", "artnet"},
+                                                       {"mode", "unicast"},
+                                                       {"destination_ip", destination},
+                                                       {"local_universe", 1},
+                                                       {"amount", 1},
+                                                       {"protocol_universe", artnet_universe},
+                                                       {"priority", 100}}});
+    return net;
+}
 
 class ArtNetCaptureNode {
 public:

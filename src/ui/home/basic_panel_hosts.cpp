@@ -35,6 +35,10 @@ public:
     TopologyHost* make_topology(QObject* parent) override { return new BasicTopologyHost(parent); }
     CalibrationHost* make_calibration(QObject* parent) override { return new BasicCalibrationHost(parent); }
     CanvasRuntimeHost* make_canvas_runtime(QObject* parent) override { return new BasicCanvasRuntime(parent); }
+    CanvasRuntimeHost* make_canvas_runtime(const CanvasRuntimeParts&, QObject* parent) override
+    {
+        return make_canvas_runtime(parent);
+    }
 };
 
 }  // namespace
@@ -313,6 +317,61 @@ bool BasicCalibrationHost::request_calibration_switch_guard(const std::string&, 
     return true;
 }
 
+bool BasicCalibrationHost::request_mesh_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
+                                                     std::function<void()> on_cancel)
+{
+    return request_calibration_switch_guard(zone_id, std::move(on_accept), std::move(on_cancel));
+}
+
+void BasicCalibrationHost::start_mesh_edit()
+{
+    mesh_before_edit_ = mesh_;
+    mesh_editing_ = true;
+    emit mesh_edit_started();
+}
+
+void BasicCalibrationHost::finish_mesh_edit()
+{
+    if (!mesh_editing_)
+        return;
+    mesh_editing_ = false;
+    emit mesh_edit_stopped();
+}
+
+void BasicCalibrationHost::discard_mesh_edit()
+{
+    if (!mesh_editing_)
+        return;
+    mesh_ = mesh_before_edit_;
+    mesh_editing_ = false;
+    emit mesh_edit_stopped();
+}
+
+void BasicCalibrationHost::discardMeshAndPrepareClose()
+{
+    const std::vector<MeshPoint> before = mesh_before_edit_;
+    if (restore_mesh_) {
+        try {
+            restore_mesh_(before);
+        } catch (...) {
+            log::get_logger("ui.home.panel_hosts")
+                .log_error(log::Level::Warning, std::current_exception(),
+                           "restore_mesh_cb failed during discard close");
+        }
+    }
+    discard_mesh_edit();
+}
+
+bool BasicCalibrationHost::abort_calibration()
+{
+    if (!calibrating)
+        return false;
+    calibrating = false;
+    emit selected_point_changed(-1);
+    emit calibration_stopped();
+    return true;
+}
+
 bool BasicCalibrationHost::answer_pending_question(bool accept)
 {
     std::function<void()> action = accept ? pending_accept_ : pending_cancel_;
@@ -327,11 +386,13 @@ bool BasicCalibrationHost::answer_pending_question(bool accept)
     return true;
 }
 
-std::optional<std::pair<int, int>> BasicCalibrationHost::get_fixture_point_values(const std::string& fx_id, int index) const
+std::optional<std::pair<int, int>> BasicCalibrationHost::get_fixture_point_values(const std::string& fx_id,
+                                                                                  int index) const
 {
-    if (index < 0 || !calib_data_.is_object())
+    const std::string& id = fx_id.empty() ? current_fixture : fx_id;
+    if (id.empty() || index < 0 || !calib_data_.is_object())
         return std::nullopt;
-    auto fx = calib_data_.find(fx_id);
+    auto fx = calib_data_.find(id);
     if (fx == calib_data_.end() || !fx->is_object())
         return std::nullopt;
     auto pt = fx->find(std::to_string(index));

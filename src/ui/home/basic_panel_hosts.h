@@ -214,11 +214,28 @@ public:
     using CalibrationHost::CalibrationHost;
     void set_active_zone(const std::string& name) override { active_zone = name; }
     void set_mesh_points(const std::vector<MeshPoint>& points) override { mesh_ = points; }
-    void on_mesh_changed(const std::vector<MeshPoint>&) override {}
+    // An edit takes the canvas mesh as its own.
+    void on_mesh_changed(const std::vector<MeshPoint>& points) override
+    {
+        if (mesh_editing_)
+            mesh_ = points;
+    }
     void on_point_clicked(int) override {}
     void load_zone(const json::Value& data) override { load_save_data(data); }
-    bool is_mesh_editing() const override { return false; }
+    bool is_mesh_editing() const override { return mesh_editing_; }
     bool is_window_visible() const override { return visible; }
+
+    // The window's mesh edit: started on the mesh as it stands (what a discard goes back to),
+    // finished keeping the edited points, or discarded.
+    void start_mesh_edit();
+    void finish_mesh_edit();
+    void discard_mesh_edit() override;
+    void discardMeshAndPrepareClose() override;
+    void set_restore_mesh_callback(RestoreMesh restore) override { restore_mesh_ = std::move(restore); }
+    bool abort_calibration() override;
+    std::string current_fixture_label() const override { return current_name.empty() ? current_fixture : current_name; }
+    bool request_mesh_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
+                                   std::function<void()> on_cancel) override;
     const calibration::FixtureTransforms& get_transforms() const override { return transforms_; }
 
     void load_save_data(const json::Value& data) override;
@@ -253,6 +270,9 @@ private:
     calibration::FixtureTransforms transforms_;
     std::function<void()> pending_accept_;
     std::function<void()> pending_cancel_;
+    bool mesh_editing_ = false;
+    std::vector<MeshPoint> mesh_before_edit_;
+    RestoreMesh restore_mesh_;
 };
 
 // Keeps the tracker list and positions that the overlay would draw.

@@ -156,7 +156,19 @@ void HomePage::_init_qml_home_runtime()
     ports.page_signals = _drive_signals.get();
     _drive = std::make_unique<TrackerDrive>(std::move(ports), this);
 
-    canvas_runtime = _hosts->make_canvas_runtime(this);
+    // The callbacks reach the calibration runtime, which is built after the canvas runtime.
+    CanvasRuntimeParts parts;
+    parts.canvas = _canvas.get();
+    parts.controller = _canvas_ctrl;
+    parts.request_beam_feed_switch = [this](const std::string& zone_id) {
+        return _calibration && _calibration->request_beam_feed_switch(zone_id);
+    };
+    parts.zones_provider = [this]() -> const json::Value& { return _zones; };
+    parts.on_calibration_cleared = [this](const std::string& zone_id) {
+        if (_calibration)
+            _calibration->clear_zone_calibration(zone_id);
+    };
+    canvas_runtime = _hosts->make_canvas_runtime(parts, this);
     CanvasRuntimeHost* runtime = canvas_runtime;
     _canvas->set_runtime_sink([runtime](const std::string& kind, const json::Value& args) {
         runtime->apply_runtime_event(kind, args);
@@ -164,7 +176,14 @@ void HomePage::_init_qml_home_runtime()
     _canvas->set_tracker_positions_provider([runtime] { return runtime->get_tracker_positions(); });
 }
 
-void HomePage::_build_calib_panel() { calibration_panel = _hosts->make_calibration(this); }
+void HomePage::_build_calib_panel()
+{
+    calibration_panel = _hosts->make_calibration(this);
+    calibration_panel->set_restore_mesh_callback([this](const std::vector<MeshPoint>& points) {
+        if (_calibration)
+            _calibration->restore_mesh_points_before_close(points);
+    });
+}
 
 void HomePage::_build_canvas_ctrl()
 {
@@ -175,6 +194,12 @@ void HomePage::_build_canvas_ctrl()
                 _calibration->save_state(zone_id);
         },
         [this] { return _zones; }, this);
+    // Before the canvas runtime connects its own handler: the runtime redraws what this one set.
+    connect(_canvas_ctrl, &HomeCanvasController::mesh_point_selected, this,
+            guard("mesh_point_selected", [this](const MeshPointSelection& sel) {
+                if (_calibration)
+                    _calibration->on_mesh_point_selected(sel.index());
+            }));
 }
 
 void HomePage::_build_runtimes()
@@ -214,6 +239,8 @@ void HomePage::_connect_panels()
             guard("layout_positions_changed", [this](const json::Value& l) { _on_topology_layout_positions_changed(l); }));
     connect(fixture_info_panel, &SelectedFixtureHost::state_changed, this,
             guard("fixture state_changed", [this](const json::Value& s) { _on_fixture_controls_changed(s); }));
+    connect(fixture_info_panel, &SelectedFixtureHost::controls_normalized, this,
+            guard("fixture controls_normalized", [this](const json::Value& e) { _on_fixture_controls_normalized(e); }));
 
     HomeCanvasModel* c = _canvas.get();
     connect(c, &HomeCanvasModel::tracker_moved, this, guard("tracker_moved", [this](const QString& n, double x, double y) {
@@ -316,10 +343,6 @@ void HomePage::_connect_runtimes()
                   [this](const QString& z, bool h, bool v) { _on_feed_flip_changed(qs(z), h, v); }));
     connect(c, &HomeCanvasModel::feed_reset_transform, this,
             guard("feed_reset_transform", [this](const QString& z) { _on_feed_reset_transform(qs(z)); }));
-
-    connect(_canvas_ctrl, &HomeCanvasController::mesh_point_selected, this,
-            guard("mesh_point_selected",
-                  [cal](const MeshPointSelection& sel) { cal->on_mesh_point_selected(sel.index()); }));
 }
 
 // ---------------------------------------------------------------- engine
@@ -507,6 +530,17 @@ void HomePage::_on_fixture_controls_changed(const json::Value& state_map)
     _emit_tracking();
     _calibration->show_fixture_values(state_map);
     tracking_settings->on_fixture_values_changed(state_map);
+}
+
+void HomePage::_on_fixture_controls_normalized(const json::Value& entries)
+{
+    if (!entries.is_object() || entries.empty())
+        return;
+    auto& controls = _drive->state().selected_fixture_controls;
+    for (const auto& [id, entry] : entries.items())
+        controls[id] = entry;
+    tracking()[sections::FIXTURE_CONTROLS] = controls;
+    _emit_tracking();
 }
 
 void HomePage::_on_canvas_feed_selected(const std::string& zone_id) { _canvas_ctrl->select_feed(zone_id); }

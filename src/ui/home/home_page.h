@@ -21,6 +21,7 @@
 
 #include "core/json_text.h"
 #include "ui/home/calibration_runtime.h"
+#include "ui/home/canvas_video_port.h"
 #include "ui/home/canvas/home_canvas_controller.h"
 #include "ui/home/canvas/home_canvas_model.h"
 #include "ui/home/panel_hosts.h"
@@ -101,6 +102,14 @@ public:
     bool has_renderable_feeds() const;
     HomeMeshProxy* mesh_overlay() const;
     void set_video_feed_config(const json::Value& cfg);
+
+    // --- canvas video
+    // Not owned; null detaches. Installs the port's readiness test on the canvas and reads the
+    // loaded zones' readiness again with it.
+    void set_video_manager(CanvasVideoPort* video);
+    ZoneFrames latest_video_frames() const;
+    // The selected feed's preview widget, or null.
+    QObject* video_preview() const;
 
     // --- QML and calibration window
     std::vector<std::pair<std::string, QObject*>> qml_context_properties() const;
@@ -187,6 +196,8 @@ private:
     void _restore_topology_fixture_selection(const std::string& fixture_id);
     void _ensure_calibration_fixture_context();
     void _on_fixture_controls_changed(const json::Value& state_map);
+    // Entries the panel changed by itself (defaults, normalisation) become the page's too.
+    void _on_fixture_controls_normalized(const json::Value& entries);
     void _on_canvas_feed_selected(const std::string& zone_id);
     // Canvas feed edits written back into the zone list; each publishes and emits zones_changed.
     void _on_feed_layout_changed();
@@ -199,6 +210,7 @@ private:
     json::Value _patch_section = json::Value::object();
     json::Value _zones = json::Value::array();
     HomePageEngine* _dmx_engine = nullptr;
+    CanvasVideoPort* _video = nullptr;
     HomeCanvasController* _canvas_ctrl = nullptr;
     std::unique_ptr<DriveSignals> _drive_signals;
     std::unique_ptr<TrackerDrive> _drive;

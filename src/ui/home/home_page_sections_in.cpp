@@ -210,11 +210,8 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     state.selected_fixture_controls = plan.fixture_controls;
     live[sections::FIXTURE_CONTROLS] = state.selected_fixture_controls;
     fixture_info_panel->set_state_map(state.selected_fixture_controls);
-    if (fixture_info_panel->ensure_all_defaults(plan.fixtures)) {
-        state.selected_fixture_controls = fixture_info_panel->state_map();
-        live[sections::FIXTURE_CONTROLS] = state.selected_fixture_controls;
-        _emit_tracking();
-    }
+    // Every entry the panel fills in or normalises comes back through controls_normalized.
+    fixture_info_panel->ensure_all_defaults(plan.fixtures);
 
     trackers_panel->set_trackers(plan.trackers, plan.tracker_colors, plan.tracker_numbers, plan.tracker_visibility);
     json::Value colors = json::Value::object();

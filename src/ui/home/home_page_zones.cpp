@@ -84,6 +84,26 @@ bool HomePage::has_renderable_feeds() const
 
 HomeMeshProxy* HomePage::mesh_overlay() const { return _canvas_ctrl->active_mesh(); }
 
+void HomePage::set_video_manager(CanvasVideoPort* video)
+{
+    _video = video;
+    if (video)
+        _canvas->set_source_ready_test([video](const json::Value& feed) { return video->source_ready(feed); });
+    else
+        _canvas->set_source_ready_test({});
+    // Zones loaded before the test was there were read as not ready.
+    if (!_zones.empty())
+        _canvas->set_zones(_zones);
+}
+
+ZoneFrames HomePage::latest_video_frames() const { return _video ? _video->latest_video_frames() : ZoneFrames{}; }
+
+QObject* HomePage::video_preview() const
+{
+    const std::string selected = _canvas->selected_zone_id().toStdString();
+    return _video && !selected.empty() ? _video->video_preview(selected) : nullptr;
+}
+
 void HomePage::set_video_feed_config(const json::Value& cfg)
 {
     const std::string selected = _canvas->selected_zone_id().toStdString();

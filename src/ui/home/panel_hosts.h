@@ -25,6 +25,9 @@
 
 namespace bl::home {
 
+class HomeCanvasController;
+class HomeCanvasModel;
+
 // ---------------------------------------------------------------- interfaces
 
 class TrackersHost : public QObject, public TrackerDriveTrackersPanel {
@@ -82,8 +85,6 @@ signals:
     void beam_calibration_started();
     void beam_calibration_stopped();
     void beam_restore_values_requested(const bl::json::Value& values);
-    void beam_dialog_opened();
-    void beam_dialog_closed();
 };
 
 class SelectedFixtureHost : public QObject, public TrackerDriveFixturePanel {
@@ -110,6 +111,9 @@ public:
 signals:
     void state_changed(const bl::json::Value& state_map);
     void invert_toggled(const QString& fx_id, const QString& attr);
+    // Fixture id -> entry, for the entries the panel changed by itself (defaults written, stored
+    // values pulled into range, flags made booleans): the page keeps its own copy of the controls.
+    void controls_normalized(const bl::json::Value& entries);
 };
 
 class TopologyHost : public QObject, public PresetPlanView {
@@ -166,18 +170,14 @@ public:
     virtual bool has_mesh_points() const = 0;
     // Show, raise and activate the window; it does not block.
     virtual void show_window() = 0;
-    virtual std::string current_fixture_id() const = 0;
-    virtual bool is_calibrating() const = 0;
     // False, changing nothing, while a run is in progress unless force_abort aborts it first.
     virtual bool set_current_fixture(const std::string& fx_id, const std::string& fx_name = "", bool force_abort = false) = 0;
-    // Asks the user whether to abort the run; false at once when the window is hidden. The
-    // answer runs one of the actions later on the GUI thread; a newer question replaces them.
-    virtual bool request_calibration_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
-                                                  std::function<void()> on_cancel) = 0;
     // The fixture's current aim; stored for the selected mesh point while a run is in progress.
     virtual void on_fixture_values_changed(int pan, int tilt) = 0;
-    // Recorded (pan, tilt) of a fixture at a mesh point of the loaded zone.
-    virtual std::optional<std::pair<int, int>> get_fixture_point_values(const std::string& fx_id, int index) const = 0;
+    // What discardMeshAndPrepareClose() hands the mesh from before the edit to: the page puts it
+    // back on the canvas mesh and both panels.
+    using RestoreMesh = std::function<void(const std::vector<MeshPoint>& points)>;
+    virtual void set_restore_mesh_callback(RestoreMesh restore) = 0;
 
 signals:
     void calibration_started();
@@ -200,6 +200,18 @@ public:
     virtual void shutdown() = 0;
 };
 
+// What the canvas runtime is built from: the page's canvas model and controller, and the page's
+// callbacks for a guarded beam feed switch, the current zone records and a calibration cleared by
+// a layout transform.
+struct CanvasRuntimeParts {
+    HomeCanvasModel* canvas = nullptr;
+    HomeCanvasController* controller = nullptr;
+    std::function<bool(const std::string& zone_id)> request_beam_feed_switch;
+    // The page's own zone list, read in place.
+    std::function<const json::Value&()> zones_provider;
+    std::function<void(const std::string& zone_id)> on_calibration_cleared;
+};
+
 // ---------------------------------------------------------------- factory
 
 class PanelHostFactory {
@@ -212,6 +224,35 @@ public:
     virtual TopologyHost* make_topology(QObject* parent) = 0;
     virtual CalibrationHost* make_calibration(QObject* parent) = 0;
     virtual CanvasRuntimeHost* make_canvas_runtime(QObject* parent) = 0;
+    // The page builds its canvas runtime through this one, once its canvas model and controller exist.
+    virtual CanvasRuntimeHost* make_canvas_runtime(const CanvasRuntimeParts& /*parts*/, QObject* parent)
+    {
+        return make_canvas_runtime(parent);
+    }
+};
+
+// Hands every host to another factory; a subclass builds the hosts it overrides itself, so factories
+// stack: each layer replaces its own panels' hosts and leaves the rest to the one below.
+class ForwardingPanelHostFactory : public PanelHostFactory {
+public:
+    explicit ForwardingPanelHostFactory(std::unique_ptr<PanelHostFactory> inner) : inner_(std::move(inner)) {}
+    PresetsHost* make_presets(QObject* parent) override { return inner_->make_presets(parent); }
+    TrackersHost* make_trackers(QObject* parent) override { return inner_->make_trackers(parent); }
+    SelectedFixtureHost* make_selected_fixture(QObject* parent) override { return inner_->make_selected_fixture(parent); }
+    TrackingSettingsHost* make_tracking_settings(QObject* parent) override
+    {
+        return inner_->make_tracking_settings(parent);
+    }
+    TopologyHost* make_topology(QObject* parent) override { return inner_->make_topology(parent); }
+    CalibrationHost* make_calibration(QObject* parent) override { return inner_->make_calibration(parent); }
+    CanvasRuntimeHost* make_canvas_runtime(QObject* parent) override { return inner_->make_canvas_runtime(parent); }
+    CanvasRuntimeHost* make_canvas_runtime(const CanvasRuntimeParts& parts, QObject* parent) override
+    {
+        return inner_->make_canvas_runtime(parts, parent);
+    }
+
+private:
+    std::unique_ptr<PanelHostFactory> inner_;
 };
 
 }  // namespace bl::home

@@ -42,6 +42,7 @@ public:
     // that zone was removed). Saves go to this zone only.
     const std::string& panel_zone_id() const { return _panel_zone_id; }
     CalibrationPanelPort& calibration_panel() const { return _calibration_panel; }
+    CalibrationWindowPort& calib_dialog() const { return _calib_dialog; }
     TrackingSettingsPort& tracking_settings() const { return _tracking_settings; }
 
     // Makes the zone the calibration target; empty: none.

@@ -1,0 +1,148 @@
+import QtQuick
+import brightloom 1.0
+
+// The home canvas bound to homeCanvasBridge: the feeds where they sit, the calibration meshes and
+// the helper text of the interaction mode, on a surface kept at the canvas aspect ratio. Presses,
+// moves and releases go to the bridge's pointer slots in the modes where the canvas takes the
+// pointer; a drag that loses its release (grab cancelled, Esc, window hidden or left) is cancelled.
+Item {
+    id: view
+    objectName: "homeCanvasView"
+
+    property var bridge: typeof homeCanvasBridge !== "undefined" ? homeCanvasBridge : null
+    // The surface the feeds are placed on, for whoever captures the canvas picture.
+    readonly property alias surface: surface
+
+    readonly property var feeds: bridge ? bridge.feedViews : []
+    readonly property string mode: bridge ? bridge.interactionMode : "none"
+    readonly property real aspect: bridge && bridge.canvasAspectRatio > 0 ? bridge.canvasAspectRatio : 16 / 9
+    readonly property bool takesPointer: ["feed_select_for_position", "feed_select_for_beam", "position_calibration",
+                                          "beam_calibration", "mesh_edit"].indexOf(mode) >= 0
+
+    function cancelPointer() {
+        if (bridge)
+            bridge.handlePointerCancel()
+    }
+
+    // Leaving the window, or the window going away, ends a drag as Esc does.
+    readonly property bool windowActive: Window.active
+    readonly property int windowVisibility: Window.visibility
+    onWindowActiveChanged: if (!windowActive) cancelPointer()
+    onWindowVisibilityChanged: if (windowVisibility === Window.Hidden) cancelPointer()
+
+    focus: true
+    Keys.onEscapePressed: cancelPointer()
+
+    Rectangle {
+        id: surface
+        objectName: "canvasSurface"
+        anchors.centerIn: parent
+        width: Math.max(1, Math.min(view.width, view.height * view.aspect))
+        height: Math.max(1, width / view.aspect)
+        color: "#090d14"
+        clip: true
+
+        function reportSize() {
+            if (view.bridge)
+                view.bridge.setViewportSize(Math.round(width), Math.round(height))
+        }
+        onWidthChanged: reportSize()
+        onHeightChanged: reportSize()
+        Component.onCompleted: reportSize()
+
+        Text {
+            objectName: "canvasEmpty"
+            anchors.centerIn: parent
+            visible: view.feeds.length === 0
+            text: "No video feeds yet. Add them under Setup \u2192 Video feeds."
+            textFormat: Text.PlainText
+            color: BLTheme.muted
+            font.family: uiTypography.familyUI
+            font.pixelSize: 14
+        }
+
+        Repeater {
+            model: view.feeds
+            Rectangle {
+                required property var modelData
+                objectName: "feedTile_" + modelData.zone_id
+                x: modelData.x * surface.width
+                y: modelData.y * surface.height
+                width: modelData.w * surface.width
+                height: modelData.h * surface.height
+                rotation: modelData.rotation_deg
+                color: "#141b26"
+                border.width: modelData.selected ? 2 : 1
+                border.color: modelData.selected ? BLTheme.accent : BLTheme.border
+
+                Text {
+                    anchors.left: parent.left
+                    anchors.top: parent.top
+                    anchors.margins: 8
+                    width: parent.width - 16
+                    visible: view.bridge && view.bridge.showDecorations
+                    text: modelData.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: BLTheme.text
+                    font.family: uiTypography.familyUI
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+
+        MeshLayer {
+            objectName: "meshLayer"
+            anchors.fill: parent
+            bridge: view.bridge
+        }
+
+        Rectangle {
+            objectName: "meshHelper"
+            visible: helperText.text !== ""
+            anchors.top: parent.top
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.topMargin: 10
+            width: helperText.implicitWidth + 24
+            height: helperText.implicitHeight + 12
+            radius: 4
+            color: Qt.rgba(0, 0, 0, 0.65)
+            Text {
+                id: helperText
+                anchors.centerIn: parent
+                text: view.bridge ? view.bridge.meshHelperText : ""
+                textFormat: Text.PlainText
+                color: BLTheme.text
+                font.family: uiTypography.familyUI
+                font.pixelSize: 12
+            }
+        }
+
+        MouseArea {
+            id: pointer
+            objectName: "canvasPointer"
+            anchors.fill: parent
+            enabled: view.takesPointer && view.bridge !== null
+            acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+            preventStealing: true
+            cursorShape: view.mode === "mesh_edit" ? Qt.CrossCursor : Qt.PointingHandCursor
+
+            onPressed: function (mouse) {
+                view.forceActiveFocus()
+                view.bridge.handlePointerPress(mouse.x / width, mouse.y / height, mouse.button)
+            }
+            onPositionChanged: function (mouse) {
+                if (pressed)
+                    view.bridge.handlePointerMove(mouse.x / width, mouse.y / height)
+            }
+            onReleased: view.bridge.handlePointerRelease()
+            onCanceled: view.cancelPointer()
+        }
+    }
+
+    CanvasPrompts {
+        objectName: "canvasPrompts"
+        bridge: view.bridge
+    }
+}

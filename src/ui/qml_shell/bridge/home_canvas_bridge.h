@@ -1,0 +1,347 @@
+#pragma once
+
+// HomeCanvasBridge: the one object behind the QML home canvas (context property
+// "homeCanvasBridge"). The canvas model stays the source of truth for the feed layout and the
+// coordinate conversions; the bridge mirrors what QML draws of the model, the canvas controller and
+// the calibration windows in read-only properties (feed views, the selected zone, the interaction
+// mode, the calibration mesh of the selected feed and the other feeds' meshes behind it), decides
+// the interaction mode, and turns the canvas's pointer input into mesh editing, calibration point
+// picking, feed picking and guarded feed switches. It asks QML for alerts, confirmations and text
+// input and runs what the answer calls for. It is the home page's canvas runtime: the canvas model's
+// display events arrive here. GUI thread only.
+//
+// One class, implemented by concern: home_canvas_bridge.cpp (construction, refresh and the
+// interaction mode, dialog requests, pointer dispatch, the canvas runtime), home_canvas_mesh_runtime.cpp
+// (mesh visuals, mesh point editing, point picking and the guarded feed switches).
+
+#include "core/json_text.h"
+#include "ui/home/canvas/geometry.h"
+#include "ui/home/canvas/home_canvas_controller.h"
+#include "ui/home/canvas/home_canvas_model.h"
+#include "ui/home/panel_hosts.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bl {
+
+// The interaction modes of the canvas, as `interactionMode` gives them.
+namespace canvas_mode {
+inline constexpr std::string_view NONE = "none";
+inline constexpr std::string_view LAYOUT_EDIT = "layout_edit";
+inline constexpr std::string_view POSITION_CALIBRATION = "position_calibration";
+inline constexpr std::string_view BEAM_CALIBRATION = "beam_calibration";
+inline constexpr std::string_view MESH_EDIT = "mesh_edit";
+inline constexpr std::string_view FEED_SELECT_FOR_POSITION = "feed_select_for_position";
+inline constexpr std::string_view FEED_SELECT_FOR_BEAM = "feed_select_for_beam";
+inline constexpr std::string_view MASK_EDIT = "mask_edit";
+}  // namespace canvas_mode
+
+// What a confirmation may carry besides its texts and accept action.
+struct CanvasConfirmOptions {
+    QString confirm_label = QStringLiteral("Confirm");
+    QString severity = QStringLiteral("danger");
+    std::function<void()> on_cancel;
+};
+
+class HomeCanvasBridge : public home::CanvasRuntimeHost {
+    Q_OBJECT
+    // {zone_id, name, x, y, w, h, visible_x, visible_y, visible_w, visible_h, selected, z_order,
+    // has_crop, rotation_deg, flip_h, flip_v, crop_left, crop_top, crop_right, crop_bottom}, bottom first.
+    Q_PROPERTY(QVariantList feedViews READ feedViews NOTIFY _feedViewsChanged)
+    Q_PROPERTY(QString selectedZoneId READ selectedZoneId NOTIFY _selectedZoneIdChanged)
+    Q_PROPERTY(bool layoutEditing READ layoutEditing NOTIFY _layoutEditingChanged)
+    Q_PROPERTY(bool calibrationActive READ calibrationActive NOTIFY _calibrationActiveChanged)
+    Q_PROPERTY(bool showDecorations READ showDecorations NOTIFY _showDecorationsChanged)
+    Q_PROPERTY(QString interactionMode READ interactionMode NOTIFY _interactionModeChanged)
+    // {index, x, y, selected, calibrated}, canvas-normalised.
+    Q_PROPERTY(QVariantList meshPoints READ meshPoints NOTIFY _meshPointsChanged)
+    // {ax, ay, bx, by}.
+    Q_PROPERTY(QVariantList meshEdges READ meshEdges NOTIFY _meshEdgesChanged)
+    // {zone_id, index, x, y, selected, calibrated} and {ax, ay, bx, by, zone_id} of the other feeds.
+    Q_PROPERTY(QVariantList backgroundMeshPoints READ backgroundMeshPoints NOTIFY _backgroundMeshPointsChanged)
+    Q_PROPERTY(QVariantList backgroundMeshEdges READ backgroundMeshEdges NOTIFY _backgroundMeshEdgesChanged)
+    Q_PROPERTY(bool meshVisible READ meshVisible NOTIFY _meshVisibleChanged)
+    Q_PROPERTY(QString meshHelperText READ meshHelperText NOTIFY _meshHelperTextChanged)
+    Q_PROPERTY(QVariantList layoutEditFeeds READ layoutEditFeeds NOTIFY _layoutEditFeedsChanged)
+    Q_PROPERTY(QVariantList trackers READ trackers NOTIFY _trackersChanged)
+    Q_PROPERTY(bool trackersLive READ trackersLive NOTIFY _trackersLiveChanged)
+    Q_PROPERTY(bool trackersInteractive READ trackersInteractive NOTIFY _trackersInteractiveChanged)
+    Q_PROPERTY(QVariantList masks READ masks NOTIFY _masksChanged)
+    Q_PROPERTY(bool maskEditActive READ maskEditActive NOTIFY _maskEditActiveChanged)
+    Q_PROPERTY(bool freeMoveActive READ freeMoveActive NOTIFY _freeMoveActiveChanged)
+    Q_PROPERTY(double canvasAspectRatio READ canvasAspectRatio NOTIFY _canvasAspectRatioChanged)
+
+public:
+    using BeamFeedSwitch = std::function<bool(const std::string& zone_id)>;
+    using ZonesProvider = std::function<const json::Value&()>;
+    using CalibrationCleared = std::function<void(const std::string& zone_id)>;
+
+    // A point of a drawn mesh, canvas-normalised; zone_id only on the other feeds' points.
+    struct MeshPointRecord {
+        std::string zone_id;
+        int index = 0;
+        double x = 0.0;
+        double y = 0.0;
+        bool selected = false;
+        bool calibrated = false;
+        bool operator==(const MeshPointRecord&) const = default;
+    };
+    // A line of a drawn mesh's web, canvas-normalised; zone_id only on the other feeds' lines.
+    struct MeshEdgeRecord {
+        double ax = 0.0;
+        double ay = 0.0;
+        double bx = 0.0;
+        double by = 0.0;
+        std::string zone_id;
+        bool operator==(const MeshEdgeRecord&) const = default;
+    };
+
+    using ConfirmOptions = CanvasConfirmOptions;
+
+    // The calibration window host and the tracking settings host come through the controller. The
+    // constructor ends with one refresh, so the first read already shows the model's state.
+    HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanvasController& controller,
+                     BeamFeedSwitch request_beam_feed_switch = {}, ZonesProvider zones_provider = {},
+                     CalibrationCleared on_calibration_cleared = {}, QObject* parent = nullptr);
+
+    // --- dialog requests: one pending confirmation and one pending input, each replaced by a newer
+    // request; the pending entry is cleared before its callback runs, so a callback may ask again.
+    void _alert(const QString& title, const QString& body, const QString& severity = QStringLiteral("warning"));
+    void _confirm(const QString& title, const QString& body, std::function<void()> on_accept,
+                  ConfirmOptions options = {});
+    void _input(const QString& title, const QString& label, const QString& placeholder, const QString& current_value,
+                std::function<void(const QString& text)> on_accept);
+
+    // --- properties
+    QVariantList feedViews() const;
+    QString selectedZoneId() const { return QString::fromStdString(_selected_zone_id); }
+    bool layoutEditing() const { return _layout_editing; }
+    bool calibrationActive() const { return _calibration_active; }
+    bool showDecorations() const { return _show_decorations; }
+    QString interactionMode() const { return QString::fromStdString(_interaction_mode); }
+    QVariantList meshPoints() const;
+    QVariantList meshEdges() const;
+    QVariantList backgroundMeshPoints() const;
+    QVariantList backgroundMeshEdges() const;
+    bool meshVisible() const { return _mesh_visible; }
+    QString meshHelperText() const { return QString::fromStdString(_mesh_helper_text); }
+    QVariantList layoutEditFeeds() const;
+    QVariantList trackers() const;
+    bool trackersLive() const { return _trackers_live; }
+    bool trackersInteractive() const { return _trackers_live && _interaction_mode == canvas_mode::NONE; }
+    QVariantList masks() const;
+    bool maskEditActive() const { return _mask_edit_active; }
+    bool freeMoveActive() const { return !_free_move_tracker.empty(); }
+    double canvasAspectRatio() const { return _canvas_ar; }
+
+    // The stored records, for the canvas's own readers.
+    const std::vector<MeshPointRecord>& mesh_point_records() const { return _mesh_points; }
+    const std::vector<MeshEdgeRecord>& mesh_edge_records() const { return _mesh_edges; }
+    const std::string& interaction_mode() const { return _interaction_mode; }
+
+    // --- interaction mode and shutdown
+    bool _any_calibration_active() const;
+    std::string _compute_interaction_mode(bool layout_editing) const;
+    // The overlay's display state emptied, without notifications.
+    void shutdown() override;
+    // The value limited to 0..1; NaN gives 1.
+    static double _clamp(double value);
+
+    // --- the canvas model's runtime sink and positions provider
+    void apply_runtime_event(const std::string& event_kind, const json::Value& args) override;
+    json::Value get_tracker_positions() const override;
+    void _exit_free_move(const std::string& reason);
+    void _shutdown_overlay_runtime();
+
+    // --- mesh visuals (home_canvas_mesh_runtime.cpp)
+    // The controller's mesh, binding the controller to the canvas's selected feed first when it has none.
+    home::HomeMeshProxy* _ensure_active_mesh();
+    // The zone whose mesh is shown when no feed is selected: the controller's last zone while it exists.
+    std::string _mesh_zone_id(std::string_view interaction_mode);
+    std::pair<home::HomeMeshProxy*, std::string> _mesh_render_target(std::string_view interaction_mode);
+    std::pair<double, double> _feed_local_to_canvas_for_mesh(const std::string& zone_id, double flx, double fly) const;
+    // While a crop handle is dragged the zone's mesh is drawn against the crop under the drag; a
+    // value that is not a crop map previews no crop.
+    void _set_mesh_crop_preview(const std::string& zone_id, const json::Value& crop);
+    void _clear_mesh_crop_preview();
+    std::vector<MeshPointRecord> _build_mesh_points(std::string_view interaction_mode);
+    std::vector<MeshEdgeRecord> _build_mesh_edges(const std::vector<MeshPointRecord>& mesh_points) const;
+    std::pair<std::vector<MeshPointRecord>, std::vector<MeshEdgeRecord>>
+    _build_passive_mesh_visuals(const std::string& selected_zone_id) const;
+    static std::string _compute_mesh_helper_text(std::string_view interaction_mode,
+                                                 const std::vector<MeshPointRecord>& mesh_points);
+    // Points at which the calibration window's current fixture has recorded values.
+    std::set<int> _calibrated_indices() const;
+    // The points as shown: the live drag's while a point is dragged.
+    std::vector<home::MeshPoint> _effective_points(const home::HomeMeshProxy& active_mesh) const;
+
+    // --- point picking and guarded feed switches (home_canvas_mesh_runtime.cpp)
+    void _handle_feed_select(double cnx, double cny);
+    void _handle_feed_select_for_beam(double cnx, double cny);
+    void _select_beam_point(int index);
+    // A press on another feed records the target; the decision runs once control is back in the
+    // event loop, and the first target wins until then.
+    void _request_beam_switch(const std::string& zone_id);
+    void _run_pending_beam_switch();
+    void _request_mesh_edit_switch(const std::string& zone_id);
+    void _run_pending_mesh_edit_switch();
+    void _do_mesh_switch(const std::string& zone_id);
+    void _request_position_calibration_switch(const std::string& zone_id);
+    void _run_pending_position_calibration_switch();
+    void _do_position_calibration_switch(const std::string& zone_id);
+
+    // --- mesh point editing (home_canvas_mesh_runtime.cpp)
+    // The point shown within 14 viewport pixels of the canvas position (the last on a tie), or -1.
+    int _hit_mesh_point(double cnx, double cny);
+    void _add_mesh_point(double cnx, double cny);
+    void _move_mesh_point_live(int index, double cnx, double cny);
+    void _commit_live_drag();
+    void _delete_mesh_point(int index);
+    void _select_mesh_point(int index);
+    void _publish_mesh_visuals(const std::vector<home::MeshPoint>& points);
+    // A drag that lost its release: dropped uncommitted and the stored mesh shown again.
+    void _cancel_live_drag();
+
+public slots:
+    void handleConfirmAccepted();
+    void handleConfirmRejected();
+    void handleInputConfirmed(const QString& text);
+    void handleInputRejected();
+
+    // Canvas-normalised positions (clamped to 0..1); button: the QML mouse button (1 left, 2 right).
+    void handlePointerPress(double nx, double ny, const QVariant& button);
+    void handlePointerMove(double nx, double ny);
+    void handlePointerRelease();
+    // The canvas lost the pointer grab (cancelled, window hidden or left, Esc): a point drag ends
+    // without being committed.
+    void handlePointerCancel();
+    // The canvas pane's size in pixels, for hit radii and the pictures' placement.
+    void setViewportSize(int width, int height);
+    void refresh();
+
+signals:
+    void _feedViewsChanged();
+    void _selectedZoneIdChanged();
+    void _layoutEditingChanged();
+    void _calibrationActiveChanged();
+    void _showDecorationsChanged();
+    void _interactionModeChanged();
+    void _meshPointsChanged();
+    void _meshEdgesChanged();
+    void _backgroundMeshPointsChanged();
+    void _backgroundMeshEdgesChanged();
+    void _meshVisibleChanged();
+    void _meshHelperTextChanged();
+    void _layoutEditFeedsChanged();
+    void _trackersChanged();
+    void _trackersLiveChanged();
+    void _trackersInteractiveChanged();
+    void _masksChanged();
+    void _maskEditActiveChanged();
+    void _freeMoveActiveChanged();
+    void _canvasAspectRatioChanged();
+    void alertRequested(const QString& title, const QString& body, const QString& severity);
+    void confirmRequested(const QString& title, const QString& body, const QString& confirm_label,
+                          const QString& severity);
+    void inputRequested(const QString& title, const QString& label, const QString& placeholder,
+                        const QString& current_value);
+
+private:
+    // Handed in.
+    home::HomeCanvasModel& _canvas;
+    home::HomeCanvasController& _controller;
+    BeamFeedSwitch _request_beam_feed_switch;
+    ZonesProvider _zones_provider;
+    CalibrationCleared _on_calibration_cleared;
+
+    // What QML reads of a list property, built at the first read after the records changed: QML
+    // reads a list property again for each element it takes.
+    struct QmlList {
+        mutable QVariantList list;
+        mutable bool stale = true;
+        template <typename Build>
+        const QVariantList& get(Build&& build) const
+        {
+            if (stale) {
+                list = build();
+                stale = false;
+            }
+            return list;
+        }
+    };
+    // Store and announce the shown mesh's records when they changed.
+    void _publish_mesh_points(std::vector<MeshPointRecord> points);
+    void _publish_mesh_edges(std::vector<MeshEdgeRecord> edges);
+    // The records of feed-local points of a zone, as drawn.
+    std::vector<MeshPointRecord> _point_records(const std::string& zone_id, const std::vector<home::MeshPoint>& points,
+                                                int selected, const std::set<int>& calibrated) const;
+    QmlList _feed_views_qml;
+    QmlList _mesh_points_qml;
+    QmlList _mesh_edges_qml;
+    QmlList _background_mesh_points_qml;
+    QmlList _background_mesh_edges_qml;
+
+    // Canvas view state, rewritten by every refresh.
+    std::vector<home::FeedView> _feed_views;
+    std::string _selected_zone_id;
+    bool _layout_editing = false;
+    bool _calibration_active = false;
+    bool _show_decorations = false;
+    std::string _interaction_mode{canvas_mode::NONE};
+
+    // Calibration mesh visuals and editing.
+    std::vector<MeshPointRecord> _mesh_points;
+    std::vector<MeshEdgeRecord> _mesh_edges;
+    std::vector<MeshPointRecord> _background_mesh_points;
+    std::vector<MeshEdgeRecord> _background_mesh_edges;
+    bool _mesh_visible = false;
+    std::string _mesh_helper_text;
+    int _drag_index = -1;
+    std::optional<std::vector<home::MeshPoint>> _live_points_override;
+
+    // Pending guarded feed switches.
+    std::string _pending_mesh_switch_zone_id;
+    std::string _pending_position_switch_zone_id;
+    std::string _pending_beam_switch_zone_id;
+
+    // Pending dialog answers.
+    std::function<void()> _pending_confirm;
+    std::function<void()> _pending_confirm_cancel;
+    std::function<void(const QString&)> _pending_input;
+
+    // Layout editing and the mesh's crop preview.
+    json::Value _layout_edit_feeds = json::Value::array();
+    json::Value _lo_drag;
+    std::string _mesh_crop_preview_zone_id;
+    json::Value _mesh_crop_preview_crop;
+    std::optional<home::FeedCrop> _mesh_crop_preview_override;
+
+    // Canvas aspect ratio (width / height).
+    double _canvas_ar = 16.0 / 9.0;
+
+    // Trackers, free move and masks.
+    json::Value _trackers = json::Value::array();
+    bool _trackers_live = false;
+    std::string _free_move_tracker;
+    json::Value _masks = json::Value::array();
+    bool _mask_edit_active = false;
+};
+
+// The canvas bridge as the home page's canvas runtime, built from the page's parts.
+HomeCanvasBridge* make_home_canvas_bridge(const home::CanvasRuntimeParts& parts, QObject* parent);
+
+// The panel hosts of `hosts` with the canvas bridge as the canvas runtime.
+std::unique_ptr<home::PanelHostFactory> with_home_canvas_bridge(std::unique_ptr<home::PanelHostFactory> hosts);
+
+}  // namespace bl

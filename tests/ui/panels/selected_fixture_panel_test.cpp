@@ -1,0 +1,154 @@
+// The selected-fixture panel's real QML offscreen, driven with the mouse, the home page and the DMX
+// engine behind it: slider drags and XY-pad drags end up as coarse and fine bytes of Art-Net
+// packets captured on the loopback, and the invert box reverses the pad and nothing else.
+
+#include "selected_fixture_rig.h"
+
+#include <cmath>
+
+namespace bl::test {
+namespace {
+
+using Channels = std::array<int, 6>;
+
+class SelectedFixturePanelOnLoopback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BL_REQUIRE_PRIVATE_NETWORK();
+        wire = std::make_unique<ArtNetWire>(two_spots_patch());
+        p.page.set_dmx_engine(&wire->adapter);
+        p.page.set_project_sections(two_spots_patch(), Value::object());
+        p.plan().selectFixtureId("1");
+        ASSERT_TRUE(ui.load("SelectedFixturePanel.qml", {{"selectedFixtureBridge", &p.fixture()}}, QSize(320, 900)));
+    }
+    void TearDown() override { p.page.set_dmx_engine(nullptr); }
+
+    // Spot 1's six channels: intensity, pan coarse/fine, tilt coarse/fine, gobo.
+    ::testing::AssertionResult on_wire(const Channels& want)
+    {
+        std::optional<Channels> seen;
+        if (wire->shows(1, want, seen))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "channels 1..6 were " << ::testing::PrintToString(seen) << ", want "
+                                             << ::testing::PrintToString(want);
+    }
+    static Channels bytes(int intensity, int pan, int tilt, int gobo = 0)
+    {
+        return {intensity, pan >> 8, pan & 255, tilt >> 8, tilt & 255, gobo};
+    }
+    std::int64_t stored(const char* attr) { return p.stored("1", attr).get<std::int64_t>(); }
+
+    // Drags the slider's handle sideways by `dx` pixels; the slider's value afterwards.
+    double drag_slider(const std::string& attr, int dx)
+    {
+        QQuickItem* slider = ui.wait_item("attrSlider_" + attr);
+        auto* handle = slider ? slider->property("handle").value<QQuickItem*>() : nullptr;
+        if (!handle)
+            return -1;
+        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        ui.drag(from, from + QPoint(dx, 0));
+        return slider->property("value").toDouble();
+    }
+    void pad_move(int dx, int dy)
+    {
+        const QPoint centre = ui.at("xyPadArea");
+        QTest::mousePress(ui.view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTest::mouseMove(ui.view.get(), centre + QPoint(dx, dy));
+        QTest::mouseRelease(ui.view.get(), Qt::LeftButton, Qt::NoModifier, centre + QPoint(dx, dy));
+    }
+
+    FixturePanelsPage p;
+    std::unique_ptr<ArtNetWire> wire;
+    FixturePanelView ui;
+};
+
+TEST_F(SelectedFixturePanelOnLoopback, SlidersSendTheirValueAndInvertChangesNoneOfIt)
+{
+    ASSERT_TRUE(on_wire(bytes(255, 32768, 32768))) << "the defaults the load wrote";
+
+    // Intensity dragged past its left end: 0 on its one channel.
+    EXPECT_EQ(drag_slider("intensity", -400), 0);
+    EXPECT_EQ(stored("intensity"), 0);
+    ASSERT_TRUE(on_wire(bytes(0, 32768, 32768)));
+
+    // Pan dragged a little to the right: the 16-bit value on coarse and fine.
+    const double pan = drag_slider("pan", 37);
+    ASSERT_GT(pan, 32768);
+    ASSERT_LT(pan, 65535);
+    EXPECT_EQ(stored("pan"), std::lround(pan));
+    ASSERT_TRUE(on_wire(bytes(0, int(pan), 32768)));
+
+    // Inverting pan changes no byte, and a drag afterwards still sends what the slider shows.
+    ASSERT_TRUE(ui.wait_item("invertBox_pan"));
+    ASSERT_TRUE(click(ui.view.get(), "invertBox_pan"));
+    ASSERT_TRUE(wait_until([&] { return p.controls("1")["attrs"]["pan"]["invert"] == true; }));
+    ASSERT_TRUE(on_wire(bytes(0, int(pan), 32768)));
+    const double later = drag_slider("pan", 25);
+    ASSERT_GT(later, pan);
+    EXPECT_EQ(stored("pan"), std::lround(later));
+    EXPECT_TRUE(on_wire(bytes(0, int(later), 32768))) << "an inverted slider still sends its own value";
+
+    // A double-click puts pan back to its default.
+    const QPoint handle_at = ui.at("attrSlider_pan");
+    QTest::mouseDClick(ui.view.get(), Qt::LeftButton, Qt::NoModifier, handle_at);
+    EXPECT_TRUE(wait_until([&] { return stored("pan") == 32768; }));
+    EXPECT_TRUE(on_wire(bytes(0, 32768, 32768)));
+}
+
+TEST_F(SelectedFixturePanelOnLoopback, ThePadMovesPanAndTiltCoarseThenFineAndInvertReversesIt)
+{
+    ASSERT_TRUE(on_wire(bytes(255, 32768, 32768)));
+    QQuickItem* pad = ui.wait_item("xyPadArea");
+    ASSERT_TRUE(pad);
+    const double w = pad->width();
+    const double h = pad->height();
+
+    // Coarse: right moves pan's coarse byte, up raises tilt's; a drag across the pad is the range.
+    pad_move(20, -15);
+    const int pan_step = int(std::trunc(255.0 * 20 / w));
+    const int tilt_step = int(std::trunc(255.0 * 15 / h));
+    ASSERT_GT(pan_step, 0);
+    ASSERT_GT(tilt_step, 0);
+    int pan = (128 + pan_step) << 8;
+    int tilt = (128 + tilt_step) << 8;
+    ASSERT_TRUE(on_wire(bytes(255, pan, tilt)));
+
+    // Fine: the same drag moves the 16-bit value by a little, so the fine channel changes too.
+    ASSERT_TRUE(click(ui.view.get(), "xyFineButton"));
+    ASSERT_TRUE(wait_until([&] { return !p.fixture().xyModeCoarse(); }));
+    EXPECT_EQ(p.controls("1")["xy_mode"], "fine") << "the mode is kept with the fixture";
+    pad_move(20, 0);
+    const int fine_step = int(std::nearbyint(256.0 * 20 / w));
+    ASSERT_GT(fine_step % 256, 0);
+    pan += fine_step;
+    ASSERT_TRUE(on_wire(bytes(255, pan, tilt)));
+
+    // Inverted pan: the same drag to the right lowers it; tilt keeps its own direction.
+    ASSERT_TRUE(click(ui.view.get(), "invertBox_pan"));
+    ASSERT_TRUE(wait_until([&] { return p.controls("1")["attrs"]["pan"]["invert"] == true; }));
+    pad_move(20, -15);
+    pan -= fine_step;
+    tilt += int(std::nearbyint(256.0 * 15 / h));
+    EXPECT_TRUE(on_wire(bytes(255, pan, tilt)));
+    EXPECT_EQ(stored("pan"), pan);
+    EXPECT_EQ(stored("tilt"), tilt);
+}
+
+TEST_F(SelectedFixturePanelOnLoopback, EscapeDuringAPadDragPutsPanAndTiltBack)
+{
+    ASSERT_TRUE(on_wire(bytes(255, 32768, 32768)));
+    const QPoint centre = ui.at("xyPadArea");
+    QTest::mousePress(ui.view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    QTest::mouseMove(ui.view.get(), centre + QPoint(30, -30));
+    ASSERT_TRUE(wait_until([&] { return stored("pan") != 32768; }));
+    QTest::keyClick(ui.view.get(), Qt::Key_Escape);
+    QTest::mouseMove(ui.view.get(), centre + QPoint(60, -60));
+    QTest::mouseRelease(ui.view.get(), Qt::LeftButton, Qt::NoModifier, centre + QPoint(60, -60));
+    EXPECT_EQ(stored("pan"), 32768);
+    EXPECT_EQ(stored("tilt"), 32768);
+    EXPECT_TRUE(on_wire(bytes(255, 32768, 32768)));
+}
+
+}  // namespace
+}  // namespace bl::test

@@ -1,0 +1,96 @@
+// The topology panel's real QML offscreen with the home page behind it: a fixture dragged onto a
+// tracker follows it in the page's tracking section and in the saved project; a dragged node keeps
+// its new place across a save; a click selects for the selected-fixture panel; Esc cancels a drag.
+
+#include "selected_fixture_rig.h"
+
+namespace bl::test {
+namespace {
+
+class TopologyPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        p.page.set_project_sections(two_spots_patch(), Value::parse(R"({"trackers": ["Lead", "Back"]})"));
+        ASSERT_TRUE(ui.load("TopologyPanel.qml", {{"homeTopologyBridge", &p.plan()}}, QSize(400, 700)));
+        ASSERT_TRUE(ui.wait_item("fixtureNode_1"));
+        ASSERT_TRUE(ui.wait_item("trackerNode_Lead"));
+    }
+
+    Value assignments() const { return p.page.export_tracking_section().value("assignments", Value::object()); }
+
+    FixturePanelsPage p;
+    FixturePanelView ui;
+    TempDir dir;
+};
+
+TEST_F(TopologyPanel, DraggingAFixtureOntoATrackerAssignsItInThePageAndTheSavedShow)
+{
+    ui.drag(ui.at("fixtureNode_1"), ui.at("trackerNode_Lead"));
+    ASSERT_TRUE(wait_until([&] { return assignments() == Value{{"1", "Lead"}}; })) << assignments().dump();
+    EXPECT_EQ(p.plan().model().data(p.plan().model().index(0, 0), HomeTopologyModel::TrackerRole), "Lead");
+    EXPECT_EQ(p.plan().selectedFixtureId(), "1") << "the pressed fixture is the selected one";
+    EXPECT_EQ(p.fixture().fixtureName(), "Left") << "and the selected-fixture panel shows it";
+
+    // Onto the other tracker: it follows that one instead, never two.
+    ASSERT_TRUE(ui.wait_item("fixtureNode_1"));
+    ui.drag(ui.at("fixtureNode_1"), ui.at("trackerNode_Back"));
+    ASSERT_TRUE(wait_until([&] { return assignments() == Value{{"1", "Back"}}; })) << assignments().dump();
+    ui.drag(ui.at("fixtureNode_2"), ui.at("trackerNode_Back"));
+    ASSERT_TRUE(wait_until([&] { return assignments().size() == 2; }));
+
+    const Project saved = saved_project(p.page, two_spots_patch(), dir / "show.blm");
+    EXPECT_EQ(saved.get_section("tracking", Value::object())["assignments"], (Value{{"1", "Back"}, {"2", "Back"}}));
+
+    // The reopened show has the plan as it was left.
+    FixturePanelsPage reopened;
+    reopened.page.set_project_sections(*saved.get_section("patch"), *saved.get_section("tracking"));
+    EXPECT_EQ(reopened.plan().assignments(), (Value{{"1", "Back"}, {"2", "Back"}}));
+
+    // Unassign from the panel.
+    ASSERT_TRUE(click(ui.view.get(), "unassignButton"));
+    ASSERT_TRUE(wait_until([&] { return assignments() == Value{{"1", "Back"}}; })) << assignments().dump();
+}
+
+TEST_F(TopologyPanel, ADraggedNodeKeepsItsPlaceAndEscapeCancelsADrag)
+{
+    QQuickItem* plan = ui.wait_item("topologyPlan");
+    ASSERT_TRUE(plan);
+    const QPointF origin = plan->mapToScene(QPointF(0, 0));
+    const auto plan_point = [&](double x, double y) {
+        return (origin + QPointF(x * plan->width(), y * plan->height())).toPoint();
+    };
+
+    // Tracker Back to the plan's middle.
+    ui.drag(ui.at("trackerNode_Back"), plan_point(0.5, 0.3));
+    ASSERT_TRUE(wait_until([&] { return p.page.tracking()["topology_layout"]["trackers"]["Back"][1] != 0.16; }));
+    const Value back = p.page.tracking()["topology_layout"]["trackers"]["Back"];
+    EXPECT_NEAR(back[0].get<double>(), 0.5, 0.02);
+    EXPECT_NEAR(back[1].get<double>(), 0.3, 0.02);
+    EXPECT_TRUE(assignments().empty()) << "a move is no assignment";
+
+    const Project saved = saved_project(p.page, two_spots_patch(), dir / "moved.blm");
+    EXPECT_EQ(saved.get_section("tracking", Value::object())["topology_layout"]["trackers"]["Back"], back);
+
+    // Esc during a drag of fixture 2 onto Lead: nothing assigned, nothing moved.
+    const Value layout_before = p.page.tracking()["topology_layout"];
+    const QPoint from = ui.at("fixtureNode_2");
+    const QPoint to = ui.at("trackerNode_Lead");
+    QTest::mousePress(ui.view.get(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 6; ++i)
+        QTest::mouseMove(ui.view.get(), from + (to - from) * i / 6);
+    QTest::keyClick(ui.view.get(), Qt::Key_Escape);
+    QTest::mouseRelease(ui.view.get(), Qt::LeftButton, Qt::NoModifier, to);
+    spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(assignments().empty());
+    EXPECT_EQ(p.page.tracking()["topology_layout"], layout_before);
+
+    // A click on the empty plan clears the selection, and the selected-fixture panel with it.
+    ASSERT_TRUE(p.fixture().hasFixture());
+    QTest::mouseClick(ui.view.get(), Qt::LeftButton, Qt::NoModifier, plan_point(0.95, 0.97));
+    ASSERT_TRUE(wait_until([&] { return p.plan().selectedFixtureId().isEmpty(); }));
+    EXPECT_FALSE(p.fixture().hasFixture());
+}
+
+}  // namespace
+}  // namespace bl::test

@@ -1,0 +1,114 @@
+#pragma once
+
+// A home page whose tracker list and tracking settings panels are the real QML hosts (the other
+// panels on the in-memory hosts), a panel's real QML loaded offscreen bound to its bridge, and the
+// round trip of a project through a .blm file into a second home page.
+
+#include "core/json_text.h"
+#include "core/errors.h"
+#include "core/project_io.h"
+#include "support/event_loop.h"
+#include "support/test_env.h"
+#include "ui/home/basic_panel_hosts.h"
+#include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/tracker_list_bridge.h"
+#include "ui/qml_shell/bridge/tracker_list_host.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
+#include "ui/qml_shell/bridge/tracking_settings_bridge.h"
+#include "ui/qml_shell/bridge/tracking_settings_host.h"
+#include "ui/qml_shell/models/tracker_list_model.h"
+#include "ui/qml_shell/quick_input.h"
+#include "ui/qml_shell/registry.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bl::test {
+
+using json::Value;
+
+struct PanelPage {
+    home::HomePage page{nullptr, with_tracker_panel_hosts(home::make_basic_panel_host_factory())};
+
+    HomeTrackersBridge& trackers() { return static_cast<HomeTrackersBridge&>(*page.trackers_panel->bridge()); }
+    HomeTrackersModel& model() { return trackers().model(); }
+    TrackingSettingsBridge& settings()
+    {
+        return static_cast<TrackingSettingsBridge&>(*page.tracking_settings->bridge());
+    }
+    // What the page keeps of its trackers in the tracking section.
+    Value tracking(std::string_view key) { return page.export_tracking_section().value(key, Value()); }
+};
+
+// One panel's real QML in an offscreen view, bound to the bridge under its context name.
+struct PanelView {
+    std::unique_ptr<QQuickView> view;
+
+    ::testing::AssertionResult load(const char* qml_file, const char* context_name, QObject* bridge, QSize size)
+    {
+        view = std::make_unique<QQuickView>();
+        qml_registry::configure_engine(view->engine());
+        view->rootContext()->setContextProperty(context_name, bridge);
+        view->rootContext()->setContextProperty("uiTypography", qml_registry::typography_bridge());
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(size);
+        return load_and_show(view.get(), qml_registry::assets_qml_dir() + "/brightloom/panels/" + qml_file);
+    }
+
+    QQuickItem* item(const std::string& name) { return find_item(view.get(), name.c_str()); }
+    QPoint centre(const std::string& name)
+    {
+        QQuickItem* i = item(name);
+        return i ? i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint() : QPoint(-1, -1);
+    }
+    ::testing::AssertionResult click(const std::string& name) { return bl::test::click(view.get(), name.c_str()); }
+    // Waits until the item is shown and laid out inside the window: popups open and place their
+    // content on the event loop.
+    bool shown(const std::string& name)
+    {
+        return wait_until([&] {
+            QQuickItem* i = item(name);
+            if (!i || !i->isVisible() || i->width() <= 0)
+                return false;
+            const QRectF r = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+            return QRectF(QPointF(0, 0), view->size()).contains(r);
+        });
+    }
+    // Latin-1 text, a key press per character (QTest types into windows one key at a time).
+    void type(const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(view.get(), c.toLatin1());
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(view.get(), k, mods); }
+};
+
+// The page's project as the workspace saves it, written to a .blm file and read back.
+inline Project save_and_reopen(home::HomePage& page, const Value& patch, const std::filesystem::path& file)
+{
+    Project project = Project::new_empty();
+    project.set_section("patch", patch);
+    project.set_section("tracking", page.export_tracking_section());
+    project.set_section("zones", page.flush_zones_to_project());
+    project.save(file);
+    return Project::load(file);
+}
+
+inline void open_project(home::HomePage& page, const Project& project)
+{
+    page.set_project_sections(project.get_section("patch", Value::object()),
+                              project.get_section("tracking", Value::object()),
+                              project.get_section("zones", Value::array()));
+}
+
+}  // namespace bl::test
