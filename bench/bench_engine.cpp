@@ -1,5 +1,6 @@
 // DMX engine figures: the standalone tick (build and hand-over) with 16 universes of 512 fixtures x
-// 24 attributes, on transports that drop the frames and on real sACN senders, and the time from
+// 24 attributes, on transports that drop the frames and on real sACN senders, the intake of one
+// tracker's move (the whole map, and only the fixtures it moved), and the time from
 // set_fixture_controls to the datagram on a capture socket. The wire figures send to 127.0.0.2 only
 // and run only inside a private network namespace (unshare -n, lo up); elsewhere only the build and
 // the tick without a wire are measured.
@@ -193,6 +194,61 @@ void BM_SetFixtureControlsMove(benchmark::State& state)
     state.counters["gui_share_30hz_%"] = 100.0 * move / 33333.0;
 }
 BENCHMARK(BM_SetFixtureControlsMove)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// One tracker of 8 fixtures moves, as the drive hands it over now: only the 8 fixtures named, the
+// whole map beside them. Against it, in the same run and on the same map, the whole map walked in
+// place for a move of the same size. speedup_x is median against median (above 1: the update is
+// cheaper); target_ratio is the 0.2 ms target over the update's median. With state.range(0) = 1 the
+// caches are flushed before every hand-over (64 MB read).
+void BM_UpdateFixtureControlsMove(benchmark::State& state)
+{
+    DmxEngine engine(nullptr, catalog);
+    engine.set_patch(patch());
+    Value c = controls(5);
+    engine.set_fixture_controls(c);
+    std::vector<std::string> moved;
+    for (int i = 0; i < 8; ++i)
+        moved.push_back("fx" + std::to_string(i));
+    std::vector<std::uint64_t> other(state.range(0) ? (64u << 20) / sizeof(std::uint64_t) : 0, 1);
+    const auto flush = [&] {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < other.size(); i += 8)
+            sum += other[i];
+        benchmark::DoNotOptimize(sum);
+    };
+    int v = 0;
+    const auto move = [&] {
+        ++v;
+        for (int i = 0; i < 8; ++i) {
+            auto& attrs = c[moved[static_cast<std::size_t>(i)]]["attrs"];
+            attrs["pan"]["value"] = (v * 7 + i) & 0xFFFF;
+            attrs["tilt"]["value"] = (v * 3 + i) & 0xFFFF;
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> update_us, whole_us;
+    for (auto _ : state) {
+        flush();
+        move();
+        auto t0 = Clock::now();
+        engine.update_fixture_controls(c, moved);
+        update_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        flush();
+        move();
+        t0 = Clock::now();
+        engine.set_fixture_controls(c);
+        whole_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    const double update = median_us(update_us);
+    const double whole = median_us(whole_us);
+    std::sort(update_us.begin(), update_us.end());
+    state.counters["update_p50_us"] = update;
+    state.counters["update_p99_us"] = update_us[std::min(update_us.size() - 1, update_us.size() * 99 / 100)];
+    state.counters["whole_p50_us"] = whole;
+    state.counters["speedup_x"] = whole / update;
+    state.counters["target_ratio"] = 200.0 / update;
+}
+BENCHMARK(BM_UpdateFixtureControlsMove)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_ControlsToWire(benchmark::State& state)
 {

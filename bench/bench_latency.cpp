@@ -1,13 +1,14 @@
 // From a tracker move to the wire, measured from outside the engine: the engine and its real senders
 // in process, a capture socket on 127.0.0.x as the node, and moves of one tracker (8 fixtures of the
-// 512-fixture show, the whole controls map handed over as the drive does) at random phases of the
+// 512-fixture show, handed over as the drive does: the whole map, with the 8 fixtures named as the
+// ones that changed) at random phases of the
 // output grid, never in step with the last packet. The datagram that first carries the new pan is
 // stamped by the kernel (SO_TIMESTAMPNS).
 //
 // Per protocol, idle and with 8 busy cores, and with the main thread busy after every move storing
 // the show's large tracking section as the workspace does (a copy and set_section):
 //   lat_p50/p99/max_ms   move -> first datagram with the new pan
-//   proc_p99_ms          the processing part: set_fixture_controls, plus the carrying slot -> datagram
+//   proc_p99_ms          the processing part: update_fixture_controls, plus the carrying slot -> datagram
 //   ivl_err_p50/p99/max_us  |interval between packets of universe 1 - 1/30 s|
 //   unsent_builds        builds that never reached the wire (superseded before a slot sent them)
 //   heartbeats           slots that re-sent the last frames because no build came within the grace
@@ -280,6 +281,9 @@ void BM_TrackerMoveToWire(benchmark::State& state)
 
     const OutputClock& grid = bl::dmx::output_clock();
     std::vector<double> latency, processing, set_cost, build_done, wire_after_build;
+    std::vector<std::string> moved;
+    for (int f = 0; f < MOVED_FIXTURES; ++f)
+        moved.push_back("fx" + std::to_string(f));
     int pan = 1000;
     for (auto _ : state) {
         for (double phase : phases) {
@@ -287,11 +291,11 @@ void BM_TrackerMoveToWire(benchmark::State& state)
             spin_events_until(grid.slot_time(k) +
                               std::chrono::duration_cast<Clock::duration>(OutputClock::PERIOD * phase));
             pan = pan % 60000 + 17;
-            for (int f = 0; f < MOVED_FIXTURES; ++f)
-                controls_map["fx" + std::to_string(f)]["attrs"]["pan"]["value"] = pan;
+            for (const std::string& id : moved)
+                controls_map[id]["attrs"]["pan"]["value"] = pan;
             node.await(pan);
             const auto t0 = Clock::now();
-            engine.set_fixture_controls(controls_map);
+            engine.update_fixture_controls(controls_map, moved);
             const auto t1 = Clock::now();
             const auto ticks_before = engine._tick_count();
             Clock::time_point tick_done{};

@@ -1,6 +1,6 @@
 // The engine with real Art-Net senders, receivers and discovery on loopback, inside the test's
-// private network namespace: standalone output on the wire, and a console's input merged and sent on
-// at once. The logic behind them (reports, fades, restarts) is tested on fakes in engine_logic_test.
+// private network namespace: standalone output on the wire, a console's input merged and sent on at
+// once, and updates of single fixtures in both. The logic behind them (reports, fades, restarts) is tested on fakes in engine_logic_test.
 
 #include "dmx/engine/dmx_engine.h"
 
@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -72,6 +73,56 @@ TEST_F(EngineArtnetOnLoopback, StandaloneSendsSixteenBitControlsHighByteFirst)
     // An empty patch sends zeros.
     engine->set_patch(Value::parse(R"({"fixtures": []})"));
     ASSERT_TRUE(wait_until([&] { return node.latest(9).value()[100] == 0; }));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A tracker move hands over only the fixtures it moved, with the caller's whole map as it stands.
+TEST_F(EngineArtnetOnLoopback, AnUpdateOfNamedFixturesReachesTheWireAndLeavesTheOthers)
+{
+    bl::test::ArtNetCaptureNode node;
+    engine->set_patch(Value::parse(R"({"fixtures": [
+        {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 11},
+        {"fixture_id": "C", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 2, "patch_channel": 1}]})"));
+    Value net{{"bind_ip", "127.0.0.1"}, {"nic_name", "lo"}};
+    net["universes"] = Value::array({row("Console", "in", "artnet", 1, 5), row("One", "out", "artnet", 1, 6),
+                                     row("Two", "out", "artnet", 2, 7)});
+    engine->set_network_cfg(net);
+    ASSERT_EQ(engine->_sender_group_count(), 1u);
+    Value controls = pan_tilt("A", 0x1111, 0x2222);
+    controls.update(pan_tilt("B", 0x3333, 0x4444));
+    controls.update(pan_tilt("C", 0x5555, 0x6666));
+    engine->set_fixture_controls(controls);
+    using Slots = std::array<int, 4>;
+    const auto four = [&](int universe, std::size_t first) -> std::optional<Slots> {
+        const auto f = node.latest(universe);
+        if (!f)
+            return std::nullopt;
+        return Slots{(*f)[first], (*f)[first + 1], (*f)[first + 2], (*f)[first + 3]};
+    };
+    ASSERT_TRUE(wait_until([&] { return four(7, 0) == Slots{0x55, 0x55, 0x66, 0x66}; }));
+
+    // The map moved on at A and B; only A is named, so B keeps what the engine had.
+    const auto move = [&](int pan_a) {
+        controls["A"]["attrs"]["pan"]["value"] = pan_a;
+        controls["B"]["attrs"]["pan"]["value"] = pan_a + 1;
+        engine->update_fixture_controls(controls, {"A"});
+        const Slots a{pan_a >> 8, pan_a & 255, 0x22, 0x22};
+        return wait_until([&] { return four(6, 0) == a; }) && four(6, 10) == Slots{0x33, 0x33, 0x44, 0x44}
+               && four(7, 0) == Slots{0x55, 0x55, 0x66, 0x66};
+    };
+    EXPECT_TRUE(move(0xABCD)) << "standalone: A " << ::testing::PrintToString(four(6, 0)) << ", B "
+                              << ::testing::PrintToString(four(6, 10));
+    EXPECT_EQ(engine->get_logical_output("B"),
+              (DmxEngine::LogicalValues{{"intensity", 0}, {"pan", 0x3333}, {"tilt", 0x4444}}));
+
+    // In merge.
+    engine->set_fixture_ownership(Value{{"A", "tracked"}, {"B", "tracked"}, {"C", "tracked"}});
+    engine->set_show_mode(Value{{"enabled", true}, {"mode", "merge"}, {"allowed_attrs", {"pan", "tilt"}}});
+    ASSERT_FALSE(engine->_tick_running());
+    ASSERT_TRUE(wait_until([&] { return four(6, 0) == Slots{0xAB, 0xCD, 0x22, 0x22}; }));
+    EXPECT_TRUE(move(0x0102)) << "merge: A " << ::testing::PrintToString(four(6, 0)) << ", B "
+                              << ::testing::PrintToString(four(6, 10));
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

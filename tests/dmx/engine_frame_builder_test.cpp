@@ -1,12 +1,15 @@
 // The frame builder on its own: the output rules of every regime, ownership, hand-off fades and mask
-// attenuation, value handling on the channels, target sets and the once-only warnings. Console input
-// comes from a scripted source here; the wire tests use real receivers.
+// attenuation, value handling on the channels, target sets, the once-only warnings and updates of
+// single fixtures' controls. Console input comes from a scripted source here; the wire tests use real
+// receivers.
 
 #include "dmx/engine/frame_builder.h"
 
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -265,6 +268,101 @@ TEST(EngineFrameBuilder, TargetSetsAndTheEndOfAFade)
     b.set_patch(Value::object());
     EXPECT_TRUE(b.fades().empty());
     EXPECT_TRUE(b.last_output("A").empty());
+}
+
+// An update of named fixtures against the same builder given the whole map it should end up with:
+// A (patched twice, on universes 1 and 2), B and C are patched, Z is not.
+TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesTheOthers)
+{
+    const Value patch = patch_of(R"([
+        {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 11},
+        {"fixture_id": "C", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 1},
+        {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 21}])");
+    const Value base = Value::parse(R"({
+        "A": {"attrs": {"intensity": {"value": 10}, "pan": {"value": 4369}, "color": {"value": 1}}},
+        "B": {"attrs": {"intensity": {"value": 20}, "tilt": {"value": 8738}}},
+        "C": {"attrs": {"intensity": {"value": 30}, "pan": {"value": 13107}}}})");
+    using Edit = std::function<void(Value&)>;
+    struct Case {
+        const char* what;
+        Edit before;  // the map first taken in, from base
+        Edit after;   // the caller's map at the update, from the first
+        std::vector<std::string> ids;
+    };
+    const Edit none = [](Value&) {};
+    const Case cases[] = {
+        {"a value", none, [](Value& m) { m["A"]["attrs"]["pan"]["value"] = 0x4444; }, {"A"}},
+        {"attributes dropped and added", none,
+         [](Value& m) { m["A"]["attrs"] = Value::parse(R"({"intensity": {"value": 10}, "tilt": {"value": 21845}})"); },
+         {"A"}},
+        {"attributes reordered", none,
+         [](Value& m) {
+             m["A"]["attrs"] = Value::parse(R"({"color": {"value": 1}, "pan": {"value": 4369}, "intensity": {"value": 11}})");
+         },
+         {"A"}},
+        {"a fixture new to the map", [](Value& m) { m.erase("B"); },
+         [](Value& m) { m["B"]["attrs"]["intensity"]["value"] = 40; }, {"B"}},
+        {"a fixture gone from the map", none, [](Value& m) { m.erase("C"); }, {"C"}},
+        {"an entry without attributes", none, [](Value& m) { m["A"] = Value{{"attrs", 5}}; }, {"A"}},
+        {"an unpatched fixture", none, [](Value& m) { m["Z"]["attrs"]["pan"]["value"] = 9; }, {"Z"}},
+        {"a change the caller did not name", none,
+         [](Value& m) {
+             m["A"]["attrs"]["pan"]["value"] = 0x4444;
+             m["B"]["attrs"]["intensity"]["value"] = 99;
+         },
+         {"A"}},
+        {"names repeated and unchanged", none, [](Value& m) { m["A"]["attrs"]["intensity"]["value"] = 12; },
+         {"B", "A", "B"}},
+        {"a map that is none", none, [](Value& m) { m = Value(); }, {"A"}},
+        {"from no controls at all", [](Value& m) { m = Value::object(); },
+         [](Value& m) { m["C"]["attrs"]["pan"]["value"] = 7; }, {"C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value first = base;
+        c.before(first);
+        Value now = first;
+        c.after(now);
+        // What the update should leave: the first map with the named entries taken from the caller's.
+        Value expected = first;
+        for (const std::string& id : c.ids) {
+            if (now.is_object() && now.contains(id))
+                expected[id] = now[id];
+            else
+                expected.erase(id);
+        }
+
+        FrameBuilder updated;
+        FrameBuilder whole;
+        for (FrameBuilder* b : {&updated, &whole}) {
+            b->set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+            b->set_patch(patch);
+            b->set_fixture_controls(first);
+        }
+        ScriptedInput input;
+        updated.build(std::nullopt, false, input, 0.0);
+        updated.update_fixture_controls(now, c.ids);
+        whole.set_fixture_controls(expected);
+
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
+            EXPECT_EQ(updated.controlled_universes(), whole.controlled_universes());
+            for (const char* id : {"A", "B", "C"})
+                EXPECT_EQ(updated.last_output(id), whole.last_output(id)) << id;
+        };
+        check("after the update");
+        // The whole map again, one value moved back and one moved on: the updated builder must know
+        // what it holds to take it in.
+        Value next = expected;
+        if (next.contains("A") && next["A"]["attrs"].is_object())
+            next["A"]["attrs"]["intensity"]["value"] = 10;
+        next["C"]["attrs"]["pan"]["value"] = 1234;
+        updated.set_fixture_controls(next);
+        whole.set_fixture_controls(next);
+        check("after the next whole map");
+    }
 }
 
 TEST(EngineFrameBuilder, ConsoleValuesOfAFixture)

@@ -162,6 +162,38 @@ TEST_F(EngineLogic, MergeReplacesAllowedChannelsAndPassesTheConsoleThrough)
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// Merge rebuilds only the universes marked for it: an update of named fixtures marks theirs.
+TEST_F(EngineLogic, MergeSendsAnUpdateOfNamedFixturesAtOnce)
+{
+    engine->set_patch(Value::parse(R"({"fixtures": [
+        {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 2, "patch_channel": 1}]})"));
+    Value net{{"bind_ip", "127.0.0.1"}};
+    net["universes"] = Value::array({row("Console", "in", "artnet", 1, 5), row("One", "out", "artnet", 1, 6),
+                                     row("Two", "out", "artnet", 2, 7)});
+    engine->set_network_cfg(net);
+    engine->set_show_mode(Value{{"enabled", true}, {"mode", "merge"}, {"allowed_attrs", {"pan"}}});
+    engine->set_fixture_ownership(Value{{"A", "tracked"}, {"B", "tracked"}});
+    Value controls = pan_tilt("A", 0x1111, 0);
+    controls.update(pan_tilt("B", 0x2222, 0));
+    engine->set_fixture_controls(controls);
+    const auto out = transports->sender("artnet");
+    ASSERT_TRUE(out);
+    const auto pan_of = [&](std::int64_t universe) {
+        const auto f = latest(out, universe);
+        return f ? ((*f)[0] << 8) | (*f)[1] : -1;
+    };
+    ASSERT_TRUE(wait_until([&] { return pan_of(6) == 0x1111 && pan_of(7) == 0x2222; }));
+
+    controls["A"]["attrs"]["pan"]["value"] = 0xABCD;
+    controls["B"]["attrs"]["pan"]["value"] = 0x3333;  // not named: B keeps its pan
+    engine->update_fixture_controls(controls, {"A"});
+    EXPECT_TRUE(wait_until([&] { return pan_of(6) == 0xABCD; })) << "merge never rebuilt A's universe";
+    spin(250ms);  // past an idle heartbeat
+    EXPECT_EQ(pan_of(7), 0x2222);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(EngineLogic, AFadeOfAFixtureWithoutLocalUniverseDoesNotKeepTheFadeTimerRunning)
 {
     engine->set_patch(Value::parse(R"({"fixtures": [{"fixture_type_id": "mh", "mode_name": "16bit"}]})"));

@@ -72,6 +72,10 @@ public:
     void set_patch(const json::Value& patch);
 
     void set_fixture_controls(const json::Value& fc);
+    // A tracker move: only `fixture_ids` changed since the controls last handed over, and `fc` is the
+    // whole map as it now stands. Those fixtures take their entries from it (one it no longer holds
+    // loses its entry); the others keep theirs. Costs what the named fixtures cost, not the map.
+    void update_fixture_controls(const json::Value& fc, const std::vector<std::string>& fixture_ids);
     void set_fixture_ownership(const json::Value& ownership);
     void set_mask_attenuation(const json::Value& attenuation);
     void release_fixture(const std::string& fx_id, double duration);

@@ -15,6 +15,19 @@ void DmxEngine::set_fixture_controls(const json::Value& fc)
         _mark_merge_dirty_universes(_fixture_local_universes_from_controls());
 }
 
+void DmxEngine::update_fixture_controls(const json::Value& fc, const std::vector<std::string>& fixture_ids)
+{
+    _builder.update_fixture_controls(fc, fixture_ids);
+    if (!_is_merge_mode())
+        return;
+    // Only the universes of the fixtures named can have changed.
+    engine::UniverseSet touched;
+    for (const std::string& id : fixture_ids)
+        if (const auto it = _builder.fixture_universes().find(id); it != _builder.fixture_universes().end())
+            touched.insert(it->second);
+    _mark_merge_dirty_universes(touched);
+}
+
 void DmxEngine::set_fixture_ownership(const json::Value& ownership)
 {
     _builder.set_fixture_ownership(ownership);

@@ -212,6 +212,20 @@ std::int64_t control_value_of(const json::Value& ctl)
 
 }  // namespace
 
+FrameBuilder::ControlFixture FrameBuilder::read_fixture(const std::string& id, const json::Value& entry)
+{
+    ControlFixture f;
+    f.id = id;
+    const json::Value* attrs = attrs_of(entry);
+    f.has_attrs = attrs != nullptr;
+    if (!attrs)
+        return f;
+    f.attrs.reserve(attrs->size());
+    for (const auto& [name, ctl] : attrs->items())
+        f.attrs.push_back(ControlAttr{name, control_value_of(ctl), {}});
+    return f;
+}
+
 void FrameBuilder::set_fixture_controls(const json::Value& controls)
 {
     bool changed = false;
@@ -223,21 +237,72 @@ void FrameBuilder::set_fixture_controls(const json::Value& controls)
     std::vector<ControlFixture> out;
     if (controls.is_object()) {
         out.reserve(controls.size());
-        for (const auto& [id, entry] : controls.items()) {
-            ControlFixture& f = out.emplace_back();
-            f.id = id;
-            const json::Value* attrs = attrs_of(entry);
-            f.has_attrs = attrs != nullptr;
-            if (!attrs)
-                continue;
-            f.attrs.reserve(attrs->size());
-            for (const auto& [name, ctl] : attrs->items())
-                f.attrs.push_back(ControlAttr{name, control_value_of(ctl), {}});
-        }
+        for (const auto& [id, entry] : controls.items())
+            out.push_back(read_fixture(id, entry));
     }
     controls_ = std::move(out);
+    control_index_valid_ = false;
     rebind_values();
     publish(VALUES);
+}
+
+void FrameBuilder::update_fixture_controls(const json::Value& controls, const std::vector<std::string>& fixture_ids)
+{
+    index_controls();
+    bool changed = false;
+    bool removed = false;
+    for (const std::string& id : fixture_ids) {
+        const json::Value* entry = member(controls, id);
+        const auto at = control_index_.find(id);
+        if (!entry) {
+            if (at == control_index_.end())
+                continue;
+            clear_fixture(controls_[at->second]);
+            controls_.erase(controls_.begin() + static_cast<std::ptrdiff_t>(at->second));
+            control_index_valid_ = false;
+            index_controls();
+            removed = changed = true;
+            continue;
+        }
+        if (at == control_index_.end()) {
+            // New to the map: it joins at the end, where the caller's map appends it too, so that
+            // the next whole map still walks in step.
+            control_index_.emplace(id, controls_.size());
+            controls_.push_back(read_fixture(id, *entry));
+            if (const auto u = fixture_universes_.find(id); u != fixture_universes_.end())
+                controlled_universes_.insert(u->second);
+            bind_fixture(controls_.back());
+            changed = true;
+            continue;
+        }
+        ControlFixture& f = controls_[at->second];
+        if (!update_fixture_in_place(f, *entry, changed)) {
+            // Another shape: the fixture alone is bound again.
+            clear_fixture(f);
+            f = read_fixture(id, *entry);
+            bind_fixture(f);
+            changed = true;
+        }
+    }
+    if (removed) {
+        controlled_universes_.clear();
+        for (const ControlFixture& f : controls_)
+            if (const auto u = fixture_universes_.find(f.id); u != fixture_universes_.end())
+                controlled_universes_.insert(u->second);
+    }
+    if (changed)
+        publish(VALUES);
+}
+
+void FrameBuilder::index_controls()
+{
+    if (control_index_valid_)
+        return;
+    control_index_.clear();
+    control_index_.reserve(controls_.size());
+    for (std::size_t i = 0; i < controls_.size(); ++i)
+        control_index_.emplace(controls_[i].id, i);
+    control_index_valid_ = true;
 }
 
 bool FrameBuilder::update_controls_in_place(const json::Value& controls, bool& changed)
@@ -254,30 +319,63 @@ bool FrameBuilder::update_controls_in_place(const json::Value& controls, bool& c
             prefetch_fixtures(it, it + static_cast<std::ptrdiff_t>(std::min(PREFETCH_BATCH, fixtures.size() - n)));
         const auto& [id, entry] = *it;
         ControlFixture& f = *known++;
-        if (!same_text(id, f.id))
+        if (!same_text(id, f.id) || !update_fixture_in_place(f, entry, changed))
             return false;
-        const json::Value* attrs = attrs_of(entry);
-        if ((attrs != nullptr) != f.has_attrs)
-            return false;
-        if (!attrs)
-            continue;
-        const auto& items = attrs->get_ref<const Object&>();
-        if (items.size() != f.attrs.size())
-            return false;
-        auto a = f.attrs.begin();
-        for (const auto& [name, ctl] : items) {
-            if (!same_text(name, a->name))
-                return false;
-            const std::int64_t raw = control_value_of(ctl);
-            if (raw != a->raw) {
-                a->raw = raw;
-                apply_control(*a);
-                changed = true;
-            }
-            ++a;
-        }
     }
     return true;
+}
+
+bool FrameBuilder::update_fixture_in_place(ControlFixture& f, const json::Value& entry, bool& changed)
+{
+    const json::Value* attrs = attrs_of(entry);
+    if ((attrs != nullptr) != f.has_attrs)
+        return false;
+    if (!attrs)
+        return true;
+    const auto& items = attrs->get_ref<const Object&>();
+    if (items.size() != f.attrs.size())
+        return false;
+    auto a = f.attrs.begin();
+    for (const auto& [name, ctl] : items) {
+        if (!same_text(name, a->name))
+            return false;
+        const std::int64_t raw = control_value_of(ctl);
+        if (raw != a->raw) {
+            a->raw = raw;
+            apply_control(*a);
+            changed = true;
+        }
+        ++a;
+    }
+    return true;
+}
+
+void FrameBuilder::bind_fixture(ControlFixture& f)
+{
+    const PatchLayout& layout = *layout_;
+    const auto rows = rows_by_id_.find(f.id);
+    for (ControlAttr& a : f.attrs) {
+        a.targets.clear();
+        if (rows != rows_by_id_.end())
+            for (const std::uint32_t b : rows->second) {
+                const CatalogMode* mode = layout.resolved[b].mode;
+                auto [names, fresh] = mode_slots_.try_emplace(mode);
+                if (fresh)
+                    for (std::size_t k = 0; k < mode->attributes.size(); ++k)
+                        names->second[mode->attributes[k].name].push_back(static_cast<std::uint32_t>(k));
+                if (const auto ks = names->second.find(a.name); ks != names->second.end())
+                    for (const std::uint32_t k : ks->second)
+                        a.targets.emplace_back(layout.first[b] + k, mode->attributes[k].max_value());
+            }
+        apply_control(a);
+    }
+}
+
+void FrameBuilder::clear_fixture(const ControlFixture& f)
+{
+    for (const ControlAttr& a : f.attrs)
+        for (const auto& [slot, max_value] : a.targets)
+            values_[slot] = 0;
 }
 
 void FrameBuilder::apply_control(const ControlAttr& a)
@@ -303,6 +401,9 @@ void FrameBuilder::set_mask_attenuation(const json::Value& attenuation)
     if (attenuation.is_object())
         for (const auto& [id, factor] : attenuation.items())
             out[id] = loose::to_float(factor).value_or(0.0);
+    // Handed over with every move, mostly as it was.
+    if (out == attenuation_)
+        return;
     attenuation_ = std::move(out);
     rebind_gates();
     publish(GATES);
@@ -378,6 +479,11 @@ void FrameBuilder::rebind_all(std::shared_ptr<PatchLayout> layout)
     layout->warn_keys = keys.size();
     layout->warned = std::make_unique<std::atomic<bool>[]>(keys.size());
     layout_ = std::move(layout);
+    rows_by_id_.clear();
+    mode_slots_.clear();
+    for (std::size_t i = 0; i < layout_->resolved.size(); ++i)
+        if (layout_->resolved[i].mode)
+            rows_by_id_[layout_->resolved[i].row->fixture_id].push_back(static_cast<std::uint32_t>(i));
 
     values_.assign(layout_->slot_count(), 0);
     allowed_flags_.assign(layout_->slot_count(), 0);
@@ -391,34 +497,12 @@ void FrameBuilder::rebind_all(std::shared_ptr<PatchLayout> layout)
 void FrameBuilder::rebind_values()
 {
     // Attribute names are bound to slots here, once per patch, catalog or new controls shape.
-    const PatchLayout& layout = *layout_;
     controlled_universes_.clear();
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_id;
-    for (std::size_t i = 0; i < layout.resolved.size(); ++i)
-        if (layout.resolved[i].mode)
-            by_id[layout.resolved[i].row->fixture_id].push_back(static_cast<std::uint32_t>(i));
     std::fill(values_.begin(), values_.end(), 0);
-    std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>>> slots_by_mode;
     for (ControlFixture& f : controls_) {
         if (const auto u = fixture_universes_.find(f.id); u != fixture_universes_.end())
             controlled_universes_.insert(u->second);
-        const auto rows = by_id.find(f.id);
-        for (ControlAttr& a : f.attrs) {
-            a.targets.clear();
-            if (rows == by_id.end())
-                continue;
-            for (const std::uint32_t b : rows->second) {
-                const CatalogMode* mode = layout.resolved[b].mode;
-                auto [names, fresh] = slots_by_mode.try_emplace(mode);
-                if (fresh)
-                    for (std::size_t k = 0; k < mode->attributes.size(); ++k)
-                        names->second[mode->attributes[k].name].push_back(static_cast<std::uint32_t>(k));
-                if (const auto ks = names->second.find(a.name); ks != names->second.end())
-                    for (const std::uint32_t k : ks->second)
-                        a.targets.emplace_back(layout.first[b] + k, mode->attributes[k].max_value());
-            }
-            apply_control(a);
-        }
+        bind_fixture(f);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -83,6 +84,10 @@ public:
     void set_patch(const json::Value& patch);
     void set_catalog(TypedCatalog catalog);
     void set_fixture_controls(const json::Value& controls);
+    // Only the fixtures named changed since the controls last taken in; `controls` is the whole map
+    // as it now stands. Each named fixture takes its entry from it (one the map no longer holds loses
+    // its entry); every other fixture keeps what it had. Costs what the named fixtures cost, not the map.
+    void update_fixture_controls(const json::Value& controls, const std::vector<std::string>& fixture_ids);
     void set_fixture_ownership(const json::Value& ownership);
     void set_mask_attenuation(const json::Value& attenuation);
     void set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed);
@@ -153,7 +158,17 @@ private:
     void rebind_values();
     // Applies a map of the remembered shape in place; false (some values perhaps applied) otherwise.
     bool update_controls_in_place(const json::Value& controls, bool& changed);
+    // The same for one fixture's entry.
+    bool update_fixture_in_place(ControlFixture& f, const json::Value& entry, bool& changed);
+    // A fixture's entry as kept here, its attributes not yet bound.
+    static ControlFixture read_fixture(const std::string& id, const json::Value& entry);
+    // Binds the fixture's attributes to the slots of its patch rows and applies them.
+    void bind_fixture(ControlFixture& f);
+    // Puts the slots the fixture drives back to 0.
+    void clear_fixture(const ControlFixture& f);
     void apply_control(const ControlAttr& a);
+    // Where each fixture id sits in controls_, made when first needed after controls_ changed shape.
+    void index_controls();
     void rebind_gates();
     void rebind_allowed();
     void publish(unsigned parts);
@@ -173,6 +188,12 @@ private:
     std::unordered_map<std::string, std::int64_t> fixture_universes_;
 
     std::vector<ControlFixture> controls_;
+    std::unordered_map<std::string, std::size_t> control_index_;  // valid while control_index_valid_
+    bool control_index_valid_ = false;
+    // Of the current layout: fixture id -> its resolved fixtures with a mode; per mode, attribute
+    // name -> its indices (made when first needed). Both point into the layout and its catalog.
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> rows_by_id_;
+    std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>>> mode_slots_;
     UniverseSet controlled_universes_;
     std::unordered_map<std::string, bool> driven_;  // fixture id -> not idle
     std::unordered_map<std::string, double> attenuation_;

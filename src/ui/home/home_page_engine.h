@@ -16,6 +16,10 @@ public:
     LogicalValues get_logical_output(const std::string& fx_id) override { return engine_.get_logical_output(fx_id); }
     LogicalValues get_input_logical(const std::string& fx_id) override { return engine_.get_input_logical(fx_id); }
     void set_fixture_controls(const json::Value& controls) override { engine_.set_fixture_controls(controls); }
+    void update_fixture_controls(const json::Value& controls, const std::vector<std::string>& changed) override
+    {
+        engine_.update_fixture_controls(controls, changed);
+    }
     void set_mask_attenuation(const json::Value& attenuation) override { engine_.set_mask_attenuation(attenuation); }
     void cancel_fade(const std::string& fx_id) override { engine_.cancel_fade(fx_id); }
     void release_fixture(const std::string& fx_id, double duration) override { engine_.release_fixture(fx_id, duration); }

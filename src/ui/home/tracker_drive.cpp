@@ -5,6 +5,8 @@
 #include "core/sections.h"
 #include "ui/home/tracker_drive_timer.h"
 
+#include <utility>
+
 namespace bl::home {
 
 TrackerDrive::TrackerDrive(TrackerDrivePorts ports, QObject* timer_parent) : ports_(std::move(ports))
@@ -70,23 +72,76 @@ void TrackerDrive::publish_tracking_copies()
     state_.tracking[sections::MASK_ATTENUATION] = std::move(att);
 }
 
+namespace {
+
+const json::Value& empty_map()
+{
+    static const json::Value empty = json::Value::object();
+    return empty;
+}
+
+const json::Value& map_or_empty(const json::Value& v) { return (v.is_null() || v.empty()) ? empty_map() : v; }
+
+const json::Value& section_map(const json::Value& tracking, std::string_view key)
+{
+    auto it = tracking.find(key);
+    return it == tracking.end() ? empty_map() : map_or_empty(*it);
+}
+
+}  // namespace
+
 void TrackerDrive::_emit_tracking()
 {
     if (ports_.engine) {
-        static const json::Value empty = json::Value::object();
-        auto section = [this](std::string_view key) -> const json::Value& {
-            auto it = state_.tracking.find(key);
-            return (it == state_.tracking.end() || it->is_null() || it->empty()) ? empty : *it;
-        };
-        ports_.engine->set_fixture_controls(section(sections::FIXTURE_CONTROLS));
-        ports_.engine->set_mask_attenuation(section(sections::MASK_ATTENUATION));
+        // The page's copy of the map, which may differ from the drive's: the next hand-over of the
+        // drive's own changes is the whole map again.
+        engine_in_step_ = false;
+        ports_.engine->set_fixture_controls(section_map(state_.tracking, sections::FIXTURE_CONTROLS));
+        ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
     }
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
 }
 
+void TrackerDrive::hand_over_drive_changes()
+{
+    // The engine hears before the section's copy of the whole map is made.
+    if (ports_.engine) {
+        const bool in_step = std::exchange(engine_in_step_, false);
+        if (in_step)
+            ports_.engine->update_fixture_controls(state_.selected_fixture_controls, written_);
+        else
+            ports_.engine->set_fixture_controls(map_or_empty(state_.selected_fixture_controls));
+        controls_handed_over();
+    } else {
+        // Nothing is owed to an engine not there: the next one is handed the whole map.
+        written_.clear();
+        written_set_.clear();
+    }
+    publish_tracking_copies();
+    if (ports_.engine)
+        ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
+    if (ports_.page_signals)
+        ports_.page_signals->tracking_changed(state_.tracking);
+}
+
+void TrackerDrive::note_controls_written(const std::string& fx_id)
+{
+    if (written_set_.insert(fx_id).second)
+        written_.push_back(fx_id);
+}
+
+void TrackerDrive::controls_handed_over()
+{
+    engine_in_step_ = true;
+    written_.clear();
+    written_set_.clear();
+}
+
 void TrackerDrive::reset_for_project_load()
 {
+    // The page replaces the controls map: the engine is handed the whole of it next time.
+    engine_in_step_ = false;
     if (timer_->isActive())
         timer_->stop();
     state_.last_committed_pos.clear();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class QObject;
@@ -41,7 +42,11 @@ public:
     TrackerDriveTimer& smooth_timer() { return *timer_; }
 
     // The workspace hands the engine over once it exists; none detaches it.
-    void set_engine(TrackerDriveEngine* engine) { ports_.engine = engine; }
+    void set_engine(TrackerDriveEngine* engine)
+    {
+        ports_.engine = engine;
+        engine_in_step_ = false;
+    }
     TrackerDriveEngine* engine() const { return ports_.engine; }
 
     // --- ownership
@@ -74,7 +79,7 @@ public:
 
     // --- the page's services the drive goes through
     // Hands fixture controls and mask attenuation of the tracking section to the engine, then
-    // announces the section.
+    // announces the section. The whole controls map: the page calls this after its own edits.
     void _emit_tracking();
     // Writes pan and tilt into the fixture controls (creating the entries) and the panel sliders.
     void _apply_fixture_values(const std::string& fx_id, int pan, int tilt);
@@ -117,6 +122,13 @@ private:
     double now() const { return ports_.clock(); }
     void compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing, PassFlags& flags);
     void publish_tracking_copies();
+    // The drive's own changes out: the engine first, then the section's copies and the page's signal.
+    // While the engine holds what the drive last handed it, it is handed only the fixtures the drive
+    // wrote since, so that a move costs what its fixtures cost and not the whole map.
+    void hand_over_drive_changes();
+    void note_controls_written(const std::string& fx_id);
+    // The engine now holds selected_fixture_controls as it stands.
+    void controls_handed_over();
     // Removes a fixture's mask attenuation; true when it had one.
     bool drop_mask_attenuation(const std::string& fx_id) { return state_.mask_attenuation.erase(fx_id); }
     // The fixture's current pan and tilt control values, when both are known integers.
@@ -126,6 +138,11 @@ private:
 
     TrackerDrivePorts ports_;
     TrackerDriveState state_;
+    // Whether the engine holds selected_fixture_controls as it was when last handed over, and the
+    // fixtures whose entries the drive wrote since (in order, each once).
+    bool engine_in_step_ = false;
+    std::vector<std::string> written_;
+    std::unordered_set<std::string> written_set_;
     std::unique_ptr<TrackerDriveTimer> own_timer_;
     TrackerDriveTimer* timer_ = nullptr;
 };

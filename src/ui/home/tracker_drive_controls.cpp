@@ -74,6 +74,7 @@ std::optional<PanTilt> TrackerDrive::current_pan_tilt(const std::string& fx_id) 
 
 void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int tilt)
 {
+    note_controls_written(fx_id);
     json::Value& attrs = ensure_object(ensure_object(state_.selected_fixture_controls, fx_id), "attrs");
     ensure_attr(attrs, "pan")["value"] = pan;
     ensure_attr(attrs, "tilt")["value"] = tilt;
@@ -87,6 +88,8 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
 {
     if (!values.is_object() || values.empty())
         return false;
+    // Even with no value changed the entry may be new.
+    note_controls_written(fx_id);
     json::Value& attrs = ensure_object(ensure_object(state_.selected_fixture_controls, fx_id), "attrs");
     const bool shown = ports_.fixture_info_panel->shown_fixture_id() == fx_id;
     bool changed = false;

@@ -58,6 +58,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
             }
             if (resolved) {
                 start = *resolved;
+                note_controls_written(key);
                 json::Value& entry = state_.selected_fixture_controls[key];
                 if (!entry.is_object())
                     entry = json::Value::object();
@@ -70,6 +71,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
                 attrs["pan"]["value"] = start.pan;
                 attrs["tilt"]["value"] = start.tilt;
                 ports_.engine->set_fixture_controls(state_.selected_fixture_controls);
+                controls_handed_over();
                 ports_.engine->cancel_fade(key);
             } else if (const auto shown = current_pan_tilt(key)) {
                 start = *shown;
@@ -120,8 +122,7 @@ void TrackerDrive::_tick_transitions()
         state_.fade_state.erase(key);
 
     if (changed) {
-        publish_tracking_copies();
-        _emit_tracking();
+        hand_over_drive_changes();
     }
 }
 

@@ -34,6 +34,13 @@ public:
     virtual LogicalValues get_input_logical(const std::string& fx_id) = 0;
     // Fixture id -> {"attrs": {name: {"value", "invert"}}}; the engine keeps its own copy.
     virtual void set_fixture_controls(const json::Value& controls) = 0;
+    // Only the fixtures in `changed` differ from the map last handed over; `controls` is the whole
+    // map as it now stands. An engine that keeps its own copy takes just their entries (one the map
+    // no longer holds goes); by default the whole map is handed over.
+    virtual void update_fixture_controls(const json::Value& controls, const std::vector<std::string>& /*changed*/)
+    {
+        set_fixture_controls(controls);
+    }
     // Fixture id -> factor 0..1 by which its intensity is reduced; the engine keeps its own copy.
     virtual void set_mask_attenuation(const json::Value& attenuation) = 0;
     virtual void cancel_fade(const std::string& fx_id) = 0;

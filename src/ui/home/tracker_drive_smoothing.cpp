@@ -54,8 +54,7 @@ void TrackerDrive::_tick_smoothing()
     smooth_beams(alpha, changed, converged);
 
     if (changed) {
-        publish_tracking_copies();
-        _emit_tracking();
+        hand_over_drive_changes();
     }
     if (converged && state_.fade_state.empty())
         timer_->stop();

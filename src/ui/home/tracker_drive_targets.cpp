@@ -175,8 +175,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     positions[tracker_name] = json::Value::array({nx, ny});
 
     if (s.smoothing == 0.0 && state_.fade_state.empty()) {
-        publish_tracking_copies();
-        _emit_tracking();
+        hand_over_drive_changes();
     } else if (flags.updated || flags.beam_target_updated || !state_.fade_state.empty()) {
         if (!timer_->isActive())
             timer_->start();
@@ -219,8 +218,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
     if (known.empty() || assignments.empty()) {
         if (mask_pruned) {
             _refresh_visible_intensity_preview();
-            publish_tracking_copies();
-            _emit_tracking();
+            hand_over_drive_changes();
         }
         return;
     }
@@ -302,8 +300,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
 
     if ((s.smoothing == 0.0 && state_.fade_state.empty() && (flags.updated || flags.beam_output_updated)) ||
         mask_pruned) {
-        publish_tracking_copies();
-        _emit_tracking();
+        hand_over_drive_changes();
     }
 }
 

@@ -1,6 +1,6 @@
 // From a tracker move to the wire: the tracker drive on the real canvas model, handed the real DMX
 // engine through its port, with an Art-Net output unicasting to a capture node on 127.0.0.2 inside
-// the test's private network namespace.
+// the test's private network namespace. Moves after the first hand the engine only their fixtures.
 
 #include "tracker_drive_test_fakes.h"
 
@@ -45,11 +45,27 @@ constexpr double above(int n) { return (n + 0.5) / 65535.0; }
 class TrackerDriveWireOnLoopback : public ::testing::Test {
 protected:
     void SetUp() override { BL_REQUIRE_PRIVATE_NETWORK(); }
+    // An engine with one Art-Net output of local universe 1 as ARTNET_UNIVERSE, on the patch given.
+    void start_engine(const char* patch)
+    {
+        engine = std::make_unique<bl::dmx::DmxEngine>(nullptr, bl::test::moving_head_catalog);
+        QObject::connect(engine.get(), &bl::dmx::DmxEngine::send_error,
+                         [this](const QString& e) { errors.push_back(e.toStdString()); });
+        engine->set_patch(json::Value::parse(patch));
+        json::Value net{{"bind_ip", "127.0.0.1"}, {"nic_name", "lo"}};
+        net["universes"] = json::Value::array({json::Value{
+            {"name", "Out"}, {"enabled", true}, {"user_enabled", true}, {"direction", "out"}, {"protocol", "artnet"},
+            {"mode", "unicast"}, {"destination_ip", "127.0.0.2"}, {"local_universe", 1}, {"amount", 1},
+            {"protocol_universe", ARTNET_UNIVERSE}, {"priority", 100}}});
+        engine->set_network_cfg(net);
+        engine->set_show_mode(json::Value{{"enabled", false}});
+    }
     void TearDown() override
     {
         if (engine)
             engine->close();
     }
+    std::vector<std::string> errors;
     std::unique_ptr<bl::dmx::DmxEngine> engine;
 };
 
@@ -57,20 +73,9 @@ TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReaches
 {
     bl::test::ArtNetCaptureNode node;
 
-    engine = std::make_unique<bl::dmx::DmxEngine>(nullptr, bl::test::moving_head_catalog);
-    std::vector<std::string> errors;
-    QObject::connect(engine.get(), &bl::dmx::DmxEngine::send_error,
-                     [&errors](const QString& e) { errors.push_back(e.toStdString()); });
     // A numeric fixture id: the drive keys fixtures by text, the patch must still match "7".
-    engine->set_patch(json::Value::parse(R"({"fixtures": [{"fixture_id": 7, "fixture_type_id": "mh",
-        "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})"));
-    json::Value net{{"bind_ip", "127.0.0.1"}, {"nic_name", "lo"}};
-    net["universes"] = json::Value::array({json::Value{
-        {"name", "Out"}, {"enabled", true}, {"user_enabled", true}, {"direction", "out"}, {"protocol", "artnet"},
-        {"mode", "unicast"}, {"destination_ip", "127.0.0.2"}, {"local_universe", 1}, {"amount", 1},
-        {"protocol_universe", ARTNET_UNIVERSE}, {"priority", 100}}});
-    engine->set_network_cfg(net);
-    engine->set_show_mode(json::Value{{"enabled", false}});
+    start_engine(R"({"fixtures": [{"fixture_id": 7, "fixture_type_id": "mh",
+        "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})");
     ASSERT_EQ(engine->_sender_group_count(), 1u);
     ASSERT_TRUE(engine->_tick_running());
 
@@ -124,6 +129,64 @@ TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReaches
             ASSERT_EQ(frame[i], 0) << "slot " << i + 1;
         }
     }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(TrackerDriveWireOnLoopback, AMoveOfOneTrackerReachesTheWireAndLeavesTheOtherTrackersFixtures)
+{
+    bl::test::ArtNetCaptureNode node;
+    // Fixture 7 at channel 37 follows tracker A, fixture 8 at channel 47 tracker B.
+    start_engine(R"({"fixtures": [
+        {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37},
+        {"fixture_id": "8", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 47}]})");
+    ASSERT_TRUE(engine->_tick_running());
+    DriveRig rig(/*with_engine=*/false);
+    bl::home::DmxHomePageEngine port(*engine);
+    rig.drive->set_engine(&port);
+    rig.one_zone();
+    rig.calibrate("7");
+    rig.calibrate("8");
+    rig.assign("7", "A");
+    rig.assign("8", "B");
+
+    using Four = std::array<int, 4>;
+    const auto pan_tilt_on_wire = [&](std::size_t first) -> std::optional<Four> {
+        const auto f = node.latest(ARTNET_UNIVERSE);
+        if (!f)
+            return std::nullopt;
+        return Four{(*f)[first], (*f)[first + 1], (*f)[first + 2], (*f)[first + 3]};
+    };
+    const auto bytes = [](int pan, int tilt) { return Four{pan >> 8, pan & 255, tilt >> 8, tilt & 255}; };
+    // The identity calibration: canvas (x, y) aims at pan x, tilt y.
+    const auto move = [&](const char* tracker, int pan, int tilt) {
+        rig.drive->_on_tracker_moved(tracker, above(pan), above(tilt));
+    };
+
+    move("A", 0x1020, 0x3040);
+    move("B", 0x5060, 0x7080);
+    ASSERT_TRUE(bl::test::wait_until([&] { return pan_tilt_on_wire(46) == bytes(0x5060, 0x7080); }));
+    EXPECT_EQ(pan_tilt_on_wire(36), bytes(0x1020, 0x3040));
+
+    // Each later move reaches the wire with its own fixture only changed.
+    move("A", 0xA0B0, 0xC0D0);
+    EXPECT_TRUE(bl::test::wait_until([&] { return pan_tilt_on_wire(36) == bytes(0xA0B0, 0xC0D0); }))
+        << ::testing::PrintToString(pan_tilt_on_wire(36));
+    EXPECT_EQ(pan_tilt_on_wire(46), bytes(0x5060, 0x7080));
+    move("B", 0x0102, 0x0304);
+    EXPECT_TRUE(bl::test::wait_until([&] { return pan_tilt_on_wire(46) == bytes(0x0102, 0x0304); }))
+        << ::testing::PrintToString(pan_tilt_on_wire(46));
+    EXPECT_EQ(pan_tilt_on_wire(36), bytes(0xA0B0, 0xC0D0));
+
+    // The page's own edit goes out whole, and the next move still lands.
+    rig.st().selected_fixture_controls["8"]["attrs"]["intensity"] = {{"value", 99}, {"invert", false}};
+    rig.st().tracking["fixture_controls"] = rig.st().selected_fixture_controls;
+    rig.drive->_emit_tracking();
+    move("A", 0x1111, 0x2222);
+    EXPECT_TRUE(bl::test::wait_until([&] {
+        const auto f = node.latest(ARTNET_UNIVERSE);
+        return f && (*f)[50] == 99 && pan_tilt_on_wire(36) == bytes(0x1111, 0x2222);
+    }));
+    EXPECT_EQ(pan_tilt_on_wire(46), bytes(0x0102, 0x0304));
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

@@ -1,0 +1,168 @@
+// What the drive hands the engine: the whole controls map when the engine may hold something else,
+// only the fixtures the drive wrote since once it holds the drive's own map. An engine that applies
+// the updates as the DMX engine does must always end up holding the drive's map.
+
+#include "tracker_drive_test_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace bl::home::test {
+namespace {
+
+// Applies updates to its copy as the DMX engine does: the named entries taken from the map, one
+// the map no longer holds dropped, every other entry kept.
+class UpdatingEngine : public RecordingEngine {
+public:
+    std::vector<std::string> handovers;  // "whole", or "update:" and the fixtures named
+
+    void set_fixture_controls(const json::Value& fc) override
+    {
+        RecordingEngine::set_fixture_controls(fc);
+        handovers.push_back("whole");
+    }
+    void update_fixture_controls(const json::Value& fc, const std::vector<std::string>& changed) override
+    {
+        std::string call = "update:";
+        for (const std::string& id : changed) {
+            call += (call.back() == ':' ? "" : ",") + id;
+            if (fc.is_object() && fc.contains(id))
+                controls[id] = fc[id];
+            else
+                controls.erase(id);
+        }
+        handovers.push_back(call);
+    }
+    // The hand-overs since last asked.
+    std::vector<std::string> take() { return std::exchange(handovers, {}); }
+};
+
+struct HandoverRig : DriveRig {
+    UpdatingEngine updating;
+
+    HandoverRig() : DriveRig(/*with_engine=*/false)
+    {
+        one_zone();
+        for (const char* fx : {"1", "2", "3"})
+            calibrate(fx);
+        assign("1", "A");
+        assign("2", "A");
+        assign("3", "B");
+        drive->set_engine(&updating);
+    }
+    bool engine_holds_the_drive_map() const { return updating.controls == drive->state().selected_fixture_controls; }
+    // Ticks until the smoothing settles: whether it did and there were hand-overs, all of them `call`.
+    bool ticks_hand_over_only(const std::string& call)
+    {
+        for (int i = 0; i < 1000 && timer.active; ++i)
+            drive->_tick_smoothing();
+        const std::vector<std::string> calls = updating.take();
+        return !timer.active && !calls.empty() &&
+               std::all_of(calls.begin(), calls.end(), [&](const std::string& c) { return c == call; });
+    }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST(TrackerDriveHandover, MovesHandOverOnlyTheirFixturesOnceTheEngineHoldsTheDriveMap)
+{
+    HandoverRig rig;
+    rig.drive->_on_tracker_moved("A", 0.2, 0.2);
+    EXPECT_EQ(rig.updating.take(), (Calls{"whole"})) << "the engine's map is not known yet";
+    rig.drive->_on_tracker_moved("A", 0.3, 0.3);
+    rig.drive->_on_tracker_moved("B", 0.4, 0.4);
+    EXPECT_EQ(rig.updating.take(), (Calls{"update:1,2", "update:3"}));
+    EXPECT_TRUE(rig.engine_holds_the_drive_map());
+
+    // A beam attribute new to the fixture's entry goes with its move.
+    rig.settings.beam["3"] = json::Value{{"iris", 120}};
+    rig.drive->_on_tracker_moved("B", 0.5, 0.5);
+    EXPECT_EQ(rig.updating.take(), (Calls{"update:3"}));
+    EXPECT_EQ(rig.updating.controls["3"]["attrs"]["iris"]["value"], 120);
+
+    // The smoothing tick hands over what it moved.
+    rig.set("smoothing", 60);
+    rig.drive->_on_tracker_moved("A", 0.9, 0.1);
+    EXPECT_TRUE(rig.updating.take().empty()) << "left to the tick";
+    EXPECT_TRUE(rig.ticks_hand_over_only("update:1,2"));
+    EXPECT_TRUE(rig.engine_holds_the_drive_map());
+
+    // A beam target moving on its own: the tick writes the beam only.
+    rig.settings.beam["3"] = json::Value{{"iris", 200}};
+    rig.drive->_on_tracker_moved("B", 0.5, 0.5);
+    EXPECT_TRUE(rig.ticks_hand_over_only("update:3"));
+    EXPECT_EQ(rig.updating.controls["3"]["attrs"]["iris"]["value"], 200);
+    EXPECT_TRUE(rig.engine_holds_the_drive_map());
+}
+
+// Each step leaves the engine holding something the drive does not vouch for; the next hand-over of
+// the drive's own changes must be the whole map, or the engine keeps the difference.
+TEST(TrackerDriveHandover, WholeMapAgainAfterAnythingElseHandedTheEngineAMap)
+{
+    struct Case {
+        const char* what;
+        void (*step)(HandoverRig&);
+    };
+    const Case cases[] = {
+        {"the page handed over its copy, which lags its own map",
+         [](HandoverRig& r) {
+             r.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 77}, {"invert", false}};
+             r.drive->_emit_tracking();
+         }},
+        {"a project's map replaced the drive's",
+         [](HandoverRig& r) {
+             r.drive->reset_for_project_load();
+             r.st().selected_fixture_controls = json::Value::parse(R"({"3": {"attrs": {"pan": {"value": 5}}}})");
+         }},
+        {"the engine was detached while the drive moved fixtures",
+         [](HandoverRig& r) {
+             r.drive->set_engine(nullptr);
+             r.drive->_on_tracker_moved("B", 0.6, 0.6);
+             r.drive->set_engine(&r.updating);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandoverRig rig;
+        rig.drive->_on_tracker_moved("A", 0.2, 0.2);
+        rig.drive->_on_tracker_moved("B", 0.4, 0.4);
+        ASSERT_TRUE(rig.engine_holds_the_drive_map());
+        c.step(rig);
+        rig.updating.take();
+
+        rig.drive->_on_tracker_moved("A", 0.3, 0.3);
+        EXPECT_EQ(rig.updating.take(), (Calls{"whole"}));
+        EXPECT_TRUE(rig.engine_holds_the_drive_map());
+        rig.drive->_on_tracker_moved("A", 0.35, 0.3);
+        EXPECT_EQ(rig.updating.take(), (Calls{"update:1,2"}));
+        EXPECT_TRUE(rig.engine_holds_the_drive_map());
+    }
+}
+
+TEST(TrackerDriveHandover, AnAssignmentFadeFromTheConsoleKeepsTheEngineInStep)
+{
+    HandoverRig rig;
+    rig.drive->_on_tracker_moved("A", 0.2, 0.2);
+    rig.updating.take();
+    // Fixture 4 is new to tracking: its fade starts where the console has it, written into the map
+    // and handed over whole before the engine's own fade is cancelled.
+    rig.set("crossfade_time", 1.0);
+    rig.calibrate("4");
+    rig.updating.input_logical["4"] = {{"pan", 1000}, {"tilt", 2000}};
+    rig.drive->_start_assignment_fade(json::Value::parse(R"({"1": "A", "2": "A"})"),
+                                      json::Value::parse(R"({"1": "A", "2": "A", "4": "A"})"));
+    EXPECT_EQ(rig.updating.take(), (Calls{"whole"}));
+    EXPECT_TRUE(rig.engine_holds_the_drive_map());
+
+    rig.assign("4", "A");
+    rig.drive->_on_tracker_moved("A", 0.3, 0.3);  // 4 fades: the tick writes it
+    rig.clock += 0.5;
+    rig.drive->_tick_smoothing();
+    EXPECT_EQ(rig.updating.take(), (Calls{"update:1,2,4"}));
+    EXPECT_TRUE(rig.engine_holds_the_drive_map());
+}
+
+}  // namespace
+}  // namespace bl::home::test
