@@ -2,13 +2,22 @@
 // selected feed's mesh in an edit, the other seven drawn behind it; target < 0.5 ms, printed as
 // `target_ratio`, the target over the time taken, so above 1 is inside it), and one pointer move
 // of a mesh point drag, end to end: the mouse event on the real canvas QML, the bridge's live
-// republish and the QML bindings that move the drawn point.
+// republish and the QML bindings that move the drawn point; and one pointer move of a tracker drag
+// at 120 Hz input, end to end into the DMX frame: the mouse event on the canvas QML, the bridge's
+// move, the tracker drive aiming 16 heads in the feed under the cross and the engine building the
+// frame (target: a tenth of the 8.3 ms between two events, printed as `target_ratio`); and one
+// pointer move of a layout drag, end to end (same target).
 
+#include "core/calibration/delaunay.h"
 #include "core/json_text.h"
 #include "core/sections.h"
+#include "dmx/engine/dmx_engine.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/home/home_page_engine.h"
+#include "ui/home/tracker_drive_state.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "ui/qml_shell/registry.h"
 
 #include <QApplication>
@@ -23,6 +32,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,11 +42,13 @@ using bl::json::Value;
 using Clock = std::chrono::steady_clock;
 
 struct Show {
-    bl::home::HomePage page{nullptr, bl::with_home_canvas_bridge(bl::home::make_basic_panel_host_factory())};
+    bl::home::HomePage page{
+        nullptr, bl::with_fixture_panel_hosts(bl::with_home_canvas_bridge(bl::home::make_basic_panel_host_factory()))};
     bl::HomeCanvasBridge* bridge = qobject_cast<bl::HomeCanvasBridge*>(page.canvas_runtime);
 
-    // Eight feeds in two rows, each with a 6 x 4 mesh; feed 0 selected with its mesh in an edit.
-    Show()
+    // Eight feeds in two rows, each with a 6 x 4 mesh; feed 0 selected with its mesh in an edit
+    // unless the canvas is meant for the trackers.
+    explicit Show(bool mesh_edit = true)
     {
         Value zones = Value::array();
         for (int i = 0; i < 8; ++i) {
@@ -57,6 +69,8 @@ struct Show {
         page.set_canvas_layout_mode("custom");
         page.set_zones(zones);
         page.canvas().set_viewport_size(1600, 900);
+        if (!mesh_edit)
+            return;
         page.canvas().select_feed("zone_10000000");
         static_cast<bl::home::BasicCalibrationHost*>(page.calibration_panel)->start_mesh_edit();
     }
@@ -81,12 +95,11 @@ void BM_RefreshEightFeedsOf24Points(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshEightFeedsOf24Points)->Unit(benchmark::kMicrosecond);
 
-void BM_PointerMoveDuringAMeshDrag(benchmark::State& state)
+// The real canvas QML bound to the bridge, 1600 x 900, shown and settled.
+bool show_canvas(QQuickView& view, bl::HomeCanvasBridge* bridge)
 {
-    Show show;
-    QQuickView view;
     bl::qml_registry::configure_engine(view.engine());
-    view.rootContext()->setContextProperty("homeCanvasBridge", show.bridge);
+    view.rootContext()->setContextProperty("homeCanvasBridge", bridge);
     view.rootContext()->setContextProperty("uiTypography", bl::qml_registry::typography_bridge());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1600, 900);
@@ -94,14 +107,15 @@ void BM_PointerMoveDuringAMeshDrag(benchmark::State& state)
     view.show();
     for (int i = 0; i < 50 && !view.isExposed(); ++i)
         QTest::qWait(20);
-    if (view.status() != QQuickView::Ready || !view.isExposed()) {
-        state.SkipWithError("the canvas QML did not load");
-        return;
-    }
+    if (view.status() != QQuickView::Ready || !view.isExposed())
+        return false;
     QTest::qWait(50);
-    const auto [cx, cy] = show.page.canvas().feed_local_to_canvas("zone_10000000", 0.1, 0.1);
-    const QPoint grab(int(cx * 1600 + 0.5), int(cy * 900 + 0.5));
-    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, grab);
+    return true;
+}
+
+// Mean milliseconds of one pointer move of a drag held from grab, with what follows each move.
+double drag_ms(benchmark::State& state, QQuickView& view, QPoint grab, const std::function<void()>& after_move)
+{
     int step = 0;
     double total = 0;
     for (auto _ : state) {
@@ -110,12 +124,105 @@ void BM_PointerMoveDuringAMeshDrag(benchmark::State& state)
         const auto t0 = Clock::now();
         QTest::mouseMove(&view, to);
         QCoreApplication::processEvents();
+        after_move();
         total += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, grab);
-    state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1e3;
+    return total / static_cast<double>(state.iterations()) * 1e3;
+}
+
+void BM_PointerMoveDuringAMeshDrag(benchmark::State& state)
+{
+    Show show;
+    QQuickView view;
+    if (!show_canvas(view, show.bridge)) {
+        state.SkipWithError("the canvas QML did not load");
+        return;
+    }
+    const auto [cx, cy] = show.page.canvas().feed_local_to_canvas("zone_10000000", 0.1, 0.1);
+    const QPoint grab(int(cx * 1600 + 0.5), int(cy * 900 + 0.5));
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, grab);
+    state.counters["ms"] = drag_ms(state, view, grab, [] {});
 }
 BENCHMARK(BM_PointerMoveDuringAMeshDrag)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+bl::fixture_catalog::FixtureCatalog head_catalog()
+{
+    bl::fixture_catalog::FixtureCatalog c;
+    c["head"] = Value::parse(R"({"fixture_type_id": "head", "modes": [{"name": "Default", "attributes": [
+        {"attr": "intensity", "coarse": 1}, {"attr": "pan", "coarse": 2, "fine": 3},
+        {"attr": "tilt", "coarse": 4, "fine": 5}]}]})");
+    return c;
+}
+
+void BM_PointerMoveDuringATrackerDragToTheDmxFrame(benchmark::State& state)
+{
+    constexpr int HEADS = 16;
+    Show show(/*mesh_edit=*/false);
+    bl::dmx::DmxEngine engine(nullptr, head_catalog);
+    Value fixtures = Value::array();
+    for (int f = 0; f < HEADS; ++f)
+        fixtures.push_back({{"fixture_id", std::to_string(f + 1)}, {"fixture_type_id", "head"}, {"mode_name", "Default"},
+                            {"patch_universe", 1}, {"patch_channel", 1 + 8 * f}});
+    engine.set_patch(Value{{"fixtures", fixtures}});
+    bl::home::DmxHomePageEngine port(engine);
+    show.page.set_dmx_engine(&port);
+    const bl::calibration::Rows corners{{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
+    auto& st = show.page.drive().state();
+    for (int f = 0; f < HEADS; ++f) {
+        const std::string id = std::to_string(f + 1);
+        st.zone_transforms["zone_10000000"][id] = bl::calibration::delaunay_fit(corners, corners);
+        st.tracking["assignments"][id] = "T";
+        st.fixture_ownership.set(id, bl::home::OWNERSHIP_TRACKED);
+    }
+    show.page.canvas().set_trackers({"T"});
+    show.page.canvas().set_trackers_live(true);
+    show.page.canvas().set_tracker_position("T", 0.1, 0.2);
+
+    QQuickView view;
+    if (!show_canvas(view, show.bridge)) {
+        state.SkipWithError("the canvas QML did not load");
+        return;
+    }
+    const QPoint grab(160, 180);
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, grab);
+    if (show.bridge->drag_tracker() != "T") {
+        state.SkipWithError("the press did not grab the tracker");
+        return;
+    }
+    const double ms = drag_ms(state, view, grab, [&] { benchmark::DoNotOptimize(engine._build_local_frames()); });
+    if (!bl::home::find_control_attr(st.selected_fixture_controls, "1", "pan"))
+        state.SkipWithError("the drag never reached the drive");
+    state.counters["ms"] = ms;
+    state.counters["target_ratio"] = (1000.0 / 120.0 / 10.0) / ms;
+}
+BENCHMARK(BM_PointerMoveDuringATrackerDragToTheDmxFrame)->Unit(benchmark::kMicrosecond)->Iterations(1200);
+
+// One pointer move of a layout drag (a feed's body moved in layout editing), end to end: the mouse
+// event on the canvas QML, the bridge's drag update, the canvas model's new rect and the refresh it
+// sets off, and the QML bindings that move the tile (target: a tenth of the 8.3 ms between two
+// events at 120 Hz, printed as `target_ratio`).
+void BM_PointerMoveDuringALayoutDrag(benchmark::State& state)
+{
+    Show show(/*mesh_edit=*/false);
+    show.page.enter_layout_edit();
+    QQuickView view;
+    if (!show_canvas(view, show.bridge)) {
+        state.SkipWithError("the canvas QML did not load");
+        return;
+    }
+    // The body of the turned feed 5, centred at (0.375, 0.75).
+    const QPoint grab(600, 675);
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, grab);
+    if (!show.bridge->layout_drag().is_object()) {
+        state.SkipWithError("the press did not start a layout drag");
+        return;
+    }
+    const double ms = drag_ms(state, view, grab, [] {});
+    state.counters["ms"] = ms;
+    state.counters["target_ratio"] = (1000.0 / 120.0 / 10.0) / ms;
+}
+BENCHMARK(BM_PointerMoveDuringALayoutDrag)->Unit(benchmark::kMicrosecond)->Iterations(1200);
 
 }  // namespace
 

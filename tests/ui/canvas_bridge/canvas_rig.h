@@ -12,6 +12,7 @@
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "ui/qml_shell/quick_input.h"
 #include "ui/qml_shell/registry.h"
 #include "video/feeds/feed_config.h"
@@ -68,7 +69,8 @@ inline Value points_json(const std::vector<home::MeshPoint>& pts)
 }
 
 struct CanvasRig {
-    home::HomePage page{nullptr, with_home_canvas_bridge(home::make_basic_panel_host_factory())};
+    home::HomePage page{nullptr,
+                        with_fixture_panel_hosts(with_home_canvas_bridge(home::make_basic_panel_host_factory()))};
     HomeCanvasBridge* bridge = qobject_cast<HomeCanvasBridge*>(page.canvas_runtime);
     std::unique_ptr<QQuickView> view;
 

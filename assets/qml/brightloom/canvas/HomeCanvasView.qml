@@ -98,6 +98,24 @@ Item {
             bridge: view.bridge
         }
 
+        MaskLayer {
+            objectName: "maskLayer"
+            anchors.fill: parent
+            bridge: view.bridge
+        }
+
+        LayoutEditLayer {
+            objectName: "layoutEditLayer"
+            anchors.fill: parent
+            bridge: view.bridge
+        }
+
+        TrackerLayer {
+            objectName: "trackerLayer"
+            anchors.fill: parent
+            bridge: view.bridge
+        }
+
         Rectangle {
             objectName: "meshHelper"
             visible: helperText.text !== ""

@@ -300,7 +300,7 @@ void HomeCanvasBridge::refresh()
     // editing off, which refreshes again, nested, before this run goes on.
     if (_canvas.is_layout_editing() && _any_calibration_active()) {
         _canvas.cancel_layout_edit_input_state();
-        _lo_drag = json::Value();
+        _drop_layout_drag();
         emit _canvas.layout_editing_finished();
     }
 
@@ -315,7 +315,8 @@ void HomeCanvasBridge::refresh()
     auto [background_points, background_edges] = _build_passive_mesh_visuals(selected_zone_id);
     const bool mesh_visible = !mesh_points.empty();
     std::string helper_text = _compute_mesh_helper_text(interaction_mode, mesh_points);
-    json::Value layout_edit_feeds = json::Value::array();
+    json::Value layout_edit_feeds =
+        interaction_mode == canvas_mode::LAYOUT_EDIT ? _build_layout_edit_feeds() : json::Value::array();
 
     _canvas.set_qml_position_interaction_active(interaction_mode == canvas_mode::MESH_EDIT ||
                                                 interaction_mode == canvas_mode::POSITION_CALIBRATION ||
@@ -505,28 +506,6 @@ void HomeCanvasBridge::handlePointerCancel()
 
 // ---------------------------------------------------------------- canvas runtime
 
-void HomeCanvasBridge::apply_runtime_event(const std::string&, const json::Value&) {}
-
-json::Value HomeCanvasBridge::get_tracker_positions() const { return json::Value::object(); }
-
-void HomeCanvasBridge::_exit_free_move(const std::string&)
-{
-    if (_free_move_tracker.empty())
-        return;
-    _free_move_tracker.clear();
-    for (auto& t : _trackers)
-        if (t.is_object())
-            t["free_move"] = false;
-    emit _trackersChanged();
-    emit _freeMoveActiveChanged();
-}
-
-void HomeCanvasBridge::_shutdown_overlay_runtime()
-{
-    _trackers = json::Value::array();
-    _masks = json::Value::array();
-    _free_move_tracker.clear();
-    _mask_edit_active = false;
-}
+// The sink, the positions provider and free move: home_canvas_trackers_runtime.cpp.
 
 }  // namespace bl

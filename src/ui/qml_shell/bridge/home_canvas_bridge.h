@@ -23,7 +23,10 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,6 +167,106 @@ public:
     void _exit_free_move(const std::string& reason);
     void _shutdown_overlay_runtime();
 
+    // --- overlay runtime: tracker view, pointer interaction, rise and free move
+    // (home_canvas_trackers_runtime.cpp)
+    // The first record of that name, or null; the record itself.
+    json::Value* _tracker_by_name(const std::string& name);
+    json::Value _build_tracker_view(const std::string& name, std::size_t idx, const json::Value* existing) const;
+    void _apply_set_trackers(const json::Value& names);
+    void _apply_trackers_live(bool active);
+    void _apply_tracker_color(const std::string& name, const json::Value& rgb);
+    void _apply_tracker_visibility(const std::string& name, bool visible);
+    void _apply_tracker_visibility_map(const json::Value& vis);
+    void _apply_tracker_rise(const std::string& name, std::int64_t value);
+    void _apply_tracker_pos(const std::string& name, double nx, double ny);
+    // On coordinates already clamped.
+    std::string _hit_tracker_at(double nx, double ny) const;
+    void _sync_tracker_free_move_flags();
+    void _reset_tracker_rise(const std::string& name);
+    const std::string& active_tracker() const { return _active_tracker; }
+    const std::string& drag_tracker() const { return _drag_tracker; }
+    const std::string& free_move_tracker() const { return _free_move_tracker; }
+    std::pair<double, double> free_move_pos() const { return _free_move_pos; }
+    std::int64_t rise_sensitivity() const { return _rise_sensitivity; }
+    const json::Value& tracker_records() const { return _trackers; }
+
+    // --- overlay runtime: mask view, mask-edit mode and handle placement
+    // (home_canvas_masks_runtime.cpp)
+    void _apply_masks(const json::Value& masks);
+    void _rebuild_mask_view();
+    void _apply_mask_edit(bool active);
+    bool _rotation_handle_below(const json::Value& m) const;
+    std::pair<double, double> _rotation_handle_px(const json::Value& m) const;
+    void _refresh_mask_handle_side_flags();
+    bool _hit_test_rotation_handle(int idx, double nx, double ny) const;
+    // Inside the convex outline traced clockwise on screen (y down), edges and corners included.
+    static bool _point_in_quad(double px, double py, const std::vector<std::pair<double, double>>& corners);
+    // top-left, top-right, bottom-right, bottom-left, in viewport pixels.
+    std::vector<std::pair<double, double>> _mask_corners_px(const json::Value& m) const;
+    // The last mask whose outline holds the point, or -1.
+    int _hit_test_mask(double nx, double ny) const;
+    // "tl", "tr", "br", "bl" (the first within reach) or "".
+    std::string _hit_test_mask_handle(int idx, double nx, double ny) const;
+    const json::Value& mask_records() const { return _masks; }
+    int mask_selected() const { return _mask_selected; }
+
+public slots:
+    // --- overlay runtime slots: trackers and free move (home_canvas_trackers_runtime.cpp)
+    void setTrackerHover(const QString& name);
+    QString hitTrackerAt(double nx, double ny) const;
+    void startTrackerDrag(const QString& name);
+    void updateTrackerDrag(const QString& name, double nx, double ny);
+    void endTrackerDrag();
+    void adjustTrackerRise(const QString& name, double angle_delta_y, double pixel_delta_y = 0.0);
+    void resetTrackerRise(const QString& name);
+    void resetActiveTrackerRise();
+    void toggleFreeMove(const QString& name);
+    void exitFreeMove(const QString& reason = QString());
+    void tickFreeMove();
+    void updateFreeMovePosition(double nx, double ny);
+    // --- overlay runtime slots: masks (home_canvas_masks_runtime.cpp)
+    QString maskHitAt(double nx, double ny) const;
+    void maskSelectAt(int idx);
+
+    // --- layout-edit runtime: geometry, feed views and handle hits (home_canvas_layout_geometry.cpp)
+    // Viewport pixels (width, height), each at least 1.
+    std::pair<int, int> _vp_size() const;
+    // Offsets in viewport pixels from the centre of the feed's full rect along its own axes.
+    std::pair<double, double> _canvas_point_to_feed_local_axes(const home::HomeFeedItem& item, double nx,
+                                                               double ny) const;
+    // The full rect's corners turned about its centre: top left, top right, bottom right, bottom left.
+    std::vector<std::pair<double, double>> _rotated_corners_n(const home::HomeFeedItem& item) const;
+    std::optional<std::pair<double, double>> _rotation_handle_pos_n(const std::string& zid) const;
+    // "left", "right", "top", "bottom" of the visible (cropped) area, or "".
+    std::string _hit_edge_n(double nx, double ny, const std::string& zid) const;
+    json::Value _build_layout_edit_feeds() const;
+
+    // --- layout-edit runtime: drag, crop guard and context actions (home_canvas_layout_drag.cpp)
+    void _handle_crop_end(const std::string& zid);
+    // True when the action now waits for the operator's answer.
+    bool _confirm_context_transform_action(const std::string& zone_id, const std::string& action);
+    // Looks the feed up when it runs: a feed reloaded or removed meanwhile is never touched stale.
+    void _run_context_transform_action(const std::string& zone_id, const std::string& action);
+    // A drag that ends without its end steps: a crop under way is taken back and its preview cleared.
+    void _drop_layout_drag();
+    // The guard's question; a question still pending is answered "cancel" first, so it never
+    // leaves a dragged crop standing unconfirmed.
+    void _ask_layout_guard(const json::Value& guard, std::function<void()> on_accept,
+                           std::function<void()> on_cancel);
+    const json::Value& layout_drag() const { return _lo_drag; }
+
+public slots:
+    QVariant getLayoutEditFeed(const QString& zone_id) const;
+    // {zone_id, handle}; handle "rotation", "corner_N", "crop_<edge>" (only with alt_mod), "body" or "".
+    QVariantMap hitLayoutHandle(double nx, double ny, bool alt_mod) const;
+    void beginLayoutDrag(const QString& zone_id, const QString& handle, double nx, double ny);
+    void updateLayoutDrag(double nx, double ny, bool alt_mod);
+    void endLayoutDrag();
+    void deselectInLayoutEdit();
+    void requestContextMenuAction(const QString& zone_id, const QString& action);
+    void finishLayoutEdit();
+
+public:
     // --- mesh visuals (home_canvas_mesh_runtime.cpp)
     // The controller's mesh, binding the controller to the canvas's selected feed first when it has none.
     home::HomeMeshProxy* _ensure_active_mesh();
@@ -336,6 +439,23 @@ private:
     std::string _free_move_tracker;
     json::Value _masks = json::Value::array();
     bool _mask_edit_active = false;
+
+    // Overlay runtime: tracker pointer interaction, rise and free move.
+    std::int64_t _rise_sensitivity = 200;
+    std::string _active_tracker;
+    std::string _drag_tracker;
+    std::string _drag_wheel_tracker;
+    std::int64_t _drag_wheel_accum = 0;
+    double _pixel_wheel_accum = 0.0;
+    std::pair<double, double> _free_move_pos{0.5, 0.5};
+
+    // Overlay runtime: mask selection and drag.
+    int _mask_selected = -1;
+    bool _mask_drag_active = false;
+    int _mask_drag_idx = -1;
+    std::string _mask_drag_handle;
+    std::pair<double, double> _mask_drag_start{0.0, 0.0};
+    json::Value _mask_drag_orig = json::Value::object();
 };
 
 // The canvas bridge as the home page's canvas runtime, built from the page's parts.

@@ -1,0 +1,79 @@
+import QtQuick
+import brightloom 1.0
+
+// The intensity masks over the feeds: each a turned box at its canvas place, its soft edge hinted
+// by an inner outline; in mask-edit mode the selected one shows its rotation handle on the side the
+// bridge picked. A press in mask-edit mode selects the mask under the pointer (its handles first),
+// or clears the selection off every mask.
+Item {
+    id: maskLayer
+
+    property var bridge: null
+    readonly property var masks: bridge ? bridge.masks : []
+    readonly property bool editing: bridge !== null && bridge.maskEditActive
+
+    Repeater {
+        model: maskLayer.masks
+        Item {
+            id: mask
+            required property var modelData
+            objectName: "maskBox_" + modelData.idx
+            x: modelData.cx * maskLayer.width - width / 2
+            y: modelData.cy * maskLayer.height - height / 2
+            width: Math.max(1, modelData.width * maskLayer.width)
+            height: Math.max(1, modelData.height * maskLayer.height)
+            rotation: modelData.rotation
+            readonly property bool selected: modelData.selected && maskLayer.editing
+
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.35)
+                border.width: mask.selected ? 2 : 1
+                border.color: mask.selected ? BLTheme.accent : BLTheme.text
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: parent.width * (1 - modelData.feather)
+                height: parent.height * (1 - modelData.feather)
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.3)
+            }
+            Text {
+                anchors.centerIn: parent
+                text: modelData.name
+                textFormat: Text.PlainText
+                color: BLTheme.text
+                font.family: uiTypography.familyUI
+                font.pixelSize: 11
+            }
+            // Stem and handle, in the box's own frame: beyond the top edge, or the bottom one.
+            Rectangle {
+                visible: mask.selected
+                x: parent.width / 2 - 1
+                y: modelData.rotHandleBelow ? parent.height : -28
+                width: 2
+                height: 28
+                color: BLTheme.accent
+            }
+            Rectangle {
+                objectName: "maskRotHandle_" + modelData.idx
+                visible: mask.selected
+                width: 14; height: 14; radius: 7
+                x: parent.width / 2 - 7
+                y: (modelData.rotHandleBelow ? parent.height + 28 : -28) - 7
+                color: BLTheme.accent
+            }
+        }
+    }
+
+    MouseArea {
+        objectName: "maskPointer"
+        anchors.fill: parent
+        enabled: maskLayer.editing
+        onPressed: function (mouse) {
+            const hit = maskLayer.bridge.maskHitAt(mouse.x / width, mouse.y / height)
+            maskLayer.bridge.maskSelectAt(hit === "" ? -1 : parseInt(hit.split(":")[0]))
+        }
+    }
+}

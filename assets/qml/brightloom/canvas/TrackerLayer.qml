@@ -1,0 +1,128 @@
+import QtQuick
+import brightloom 1.0
+
+// The tracker crosses over the feeds, with their pointer input while the canvas is in no other
+// mode: press on a cross and drag it (every move goes to the bridge), wheel over a cross to raise
+// it, middle-click to reset its rise, double-click to start or end free move, in which the cross
+// follows the pointer and the bridge sends its position at the tick rate. Presses off every cross
+// fall through to the canvas below.
+Item {
+    id: trackerLayer
+
+    property var bridge: null
+    readonly property var trackers: bridge ? bridge.trackers : []
+    readonly property bool interactive: bridge !== null && bridge.trackersInteractive
+    readonly property bool freeMove: bridge !== null && bridge.freeMoveActive
+    property string dragName: ""
+
+    function hitAt(x, y) {
+        return bridge ? bridge.hitTrackerAt(x / width, y / height) : ""
+    }
+
+    Repeater {
+        model: trackerLayer.trackers
+        Item {
+            required property var modelData
+            objectName: "trackerCross_" + modelData.name
+            visible: modelData.visible
+            x: modelData.nx * trackerLayer.width - width / 2
+            y: modelData.ny * trackerLayer.height - height / 2
+            width: 32
+            height: 32
+
+            Rectangle {
+                anchors.centerIn: parent
+                width: parent.width; height: 2
+                color: modelData.color
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 2; height: parent.height
+                color: modelData.color
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 12; height: 12; radius: 6
+                color: "transparent"
+                border.width: modelData.free_move ? 3 : 2
+                border.color: modelData.free_move ? BLTheme.text : modelData.color
+            }
+            Text {
+                x: parent.width + 2
+                y: -2
+                text: modelData.name
+                textFormat: Text.PlainText
+                color: modelData.color
+                font.family: uiTypography.familyUI
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    // While free move is on the bridge hands the position to the tracker drive at this pace.
+    Timer {
+        objectName: "freeMoveTick"
+        interval: 33
+        repeat: true
+        running: trackerLayer.freeMove
+        onTriggered: trackerLayer.bridge.tickFreeMove()
+    }
+
+    MouseArea {
+        id: area
+        objectName: "trackerPointer"
+        anchors.fill: parent
+        enabled: trackerLayer.interactive || trackerLayer.freeMove
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton | Qt.MiddleButton
+        preventStealing: true
+
+        onPressed: function (mouse) {
+            const name = trackerLayer.hitAt(mouse.x, mouse.y)
+            if (name === "" && !trackerLayer.freeMove) {
+                mouse.accepted = false
+                return
+            }
+            if (mouse.button === Qt.MiddleButton) {
+                trackerLayer.bridge.resetTrackerRise(name)
+                return
+            }
+            if (name === "")
+                return
+            trackerLayer.dragName = name
+            trackerLayer.bridge.startTrackerDrag(name)
+        }
+        onPositionChanged: function (mouse) {
+            if (trackerLayer.dragName !== "") {
+                trackerLayer.bridge.updateTrackerDrag(trackerLayer.dragName, mouse.x / width, mouse.y / height)
+            } else if (trackerLayer.freeMove) {
+                trackerLayer.bridge.updateFreeMovePosition(mouse.x / width, mouse.y / height)
+            } else {
+                trackerLayer.bridge.setTrackerHover(trackerLayer.hitAt(mouse.x, mouse.y))
+            }
+        }
+        onReleased: trackerLayer.endDrag()
+        onCanceled: trackerLayer.endDrag()
+        onDoubleClicked: function (mouse) {
+            const name = trackerLayer.hitAt(mouse.x, mouse.y)
+            if (name !== "" || trackerLayer.freeMove)
+                trackerLayer.bridge.toggleFreeMove(name)
+        }
+        onWheel: function (wheel) {
+            const name = trackerLayer.dragName !== "" ? trackerLayer.dragName : trackerLayer.hitAt(wheel.x, wheel.y)
+            if (name === "") {
+                wheel.accepted = false
+                return
+            }
+            trackerLayer.bridge.adjustTrackerRise(name, wheel.angleDelta.y, wheel.pixelDelta.y)
+        }
+    }
+
+    function endDrag() {
+        if (dragName === "")
+            return
+        dragName = ""
+        bridge.endTrackerDrag()
+    }
+}
