@@ -3,7 +3,9 @@
 
 #include "core/project_io.h"
 #include "core/sections.h"
+#include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 
 #include <QCoreApplication>
 
@@ -56,7 +58,7 @@ Value big_zones(const Value& tracking)
 }
 
 struct Fixture {
-    bl::home::HomePage page;
+    bl::home::HomePage page{nullptr, bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory())};
     bl::Project project = bl::Project::new_empty();
     Fixture()
     {

@@ -6,15 +6,12 @@
 
 #include <QTimer>
 
-#include <algorithm>
-#include <cmath>
 #include <set>
+#include <stdexcept>
 
 namespace bl::home {
 
 namespace {
-
-std::string trimmed_text(const json::Value& v) { return loose::strip_copy(loose::text_form(v)); }
 
 json::Value points_json(const std::vector<MeshPoint>& pts)
 {
@@ -24,15 +21,18 @@ json::Value points_json(const std::vector<MeshPoint>& pts)
     return out;
 }
 
-double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
-
 class BasicFactory final : public PanelHostFactory {
 public:
-    PresetsHost* make_presets(QObject* parent) override { return new BasicPresetsHost(parent); }
+    // The selected-fixture, topology and preset list panels have no stand-in: their QML hosts live in
+    // the shell, which stacks them on this factory.
+    PresetsHost* make_presets(QObject*) override { throw std::logic_error("the preset list panel has no stand-in"); }
     TrackersHost* make_trackers(QObject* parent) override { return new BasicTrackersHost(parent); }
-    SelectedFixtureHost* make_selected_fixture(QObject* parent) override { return new BasicSelectedFixtureHost(parent); }
+    SelectedFixtureHost* make_selected_fixture(QObject*) override
+    {
+        throw std::logic_error("the selected-fixture panel has no stand-in");
+    }
     TrackingSettingsHost* make_tracking_settings(QObject* parent) override { return new BasicTrackingSettingsHost(parent); }
-    TopologyHost* make_topology(QObject* parent) override { return new BasicTopologyHost(parent); }
+    TopologyHost* make_topology(QObject*) override { throw std::logic_error("the topology panel has no stand-in"); }
     CalibrationHost* make_calibration(QObject* parent) override { return new BasicCalibrationHost(parent); }
     CanvasRuntimeHost* make_canvas_runtime(QObject* parent) override { return new BasicCanvasRuntime(parent); }
     CanvasRuntimeHost* make_canvas_runtime(const CanvasRuntimeParts&, QObject* parent) override
@@ -124,157 +124,6 @@ bool BasicTrackingSettingsHost::get_mask_enabled(const std::string& fx_id) const
         return false;
     auto it = offsets.find(fx_id);
     return it != offsets.end() && it->is_object() && loose::member_truthy(*it, "mask_enabled", false);
-}
-
-// ---------------------------------------------------------------- selected fixture
-
-void BasicSelectedFixtureHost::set_fixture(const json::Value& fixture)
-{
-    fixture_ = fixture.is_object() ? fixture : json::Value();
-    if (fixture.is_object() && fixture.contains(sections::FIXTURE_ID))
-        shown_ = sections::fixture_id(fixture);
-    else
-        shown_.reset();
-}
-
-void BasicSelectedFixtureHost::set_attr_values(const json::Value& values)
-{
-    if (!values.is_object() || values.empty())
-        return;
-    if (shown_)
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            auto v = loose::to_int(it.value());
-            if (!v) {
-                log::get_logger("ui.home.panel_hosts").debug("Cannot parse value for attr %r", it.key());
-                continue;
-            }
-            const std::string attr = loose::lower(loose::strip_copy(it.key()));
-            json::Value& entry = state_[*shown_]["attrs"][attr];
-            entry["value"] = *v;
-            if (!entry.contains("invert"))
-                entry["invert"] = false;
-        }
-    emit state_changed(state_);
-}
-
-// ---------------------------------------------------------------- topology
-
-void BasicTopologyHost::set_data(const json::Value& fixtures, const std::vector<std::string>& trackers,
-                                 const json::Value& assignments)
-{
-    fixture_ids_.clear();
-    fixtures_ = json::Value::array();
-    if (fixtures.is_array())
-        for (const auto& f : fixtures)
-            if (f.is_object()) {
-                fixtures_.push_back(f);
-                fixture_ids_.push_back(sections::fixture_id(f));
-            }
-    set_trackers_only(trackers);
-    apply_assignments(assignments);
-}
-
-void BasicTopologyHost::set_trackers_only(const std::vector<std::string>& trackers)
-{
-    trackers_.clear();
-    for (const auto& t : trackers) {
-        std::string name = loose::strip_copy(t);
-        if (!name.empty())
-            trackers_.push_back(std::move(name));
-    }
-}
-
-void BasicTopologyHost::set_selected_fixture(const std::string& fx_id, bool emit_signal)
-{
-    selected_ = loose::strip_copy(fx_id);
-    if (emit_signal)
-        emit selected_fixture_changed(selected_.empty() ? json::Value() : fixture_by_id(selected_));
-}
-
-json::Value BasicTopologyHost::fixture_by_id(const std::string& fx_id) const
-{
-    const std::string id = loose::strip_copy(fx_id);
-    if (id.empty())
-        return json::Value();
-    for (const auto& f : fixtures_)
-        if (sections::fixture_id(f) == id)
-            return f;
-    return json::Value();
-}
-
-void BasicTopologyHost::apply_assignments(const json::Value& assignments)
-{
-    assignments_ = json::Value::object();
-    if (assignments.is_object())
-        for (auto it = assignments.begin(); it != assignments.end(); ++it) {
-            std::string fx = loose::strip_copy(it.key());
-            std::string tr = trimmed_text(it.value());
-            if (!fx.empty() && !tr.empty())
-                assignments_[fx] = tr;
-        }
-}
-
-void BasicTopologyHost::set_layout_positions(const json::Value& layout)
-{
-    if (!layout.is_object())
-        return;
-    for (const char* group : {"fixtures", "trackers"}) {
-        auto it = layout.find(group);
-        if (it == layout.end() || !it->is_object())
-            continue;
-        for (auto p = it->begin(); p != it->end(); ++p) {
-            if (!p->is_array() || p->size() < 2)
-                continue;
-            auto x = loose::to_float((*p)[0]);
-            auto y = loose::to_float((*p)[1]);
-            if (x && y && std::isfinite(*x) && std::isfinite(*y))
-                positions_[group][p.key()] = json::Value::array({*x, *y});
-        }
-    }
-}
-
-json::Value BasicTopologyHost::layout_positions() const
-{
-    json::Value out{{"fixtures", json::Value::object()}, {"trackers", json::Value::object()}};
-    auto fill = [&](const char* group, const std::vector<std::string>& names, double y_default) {
-        const json::Value* have = positions_.contains(group) ? &positions_[group] : nullptr;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            double x = (static_cast<double>(i) + 1.0) / (static_cast<double>(names.size()) + 1.0);
-            double y = y_default;
-            if (have && have->contains(names[i])) {
-                x = (*have)[names[i]][0].get<double>();
-                y = (*have)[names[i]][1].get<double>();
-            }
-            out[group][names[i]] = json::Value::array({round4(x), round4(y)});
-        }
-    };
-    fill("fixtures", fixture_ids_, 0.25);
-    fill("trackers", trackers_, 0.75);
-    return out;
-}
-
-// ---------------------------------------------------------------- presets
-
-void BasicPresetsHost::set_presets(const json::Value& presets)
-{
-    presets_ = json::Value::array();
-    if (presets.is_array())
-        for (const auto& p : presets)
-            if (p.is_object())
-                presets_.push_back(p);
-}
-
-json::Value BasicPresetsHost::get_numbers() const
-{
-    json::Value out = json::Value::object();
-    int row = 1;
-    for (const auto& p : presets_) {
-        std::string name = loose::strip_copy(sections::preset_name(p));
-        if (!name.empty())
-            out[name] = row;
-        ++row;
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- calibration window

@@ -15,7 +15,8 @@
 
 namespace bl::home {
 
-// Makes the Basic* hosts below.
+// Makes the Basic* hosts below. Panels whose QML hosts exist have no stand-in here: asking this
+// factory for one throws; the shell's factories stack the real hosts on top of it.
 std::unique_ptr<PanelHostFactory> make_basic_panel_host_factory();
 
 class BasicTrackersHost final : public TrackersHost {
@@ -120,92 +121,6 @@ public:
 
 private:
     std::vector<MeshPoint> mesh_;
-};
-
-class BasicSelectedFixtureHost final : public SelectedFixtureHost {
-    Q_OBJECT
-public:
-    using SelectedFixtureHost::SelectedFixtureHost;
-    QObject* bridge() const override { return const_cast<BasicSelectedFixtureHost*>(this); }
-    void reload_fixture_catalog() override {}
-    void set_state_map(const json::Value& state_map) override { state_ = state_map; }
-    // Without a catalog no defaults are known.
-    bool ensure_all_defaults(const json::Value&) override { return false; }
-    json::Value state_map() const override { return state_; }
-    void set_fixture(const json::Value& fixture) override;
-    json::Value fixture() const override { return fixture_; }
-    void set_attr_values(const json::Value& values) override;
-    json::Value controls() const override { return controls_; }
-    json::Value catalog() const override { return catalog_; }
-
-    json::Value controls_ = json::Value::object();
-    json::Value catalog_ = json::Value::object();
-    // attr -> value last shown through update_attr_display / set_attr_visual_value.
-    json::Value displayed = json::Value::object();
-    json::Value visual = json::Value::object();
-
-    std::optional<std::string> shown_fixture_id() const override { return shown_; }
-    void update_attr_display(const std::string& attr, std::int64_t value) override { displayed[attr] = value; }
-    void set_attr_visual_value(const std::string& attr, std::int64_t value) override { visual[attr] = value; }
-    void set_xy_sensitivity(double coarse, double fine) override
-    {
-        xy_coarse = coarse;
-        xy_fine = fine;
-    }
-
-    double xy_coarse = 1.0;
-    double xy_fine = 1.0;
-
-private:
-    json::Value state_ = json::Value::object();
-    json::Value fixture_;
-    std::optional<std::string> shown_;
-};
-
-class BasicTopologyHost final : public TopologyHost {
-    Q_OBJECT
-public:
-    using TopologyHost::TopologyHost;
-    QObject* bridge() const override { return const_cast<BasicTopologyHost*>(this); }
-    void set_data(const json::Value& fixtures, const std::vector<std::string>& trackers,
-                  const json::Value& assignments) override;
-    void set_tracker_colors(const TrackerColors& colors) override { colors_ = colors; }
-    void set_layout_positions(const json::Value& layout) override;
-    json::Value layout_positions() const override;
-    json::Value assignments() const override { return assignments_; }
-    void set_trackers_only(const std::vector<std::string>& trackers) override;
-    void apply_assignments(const json::Value& assignments) override;
-    void set_selected_fixture(const std::string& fx_id, bool emit_signal) override;
-    json::Value fixture_by_id(const std::string& fx_id) const override;
-
-    const std::vector<std::string>& tracker_names() const { return trackers_; }
-    const TrackerColors& colors() const { return colors_; }
-    const std::string& selected_fixture() const { return selected_; }
-
-private:
-    json::Value fixtures_ = json::Value::array();
-    std::string selected_;
-    std::vector<std::string> fixture_ids_;
-    std::vector<std::string> trackers_;
-    json::Value assignments_ = json::Value::object();
-    TrackerColors colors_;
-    json::Value positions_ = json::Value::object();
-};
-
-class BasicPresetsHost final : public PresetsHost {
-    Q_OBJECT
-public:
-    using PresetsHost::PresetsHost;
-    QObject* bridge() const override { return const_cast<BasicPresetsHost*>(this); }
-    void set_presets(const json::Value& presets) override;
-    json::Value get_numbers() const override;
-    void show_duplicate_preset_warning() override { ++duplicate_warnings; }
-    const json::Value& presets() const { return presets_; }
-
-    int duplicate_warnings = 0;
-
-private:
-    json::Value presets_ = json::Value::array();
 };
 
 class BasicCalibrationHost final : public CalibrationHost {

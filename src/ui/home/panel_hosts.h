@@ -238,7 +238,10 @@ public:
     explicit ForwardingPanelHostFactory(std::unique_ptr<PanelHostFactory> inner) : inner_(std::move(inner)) {}
     PresetsHost* make_presets(QObject* parent) override { return inner_->make_presets(parent); }
     TrackersHost* make_trackers(QObject* parent) override { return inner_->make_trackers(parent); }
-    SelectedFixtureHost* make_selected_fixture(QObject* parent) override { return inner_->make_selected_fixture(parent); }
+    SelectedFixtureHost* make_selected_fixture(QObject* parent) override
+    {
+        return inner_->make_selected_fixture(parent);
+    }
     TrackingSettingsHost* make_tracking_settings(QObject* parent) override
     {
         return inner_->make_tracking_settings(parent);

@@ -10,8 +10,10 @@
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "ui/qml_shell/bridge/server_runtime_bridge.h"
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 #include "ui/qml_shell/pages/about_host.h"
 #include "ui/qml_shell/pages/basic_settings_pages.h"
 #include "ui/qml_shell/pages/shell_host.h"
@@ -91,8 +93,9 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
     _remote_cfg = _default_remote_section();
     _release_config = release_config::load_release_config();
 
-    // The canvas bridge, and the in-memory hosts for the panels still to come.
-    _home = new home::HomePage(this, with_home_canvas_bridge(home::make_basic_panel_host_factory()));
+    // The canvas bridge and the panels' hosts, and the in-memory hosts for the panels still to come.
+    _home = new home::HomePage(this, with_tracker_panel_hosts(with_fixture_panel_hosts(
+                                         with_home_canvas_bridge(home::make_basic_panel_host_factory()))));
     _shell_host = new QmlShellHost(this);
     _video_feed = _parts.make_video_feed_host(this);
     _fixture_builder = _parts.make_fixture_builder(this);

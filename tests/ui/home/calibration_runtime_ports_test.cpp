@@ -4,6 +4,7 @@
 #include "core/sections.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/calibration_runtime.h"
+#include "ui/qml_shell/bridge/selected_fixture_host.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ struct Rig {
     FakePage page{log};
     BasicCalibrationHost panel;
     BasicTrackingSettingsHost settings;
-    BasicSelectedFixtureHost fixture;
+    bl::QmlHomeSelectedFixtureHost fixture{nullptr, [] { return fixture_catalog::FixtureCatalog{}; }};
     CalibrationRuntime runtime{CalibrationRuntimePorts{&canvas, &panel, &settings, &fixture, &page}};
     Log take() { return std::exchange(log, {}); }
 };

@@ -95,7 +95,7 @@ TEST(HomePageSelection, RunningCalibrationAsksAndTheAnswerArrivesLater)
             EXPECT_FALSE(rig.calibration().calibrating) << "aborted";
             EXPECT_EQ(rig.settings().current_fixture, "B");
         } else {
-            EXPECT_EQ(rig.topology().selected_fixture(), "A");
+            EXPECT_EQ(rig.plan_selection(), "A");
             EXPECT_EQ(rig.shown(), "A");
             EXPECT_TRUE(rig.calibration().calibrating);
         }
@@ -123,7 +123,7 @@ TEST(HomePageSelection, HiddenWindowRestoresAtOnceAndSameFixtureNeedsNoQuestion)
     rig.calibrating("A");
     rig.select(rig.fixtures[1]);
     EXPECT_EQ(rig.calibration().questions_asked, 0);
-    EXPECT_EQ(rig.topology().selected_fixture(), "A");
+    EXPECT_EQ(rig.plan_selection(), "A");
     EXPECT_EQ(rig.shown(), "A");
 
     rig.calibration().visible = true;

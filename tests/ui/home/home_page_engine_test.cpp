@@ -2,7 +2,7 @@
 // reaches a listener, for a control change and for new masks. No network section is given, so the
 // engine builds frames without sending anything.
 
-#include "home_page_test_access.h"
+#include "home_page_test_rig.h"
 
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
@@ -23,7 +23,7 @@ using test::moving_head_catalog;
 struct HomePageWithEngine : ::testing::Test {
     dmx::DmxEngine engine{nullptr, moving_head_catalog};
     DmxHomePageEngine adapter{engine};
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     Value patch = Value::parse(R"({"fixtures": [{"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit",
                                      "patch_universe": 1, "patch_channel": 1}]})");
     std::vector<std::string> log;

@@ -12,14 +12,20 @@ namespace {
 
 using namespace test_rig;
 
+fixture_catalog::FixtureCatalog external_catalog()
+{
+    fixture_catalog::FixtureCatalog c;
+    c["mh"] = Value::parse(R"({"modes": [
+        {"name": "Basic", "attributes": [{"attr": "intensity", "coarse": 1}]},
+        {"name": "16bit", "attributes": [{"attr": "Pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
+                                         {"attr": "intensity", "coarse": 5}, {"attr": "gobo", "coarse": 6},
+                                         {"attr": "zoom"}]}]})");
+    return c;
+}
+
 struct ExternalRig : PageRig {
-    ExternalRig()
+    ExternalRig() : PageRig(external_catalog)
     {
-        fixture_panel().catalog_ = Value::parse(R"({"mh": {"modes": [
-            {"name": "Basic", "attributes": [{"attr": "intensity", "coarse": 1}]},
-            {"name": "16bit", "attributes": [{"attr": "Pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-                                             {"attr": "intensity", "coarse": 5}, {"attr": "gobo", "coarse": 6},
-                                             {"attr": "zoom"}]}]}})");
         load(Value::parse(R"({"fixtures": [{"fixture_id": 1, "name": " Spot ", "fixture_type_id": "mh", "mode_name": "16bit"},
                                            {"fixture_id": "2", "fixture_type_id": "mh", "mode_name": "Missing"},
                                            {"fixture_id": "  "}]})"),
@@ -98,7 +104,7 @@ TEST(HomePageExternal, VisibleFixtureIsShownAndWindowsHearOfIt)
     ExternalRig rig;
     rig.fixture_panel().set_fixture(Value{{"fixture_id", "1"}});
     rig.page.apply_external_mapping_target(Value{{"type", "fixture_attr"}, {"fixture_id", "1"}, {"attr", "tilt"}}, 127, false);
-    EXPECT_EQ(rig.fixture_panel().displayed["tilt"], 65535);
+    EXPECT_EQ(rig.fixture_panel().get_attr_value("tilt"), Value(65535)) << "the panel shows and keeps it";
     EXPECT_EQ(rig.calibration().last_aim, (std::pair<int, int>{0, 65535}));
     EXPECT_EQ(rig.settings().last_values["1"]["attrs"]["tilt"]["value"], 65535);
 }

@@ -78,7 +78,7 @@ TEST(HomePageOwnership, OverrideLastsUntilTheNextRebuildAndCallsNoEngine)
 
 TEST(HomePageOwnership, WithoutEngineTheMapIsStillAnnounced)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     Value seen;
     QObject::connect(&page, &HomePage::fixture_ownership_changed, [&](const Value& o) { seen = o; });
     page.set_project_sections(patch_of({"1"}), Value{{"assignments", {{"1", "Lead"}}}});

@@ -70,7 +70,7 @@ TEST(HomePageSections, RoundTripThroughBlmFileAndOpeningAnotherShow)
         p.set_section("home_canvas", Value{{"layout_mode", "custom"}});
         p.save(dir / "a.blm");
     }
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     const Project a = Project::load(dir / "a.blm");
     page.set_project_sections(*a.get_section("patch"), *a.get_section("tracking"), *a.get_section("zones"),
                               *a.get_section("home_canvas"));
@@ -90,7 +90,7 @@ TEST(HomePageSections, RoundTripThroughBlmFileAndOpeningAnotherShow)
     b.set_section("home_canvas", page.export_home_canvas_section());
     b.save(dir / "a2.blm");
     const Project again = Project::load(dir / "a2.blm");
-    HomePage reopened;
+    HomePage reopened{nullptr, test_panel_hosts()};
     reopened.set_project_sections(*again.get_section("patch"), *again.get_section("tracking"), *again.get_section("zones"),
                                   *again.get_section("home_canvas"));
     EXPECT_TRUE(json::equal(reopened.export_tracking_section(), *again.get_section("tracking")));
@@ -112,7 +112,7 @@ TEST(HomePageSections, RoundTripThroughBlmFileAndOpeningAnotherShow)
 
 TEST(HomePageSections, OnlyTheSaveReloadCarriesMeshPointsOver)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     page.set_project_sections(patch_of({"1"}), show_a_tracking());
     Value without_mesh = show_a_tracking();
     without_mesh["calibration"].erase("mesh_points");
@@ -132,7 +132,7 @@ TEST(HomePageSections, OnlyTheSaveReloadCarriesMeshPointsOver)
 
 TEST(HomePageSections, PresetIdsAreTrimmedOnceAndKept)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     Value t = Value::object();
     t["presets"] = Value::parse(R"([{"preset_id": "  p1 ", "name": "A", "number": 2},
                                    {"preset_id": "p2", "name": "B", "number": 1},
@@ -152,7 +152,7 @@ TEST(HomePageSections, PresetIdsAreTrimmedOnceAndKept)
 
 TEST(HomePageSections, MaskAttenuationIsRunTimeOnly)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     Emitted seen(page);
     Value t = show_a_tracking();
     t["mask_attenuation"] = Value{{"1", 0.25}};
@@ -178,7 +178,7 @@ TEST(HomePageSections, MaskAttenuationIsRunTimeOnly)
 
 TEST(HomePageSections, BadInputLeavesThePageAsItWas)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     page.set_project_sections(patch_of({"1", "2"}), show_a_tracking(), show_a_zones(), Value{{"layout_mode", "custom"}});
     const Value tracking_before = page.export_tracking_section();
     const Value zones_before = page.zones();
@@ -210,7 +210,7 @@ TEST(HomePageSections, BadInputLeavesThePageAsItWas)
 
 TEST(HomePageSections, LoadFiltersTrackersAndAssignments)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     Value t = Value::parse(R"({"trackers": ["A", "   ", "", 5], "assignments": {"3": "A", "4": " ", " ": "A", "7": "Nobody"}})");
     page.set_project_sections(patch_of({"3", "4"}), t);
     EXPECT_EQ(page.tracking()["trackers"], Value::parse(R"(["A", "5"])"));
@@ -347,7 +347,7 @@ TEST(HomePageOrdering, PresetsByNumberOneRecordPerId)
 
 TEST(HomePageZones, CanonicalFormKeepsCalibratedRects)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     page.set_project_sections(Value::object(), Value::object(),
                               Value::parse(R"([{"id": "a", "canvas_rect": {"x": 0.1, "y": 0.1, "w": 0.2, "h": 0.2}},
                                                {"id": "b", "canvas_z": 5, "crop": null, "rotation_deg": 90.0}])"));
@@ -369,7 +369,7 @@ TEST(HomePageZones, CanonicalFormKeepsCalibratedRects)
 
 TEST(HomePageTrackerNames, SnapshotIsSafeToReadFromOtherThreads)
 {
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     const std::vector<std::string> one{"A"}, three{"A", "B", "C"};
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};

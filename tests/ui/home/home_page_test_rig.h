@@ -11,12 +11,28 @@
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
+#include "ui/qml_shell/bridge/preset_list_host.h"
+#include "ui/qml_shell/bridge/selected_fixture_host.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
+#include "ui/qml_shell/bridge/topology_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace bl::home {
+
+// The page's panel hosts: the QML hosts where a panel has them (the selected-fixture panel reading
+// `catalog`, by default none, so that no defaults are written), the stand-ins for the rest.
+inline std::unique_ptr<PanelHostFactory> test_panel_hosts(
+    SelectedFixtureBridge::CatalogLoader catalog = [] { return fixture_catalog::FixtureCatalog{}; })
+{
+    return with_fixture_panel_hosts(make_basic_panel_host_factory(), std::move(catalog));
+}
+
+}  // namespace bl::home
 
 namespace bl::home::test_rig {
 
@@ -35,7 +51,7 @@ inline Value patch_of(std::initializer_list<const char*> ids)
 struct StandaloneTwoHeads {
     dmx::DmxEngine engine{nullptr, bl::test::moving_head_catalog};
     DmxHomePageEngine adapter{engine};
-    HomePage page;
+    HomePage page{nullptr, test_panel_hosts()};
     const Value patch = Value::parse(R"({"fixtures": [
         {"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1},
         {"fixture_id": "B", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 6}]})");
@@ -83,16 +99,35 @@ struct PageRig {
     RecordingPageEngine engine{events};
     Value last_ownership;
     Value last_tracking;
+    // The preset list's duplicate-name warnings.
+    int duplicate_warnings = 0;
 
     BasicTrackersHost& trackers() { return static_cast<BasicTrackersHost&>(*page.trackers_panel); }
-    BasicTopologyHost& topology() { return static_cast<BasicTopologyHost&>(*page.topology_panel); }
-    BasicPresetsHost& presets() { return static_cast<BasicPresetsHost&>(*page.presets_panel); }
+    QmlHomeTopologyHost& topology() { return static_cast<QmlHomeTopologyHost&>(*page.topology_panel); }
+    QmlHomePresetsHost& presets() { return static_cast<QmlHomePresetsHost&>(*page.presets_panel); }
     BasicCalibrationHost& calibration() { return static_cast<BasicCalibrationHost&>(*page.calibration_panel); }
     BasicTrackingSettingsHost& settings() { return static_cast<BasicTrackingSettingsHost&>(*page.tracking_settings); }
-    BasicSelectedFixtureHost& fixture_panel() { return static_cast<BasicSelectedFixtureHost&>(*page.fixture_info_panel); }
-
-    PageRig()
+    QmlHomeSelectedFixtureHost& fixture_panel()
     {
+        return static_cast<QmlHomeSelectedFixtureHost&>(*page.fixture_info_panel);
+    }
+    // What the plan view shows: its selected fixture and its tracker names.
+    std::string plan_selection() { return topology().plan().selectedFixtureId().toStdString(); }
+    std::vector<std::string> plan_trackers()
+    {
+        std::vector<std::string> out;
+        for (const QString& t : topology().plan().trackerNames())
+            out.push_back(t.toStdString());
+        return out;
+    }
+
+    explicit PageRig(SelectedFixtureBridge::CatalogLoader catalog = [] { return fixture_catalog::FixtureCatalog{}; })
+        : page(nullptr, test_panel_hosts(std::move(catalog)))
+    {
+        QObject::connect(&presets().list(), &HomePresetsBridge::alertRequested,
+                         [this](const QString& title, const QString&, const QString&) {
+                             duplicate_warnings += title == QLatin1String("Duplicate Preset");
+                         });
         page.set_dmx_engine(&engine);
         QObject::connect(&page, &HomePage::fixture_ownership_changed, [this](const Value& o) {
             last_ownership = o;

@@ -39,7 +39,7 @@ TEST(HomePageTrackers, ListChangeRefreshesSectionTopologyAndCanvas)
     EXPECT_EQ(t["trackers"], Value::parse(R"(["Solo", "Lead", "New"])"));
     EXPECT_EQ(t["tracker_numbers"], Value::parse(R"({"Solo": 1, "Lead": 2, "New": 3})")) << "numbers come from the panel's order";
     EXPECT_EQ(t["tracker_colors"]["Lead"], Value::parse("[1, 2, 3]"));
-    EXPECT_EQ(rig.topology().tracker_names(), (std::vector<std::string>{"Solo", "Lead", "New"}));
+    EXPECT_EQ(rig.plan_trackers(), (std::vector<std::string>{"Solo", "Lead", "New"}));
     EXPECT_TRUE(t["topology_layout"]["trackers"].contains("New"));
     EXPECT_EQ(rig.count("tracking"), 2) << "once per slot";
     EXPECT_EQ(rig.page.tracker_names(), (std::vector<std::string>{"Solo", "Lead", "New"}));
@@ -69,7 +69,7 @@ TEST(HomePageTrackers, ColourAndVisibilityTakeThePanelsValues)
     panel_sets(rig, {"Lead", "Solo"}, Value{{"Solo", {10, 20, 30}}});
     emit rig.trackers().tracker_color_changed("Solo", Rgb{10, 20, 30});
     EXPECT_EQ(rig.page.tracking()["tracker_colors"]["Solo"], Value::parse("[10, 20, 30]"));
-    ASSERT_EQ(rig.topology().colors().size(), 2u) << "all colours go to the plan";
+    ASSERT_EQ(rig.topology().plan().trackerColorList().size(), 2) << "all colours go to the plan";
     EXPECT_EQ(rig.count("tracking"), 1);
 
     rig.trackers().set_trackers({"Lead", "Solo"}, Value::object(), Value::object(), Value{{"Solo", false}});

@@ -40,7 +40,7 @@ TEST(PresetSnapshot, StoresThePlansAssignmentsAtTheEnd)
         emit rig.presets().snapshot_requested(taken);
         EXPECT_EQ(rig.list(), before) << taken;
     }
-    EXPECT_EQ(rig.presets().duplicate_warnings, 2);
+    EXPECT_EQ(rig.duplicate_warnings, 2);
 }
 
 TEST(PresetRecall, FadeStorePlanPublishOwnershipInThatOrder)

@@ -114,7 +114,7 @@ TEST(PresetRecords, RenameRules)
         emit rig.presets().preset_renamed(c.old_name, c.new_name);
         EXPECT_EQ(rig.list()[0]["name"], c.first_name);
         EXPECT_EQ(rig.list()[0]["preset_id"], "A");
-        EXPECT_EQ(rig.presets().duplicate_warnings, c.warnings);
+        EXPECT_EQ(rig.duplicate_warnings, c.warnings);
         EXPECT_EQ(rig.count("tracking"), c.emits);
     }
 }
@@ -157,7 +157,7 @@ TEST(PresetRecords, NamesAreOneNameWhateverTheirUnicodeCaseAndPadding)
         for (const auto& p : rig.list())
             names.push_back(p["name"].get<std::string>());
         EXPECT_EQ(names, step.names) << step.what;
-        EXPECT_EQ(rig.presets().duplicate_warnings, step.warnings) << step.what;
+        EXPECT_EQ(rig.duplicate_warnings, step.warnings) << step.what;
     }
 }
 
@@ -166,7 +166,7 @@ TEST(PresetRecords, DeleteRemovesEveryRecordOfExactlyThatName)
     PresetRig rig(R"([{"preset_id": "A", "name": "Verse"}, {"preset_id": "B", "name": "verse"}, {"preset_id": "C", "name": "Verse"}])");
     emit rig.presets().preset_deleted(" Verse ");
     EXPECT_EQ(ids_of(rig.list()), (std::vector<std::string>{"B"}));
-    EXPECT_EQ(rig.presets().presets().size(), 1u) << "the list panel was reloaded";
+    EXPECT_EQ(static_cast<std::size_t>(rig.presets().list().model().rowCount()), 1u) << "the list panel was reloaded";
     EXPECT_EQ(rig.list()[0]["number"], 1);
     EXPECT_EQ(rig.count("tracking"), 1);
 }
@@ -177,7 +177,7 @@ TEST(PresetRecords, NumbersComeFromThePanel)
     rig.list() = Value::parse(R"([{"preset_id": "A", "name": "Verse", "number": 5}, {"preset_id": "B", "name": "  ", "number": 9},
                       {"preset_id": "C", "name": "Gone", "number": 4}, {"preset_id": "D", "name": "Odd", "number": "x7"},
                       {"preset_id": "E", "name": "New"}, "junk"])");
-    rig.presets().set_presets(Value::parse(R"([{"name": "Verse"}, {"name": "Other"}])"));
+    rig.presets().set_presets(Value::parse(R"([{"preset_id": "A", "name": "Verse"}, {"preset_id": "X", "name": "Other"}])"));
     emit rig.presets().preset_numbers_changed(Value{{"Verse", 99}});
     const Value& p = rig.list();
     EXPECT_EQ(p[0]["number"], 1) << "the signal's numbers play no part";

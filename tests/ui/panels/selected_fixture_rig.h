@@ -18,6 +18,7 @@
 #include "ui/home/home_page_engine.h"
 #include "ui/qml_shell/bridge/preset_list_host.h"
 #include "ui/qml_shell/bridge/selected_fixture_host.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "ui/qml_shell/bridge/topology_host.h"
 #include "ui/qml_shell/quick_input.h"
 #include "ui/qml_shell/registry.h"
@@ -62,34 +63,9 @@ inline Value two_spots_patch()
         {"fixture_id": 2, "name": "Right", "fixture_type_id": "spot", "mode_name": "Default", "patch_universe": 1, "patch_channel": 11}]})");
 }
 
-class FixturePanelHosts final : public home::PanelHostFactory {
-public:
-    explicit FixturePanelHosts(SelectedFixtureBridge::CatalogLoader catalog = fixture_panels_catalog)
-        : catalog_(std::move(catalog))
-    {
-    }
-    home::PresetsHost* make_presets(QObject* parent) override { return new QmlHomePresetsHost(parent); }
-    home::TrackersHost* make_trackers(QObject* parent) override { return basic_->make_trackers(parent); }
-    home::SelectedFixtureHost* make_selected_fixture(QObject* parent) override
-    {
-        return new QmlHomeSelectedFixtureHost(parent, catalog_);
-    }
-    home::TrackingSettingsHost* make_tracking_settings(QObject* parent) override
-    {
-        return basic_->make_tracking_settings(parent);
-    }
-    home::TopologyHost* make_topology(QObject* parent) override { return new QmlHomeTopologyHost(parent); }
-    home::CalibrationHost* make_calibration(QObject* parent) override { return basic_->make_calibration(parent); }
-    home::CanvasRuntimeHost* make_canvas_runtime(QObject* parent) override { return basic_->make_canvas_runtime(parent); }
-
-private:
-    SelectedFixtureBridge::CatalogLoader catalog_;
-    std::unique_ptr<home::PanelHostFactory> basic_ = home::make_basic_panel_host_factory();
-};
-
 struct FixturePanelsPage {
     explicit FixturePanelsPage(SelectedFixtureBridge::CatalogLoader catalog = fixture_panels_catalog)
-        : page(nullptr, std::make_unique<FixturePanelHosts>(std::move(catalog)))
+        : page(nullptr, with_fixture_panel_hosts(home::make_basic_panel_host_factory(), std::move(catalog)))
     {
     }
     home::HomePage page;

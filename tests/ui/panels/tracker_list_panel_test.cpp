@@ -136,7 +136,7 @@ TEST(TrackerListPanel, AddRenameReorderAndDeleteReachTheHomePageAndTheSavedProje
     // Hide: the flag reaches the page and the file.
     ASSERT_TRUE(rig.panel.click("trackerVisible_1"));
     EXPECT_EQ(rig.home.tracking("tracker_visibility"), Value::parse(R"({"Extra": true, "Lead": false})"));
-    EXPECT_EQ(rig.panel.item("trackerVisible_1")->property("text").toString(), "Show");
+    EXPECT_EQ(rig.panel.item("trackerVisible_1")->property("hint").toString(), "Show");
     EXPECT_TRUE(rig.holds({"Extra", "Lead"}, rig.home.tracking("assignments")));
 }
 

@@ -13,6 +13,7 @@
 #include "ui/home/home_page.h"
 #include "ui/qml_shell/bridge/tracker_list_bridge.h"
 #include "ui/qml_shell/bridge/tracker_list_host.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 #include "ui/qml_shell/bridge/tracking_settings_bridge.h"
 #include "ui/qml_shell/bridge/tracking_settings_host.h"
@@ -38,7 +39,8 @@ namespace bl::test {
 using json::Value;
 
 struct PanelPage {
-    home::HomePage page{nullptr, with_tracker_panel_hosts(home::make_basic_panel_host_factory())};
+    home::HomePage page{nullptr,
+                        with_tracker_panel_hosts(with_fixture_panel_hosts(home::make_basic_panel_host_factory()))};
 
     HomeTrackersBridge& trackers() { return static_cast<HomeTrackersBridge&>(*page.trackers_panel->bridge()); }
     HomeTrackersModel& model() { return trackers().model(); }

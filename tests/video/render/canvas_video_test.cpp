@@ -4,7 +4,9 @@
 
 #include "support/event_loop.h"
 
+#include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "video/render/basic_canvas_video.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ TEST(BasicCanvasVideo, TheHomePageReadsReadinessAndFramesThroughThePort)
 {
     VideoFeedManager manager;
     BasicCanvasVideo video(manager);
-    home::HomePage page;
+    home::HomePage page{nullptr, with_fixture_panel_hosts(home::make_basic_panel_host_factory())};
     page.set_zones(Value::array({Value{{"id", "z1"}, {"name", "Stage"}, {"video_feed", ndi_feed()}},
                                  Value{{"id", "z2"}, {"video_feed", Value{{"protocol", "ndi"}}}}}));
     EXPECT_FALSE(page.has_renderable_feeds()) << "no readiness test yet";

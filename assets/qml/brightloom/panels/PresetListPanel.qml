@@ -24,8 +24,8 @@ Item {
     property int dragFrom: -1
     property int dragTo: -1
 
-    implicitWidth: 260
-    implicitHeight: 360
+    implicitWidth: 240
+    implicitHeight: 240
 
     component Label: Text {
         textFormat: Text.PlainText
@@ -64,10 +64,19 @@ Item {
                 id: nameField
                 objectName: "presetNameField"
                 Layout.fillWidth: true
+                Layout.minimumWidth: 80
+                implicitWidth: 120
+                implicitHeight: BLTheme.control + 4
                 placeholderText: "New preset name"
+                placeholderTextColor: BLTheme.muted
                 text: panel.bridge.draftName
                 color: BLTheme.text
                 font.family: uiTypography.familyUI
+                background: Rectangle {
+                    color: BLTheme.raised
+                    radius: 4
+                    border.color: nameField.activeFocus ? BLTheme.accent : BLTheme.border
+                }
                 onTextEdited: panel.bridge.setDraftName(text)
                 onAccepted: panel.bridge.addPreset()
             }
@@ -172,7 +181,8 @@ Item {
             }
         }
 
-        RowLayout {
+        // Wraps onto a second line in a narrow column.
+        Flow {
             Layout.fillWidth: true
             spacing: 4
             BLButton {

@@ -5,9 +5,10 @@ import brightloom 1.0
 import "../canvas"
 
 // The tracker list (homeTrackersBridge): a name field with Add, then one row per tracker in tracker
-// order with its number, colour (click to choose), name, show or hide, rename and delete. Rows are
-// reordered by dragging their handle; Esc cancels a drag. Ctrl-click selects several rows, Delete
-// removes the selection after asking. The bridge's questions are shown here and answered back.
+// order with its number, colour (click to choose), name (double-click to rename), show or hide,
+// rename and delete. Rows are reordered by dragging their handle; Esc cancels a drag. Ctrl-click
+// selects several rows, Delete removes the selection after asking. The bridge's questions are shown
+// here and answered back.
 Rectangle {
     id: panel
     objectName: "trackerListPanel"
@@ -51,6 +52,17 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
     }
 
+    // A square row button with a symbol; its name shows as a tool tip.
+    component RowButton: BLButton {
+        property string hint
+        tone: "quiet"
+        leftPadding: 0
+        rightPadding: 0
+        implicitWidth: BLTheme.control
+        ToolTip.visible: hovered
+        ToolTip.text: hint
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 6
@@ -63,9 +75,16 @@ Rectangle {
                 objectName: "trackerNameField"
                 Layout.fillWidth: true
                 implicitHeight: BLTheme.control + 4
-                placeholderText: "New tracker"
+                placeholderText: "New tracker name"
+                placeholderTextColor: BLTheme.muted
                 color: BLTheme.text
                 font.family: uiTypography.familyUI
+                background: Rectangle {
+                    color: BLTheme.raised
+                    radius: 4
+                    border.width: 1
+                    border.color: nameField.activeFocus ? BLTheme.accent : BLTheme.border
+                }
                 text: panel.bridge ? panel.bridge.draftName : ""
                 onTextEdited: if (panel.bridge) panel.bridge.setDraftName(text)
                 onAccepted: if (panel.bridge) panel.bridge.addTracker()
@@ -136,9 +155,7 @@ Rectangle {
 
                 RowLayout {
                     anchors.fill: parent
-                    anchors.leftMargin: 2
-                    anchors.rightMargin: 2
-                    spacing: 4
+                    spacing: 2
 
                     // The drag handle: press, move over another row, release there.
                     Item {
@@ -184,7 +201,7 @@ Rectangle {
 
                     Label {
                         objectName: "trackerNumber_" + row.index
-                        Layout.preferredWidth: 22
+                        Layout.preferredWidth: 20
                         text: String(row.index + 1)
                         font.family: uiTypography.familyMono
                         color: BLTheme.muted
@@ -195,6 +212,8 @@ Rectangle {
                         objectName: "trackerColor_" + row.index
                         Layout.preferredWidth: 16
                         Layout.preferredHeight: 16
+                        Layout.leftMargin: 4
+                        Layout.rightMargin: 4
                         radius: 8
                         color: Qt.rgba(row.model.r / 255, row.model.g / 255, row.model.b / 255, 1)
                         border.width: 1
@@ -223,28 +242,23 @@ Rectangle {
                         }
                     }
 
-                    BLButton {
+                    RowButton {
                         objectName: "trackerVisible_" + row.index
-                        tone: "quiet"
-                        leftPadding: 4
-                        rightPadding: 4
-                        text: row.model.visible ? "Hide" : "Show"
+                        // A filled dot while the tracker is shown on the canvas.
+                        text: row.model.visible ? "\u25cf" : "\u25cb"
+                        hint: row.model.visible ? "Hide" : "Show"
                         onClicked: panel.bridge.setTrackerVisible(row.index, !row.model.visible)
                     }
-                    BLButton {
+                    RowButton {
                         objectName: "trackerRename_" + row.index
-                        tone: "quiet"
-                        leftPadding: 4
-                        rightPadding: 4
-                        text: "Rename"
+                        text: "\u270e"
+                        hint: "Rename"
                         onClicked: panel.bridge.renameTracker(row.index)
                     }
-                    BLButton {
+                    RowButton {
                         objectName: "trackerDelete_" + row.index
-                        tone: "quiet"
-                        leftPadding: 4
-                        rightPadding: 4
                         text: "\u2715"
+                        hint: "Delete"
                         onClicked: panel.bridge.deleteTracker(row.index)
                     }
                 }

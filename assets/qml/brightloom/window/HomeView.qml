@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import brightloom 1.0
 import "../canvas"
+import "../panels"
 
 // The home view: the canvas in the centre, the tracker list above the preset list on the left, the
 // fixture panels on the right. The side columns collapse; the canvas keeps at least half the width.
@@ -45,45 +46,17 @@ Item {
                 spacing: 8
 
                 PanelTitle { text: "Trackers" }
-                ListView {
-                    objectName: "trackerList"
+                TrackerListPanel {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    model: homeCanvasBridge && homeCanvasBridge.trackers ? homeCanvasBridge.trackers : []
-                    delegate: Row {
-                        required property var modelData
-                        spacing: 8
-                        height: 28
-                        Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 10; height: 10; radius: 5
-                            color: modelData.color
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.name
-                            textFormat: Text.PlainText
-                            color: BLTheme.text
-                            font.family: uiTypography.familyUI
-                            font.pixelSize: 13
-                        }
-                    }
-                    Note {
-                        anchors.centerIn: parent
-                        visible: parent.count === 0
-                        text: "No trackers"
-                    }
                 }
 
                 Rectangle { Layout.fillWidth: true; height: 1; color: BLTheme.border }
 
                 PanelTitle { text: "Presets" }
-                Note {
-                    objectName: "presetNote"
+                PresetListPanel {
                     Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    text: "No presets stored."
+                    Layout.preferredHeight: Math.round(home.height * 0.4)
                 }
             }
         }
@@ -131,17 +104,17 @@ Item {
                 TabBar {
                     id: tabs
                     Layout.fillWidth: true
-                    TabButton { text: "Fixture" }
-                    TabButton { text: "Tracking" }
-                    TabButton { text: "Topology" }
+                    TabButton { objectName: "fixtureTabButton"; text: "Fixture" }
+                    TabButton { objectName: "trackingTabButton"; text: "Tracking" }
+                    TabButton { objectName: "topologyTabButton"; text: "Topology" }
                 }
                 StackLayout {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     currentIndex: tabs.currentIndex
-                    Note { text: "Select a fixture to set its attributes by hand." }
-                    Note { text: "Offsets and tracking settings of the selected fixture." }
-                    Note { text: "Fixtures and trackers on a plan view." }
+                    SelectedFixturePanel {}
+                    TrackingSettingsPanel {}
+                    TopologyPanel {}
                 }
             }
         }

@@ -128,7 +128,7 @@ void SelectedFixtureBridge::load_fixture(const json::Value& fixture)
     // Defaults written for the newly selected fixture exist only here until the page hears of them.
     if (key && !key->empty()) {
         const json::Value* after = map_entry(state_map_, *key);
-        if (after && !json::equal(before, *after))
+        if (after && entry_changed(before, *after))
             emit entriesNormalized(json::Value{{*key, *after}});
     }
 }

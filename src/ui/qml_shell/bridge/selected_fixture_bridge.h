@@ -154,6 +154,9 @@ private:
     SelectedFixtureAttrModel* extra_model_;
 };
 
+// Whether the page must hear of a state-map entry that went from `before` (null: none) to `after`.
+bool entry_changed(const json::Value& before, const json::Value& after);
+
 // The catalog attributes of the fixture's mode as the panel lists them: the mode named by the
 // fixture's "mode_name" ("Default" when absent), else the type's first mode; only attributes with
 // a coarse or a fine channel. Absent when the type has no usable mode.

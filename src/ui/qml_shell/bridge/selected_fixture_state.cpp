@@ -63,6 +63,14 @@ bool apply_defaults(json::Value& attrs, const json::Value& attr)
 
 }  // namespace
 
+bool entry_changed(const json::Value& before, const json::Value& after)
+{
+    // A new entry without attributes (a type the catalog does not know) tells the page nothing.
+    if (before.is_null() && after.is_object() && after.size() == 1 && after.contains("attrs") && after["attrs"].empty())
+        return false;
+    return !json::equal(before, after);
+}
+
 json::Value* SelectedFixtureBridge::attr_entry(const std::string& attr)
 {
     const std::optional<std::string> key = _fixture_key();
@@ -105,7 +113,7 @@ bool SelectedFixtureBridge::ensure_all_defaults(const json::Value& fixtures)
             json::Value& stored = object_member(object_member(next, key), "attrs");
             for (const auto& a : *attrs)
                 wrote = apply_defaults(stored, a) || wrote;
-            if (!json::equal(before, next[key]))
+            if (entry_changed(before, next[key]))
                 changed[key] = next[key];
         }
     state_map_ = std::move(next);

@@ -68,42 +68,21 @@ void HomeTrackersBridge::_confirm(const QString& title, const QString& body, std
                                   const QString& confirm_label, const QString& severity,
                                   std::function<void()> on_cancel)
 {
-    _pending_confirm = std::move(on_accept);
-    _pending_confirm_cancel = std::move(on_cancel);
+    _questions.ask_confirm(std::move(on_accept), std::move(on_cancel));
     emit confirmRequested(title, body, confirm_label, severity);
 }
 
 void HomeTrackersBridge::_input(const QString& title, const QString& label, const QString& placeholder,
                                 const QString& current_value, std::function<void(const QString&)> on_accept)
 {
-    _pending_input = std::move(on_accept);
+    _questions.ask_input(std::move(on_accept));
     emit inputRequested(title, label, placeholder, current_value);
 }
 
-void HomeTrackersBridge::handleConfirmAccepted()
-{
-    std::function<void()> run = std::exchange(_pending_confirm, nullptr);
-    _pending_confirm_cancel = nullptr;
-    if (run)
-        run();
-}
-
-void HomeTrackersBridge::handleConfirmRejected()
-{
-    _pending_confirm = nullptr;
-    std::function<void()> run = std::exchange(_pending_confirm_cancel, nullptr);
-    if (run)
-        run();
-}
-
-void HomeTrackersBridge::handleInputConfirmed(const QString& text)
-{
-    std::function<void(const QString&)> run = std::exchange(_pending_input, nullptr);
-    if (run)
-        run(text);
-}
-
-void HomeTrackersBridge::handleInputRejected() { _pending_input = nullptr; }
+void HomeTrackersBridge::handleConfirmAccepted() { _questions.accept(); }
+void HomeTrackersBridge::handleConfirmRejected() { _questions.reject(); }
+void HomeTrackersBridge::handleInputConfirmed(const QString& text) { _questions.input_confirmed(text); }
+void HomeTrackersBridge::handleInputRejected() { _questions.input_rejected(); }
 
 // ---------------------------------------------------------------- adding
 

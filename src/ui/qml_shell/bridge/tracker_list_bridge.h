@@ -11,6 +11,7 @@
 
 #include "core/json_text.h"
 #include "ui/home/tracker_drive_ports.h"
+#include "ui/qml_shell/bridge/pending_questions.h"
 
 #include <QObject>
 #include <QString>
@@ -46,8 +47,7 @@ public:
     // Name -> 1-based position, in list order; hidden trackers are numbered too.
     json::Value numbers() const;
 
-    // --- dialog requests: one pending confirmation and one pending input, each replaced by a newer
-    // request; the pending entry is cleared before its action runs, so an action may ask again.
+    // --- dialog requests; what waits for the answer is kept as PendingQuestions says.
     void _alert(const QString& title, const QString& body, const QString& severity = QStringLiteral("warning"));
     void _confirm(const QString& title, const QString& body, std::function<void()> on_accept,
                   const QString& confirm_label = QStringLiteral("Confirm"),
@@ -100,9 +100,7 @@ private:
 
     HomeTrackersModel* _model;
     QString _draft_name;
-    std::function<void()> _pending_confirm;
-    std::function<void()> _pending_confirm_cancel;
-    std::function<void(const QString&)> _pending_input;
+    PendingQuestions _questions;
 };
 
 }  // namespace bl

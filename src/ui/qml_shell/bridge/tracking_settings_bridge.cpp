@@ -212,12 +212,14 @@ void B::onRiseReset(int value) { _set_global(_settings.rise_reset, value, &B::_r
 void B::onRiseResetReset() { onRiseReset(0); }
 void B::onTrackpadXyCoarseSensitivity(int value)
 {
-    _set_global(_settings.trackpad_xy_coarse_sensitivity, trackpad_in_range(value), &B::_trackpadXyCoarseSensitivityChanged);
+    _set_global(_settings.trackpad_xy_coarse_sensitivity, trackpad_in_range(value),
+                &B::_trackpadXyCoarseSensitivityChanged);
 }
 void B::onTrackpadXyCoarseSensitivityReset() { onTrackpadXyCoarseSensitivity(TRACKPAD_XY_SENS_DEFAULT); }
 void B::onTrackpadXyFineSensitivity(int value)
 {
-    _set_global(_settings.trackpad_xy_fine_sensitivity, trackpad_in_range(value), &B::_trackpadXyFineSensitivityChanged);
+    _set_global(_settings.trackpad_xy_fine_sensitivity, trackpad_in_range(value),
+                &B::_trackpadXyFineSensitivityChanged);
 }
 void B::onTrackpadXyFineSensitivityReset() { onTrackpadXyFineSensitivity(TRACKPAD_XY_SENS_DEFAULT); }
 
