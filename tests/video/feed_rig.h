@@ -75,20 +75,6 @@ public:
 
 namespace bl::test {
 
-// A UDP port on 127.0.0.1 that nothing holds.
-inline int free_udp_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // ffmpeg listening on `port` and sending a solid 0x2040c0 picture as MPEG-TS over SRT.
 inline std::unique_ptr<ChildProgram> srt_listener(int port, const std::string& size = "640x360")
 {

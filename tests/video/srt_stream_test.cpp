@@ -27,18 +27,7 @@ using namespace std::chrono_literals;
 
 bool near(int a, int b) { return std::abs(a - b) <= 14; }
 
-int free_udp_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test::free_udp_port;
 
 // ffmpeg sending a solid 0x2040c0 picture as MPEG-TS over SRT to `url`.
 std::unique_ptr<test::ChildProgram> ffmpeg_sender(const std::string& url, const std::string& size = "640x360",

@@ -3,6 +3,8 @@
 // Real peers for the stream tests: our RTSP test server as a child program, and fake TCP servers of
 // ours for what no real server does on purpose (refusing, staying silent, offering audio only).
 
+#include "support/free_port.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -151,18 +153,7 @@ public:
     int port() const { return port_; }
 
     // A port on which nothing listens: connections to it are refused.
-    static int closed_port()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
+    static int closed_port() { return free_tcp_port(); }
 
 private:
     void serve()
