@@ -30,7 +30,7 @@ namespace {
 using bl::json::Value;
 
 constexpr int FIXTURES = 48;
-constexpr int EVENTS_PER_FRAME = 8;           // 240 Hz input over a 30 Hz frame
+constexpr int EVENTS_PER_FRAME = 8;  // 240 Hz input over a 30 Hz frame
 constexpr double TARGET_US = 1e6 / 30 / 10 / EVENTS_PER_FRAME;
 
 bl::fixture_catalog::FixtureCatalog catalog()
@@ -48,8 +48,12 @@ Value patch()
 {
     Value fixtures = Value::array();
     for (int f = 0; f < FIXTURES; ++f)
-        fixtures.push_back({{"fixture_id", f + 1}, {"name", "Head " + std::to_string(f + 1)}, {"fixture_type_id", "head"},
-                            {"mode_name", "Default"}, {"patch_universe", 1 + f / 48}, {"patch_channel", 1 + 10 * (f % 48)}});
+        fixtures.push_back({{"fixture_id", f + 1},
+                            {"name", "Head " + std::to_string(f + 1)},
+                            {"fixture_type_id", "head"},
+                            {"mode_name", "Default"},
+                            {"patch_universe", 1 + f / 48},
+                            {"patch_channel", 1 + 10 * (f % 48)}});
     return Value{{"fixtures", fixtures}};
 }
 

@@ -32,17 +32,20 @@ struct PresetTrail {
         QObject::connect(&b, &HomePresetsBridge::presetRenamed,
                          [=](const QString& o, const QString& n) { note("renamed " + q(o) + ">" + q(n)); });
         QObject::connect(&b, &HomePresetsBridge::presetDeleted, [=](const QString& n) { note("deleted " + q(n)); });
-        QObject::connect(&b, &HomePresetsBridge::presetUpdateRequested, [=](const QString& n) { note("update " + q(n)); });
-        QObject::connect(&b, &HomePresetsBridge::presetNumbersChanged, [=](const Value& m) { note("numbers " + m.dump()); });
+        QObject::connect(&b, &HomePresetsBridge::presetUpdateRequested,
+                         [=](const QString& n) { note("update " + q(n)); });
+        QObject::connect(&b, &HomePresetsBridge::presetNumbersChanged,
+                         [=](const Value& m) { note("numbers " + m.dump()); });
         QObject::connect(&b, &HomePresetsBridge::presetOrderChanged, [=](const std::vector<std::string>& ids) {
             std::string s = "order";
             for (const auto& id : ids)
                 s += " " + id;
             note(s);
         });
-        QObject::connect(&b, &HomePresetsBridge::alertRequested, [=](const QString& t, const QString& body, const QString& s) {
-            note("alert " + q(t) + "/" + q(body) + "/" + q(s));
-        });
+        QObject::connect(&b, &HomePresetsBridge::alertRequested,
+                         [=](const QString& t, const QString& body, const QString& s) {
+                             note("alert " + q(t) + "/" + q(body) + "/" + q(s));
+                         });
         QObject::connect(&b, &HomePresetsBridge::confirmRequested,
                          [=](const QString& t, const QString& body, const QString& label, const QString& s) {
                              note("confirm " + q(t) + "/" + q(body) + "/" + q(label) + "/" + q(s));
@@ -66,7 +69,8 @@ TEST(HomePresetsModel, RowsAreUsablePresetsAndMovesTellQtTheRightDestination)
         {"preset_id": "a", "name": "Other"}, {"name": "No id"}, "no map", {"preset_id": "b", "name": "Outro"},
         {"preset_id": "c", "name": "Bridge"}, {"preset_id": "d", "name": "Coda"}])"));
     EXPECT_EQ(reset.count(), 1);
-    EXPECT_EQ(model.ordered_ids(), (std::vector<std::string>{"a", "b", "c", "d"})) << "a blank name does not claim its id";
+    EXPECT_EQ(model.ordered_ids(), (std::vector<std::string>{"a", "b", "c", "d"}))
+        << "a blank name does not claim its id";
     EXPECT_EQ(model.name_at(0), "Intro");
     EXPECT_EQ(model.name_at(-1), "");
     EXPECT_EQ(model.preset_id_at(4), "");
@@ -77,7 +81,8 @@ TEST(HomePresetsModel, RowsAreUsablePresetsAndMovesTellQtTheRightDestination)
     EXPECT_FALSE(model.contains_name("intro", 0));
     EXPECT_FALSE(model.contains_name("   "));
     EXPECT_EQ(model.rename_preset(1, " INTRO "), (std::pair<bool, std::string>{false, ""}));
-    EXPECT_EQ(model.rename_preset(0, "INTRO"), (std::pair<bool, std::string>{true, "Intro"})) << "only the case changes";
+    EXPECT_EQ(model.rename_preset(0, "INTRO"), (std::pair<bool, std::string>{true, "Intro"}))
+        << "only the case changes";
     EXPECT_EQ(model.rename_preset(0, "INTRO"), (std::pair<bool, std::string>{true, "INTRO"}));
 
     // Rows A B C D: Qt hears the row before which the moved one goes, counted before the move.

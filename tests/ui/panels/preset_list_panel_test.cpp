@@ -33,8 +33,8 @@ protected:
                          &dmx::DmxEngine::set_fixture_ownership);
         const Value cal = stage_calibration();
         Value tracking{{"trackers", {"Lead", "Back"}}, {"assignments", {{"1", "Lead"}}}, {"calibration", cal}};
-        Value zones = Value::array(
-            {Value{{"id", "stage"}, {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}}, {"calibration", cal}}});
+        Value zones = Value::array({Value{
+            {"id", "stage"}, {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}}, {"calibration", cal}}});
         p.page.set_project_sections(two_spots_patch(), tracking, zones);
         ASSERT_TRUE(ui.load("PresetListPanel.qml", {{"homePresetsBridge", &p.presets()}}, QSize(320, 480)));
     }
@@ -99,14 +99,16 @@ TEST_F(PresetListPanelOnLoopback, StoreRenameReorderAndRecallWithTheCrossFadeOnT
     QTest::keyClick(ui.view.get(), Qt::Key_A, Qt::ControlModifier);
     ui.type("Downstage");
     ASSERT_TRUE(click(ui.view.get(), "canvasInputOk"));
-    ASSERT_TRUE(wait_until([&] { return records() == std::vector<std::string>{"1 Downstage", "2 Rear"}; }))
-        << ::testing::PrintToString(records());
+    ASSERT_TRUE(wait_until([&] {
+        return records() == std::vector<std::string>{"1 Downstage", "2 Rear"};
+    })) << ::testing::PrintToString(records());
     EXPECT_EQ(p.presets().selectedName(), "Downstage") << "the selection follows its preset";
 
     // Rear dragged by its grip to the top: the page's records and numbers follow.
     ui.drag(ui.at("presetGrip_1"), ui.at("presetGrip_0", 0.5, 0.2));
-    ASSERT_TRUE(wait_until([&] { return records() == std::vector<std::string>{"1 Rear", "2 Downstage"}; }))
-        << ::testing::PrintToString(records());
+    ASSERT_TRUE(wait_until([&] {
+        return records() == std::vector<std::string>{"1 Rear", "2 Downstage"};
+    })) << ::testing::PrintToString(records());
 
     // Recall Downstage with a double-click: pan glides from Back to Lead over successive frames.
     wire->node.forget();
@@ -123,7 +125,8 @@ TEST_F(PresetListPanelOnLoopback, StoreRenameReorderAndRecallWithTheCrossFadeOnT
     EXPECT_EQ(p.page.tracking()["assignments"], (Value{{"1", "Lead"}}));
     const auto between = std::count_if(seen.begin(), seen.end(), [&](int v) { return v < back && v > lead; });
     EXPECT_GE(between, 5) << "a fade, not a jump: " << ::testing::PrintToString(seen);
-    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend())) << "always towards Lead: " << ::testing::PrintToString(seen);
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()))
+        << "always towards Lead: " << ::testing::PrintToString(seen);
 }
 
 TEST_F(PresetListPanelOnLoopback, DeleteAsksFirstAndAnEmptyOrTakenNameStoresNothing)

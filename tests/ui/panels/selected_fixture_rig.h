@@ -66,8 +66,7 @@ inline Value two_spots_patch()
 struct FixturePanelsPage {
     explicit FixturePanelsPage(SelectedFixtureBridge::CatalogLoader catalog = fixture_panels_catalog)
         : page(nullptr, with_fixture_panel_hosts(home::make_basic_panel_host_factory(), std::move(catalog)))
-    {
-    }
+    {}
     home::HomePage page;
 
     SelectedFixtureBridge& fixture() { return static_cast<SelectedFixtureBridge&>(*page.fixture_info_panel->bridge()); }

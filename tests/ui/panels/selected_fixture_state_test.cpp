@@ -53,6 +53,7 @@ TEST(SelectedFixtureAttrModel, RowsTakeRangeDefaultAndStateAndSignalOneRoleAtATi
     model.clear();
     EXPECT_EQ(reset.count(), 0) << "clearing an empty model announces nothing";
 
+    // clang-format off
     const Value attrs = Value::array({
         attr("Dimmer", Value(), 300),   // 8-bit, default limited to 255
         Value{{"attr", ""}},            // no name: no row
@@ -62,6 +63,7 @@ TEST(SelectedFixtureAttrModel, RowsTakeRangeDefaultAndStateAndSignalOneRoleAtATi
         attr("zoom", 7, "x"),           // an unreadable default reads as 0
         attr("zoom", Value(), 12.7),    // the same name again: a row of its own, found by the name
     });
+    // clang-format on
     const Value state = Value::parse(R"({"dimmer": {"value": 40000}, "pan": {"value": null, "invert": 1},
                                          "tilt": {"value": -3}, "zoom": {"value": "9"}})");
     model.load_attrs(attrs, state);
@@ -73,12 +75,14 @@ TEST(SelectedFixtureAttrModel, RowsTakeRangeDefaultAndStateAndSignalOneRoleAtATi
         std::int64_t value, def, to;
         bool show_invert, invert, fine;
     } const want[] = {
+        // clang-format off
         {"dimmer", 255, 255, 255, false, false, false},  // stored 40000 shows its limit
         {"pan", 65280, 65280, 65535, true, true, true},  // an unreadable stored value shows the default
         {"tilt", 0, 0, 255, true, false, false},
         {"zoom", 9, 0, 65535, false, false, true},
         {"zoom", 9, 12, 255, false, false, false},
     };
+    // clang-format on
     for (int row = 0; row < 5; ++row) {
         const QModelIndex at = model.index(row, 0);
         const Want& w = want[row];
@@ -239,7 +243,8 @@ TEST(SelectedFixtureBridge, AnUnreadableStoredValueCostsOnlyItsOwnAttribute)
     // (with a debug line), and every fixture after it still gets its defaults.
     LogCapture log({"ui.qml_shell.bridge.home_selected_fixture_bridge"});
     FixturePanelsPage p;
-    const Value tracking = Value::parse(R"({"fixture_controls": {"1": {"attrs": {"pan": {"value": null, "invert": false},
+    const Value tracking =
+        Value::parse(R"({"fixture_controls": {"1": {"attrs": {"pan": {"value": null, "invert": false},
                                                                              "tilt": {"value": 1000, "invert": false}}}}})");
     ASSERT_NO_THROW(p.page.set_project_sections(two_spots_patch(), tracking));
     EXPECT_EQ(p.stored("1", "pan"), 32768);
@@ -308,8 +313,8 @@ TEST(SelectedFixtureBridge, ASelectionShowsThePagesCurrentValuesAndASliderKeepsT
     FixturePanelsPage p;
     p.page.set_project_sections(two_spots_patch(), Value::object());
     p.plan().selectFixtureId("1");
-    ASSERT_TRUE(p.page.apply_external_mapping_target(Value{{"type", "fixture_attr"}, {"fixture_id", "2"}, {"attr", "gobo"}},
-                                                     127, false));
+    ASSERT_TRUE(p.page.apply_external_mapping_target(
+        Value{{"type", "fixture_attr"}, {"fixture_id", "2"}, {"attr", "gobo"}}, 127, false));
     ASSERT_EQ(p.stored("2", "gobo"), 255);
 
     p.plan().selectFixtureId("2");

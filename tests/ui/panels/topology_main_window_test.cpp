@@ -37,7 +37,10 @@ QQuickItem* shown_item(QQuickWindow* window, const char* name)
     return nullptr;
 }
 
-QPoint centre_of(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+QPoint centre_of(QQuickItem* item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
 
 TEST(FixturePanelsInTheMainWindow, AssignSelectAndStoreFromTheHomeView)
 {
@@ -79,8 +82,9 @@ TEST(FixturePanelsInTheMainWindow, AssignSelectAndStoreFromTheHomeView)
     for (int i = 1; i <= 8; ++i)
         QTest::mouseMove(window, from + (to - from) * i / 8);
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
-    ASSERT_TRUE(wait_until([&] { return page.tracking()["assignments"] == Value{{"1", "Lead"}}; }))
-        << page.tracking()["assignments"].dump();
+    ASSERT_TRUE(wait_until([&] {
+        return page.tracking()["assignments"] == Value{{"1", "Lead"}};
+    })) << page.tracking()["assignments"].dump();
 
     // Fixture tab: the fixture pressed on the plan is the one shown, with its attribute rows.
     ASSERT_TRUE(click(window, "fixtureTabButton"));

@@ -69,7 +69,8 @@ TEST(HomeTopologyModel, RowsAreUniqueTrimmedFixturesWithTheirTrackers)
     EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{HomeTopologyModel::TrackerRole});
     EXPECT_TRUE(model.set_assignment(0, "   "));
     EXPECT_EQ(model.assignment_map(), Value::object()) << "a blank tracker unassigns";
-    EXPECT_EQ(model.fixture_list(), Value::parse(R"([{"fixtureId": "12", "name": "Spot A"}, {"fixtureId": "7", "name": "7"},
+    EXPECT_EQ(model.fixture_list(),
+              Value::parse(R"([{"fixtureId": "12", "name": "Spot A"}, {"fixtureId": "7", "name": "7"},
                                                      {"fixtureId": "8", "name": "8"}])"));
 
     model.load_items(Value());
@@ -80,7 +81,8 @@ TEST(HomeTopologyModel, RowsAreUniqueTrimmedFixturesWithTheirTrackers)
 TEST(TopologyBridge, SelectionTellsQmlOfEveryChangeAndThePageOfTheFixture)
 {
     TopologyBridge b;
-    b.set_data(Value::parse(R"([{"fixture_id": "A", "name": "Alpha"}, {"fixture_id": "B"}])"), {"T", "U"}, Value::object());
+    b.set_data(Value::parse(R"([{"fixture_id": "A", "name": "Alpha"}, {"fixture_id": "B"}])"), {"T", "U"},
+               Value::object());
     SelectionTrail t(b);
 
     b.selectFixtureId(" A ");
@@ -190,7 +192,7 @@ TEST(TopologyLayout, DefaultGridsClampAndStoredSections)
     const struct {
         int index, total;
         Pos fixture;
-    } fixtures[] = {{0, 1, {0.1, 0.64}}, {0, 0, {0.1, 0.64}}, {1, 2, {0.9, 0.64}}, {6, 7, {0.1, 0.78}},
+    } fixtures[] = {{0, 1, {0.1, 0.64}},   {0, 0, {0.1, 0.64}},    {1, 2, {0.9, 0.64}}, {6, 7, {0.1, 0.78}},
                     {12, 14, {0.1, 0.88}}, {13, 14, {0.26, 0.88}}, {1, 3, {0.5, 0.64}}};
     for (const auto& c : fixtures) {
         const Pos got = default_fixture_xy(c.index, c.total);
@@ -200,7 +202,10 @@ TEST(TopologyLayout, DefaultGridsClampAndStoredSections)
     const struct {
         int index, total;
         Pos tracker;
-    } trackers[] = {{0, 1, {0.16, 0.16}}, {5, 6, {0.16, 0.28}}, {15, 21, {0.16, 0.46}}, {20, 21, {0.16, 0.46}},
+    } trackers[] = {{0, 1, {0.16, 0.16}},
+                    {5, 6, {0.16, 0.28}},
+                    {15, 21, {0.16, 0.46}},
+                    {20, 21, {0.16, 0.46}},
                     {1, 4, {0.16 + 0.68 / 3, 0.16}}};
     for (const auto& c : trackers) {
         const Pos got = default_tracker_xy(c.index, c.total);
@@ -245,7 +250,8 @@ TEST(TopologyLayout, PositionsAreKeptExactAndStoredToFourPlacesWithHalvesToEven)
     EXPECT_TRUE(trail.empty()) << "a move alone announces nothing";
     b.commitPositions();
     EXPECT_EQ(trail, (Trail{"fixtures", "trackers", "layout"}));
-    const Value want = Value::parse(R"({"fixtures": {"1": [0.0312, 0.1235], "2": [0.9, 0.64]}, "trackers": {"Lead": [0.98, 0.02]}})");
+    const Value want =
+        Value::parse(R"({"fixtures": {"1": [0.0312, 0.1235], "2": [0.9, 0.64]}, "trackers": {"Lead": [0.98, 0.02]}})");
     EXPECT_EQ(p.page.tracking()["topology_layout"], want) << "rounded as the file shows them; 'gone' dropped";
     const QVariantMap node = b.fixtureNodeList()[0].toMap();
     EXPECT_EQ(node["x"].toDouble(), 0.0312);

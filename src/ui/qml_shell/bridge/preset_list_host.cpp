@@ -2,7 +2,8 @@
 
 namespace bl {
 
-QmlHomePresetsHost::QmlHomePresetsHost(QObject* parent) : home::PresetsHost(parent), bridge_(new HomePresetsBridge(this))
+QmlHomePresetsHost::QmlHomePresetsHost(QObject* parent)
+    : home::PresetsHost(parent), bridge_(new HomePresetsBridge(this))
 {
     using B = HomePresetsBridge;
     using H = home::PresetsHost;

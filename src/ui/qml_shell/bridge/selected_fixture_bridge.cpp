@@ -3,6 +3,7 @@
 #include "ui/qml_shell/bridge/selected_fixture_bridge.h"
 
 #include "core/loose.h"
+#include "ui/qml_shell/models/norm_text.h"
 
 #include <array>
 
@@ -20,15 +21,6 @@ bool is_standard_attr(const std::string& name)
     return false;
 }
 
-// A member's text form; the empty text when it is absent.
-std::string member_text_or_empty(const json::Value& map, std::string_view key)
-{
-    if (!map.is_object())
-        return {};
-    auto it = map.find(key);
-    return it == map.end() ? std::string() : loose::text_form(*it);
-}
-
 json::Value catalog_json(const fixture_catalog::FixtureCatalog& catalog)
 {
     json::Value out = json::Value::object();
@@ -37,24 +29,16 @@ json::Value catalog_json(const fixture_catalog::FixtureCatalog& catalog)
     return out;
 }
 
-const json::Value* map_entry(const json::Value& map, std::string_view key)
-{
-    if (!map.is_object())
-        return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::optional<json::Value> fixture_mode_attributes(const json::Value& catalog, const json::Value& fixture)
 {
     if (!fixture.is_object() || fixture.empty())
         return std::nullopt;
-    const std::string type = member_text_or_empty(fixture, "fixture_type_id");
+    const std::string type = loose::member_text(fixture, "fixture_type_id", "");
     const std::string mode_name = fixture.contains("mode_name") ? loose::text_form(fixture["mode_name"]) : "Default";
-    const json::Value* def = map_entry(catalog, type);
-    const json::Value* modes = def ? map_entry(*def, "modes") : nullptr;
+    const json::Value* def = find_member(catalog, type);
+    const json::Value* modes = def ? find_member(*def, "modes") : nullptr;
     if (!modes || !modes->is_array() || modes->empty())
         return std::nullopt;
     const json::Value* mode = nullptr;
@@ -68,11 +52,11 @@ std::optional<json::Value> fixture_mode_attributes(const json::Value& catalog, c
     if (!mode)
         return std::nullopt;
     json::Value attrs = json::Value::array();
-    if (const json::Value* list = map_entry(*mode, "attributes"); list && list->is_array())
+    if (const json::Value* list = find_member(*mode, "attributes"); list && list->is_array())
         for (const auto& a : *list) {
             if (!a.is_object())
                 continue;
-            const json::Value* coarse = map_entry(a, "coarse");
+            const json::Value* coarse = find_member(a, "coarse");
             if ((coarse && coarse->is_number_integer()) || attr_has_fine(a))
                 attrs.push_back(a);
         }
@@ -85,33 +69,32 @@ SelectedFixtureBridge::SelectedFixtureBridge(QObject* parent, CatalogLoader load
     : QObject(parent),
       load_catalog_(load_catalog ? std::move(load_catalog)
                                  : CatalogLoader([] { return fixture_catalog::build_fixture_catalog(); })),
-      catalog_(catalog_json(load_catalog_())),
-      std_model_(new SelectedFixtureAttrModel(this)),
+      catalog_(catalog_json(load_catalog_())), std_model_(new SelectedFixtureAttrModel(this)),
       extra_model_(new SelectedFixtureAttrModel(this))
-{
-}
+{}
 
 QString SelectedFixtureBridge::fixtureName() const
 {
     if (!has_fixture_content())
         return {};
-    const std::string name = loose::strip_copy(member_text_or_empty(fixture_, "name"));
+    const std::string name = loose::strip_copy(loose::member_text(fixture_, "name", ""));
     if (!name.empty())
         return QString::fromStdString(name);
-    const std::string id = member_text_or_empty(fixture_, "fixture_id");
+    const std::string id = loose::member_text(fixture_, "fixture_id", "");
     return id.empty() ? QStringLiteral("Fixture") : QString::fromStdString("Fixture " + id);
 }
 
 QString SelectedFixtureBridge::fixtureType() const
 {
-    return has_fixture_content() ? QString::fromStdString(member_text_or_empty(fixture_, "fixture_type_id")) : QString();
+    return has_fixture_content() ? QString::fromStdString(loose::member_text(fixture_, "fixture_type_id", ""))
+                                 : QString();
 }
 
 std::optional<std::string> SelectedFixtureBridge::_fixture_key() const
 {
     if (!has_fixture_content())
         return std::nullopt;
-    return member_text_or_empty(fixture_, "fixture_id");
+    return loose::member_text(fixture_, "fixture_id", "");
 }
 
 void SelectedFixtureBridge::load_fixture(const json::Value& fixture)
@@ -119,7 +102,7 @@ void SelectedFixtureBridge::load_fixture(const json::Value& fixture)
     fixture_ = fixture.is_object() ? fixture : json::Value();
     xy_pending_.clear();
     const std::optional<std::string> key = _fixture_key();
-    const json::Value* stored = key ? map_entry(state_map_, *key) : nullptr;
+    const json::Value* stored = key ? find_member(state_map_, *key) : nullptr;
     const json::Value before = stored ? *stored : json::Value();
     _rebuild_models();
     emit _fixtureNameChanged();
@@ -127,7 +110,7 @@ void SelectedFixtureBridge::load_fixture(const json::Value& fixture)
     emit _hasFixtureChanged();
     // Defaults written for the newly selected fixture exist only here until the page hears of them.
     if (key && !key->empty()) {
-        const json::Value* after = map_entry(state_map_, *key);
+        const json::Value* after = find_member(state_map_, *key);
         if (after && entry_changed(before, *after))
             emit entriesNormalized(json::Value{{*key, *after}});
     }
@@ -142,15 +125,15 @@ void SelectedFixtureBridge::_rebuild_models()
         _set_definition_missing(false);
         return;
     }
-    const std::string type = member_text_or_empty(fixture_, "fixture_type_id");
+    const std::string type = loose::member_text(fixture_, "fixture_type_id", "");
     _set_definition_missing(!catalog_.contains(type));
     const json::Value attrs = _active_attributes();
     _ensure_fixture_state(attrs);
 
     const std::string key = _fixture_key().value_or("");
     static const json::Value empty = json::Value::object();
-    const json::Value* entry = map_entry(state_map_, key);
-    const json::Value* attr_state = entry ? map_entry(*entry, "attrs") : nullptr;
+    const json::Value* entry = find_member(state_map_, key);
+    const json::Value* attr_state = entry ? find_member(*entry, "attrs") : nullptr;
     if (!attr_state)
         attr_state = &empty;
 

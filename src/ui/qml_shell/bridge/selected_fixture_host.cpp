@@ -2,13 +2,13 @@
 
 namespace bl {
 
-QmlHomeSelectedFixtureHost::QmlHomeSelectedFixtureHost(QObject* parent, SelectedFixtureBridge::CatalogLoader load_catalog)
+QmlHomeSelectedFixtureHost::QmlHomeSelectedFixtureHost(QObject* parent,
+                                                       SelectedFixtureBridge::CatalogLoader load_catalog)
     : home::SelectedFixtureHost(parent), bridge_(new SelectedFixtureBridge(this, std::move(load_catalog)))
 {
     connect(bridge_, &SelectedFixtureBridge::stateChanged, this, &home::SelectedFixtureHost::state_changed);
     connect(bridge_, &SelectedFixtureBridge::invertToggled, this, &home::SelectedFixtureHost::invert_toggled);
-    connect(bridge_, &SelectedFixtureBridge::entriesNormalized, this,
-            &home::SelectedFixtureHost::controls_normalized);
+    connect(bridge_, &SelectedFixtureBridge::entriesNormalized, this, &home::SelectedFixtureHost::controls_normalized);
 }
 
 json::Value QmlHomeSelectedFixtureHost::controls() const

@@ -12,8 +12,7 @@ class WithFixturePanels final : public home::ForwardingPanelHostFactory {
 public:
     WithFixturePanels(std::unique_ptr<home::PanelHostFactory> hosts, SelectedFixtureBridge::CatalogLoader catalog)
         : ForwardingPanelHostFactory(std::move(hosts)), catalog_(std::move(catalog))
-    {
-    }
+    {}
     home::PresetsHost* make_presets(QObject* parent) override { return new QmlHomePresetsHost(parent); }
     home::SelectedFixtureHost* make_selected_fixture(QObject* parent) override
     {

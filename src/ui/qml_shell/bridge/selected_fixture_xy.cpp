@@ -73,7 +73,8 @@ bool SelectedFixtureBridge::_apply_fine_delta(const std::string& attr, double de
             const std::int64_t high = std::clamp<std::int64_t>((current >> 8) + step, 0, 255);
             next = (high << 8) | (current & 255);
         } else {
-            const std::int64_t step = static_cast<std::int64_t>(std::clamp(std::nearbyint(delta * 256.0), -1.0e6, 1.0e6));
+            const std::int64_t step =
+                static_cast<std::int64_t>(std::clamp(std::nearbyint(delta * 256.0), -1.0e6, 1.0e6));
             if (step == 0)
                 return false;
             next = std::clamp<std::int64_t>(current + step, 0, max_val);

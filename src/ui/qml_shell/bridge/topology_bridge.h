@@ -72,7 +72,8 @@ public:
 
     // --- for the host
     // The whole plan anew: fixture records (maps), tracker names, fixture id -> tracker name.
-    void set_data(const json::Value& fixtures, const std::vector<std::string>& trackers, const json::Value& assignments);
+    void set_data(const json::Value& fixtures, const std::vector<std::string>& trackers,
+                  const json::Value& assignments);
     // The tracker side anew; fixtures and assignments stay.
     void set_trackers_only(const std::vector<std::string>& trackers);
     // Replaces the whole assignment map; announces nothing.

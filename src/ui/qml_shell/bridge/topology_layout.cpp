@@ -141,12 +141,13 @@ void TopologyBridge::_refresh_node_lists()
         auto pos = fixture_pos_.find(id);
         const Pos p = pos == fixture_pos_.end() ? Pos{0.5, 0.5} : pos->second;
         auto tracker = assignments_.find(id);
-        fixtures.push_back(QVariantMap{
-            {"fixtureId", QString::fromStdString(id)},
-            {"name", QString::fromStdString(name)},
-            {"x", round4(p.first)},
-            {"y", round4(p.second)},
-            {"tracker", tracker == assignments_.end() ? QString() : QString::fromStdString(loose::text_form(*tracker))}});
+        fixtures.push_back(QVariantMap{{"fixtureId", QString::fromStdString(id)},
+                                       {"name", QString::fromStdString(name)},
+                                       {"x", round4(p.first)},
+                                       {"y", round4(p.second)},
+                                       {"tracker", tracker == assignments_.end()
+                                                       ? QString()
+                                                       : QString::fromStdString(loose::text_form(*tracker))}});
     }
     QVariantList trackers;
     for (const auto& name : trackers_) {

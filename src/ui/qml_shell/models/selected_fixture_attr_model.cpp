@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/loose.h"
+#include "ui/qml_shell/models/norm_text.h"
 
 #include <algorithm>
 #include <limits>
@@ -17,15 +18,8 @@ bool is_invert_attr(const std::string& name) { return name == "pan" || name == "
 // QML reads plain ints; a value set out of range by a caller still fits.
 int qml_int(std::int64_t v)
 {
-    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-const json::Value* member(const json::Value& map, std::string_view key)
-{
-    if (!map.is_object())
-        return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
+    return static_cast<int>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -34,19 +28,19 @@ std::string normalized_attr_name(std::string_view name) { return loose::strip_co
 
 std::string catalog_attr_name(const json::Value& attr)
 {
-    const json::Value* name = member(attr, "attr");
+    const json::Value* name = find_member(attr, "attr");
     return name ? normalized_attr_name(loose::text_form(*name)) : std::string();
 }
 
 bool attr_has_fine(const json::Value& attr)
 {
-    const json::Value* fine = member(attr, "fine");
+    const json::Value* fine = find_member(attr, "fine");
     return fine && fine->is_number_integer();
 }
 
 std::int64_t attr_default_value(const json::Value& attr, bool has_fine)
 {
-    const json::Value* raw = member(attr, "default");
+    const json::Value* raw = find_member(attr, "default");
     if (!raw || raw->is_null())
         return 0;
     const auto d = loose::to_int(*raw);
@@ -85,8 +79,8 @@ QVariant SelectedFixtureAttrModel::data(const QModelIndex& index, int role) cons
 
 QHash<int, QByteArray> SelectedFixtureAttrModel::roleNames() const
 {
-    return {{AttrNameRole, "attr_name"},     {ValueRole, "value"},   {DefaultValRole, "default_value"},
-            {FromValRole, "from_val"},       {ToValRole, "to_val"},  {ShowInvertRole, "show_invert"},
+    return {{AttrNameRole, "attr_name"},    {ValueRole, "value"},     {DefaultValRole, "default_value"},
+            {FromValRole, "from_val"},      {ToValRole, "to_val"},    {ShowInvertRole, "show_invert"},
             {InvertRole, "invert_checked"}, {HasFineRole, "has_fine"}};
 }
 
@@ -103,16 +97,16 @@ void SelectedFixtureAttrModel::load_attrs(const json::Value& attrs, const json::
             row.has_fine = attr_has_fine(a);
             row.to_val = row.has_fine ? 65535 : 255;
             row.default_value = attr_default_value(a, row.has_fine);
-            const json::Value* state = member(attr_state, row.attr_name);
+            const json::Value* state = find_member(attr_state, row.attr_name);
             std::int64_t value = row.default_value;
-            if (const json::Value* stored = state ? member(*state, "value") : nullptr) {
+            if (const json::Value* stored = state ? find_member(*state, "value") : nullptr) {
                 if (const auto v = loose::to_int(*stored))
                     value = *v;
                 else
                     logger().debug("Cannot parse value %r of attr %r; showing its default", *stored, row.attr_name);
             }
             row.value = std::clamp<std::int64_t>(value, 0, row.to_val);
-            const json::Value* invert = state ? member(*state, "invert") : nullptr;
+            const json::Value* invert = state ? find_member(*state, "invert") : nullptr;
             row.invert = invert && loose::truthy(*invert);
             row.show_invert = is_invert_attr(row.attr_name);
             index[row.attr_name] = static_cast<int>(rows.size());
@@ -140,24 +134,25 @@ int SelectedFixtureAttrModel::row_of(const std::string& attr) const
     return it == index_.end() ? -1 : it->second;
 }
 
-void SelectedFixtureAttrModel::set_value(const std::string& attr, std::int64_t value)
+template <typename Change>
+void SelectedFixtureAttrModel::change_row(const std::string& attr, int role, Change change)
 {
     const int row = row_of(attr);
     if (row < 0)
         return;
-    rows_[static_cast<std::size_t>(row)].value = value;
+    change(rows_[static_cast<std::size_t>(row)]);
     const QModelIndex at = index(row, 0);
-    emit dataChanged(at, at, {ValueRole});
+    emit dataChanged(at, at, {role});
+}
+
+void SelectedFixtureAttrModel::set_value(const std::string& attr, std::int64_t value)
+{
+    change_row(attr, ValueRole, [value](AttrRow& r) { r.value = value; });
 }
 
 void SelectedFixtureAttrModel::set_invert(const std::string& attr, bool checked)
 {
-    const int row = row_of(attr);
-    if (row < 0)
-        return;
-    rows_[static_cast<std::size_t>(row)].invert = checked;
-    const QModelIndex at = index(row, 0);
-    emit dataChanged(at, at, {InvertRole});
+    change_row(attr, InvertRole, [checked](AttrRow& r) { r.invert = checked; });
 }
 
 std::optional<AttrRow> SelectedFixtureAttrModel::get_row(const std::string& attr) const

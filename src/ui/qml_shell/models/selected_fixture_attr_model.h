@@ -75,6 +75,9 @@ public:
 
 private:
     int row_of(const std::string& attr) const;
+    // Applies `change` to the row of that name and signals `role`; nothing for a name no row has.
+    template <typename Change>
+    void change_row(const std::string& attr, int role, Change change);
 
     std::vector<AttrRow> rows_;
     std::unordered_map<std::string, int> index_;
