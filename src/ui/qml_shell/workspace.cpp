@@ -19,6 +19,7 @@
 #include "ui/qml_shell/pages/shell_host.h"
 #include "ui/qml_shell/qml_app_engine.h"
 #include "ui/qml_shell/workspace_basic_parts.h"
+#include "ui/qml_shell/workspace_default_parts.h"
 #include "ui/qml_shell/workspace_internal.h"
 #include "video/feeds/feed_manager.h"
 #include "video/render/basic_canvas_video.h"
@@ -73,7 +74,7 @@ void CoalescedStore::drop()
 ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, WorkspaceParts parts)
     : QObject(parent), _app(app), _parts(std::move(parts)), _project(Project::new_empty())
 {
-    const WorkspaceParts basic = basic_workspace_parts();
+    const WorkspaceParts basic = default_workspace_parts();
     auto fill = [](auto& slot, const auto& fallback) {
         if (!slot)
             slot = fallback;

@@ -9,14 +9,15 @@ Item {
     objectName: "setupView"
 
     readonly property string currentPage: serverWorkspaceBridge ? serverWorkspaceBridge.currentSetupPage : "network"
-    // Key, label, page bridge, and the slots that save and cancel the page.
+    // Key, label, page bridge, the slots that save and cancel the page, and the page's own QML
+    // (relative to the settings folder; empty while the page has none).
     readonly property var pages: [
-        { key: "network", label: "Network", bridge: networkBridge, save: "save", cancel: "cancel" },
-        { key: "patch", label: "Patch", bridge: patchBridge, save: "save", cancel: "cancel" },
-        { key: "video", label: "Video feeds", bridge: videoFeedBridge, save: "", cancel: "" },
-        { key: "remote", label: "Remote", bridge: remoteSettingsBridge, save: "save", cancel: "cancel" },
-        { key: "midi", label: "MIDI", bridge: externalMappingsBridge, save: "saveMidi", cancel: "cancelMidi" },
-        { key: "dmx", label: "DMX", bridge: externalMappingsBridge, save: "saveDmx", cancel: "cancelDmx" }
+        { key: "network", label: "Network", bridge: networkBridge, save: "save", cancel: "cancel", qml: "" },
+        { key: "patch", label: "Patch", bridge: patchBridge, save: "save", cancel: "cancel", qml: "" },
+        { key: "video", label: "Video feeds", bridge: videoFeedBridge, save: "", cancel: "", qml: "" },
+        { key: "remote", label: "Remote", bridge: remoteSettingsBridge, save: "save", cancel: "cancel", qml: "" },
+        { key: "midi", label: "MIDI", bridge: externalMappingsBridge, save: "saveMidi", cancel: "cancelMidi", qml: "" },
+        { key: "dmx", label: "DMX", bridge: externalMappingsBridge, save: "saveDmx", cancel: "cancelDmx", qml: "" }
     ]
     readonly property var page: pages.find(p => p.key === currentPage) || null
 
@@ -72,6 +73,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
+                visible: !pageLoader.active
                 text: setup.page && setup.page.bridge ? "The settings of this page are kept as the project holds them."
                                                       : "This page is not loaded yet."
                 textFormat: Text.PlainText
@@ -80,7 +82,17 @@ Item {
                 font.family: uiTypography.familyUI
                 font.pixelSize: 13
             }
-            Item { Layout.fillHeight: true }
+            // The page itself, bound to its bridge (the page's `bridge` property) once the bridge exists.
+            Loader {
+                id: pageLoader
+                objectName: "setupPageLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                active: setup.page !== null && setup.page.qml !== "" && setup.page.bridge !== null
+                source: active ? Qt.resolvedUrl("../settings/" + setup.page.qml) : ""
+                onLoaded: if (item && item.hasOwnProperty("bridge")) item.bridge = Qt.binding(() => setup.page ? setup.page.bridge : null)
+            }
+            Item { Layout.fillHeight: true; visible: !pageLoader.active }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 visible: setup.page !== null && setup.page.save !== ""

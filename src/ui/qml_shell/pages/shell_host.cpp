@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
-#include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/shell_settings_pages.h"
 
 namespace bl {
 
@@ -24,7 +24,7 @@ void take_over(Bridge*& member, std::unique_ptr<Bridge> fresh)
 }  // namespace
 
 QmlShellHost::QmlShellHost(QObject* parent, std::unique_ptr<SettingsPageFactory> pages)
-    : QObject(parent), _pages(pages ? std::move(pages) : std::make_unique<BasicSettingsPageFactory>()),
+    : QObject(parent), _pages(pages ? std::move(pages) : std::make_unique<ShellSettingsPageFactory>()),
       _app_state_bridge(new AppStateBridge(this)), _current_page_key(QStringLiteral("network"))
 {}
 

@@ -24,7 +24,7 @@ class AppStateBridge;
 class QmlShellHost : public QObject {
     Q_OBJECT
 public:
-    // Without a factory the pages run on the stand-ins of basic_settings_pages.h.
+    // Without a factory the pages run on the program's own (shell_settings_pages.h).
     explicit QmlShellHost(QObject* parent = nullptr, std::unique_ptr<SettingsPageFactory> pages = {});
 
     // The same object for the host's whole life.

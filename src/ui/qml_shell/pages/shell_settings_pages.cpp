@@ -1,0 +1,36 @@
+#include "ui/qml_shell/pages/shell_settings_pages.h"
+
+#include "ui/qml_shell/pages/basic_settings_pages.h"
+
+namespace bl {
+
+ShellSettingsPageFactory::ShellSettingsPageFactory() : _basic(std::make_unique<BasicSettingsPageFactory>()) {}
+
+ShellSettingsPageFactory::~ShellSettingsPageFactory() = default;
+
+std::unique_ptr<NetworkBridge> ShellSettingsPageFactory::make_network_bridge(const json::Value& section,
+                                                                             QObject* parent)
+{
+    return _basic->make_network_bridge(section, parent);
+}
+
+std::unique_ptr<PatchBridge> ShellSettingsPageFactory::make_patch_bridge(const json::Value& section, QObject* parent)
+{
+    return _basic->make_patch_bridge(section, parent);
+}
+
+std::unique_ptr<RemoteSettingsBridge>
+ShellSettingsPageFactory::make_remote_bridge(const json::Value& section,
+                                             RemoteSettingsBridge::DiagnosticsSupplier diagnostics, QObject* parent)
+{
+    return _basic->make_remote_bridge(section, std::move(diagnostics), parent);
+}
+
+std::unique_ptr<ExternalMappingsBridge>
+ShellSettingsPageFactory::make_external_bridge(const json::Value& section, ExternalMappingsController* controller,
+                                               QObject* parent)
+{
+    return _basic->make_external_bridge(section, controller, parent);
+}
+
+}  // namespace bl

@@ -1,0 +1,29 @@
+#pragma once
+
+// The page bridges the program runs with: each page's real bridge where it is built, the stand-in of
+// basic_settings_pages.h where it is not yet. GUI thread only.
+
+#include "ui/qml_shell/pages/settings_page_ports.h"
+
+#include <memory>
+
+namespace bl {
+
+class ShellSettingsPageFactory final : public SettingsPageFactory {
+public:
+    ShellSettingsPageFactory();
+    ~ShellSettingsPageFactory() override;
+
+    std::unique_ptr<NetworkBridge> make_network_bridge(const json::Value& section, QObject* parent) override;
+    std::unique_ptr<PatchBridge> make_patch_bridge(const json::Value& section, QObject* parent) override;
+    std::unique_ptr<RemoteSettingsBridge> make_remote_bridge(const json::Value& section,
+                                                             RemoteSettingsBridge::DiagnosticsSupplier diagnostics,
+                                                             QObject* parent) override;
+    std::unique_ptr<ExternalMappingsBridge>
+    make_external_bridge(const json::Value& section, ExternalMappingsController* controller, QObject* parent) override;
+
+private:
+    std::unique_ptr<SettingsPageFactory> _basic;
+};
+
+}  // namespace bl
