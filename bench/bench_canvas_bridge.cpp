@@ -14,10 +14,14 @@
 #include "dmx/engine/dmx_engine.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/calibration_host.h"
+#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/home/home_page_engine.h"
 #include "ui/home/tracker_drive_state.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 #include "ui/qml_shell/registry.h"
 
 #include <QApplication>
@@ -43,7 +47,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Show {
     bl::home::HomePage page{
-        nullptr, bl::with_fixture_panel_hosts(bl::with_home_canvas_bridge(bl::home::make_basic_panel_host_factory()))};
+        nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(bl::with_fixture_panel_hosts(
+                     bl::with_home_canvas_bridge(bl::home::make_basic_panel_host_factory()))))};
     bl::HomeCanvasBridge* bridge = qobject_cast<bl::HomeCanvasBridge*>(page.canvas_runtime);
 
     // Eight feeds in two rows, each with a 6 x 4 mesh; feed 0 selected with its mesh in an edit
@@ -72,7 +77,7 @@ struct Show {
         if (!mesh_edit)
             return;
         page.canvas().select_feed("zone_10000000");
-        static_cast<bl::home::BasicCalibrationHost*>(page.calibration_panel)->start_mesh_edit();
+        static_cast<bl::QmlCalibrationHost*>(page.calibration_panel)->panel_bridge().startMeshEdit();
     }
 };
 

@@ -3,6 +3,7 @@
 // mouse tests do not reach, and the other feeds' meshes.
 
 #include "canvas_rig.h"
+#include "ui/calibration/calibration_test_kit.h"
 
 #include "support/log_capture.h"
 
@@ -59,13 +60,13 @@ TEST(CanvasBridgeState, ModeFollowsTheCalibrationSourcesAndARefreshAnnouncesOnly
          },
          "feed_select_for_position"},
         {"feed picked", [&] { rig.page.canvas().select_feed("A"); }, "feed_select_for_position"},
-        {"mesh edit", [&] { rig.calibration().start_mesh_edit(); }, "mesh_edit"},
+        {"mesh edit", [&] { rig.calibration().panel_bridge().startMeshEdit(); }, "mesh_edit"},
         {"position calibration", [&] { rig.controller().set_position_calibration_active(true); },
          "position_calibration"},
         {"feed deselected", [&] { rig.page.canvas().deselect_all(); }, "feed_select_for_position"},
         {"window hidden",
          [&] {
-             rig.calibration().visible = false;
+             ASSERT_TRUE(bl::test::hide_calibration_window(rig.calibration()));
              bridge.refresh();
          },
          "none"},
@@ -213,7 +214,7 @@ TEST(CanvasBridgeState, PositionSwitchAsksWithTheFixtureLabelAndTheFirstTargetWi
         CanvasRig rig;
         rig.page.canvas().select_feed("A");
         rig.calibration().set_current_fixture(f.id, f.name, false);
-        rig.calibration().calibrating = true;
+        ASSERT_TRUE(bl::test::start_calibration_session(rig.calibration()));
         rig.controller().set_position_calibration_active(true);
         ASSERT_EQ(rig.bridge->interactionMode(), "position_calibration");
         QSignalSpy asked(rig.bridge, &HomeCanvasBridge::confirmRequested);
@@ -231,7 +232,7 @@ TEST(CanvasBridgeState, PositionSwitchAsksWithTheFixtureLabelAndTheFirstTargetWi
         EXPECT_EQ(asked.at(0).at(2).toString(), "Abort calibration");
 
         rig.bridge->handleConfirmAccepted();
-        EXPECT_FALSE(rig.calibration().calibrating);
+        EXPECT_FALSE(rig.calibration().is_calibrating());
         EXPECT_EQ(rig.page.canvas().selected_zone_id(), "B");
     }
 }

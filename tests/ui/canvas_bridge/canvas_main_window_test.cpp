@@ -29,10 +29,10 @@ TEST(CanvasInMainWindow, MeshPointAddedOnTheHomeCanvasIsInTheSavedShow)
     bl::home::HomePage& page = *rig.workspace->home();
     auto* bridge = qobject_cast<bl::HomeCanvasBridge*>(page.canvas_runtime);
     ASSERT_NE(bridge, nullptr) << "the main window's canvas runs on the canvas bridge";
-    auto* calibration = dynamic_cast<bl::home::BasicCalibrationHost*>(page.calibration_panel);
-    ASSERT_NE(calibration, nullptr);
+    auto* calibration = dynamic_cast<bl::QmlCalibrationHost*>(page.calibration_panel);
+    ASSERT_NE(calibration, nullptr) << "the main window's calibration runs on the calibration window";
     page.canvas().select_feed("A");
-    calibration->start_mesh_edit();
+    calibration->panel_bridge().startMeshEdit();
     ASSERT_TRUE(wait_until([&] { return bridge->interactionMode() == "mesh_edit"; }));
 
     // The canvas surface of the home view is the one the bridge measures: a feed-local point of A

@@ -11,8 +11,12 @@
 #include "support/event_loop.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/calibration_host.h"
+#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 #include "ui/qml_shell/quick_input.h"
 #include "ui/qml_shell/registry.h"
 #include "video/feeds/feed_config.h"
@@ -70,7 +74,7 @@ inline Value points_json(const std::vector<home::MeshPoint>& pts)
 
 struct CanvasRig {
     home::HomePage page{nullptr,
-                        with_fixture_panel_hosts(with_home_canvas_bridge(home::make_basic_panel_host_factory()))};
+                        with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(with_home_canvas_bridge(home::make_basic_panel_host_factory()))))};
     HomeCanvasBridge* bridge = qobject_cast<HomeCanvasBridge*>(page.canvas_runtime);
     std::unique_ptr<QQuickView> view;
 
@@ -86,10 +90,7 @@ struct CanvasRig {
                                      canvas_zone("C", 0.40, 0.92, 0.2, 0.06, false)}));
     }
 
-    home::BasicCalibrationHost& calibration()
-    {
-        return static_cast<home::BasicCalibrationHost&>(*page.calibration_panel);
-    }
+    QmlCalibrationHost& calibration() { return static_cast<QmlCalibrationHost&>(*page.calibration_panel); }
     home::HomeCanvasController& controller() { return page.canvas_ctrl(); }
     home::HomeMeshProxy& mesh_of(const std::string& zone) { return page.canvas().get_feed_item(zone)->mesh; }
 
@@ -131,7 +132,7 @@ struct CanvasRig {
     void edit_mesh_of_a()
     {
         page.canvas().select_feed("A");
-        calibration().start_mesh_edit();
+        calibration().panel_bridge().startMeshEdit();
     }
 
     // The window pixel of a canvas-normalised point and of a feed-local point of a zone.

@@ -7,8 +7,7 @@
 
 #include "core/calibration/delaunay.h"
 #include "dmx/engine/dmx_engine.h"
-#include "support/artnet_capture.h"
-#include "support/fixture_catalogs.h"
+#include "support/moving_head_engine.h"
 #include "support/test_env.h"
 #include "ui/home/home_page_engine.h"
 #include "ui/home/tracker_drive_state.h"
@@ -40,10 +39,7 @@ TEST(CanvasTrackerWire, ADraggedCrossOverACalibratedZoneMovesItsFixtureOnTheWire
     BL_REQUIRE_PRIVATE_NETWORK();
     bl::test::ArtNetCaptureNode node;
     bl::dmx::DmxEngine engine(nullptr, bl::test::moving_head_catalog);
-    engine.set_patch(Value::parse(R"({"fixtures": [{"fixture_id": "7", "fixture_type_id": "mh",
-        "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})"));
-    engine.set_network_cfg(bl::test::loopback_artnet_output(ARTNET_UNIVERSE));
-    engine.set_show_mode(Value{{"enabled", false}});
+    bl::test::patch_moving_head_on_loopback(engine, ARTNET_UNIVERSE);
 
     CanvasRig rig;
     bl::home::DmxHomePageEngine port(engine);

@@ -1,8 +1,11 @@
 import QtQuick
+import Brightloom 1.0
 import brightloom 1.0
+import "rows.js" as Rows
 
-// The home canvas bound to homeCanvasBridge: the feeds where they sit, the calibration meshes and
-// the helper text of the interaction mode, on a surface kept at the canvas aspect ratio. Presses,
+// The home canvas bound to homeCanvasBridge: the feeds where they sit with their live pictures, the
+// calibration meshes and the helper text of the interaction mode, on a surface kept at the canvas
+// aspect ratio. Presses,
 // moves and releases go to the bridge's pointer slots in the modes where the canvas takes the
 // pointer; a drag that loses its release (grab cancelled, Esc, window hidden or left) is cancelled.
 Item {
@@ -48,7 +51,10 @@ Item {
         }
         onWidthChanged: reportSize()
         onHeightChanged: reportSize()
-        Component.onCompleted: reportSize()
+        Component.onCompleted: {
+            reportSize()
+            syncFeeds()
+        }
 
         Text {
             objectName: "canvasEmpty"
@@ -61,33 +67,67 @@ Item {
             font.pixelSize: 14
         }
 
-        Repeater {
-            model: view.feeds
-            Rectangle {
-                required property var modelData
-                objectName: "feedTile_" + modelData.zone_id
-                x: modelData.x * surface.width
-                y: modelData.y * surface.height
-                width: modelData.w * surface.width
-                height: modelData.h * surface.height
-                rotation: modelData.rotation_deg
-                color: "#141b26"
-                border.width: modelData.selected ? 2 : 1
-                border.color: modelData.selected ? BLTheme.accent : BLTheme.border
+        // The feeds as rows keyed by zone, updated in place: a drag that moves or resizes a feed
+        // moves its tile, a new stacking order moves rows, and only a feed that comes or goes makes
+        // or drops a tile, so each tile stays registered with the bridge for its zone's frames.
+        ListModel { id: feedModel }
+        function syncFeeds() { Rows.syncKeyed(feedModel, view.feeds, "zone_id") }
+        Connections {
+            target: view
+            function onFeedsChanged() { surface.syncFeeds() }
+        }
 
-                Text {
-                    anchors.left: parent.left
-                    anchors.top: parent.top
-                    anchors.margins: 8
-                    width: parent.width - 16
-                    visible: view.bridge && view.bridge.showDecorations
-                    text: modelData.name
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    color: BLTheme.text
-                    font.family: uiTypography.familyUI
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
+        Item {
+            id: feedLayer
+            anchors.fill: parent
+            Repeater {
+                model: feedModel
+                Item {
+                    id: feed
+                    required property var model
+                    required property int index
+                    readonly property string zoneId: model.zone_id
+                    objectName: "feedTile_" + zoneId
+                    // Bottom first, whatever order the tiles were made in.
+                    z: index
+                    x: model.x * surface.width
+                    y: model.y * surface.height
+                    width: model.w * surface.width
+                    height: model.h * surface.height
+                    rotation: model.rotation_deg
+
+                    HomeVideoTile {
+                        id: video
+                        objectName: "feedVideo_" + feed.zoneId
+                        anchors.fill: parent
+                        flipH: feed.model.flip_h
+                        flipV: feed.model.flip_v
+                        sourceCrop: Qt.rect(feed.model.crop_left, feed.model.crop_top,
+                                            Math.max(0.01, 1 - feed.model.crop_left - feed.model.crop_right),
+                                            Math.max(0.01, 1 - feed.model.crop_top - feed.model.crop_bottom))
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        color: "transparent"
+                        border.width: feed.model.selected ? 2 : 1
+                        border.color: feed.model.selected ? BLTheme.accent : BLTheme.border
+                    }
+                    Text {
+                        anchors.left: parent.left
+                        anchors.top: parent.top
+                        anchors.margins: 8
+                        width: parent.width - 16
+                        visible: view.bridge && view.bridge.showDecorations
+                        text: feed.model.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: BLTheme.text
+                        font.family: uiTypography.familyUI
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    Component.onCompleted: if (view.bridge) view.bridge.registerVideoTile(video, zoneId)
+                    Component.onDestruction: if (view.bridge) view.bridge.unregisterVideoTile(zoneId, video)
                 }
             }
         }

@@ -3,8 +3,9 @@ import brightloom 1.0
 
 // The intensity masks over the feeds: each a turned box at its canvas place, its soft edge hinted
 // by an inner outline; in mask-edit mode the selected one shows its rotation handle on the side the
-// bridge picked. A press in mask-edit mode selects the mask under the pointer (its handles first),
-// or clears the selection off every mask.
+// bridge picked. A press in mask-edit mode grabs the mask part under the pointer (the selected
+// mask's handles first) and drags it: the body moves it, a corner resizes it about its centre, the
+// rotation handle turns it; a press on no mask clears the selection.
 Item {
     id: maskLayer
 
@@ -12,11 +13,13 @@ Item {
     readonly property var masks: bridge ? bridge.masks : []
     readonly property bool editing: bridge !== null && bridge.maskEditActive
 
+    // Indexed by count, so a drag step updates the boxes in place instead of rebuilding them.
     Repeater {
-        model: maskLayer.masks
+        model: maskLayer.masks.length
         Item {
             id: mask
-            required property var modelData
+            required property int index
+            readonly property var modelData: maskLayer.masks[index] || ({})
             objectName: "maskBox_" + modelData.idx
             x: modelData.cx * maskLayer.width - width / 2
             y: modelData.cy * maskLayer.height - height / 2
@@ -71,9 +74,34 @@ Item {
         objectName: "maskPointer"
         anchors.fill: parent
         enabled: maskLayer.editing
+        preventStealing: true
+        property bool dragging: false
+
         onPressed: function (mouse) {
             const hit = maskLayer.bridge.maskHitAt(mouse.x / width, mouse.y / height)
-            maskLayer.bridge.maskSelectAt(hit === "" ? -1 : parseInt(hit.split(":")[0]))
+            if (hit === "") {
+                maskLayer.bridge.maskSelectAt(-1)
+                return
+            }
+            const parts = hit.split(":")
+            dragging = true
+            maskLayer.bridge.maskBeginDrag(parseInt(parts[0]), parts[1], mouse.x / width, mouse.y / height)
+        }
+        onPositionChanged: function (mouse) {
+            if (dragging)
+                maskLayer.bridge.maskUpdateDrag(mouse.x / width, mouse.y / height)
+        }
+        onReleased: {
+            if (!dragging)
+                return
+            dragging = false
+            maskLayer.bridge.maskEndDrag()
+        }
+        onCanceled: {
+            if (!dragging)
+                return
+            dragging = false
+            maskLayer.bridge.maskEndDrag()
         }
     }
 }

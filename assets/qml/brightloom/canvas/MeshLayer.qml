@@ -1,8 +1,9 @@
 import QtQuick
+import "rows.js" as Rows
 
 // The calibration meshes drawn from the bridge's records: the other feeds' meshes faintly behind,
 // then the web and the numbered points of the shown mesh. Records are canvas-normalised; this item
-// covers the canvas surface. 
+// covers the canvas surface.
 Item {
     id: mesh
     property var bridge: null
@@ -14,17 +15,7 @@ Item {
 
     // The records go into list models updated in place, so that a drag, which moves points
     // without changing their number, moves the drawn items instead of making new ones.
-    function sync(model, list) {
-        const n = list.length
-        for (let i = 0; i < n; ++i) {
-            if (i < model.count)
-                model.set(i, list[i])
-            else
-                model.append(list[i])
-        }
-        if (model.count > n)
-            model.remove(n, model.count - n)
-    }
+    function sync(model, list) { Rows.sync(model, list) }
     onPointsChanged: sync(pointModel, points)
     onEdgesChanged: sync(edgeModel, edges)
     onBackgroundPointsChanged: sync(backgroundPointModel, backgroundPoints)

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge_internal.h"
 #include "core/loose.h"
+#include "video/feeds/feed_manager.h"
 
 #include <QVariantMap>
 
@@ -153,6 +154,7 @@ HomeCanvasBridge::HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanv
 {
     // Every source of what the canvas shows makes the bridge publish again; payloads are not used.
     connect(&_canvas, &home::HomeCanvasModel::canvas_view_changed, this, &HomeCanvasBridge::refresh);
+    connect(&_canvas, &home::HomeCanvasModel::feed_flip_changed, this, &HomeCanvasBridge::_on_feed_flip_changed);
     connect(&_controller, &home::HomeCanvasController::calibration_mode_changed, this, [this] { refresh(); });
     connect(&_controller, &home::HomeCanvasController::active_feed_changed, this, [this] { refresh(); });
     connect(&_controller, &home::HomeCanvasController::mesh_point_selected, this, [this] { refresh(); });
@@ -243,7 +245,10 @@ void HomeCanvasBridge::_publish_mesh_edges(std::vector<MeshEdgeRecord> edges)
     emit _meshEdgesChanged();
 }
 
-QVariantList HomeCanvasBridge::layoutEditFeeds() const { return json_list(_layout_edit_feeds); }
+QVariantList HomeCanvasBridge::layoutEditFeeds() const
+{
+    return _layout_edit_feeds_qml.get([&] { return json_list(_layout_edit_feeds); });
+}
 QVariantList HomeCanvasBridge::trackers() const { return json_list(_trackers); }
 QVariantList HomeCanvasBridge::masks() const { return json_list(_masks); }
 
@@ -288,7 +293,9 @@ std::string HomeCanvasBridge::_compute_interaction_mode(bool layout_editing) con
 
 double HomeCanvasBridge::_clamp(double value)
 {
-    // In this order, so that NaN gives 1.0.
+    // A coordinate that is not a number counts as 0.
+    if (std::isnan(value))
+        return 0.0;
     return std::max(0.0, std::min(1.0, value));
 }
 
@@ -357,7 +364,13 @@ void HomeCanvasBridge::refresh()
     }
     publish(this, _mesh_visible, bool(mesh_visible), &HomeCanvasBridge::_meshVisibleChanged);
     publish(this, _mesh_helper_text, std::move(helper_text), &HomeCanvasBridge::_meshHelperTextChanged);
-    publish(this, _layout_edit_feeds, std::move(layout_edit_feeds), &HomeCanvasBridge::_layoutEditFeedsChanged);
+    if (layout_edit_feeds != _layout_edit_feeds) {
+        _layout_edit_feeds = std::move(layout_edit_feeds);
+        _layout_edit_feeds_qml.stale = true;
+        emit _layoutEditFeedsChanged();
+    }
+    if (_video_manager)
+        _sync_video_consumers();
 }
 
 void HomeCanvasBridge::setViewportSize(int width, int height)
@@ -365,7 +378,11 @@ void HomeCanvasBridge::setViewportSize(int width, int height)
     log::guarded(logger(), "setViewportSize", [&] { _canvas.set_viewport_size(width, height); });
 }
 
-void HomeCanvasBridge::shutdown() { _shutdown_overlay_runtime(); }
+void HomeCanvasBridge::shutdown()
+{
+    _shutdown_video_runtime();
+    _shutdown_overlay_runtime();
+}
 
 // ---------------------------------------------------------------- dialog requests
 

@@ -12,14 +12,19 @@
 //
 // One class, implemented by concern: home_canvas_bridge.cpp (construction, refresh and the
 // interaction mode, dialog requests, pointer dispatch, the canvas runtime), home_canvas_mesh_runtime.cpp
-// (mesh visuals, mesh point editing, point picking and the guarded feed switches).
+// (mesh visuals, mesh point editing, point picking and the guarded feed switches),
+// home_canvas_video_runtime.cpp (one receiver per canvas feed and its frames fanned out to the tiles).
 
 #include "core/json_text.h"
 #include "ui/home/canvas/geometry.h"
 #include "ui/home/canvas/home_canvas_controller.h"
 #include "ui/home/canvas/home_canvas_model.h"
+#include "ui/home/canvas_video_port.h"
 #include "ui/home/panel_hosts.h"
+#include "video/feeds/feed_config.h"
 
+#include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -28,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +41,12 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace bl::video {
+class FrameForwarder;
+class HomeVideoTile;
+class VideoFeedManager;
+}  // namespace bl::video
 
 namespace bl {
 
@@ -57,7 +69,7 @@ struct CanvasConfirmOptions {
     std::function<void()> on_cancel;
 };
 
-class HomeCanvasBridge : public home::CanvasRuntimeHost {
+class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVideoPort {
     Q_OBJECT
     // {zone_id, name, x, y, w, h, visible_x, visible_y, visible_w, visible_h, selected, z_order,
     // has_crop, rotation_deg, flip_h, flip_v, crop_left, crop_top, crop_right, crop_bottom}, bottom first.
@@ -112,6 +124,17 @@ public:
 
     using ConfirmOptions = CanvasConfirmOptions;
 
+    // One canvas feed's video consumer. Receivers belong to the feed manager and tiles to the QML
+    // scene: a tile QML destroyed reads as null.
+    struct VideoState {
+        video::ReceiverPtr receiver;
+        QPointer<video::FrameForwarder> forwarder;
+        QPointer<video::HomeVideoTile> tile;
+        QImage last_frame;
+        std::optional<double> source_aspect;
+    };
+    using VideoStatePtr = std::shared_ptr<VideoState>;
+
     // The calibration window host and the tracking settings host come through the controller. The
     // constructor ends with one refresh, so the first read already shows the model's state.
     HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanvasController& controller,
@@ -156,10 +179,32 @@ public:
     // --- interaction mode and shutdown
     bool _any_calibration_active() const;
     std::string _compute_interaction_mode(bool layout_editing) const;
-    // The overlay's display state emptied, without notifications.
+    // The video consumers given back to the feed manager, then the overlay's display state emptied
+    // without notifications.
     void shutdown() override;
-    // The value limited to 0..1; NaN gives 1.
+    // The value limited to 0..1; NaN gives 0.
     static double _clamp(double value);
+
+    // --- video runtime (home_canvas_video_runtime.cpp)
+    // Handed once, at start-up; the same manager again changes nothing.
+    void set_video_manager(video::VideoFeedManager* manager);
+    json::Value _video_cfg_for(const std::string& zone_id) const;
+    void _sync_video_consumers();
+    void _attach_receiver_to_state(const std::string& zone_id, VideoState& state, const video::ReceiverPtr& receiver);
+    void _detach_zone(const std::string& zone_id);
+    void _on_source_changed(const QString& zone_id, qint64 generation);
+    void _push_cached_frame(const std::string& zone_id, VideoState& state);
+    void _on_receiver_replaced(const QString& zone_id, const video::ReceiverPtr& new_receiver);
+    void _on_frame_ready(const std::string& zone_id, const QImage& image);
+    void _on_feed_flip_changed(const QString& zone_id, bool flip_h, bool flip_v);
+    void _shutdown_video_runtime();
+    const std::map<std::string, VideoStatePtr>& video_states() const { return _video_state; }
+    bool canvas_ar_locked() const { return _canvas_ar_locked; }
+    // The canvas video port of the home page.
+    bool source_ready(const json::Value& video_feed) const override;
+    home::ZoneFrames latest_video_frames() const override;
+    // The QML canvas embeds no widget preview.
+    QObject* video_preview(const std::string&) const override { return nullptr; }
 
     // --- the canvas model's runtime sink and positions provider
     void apply_runtime_event(const std::string& event_kind, const json::Value& args) override;
@@ -195,6 +240,8 @@ public:
     void _apply_masks(const json::Value& masks);
     void _rebuild_mask_view();
     void _apply_mask_edit(bool active);
+    // Every drag field back to idle.
+    void _reset_mask_drag();
     bool _rotation_handle_below(const json::Value& m) const;
     std::pair<double, double> _rotation_handle_px(const json::Value& m) const;
     void _refresh_mask_handle_side_flags();
@@ -209,6 +256,9 @@ public:
     std::string _hit_test_mask_handle(int idx, double nx, double ny) const;
     const json::Value& mask_records() const { return _masks; }
     int mask_selected() const { return _mask_selected; }
+    bool mask_drag_active() const { return _mask_drag_active; }
+    // One mask record per view record, in order, each with a new id.
+    std::vector<intensity_masks::IntensityMask> _masks_as_dataclasses() const;
 
 public slots:
     // --- overlay runtime slots: trackers and free move (home_canvas_trackers_runtime.cpp)
@@ -227,6 +277,15 @@ public slots:
     // --- overlay runtime slots: masks (home_canvas_masks_runtime.cpp)
     QString maskHitAt(double nx, double ny) const;
     void maskSelectAt(int idx);
+    void maskBeginDrag(int idx, const QString& handle, double nx, double ny);
+    void maskUpdateDrag(double nx, double ny);
+    void maskEndDrag();
+    // --- video runtime slots (home_canvas_video_runtime.cpp)
+    // item: the zone's HomeVideoTile; anything else registers no tile.
+    void registerVideoTile(const QVariant& item, const QString& zone_id);
+    // With an item, only when that item is still the zone's tile: a delegate going away never
+    // takes the tile of the one that replaced it.
+    void unregisterVideoTile(const QString& zone_id, const QVariant& item = QVariant());
 
     // --- layout-edit runtime: geometry, feed views and handle hits (home_canvas_layout_geometry.cpp)
     // Viewport pixels (width, height), each at least 1.
@@ -394,6 +453,7 @@ private:
     QmlList _mesh_edges_qml;
     QmlList _background_mesh_points_qml;
     QmlList _background_mesh_edges_qml;
+    QmlList _layout_edit_feeds_qml;
 
     // Canvas view state, rewritten by every refresh.
     std::vector<home::FeedView> _feed_views;
@@ -430,8 +490,13 @@ private:
     json::Value _mesh_crop_preview_crop;
     std::optional<home::FeedCrop> _mesh_crop_preview_override;
 
-    // Canvas aspect ratio (width / height).
+    // Canvas aspect ratio (width / height), taken from the first frame.
     double _canvas_ar = 16.0 / 9.0;
+    bool _canvas_ar_locked = false;
+
+    // Video consumers, one per canvas feed.
+    QPointer<video::VideoFeedManager> _video_manager;
+    std::map<std::string, VideoStatePtr> _video_state;
 
     // Trackers, free move and masks.
     json::Value _trackers = json::Value::array();

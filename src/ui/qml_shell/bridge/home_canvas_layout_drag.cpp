@@ -18,6 +18,7 @@ namespace bl {
 namespace {
 
 using home_canvas_internal::logger;
+using home_canvas_internal::snap_rotation;
 
 // A centre coordinate closer than this to 0.5 snaps to 0.5, each axis by itself.
 constexpr double SNAP = 0.025;
@@ -25,21 +26,6 @@ constexpr double SNAP = 0.025;
 constexpr double MIN_SIDE = 0.05;
 
 double degrees(double rad) { return rad * 180.0 / std::numbers::pi; }
-
-double snap_rotation(double deg)
-{
-    double a = std::fmod(deg, 360.0);
-    if (a < 0.0)
-        a += 360.0;
-    if (a >= 360.0)
-        a = 0.0;
-    for (int sa = 0; sa < 360; sa += 45) {
-        const double diff = std::abs(a - sa);
-        if (diff <= 5.0 || diff >= 355.0)
-            return double(sa);
-    }
-    return a;
-}
 
 double crop_side(const home::FeedCrop& c, const std::string& edge)
 {
@@ -87,8 +73,8 @@ bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind
 void HomeCanvasBridge::beginLayoutDrag(const QString& zone_id, const QString& handle, double nx, double ny)
 {
     log::guarded(logger(), "beginLayoutDrag", [&] {
-        nx = std::isnan(nx) ? 0.0 : _clamp(nx);
-        ny = std::isnan(ny) ? 0.0 : _clamp(ny);
+        nx = _clamp(nx);
+        ny = _clamp(ny);
         _canvas.take_pre_drag_snapshot();
         const std::string zid = zone_id.toStdString();
         const home::HomeFeedItem* item = _canvas.get_feed_item(zid);
@@ -130,8 +116,8 @@ void HomeCanvasBridge::updateLayoutDrag(double nx, double ny, bool /*alt_mod*/)
     log::guarded(logger(), "updateLayoutDrag", [&] {
         if (!_lo_drag.is_object())
             return;
-        nx = std::isnan(nx) ? 0.0 : _clamp(nx);
-        ny = std::isnan(ny) ? 0.0 : _clamp(ny);
+        nx = _clamp(nx);
+        ny = _clamp(ny);
         const json::Value d = _lo_drag;
         const std::string zid = d.at("zid").get<std::string>();
         const std::string handle = d.at("handle").get<std::string>();

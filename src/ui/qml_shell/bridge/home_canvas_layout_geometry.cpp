@@ -174,8 +174,8 @@ QVariant HomeCanvasBridge::getLayoutEditFeed(const QString& zone_id) const
 
 QVariantMap HomeCanvasBridge::hitLayoutHandle(double nx, double ny, bool alt_mod) const
 {
-    nx = std::isnan(nx) ? 0.0 : _clamp(nx);
-    ny = std::isnan(ny) ? 0.0 : _clamp(ny);
+    nx = _clamp(nx);
+    ny = _clamp(ny);
     const auto [cw, ch] = _vp_size();
     std::vector<std::string> order = _canvas.get_feed_order();
     std::reverse(order.begin(), order.end());

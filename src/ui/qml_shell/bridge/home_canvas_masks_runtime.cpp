@@ -1,5 +1,7 @@
 // The canvas bridge's mask overlay: the intensity masks shown on the canvas as view records,
-// mask-edit mode with the interaction mode following, and where each mask's rotation handle sits.
+// mask-edit mode with the interaction mode following, where each mask's rotation handle sits, and
+// the drag that moves, resizes (about the centre) and turns a mask, every step announced to the
+// masks window.
 
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
 
@@ -9,6 +11,7 @@
 #include "ui/qml_shell/bridge/home_canvas_bridge_internal.h"
 #include "ui/home/canvas/rotation_handle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -72,6 +75,15 @@ void HomeCanvasBridge::_rebuild_mask_view()
     emit _masksChanged();
 }
 
+void HomeCanvasBridge::_reset_mask_drag()
+{
+    _mask_drag_active = false;
+    _mask_drag_idx = -1;
+    _mask_drag_handle.clear();
+    _mask_drag_start = {0.0, 0.0};
+    _mask_drag_orig = json::Value::object();
+}
+
 void HomeCanvasBridge::_apply_mask_edit(bool active)
 {
     if (active == _mask_edit_active)
@@ -79,11 +91,7 @@ void HomeCanvasBridge::_apply_mask_edit(bool active)
     _mask_edit_active = active;
     if (!active) {
         _mask_selected = -1;
-        _mask_drag_active = false;
-        _mask_drag_idx = -1;
-        _mask_drag_handle.clear();
-        _mask_drag_start = {0.0, 0.0};
-        _mask_drag_orig = json::Value::object();
+        _reset_mask_drag();
         _rebuild_mask_view();
     }
     emit _maskEditActiveChanged();
@@ -247,6 +255,97 @@ void HomeCanvasBridge::maskSelectAt(int idx)
         }
         _rebuild_mask_view();
         emit _canvas.mask_selected(_mask_selected);
+    });
+}
+
+// ---------------------------------------------------------------- drag
+
+namespace {
+
+// Smallest width and height a corner drag leaves, canvas-normalised.
+constexpr double MIN_MASK_SIDE = 0.02;
+
+double degrees(double rad) { return rad * 180.0 / std::numbers::pi; }
+
+}  // namespace
+
+std::vector<intensity_masks::IntensityMask> HomeCanvasBridge::_masks_as_dataclasses() const
+{
+    std::vector<intensity_masks::IntensityMask> out;
+    out.reserve(_masks.size());
+    for (const json::Value& rec : _masks)
+        out.push_back(intensity_masks::IntensityMask::from_dict(rec));
+    return out;
+}
+
+void HomeCanvasBridge::maskBeginDrag(int idx, const QString& handle, double nx, double ny)
+{
+    log::guarded(home_canvas_internal::logger(), "mask drag begin", [&] {
+        if (idx < 0 || static_cast<std::size_t>(idx) >= _masks.size())
+            return;
+        _mask_drag_active = true;
+        _mask_drag_idx = idx;
+        _mask_drag_handle = handle.toStdString();
+        _mask_drag_start = {_clamp(nx), _clamp(ny)};
+        _mask_drag_orig = _masks[static_cast<std::size_t>(idx)];
+        if (_mask_selected != idx) {
+            _mask_selected = idx;
+            _rebuild_mask_view();
+            emit _canvas.mask_selected(idx);
+        }
+    });
+}
+
+void HomeCanvasBridge::maskUpdateDrag(double nx, double ny)
+{
+    log::guarded(home_canvas_internal::logger(), "mask drag step", [&] {
+        if (!_mask_drag_active || _mask_drag_idx < 0)
+            return;
+        const double x = _clamp(nx);
+        const double y = _clamp(ny);
+        if (static_cast<std::size_t>(_mask_drag_idx) >= _masks.size())
+            return;
+        json::Value& m = _masks[static_cast<std::size_t>(_mask_drag_idx)];
+        const json::Value& o = _mask_drag_orig;
+        const auto [sx, sy] = _mask_drag_start;
+        const double ocx = mask_number(o, "cx", 0.5);
+        const double ocy = mask_number(o, "cy", 0.5);
+        const QSize vp = _canvas.viewport_size();
+        const double vw = vp.width();
+        const double vh = vp.height();
+        const std::string& h = _mask_drag_handle;
+        if (h == "body") {
+            m["cx"] = std::clamp(ocx + (x - sx), 0.0, 1.0);
+            m["cy"] = std::clamp(ocy + (y - sy), 0.0, 1.0);
+        } else if (h == "tl" || h == "tr" || h == "br" || h == "bl") {
+            // The pointer in the mask's own frame; the mask grows about its fixed centre.
+            const double wx = x * vw - ocx * vw;
+            const double wy = y * vh - ocy * vh;
+            const double t = mask_number(o, "rotation", 0.0) * std::numbers::pi / 180.0;
+            const double lx = wx * std::cos(t) + wy * std::sin(t);
+            const double ly = -wx * std::sin(t) + wy * std::cos(t);
+            const bool right = h == "tr" || h == "br";
+            const bool bottom = h == "br" || h == "bl";
+            m["width"] = std::max(MIN_MASK_SIDE, (right ? 2.0 : -2.0) * lx / vw);
+            m["height"] = std::max(MIN_MASK_SIDE, (bottom ? 2.0 : -2.0) * ly / vh);
+        } else if (h == "rot") {
+            const double angle = degrees(std::atan2(y * vh - ocy * vh, x * vw - ocx * vw));
+            const double start = degrees(std::atan2(sy * vh - ocy * vh, sx * vw - ocx * vw));
+            m["rotation"] = home_canvas_internal::snap_rotation(mask_number(o, "rotation", 0.0) + (angle - start));
+        }
+        _refresh_mask_handle_side_flags();
+        emit _masksChanged();
+        emit _canvas.masks_changed(_masks_as_dataclasses());
+    });
+}
+
+void HomeCanvasBridge::maskEndDrag()
+{
+    log::guarded(home_canvas_internal::logger(), "mask drag end", [&] {
+        if (!_mask_drag_active)
+            return;
+        _reset_mask_drag();
+        emit _canvas.masks_changed(_masks_as_dataclasses());
     });
 }
 

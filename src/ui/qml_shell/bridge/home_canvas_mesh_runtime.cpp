@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/sections.h"
+#include "ui/home/calibration_state.h"
 #include "ui/mesh_overlay/mesh_edges.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge_internal.h"
 
@@ -23,8 +24,6 @@ namespace {
 using home_canvas_internal::logger;
 using home_canvas_internal::lookup_text;
 using home_canvas_internal::probe;
-
-constexpr int MAX_MESH_POINTS = 24;
 // Hit radius of a mesh point in viewport pixels, squared.
 constexpr double HIT_RADIUS_SQ = 14.0 * 14.0;
 
@@ -463,7 +462,7 @@ void HomeCanvasBridge::_add_mesh_point(double cnx, double cny)
 {
     home::HomeMeshProxy* mesh = _ensure_active_mesh();
     const std::string zone = _canvas.selected_zone_id().toStdString();
-    if (!mesh || zone.empty() || mesh->point_count() >= MAX_MESH_POINTS)
+    if (!mesh || zone.empty() || mesh->point_count() >= home::MAX_CALIBRATION_POINTS)
         return;
     std::vector<home::MeshPoint> points = mesh->get_points();
     points.push_back(_canvas.canvas_to_feed_local(zone, cnx, cny));
