@@ -71,7 +71,7 @@ class NullTransports : public bl::dmx::engine::TransportFactory {
     };
     // No pacer thread: the benchmark's own ticks are the only builds.
     struct NoPacer : bl::dmx::engine::OutputPacer {
-        void start(std::function<void(std::int64_t)>) override {}
+        void start(SlotFn, SlotFn) override {}
         void stop() noexcept override {}
         bool running() const noexcept override { return false; }
     };

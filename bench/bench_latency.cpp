@@ -12,6 +12,7 @@
 //   ivl_err_p50/p99/max_us  |interval between packets of universe 1 - 1/30 s|
 //   unsent_builds        builds that never reached the wire (superseded before a slot sent them)
 //   heartbeats           slots that re-sent the last frames because no build came within the grace
+//   built_ahead          slots that sent the build made just before them (no change came in between)
 //   copy_p50_ms, set_section_p50_ms  the main thread's work after each move, in the busy-main runs
 // A summary at the end sets each figure beside its target as a ratio, target over ours for times
 // (above 1: ours better). Runs only inside a private network namespace (scripts/bench: unshare -n);
@@ -269,6 +270,7 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     spin_events_until(Clock::now() + std::chrono::milliseconds(200));
     node.take_stamps();
     const auto ticks0 = engine._tick_count();
+    const auto prebuilt0 = engine._prebuilt_count();
     const auto stats0 = engine._pacing_stats();
 
     // Phases spread evenly over one period, in random order: a median free of sampling luck.
@@ -326,6 +328,7 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     }
     const auto stats = engine._pacing_stats();
     const auto ticks = engine._tick_count() - ticks0;
+    const auto prebuilt = engine._prebuilt_count() - prebuilt0;
     const auto stamps = node.take_stamps();
     engine.close();
 
@@ -369,6 +372,7 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     state.counters["ivl_err_p99_us"] = pct(ivl_err, 0.99);
     state.counters["ivl_err_max_us"] = pct(ivl_err, 1.0);
     state.counters["builds"] = static_cast<double>(ticks);
+    state.counters["built_ahead"] = static_cast<double>(prebuilt);
     state.counters["unsent_builds"] = static_cast<double>(stats.superseded - stats0.superseded);
     state.counters["heartbeats"] = static_cast<double>(stats.heartbeats - stats0.heartbeats);
 }

@@ -19,9 +19,21 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("dmx.output"); }
 
-// The stop-aware part of a precise sleep ends this long before the deadline; the rest is one
-// absolute nanosleep, which the kernel ends on time.
+// The stop-aware part of a precise sleep ends this long before the deadline; then one absolute
+// nanosleep to SPIN_TAIL before it, and the rest is spun: a woken thread takes tens of microseconds
+// to run again, which the spin hides.
 constexpr auto FINE_SLEEP = std::chrono::microseconds(400);
+constexpr auto SPIN_TAIL = std::chrono::microseconds(80);
+// A paced pass spins this long for the flush before it sleeps on the gate: the build made ahead is
+// handed over within microseconds of the slot, and a sleeping sender would take longer to wake.
+constexpr auto SPIN_FOR_FLUSH = std::chrono::microseconds(300);
+
+void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 timespec to_timespec(OutputClock::TimePoint t)
 {
@@ -58,6 +70,7 @@ void SlotGate::flush(std::int64_t slot)
         std::lock_guard lock(mutex_);
         ++flushes_;
         flushed_slot_ = std::max(flushed_slot_, slot);
+        flushed_seen_.store(flushed_slot_, std::memory_order_release);
     }
     cv_.notify_all();
 }
@@ -67,6 +80,7 @@ void SlotGate::set_paced(bool paced)
     {
         std::lock_guard lock(mutex_);
         paced_ = paced;
+        paced_seen_.store(paced, std::memory_order_release);
     }
     cv_.notify_all();
 }
@@ -85,6 +99,12 @@ PacingStats SlotGate::stats() const
 
 bool SlotGate::wait_and_take(std::stop_token stop, std::int64_t slot, OutputClock::TimePoint deadline)
 {
+    if (paced_seen_.load(std::memory_order_acquire) && flushed_seen_.load(std::memory_order_acquire) < slot) {
+        const auto spin_until = std::min(deadline, OutputClock::Clock::now() + SPIN_FOR_FLUSH);
+        while (flushed_seen_.load(std::memory_order_acquire) < slot && OutputClock::Clock::now() < spin_until &&
+               !stop.stop_requested())
+            spin_pause();
+    }
     std::unique_lock lock(mutex_);
     if (paced_ && flushed_slot_ < slot)
         cv_.wait_until(lock, stop, deadline, [&] { return !paced_ || flushed_slot_ >= slot; });
@@ -105,9 +125,11 @@ bool sleep_until_precise(const Worker& worker, std::stop_token stop, OutputClock
 {
     if (OutputClock::Clock::now() < deadline - FINE_SLEEP && !worker.sleep_until(deadline - FINE_SLEEP))
         return false;
-    const timespec ts = to_timespec(deadline);
+    const timespec ts = to_timespec(deadline - SPIN_TAIL);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+    while (OutputClock::Clock::now() < deadline)
+        spin_pause();
     return !stop.stop_requested();
 }
 
@@ -141,16 +163,25 @@ void run_slot_loop(const Worker& worker, std::stop_token stop, SlotGate& gate, c
     }
 }
 
-void SlotTicker::start(std::function<void(std::int64_t)> on_slot)
+void SlotTicker::start(std::function<void(std::int64_t)> on_slot, std::function<void(std::int64_t)> prepare)
 {
-    worker_.start("dmx-pacer", [this, on_slot = std::move(on_slot)](std::stop_token stop) {
+    auto loop = [this, on_slot = std::move(on_slot), prepare = std::move(prepare)](std::stop_token stop) {
         tune_output_thread();
         std::int64_t k = clock_.slot_at_or_after(OutputClock::Clock::now());
-        while (sleep_until_precise(worker_, stop, clock_.slot_time(k))) {
+        for (;;) {
+            if (prepare) {
+                if (!sleep_until_precise(worker_, stop, clock_.slot_time(k) - LEAD))
+                    break;
+                prepare(k);
+            }
+            if (!sleep_until_precise(worker_, stop, clock_.slot_time(k)))
+                break;
             on_slot(k);
+            // A slot whose lead has begun still gets its build ahead, made at once.
             k = std::max(k + 1, clock_.slot_at_or_after(OutputClock::Clock::now()));
         }
-    });
+    };
+    worker_.start("dmx-pacer", std::move(loop));
 }
 
 }  // namespace bl::dmx

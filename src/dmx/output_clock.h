@@ -13,6 +13,7 @@
 
 #include "dmx/worker.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -100,10 +101,13 @@ private:
     std::int64_t flushed_slot_ = std::numeric_limits<std::int64_t>::min();  // guarded by mutex_: latest build's slot
     std::uint64_t taken_ = 0;    // guarded by mutex_: flushes_ seen by the last pass
     PacingStats stats_;          // guarded by mutex_
+    // Copies of paced_ and flushed_slot_, written under mutex_, for the spin before the locked wait.
+    std::atomic<bool> paced_seen_{false};
+    std::atomic<std::int64_t> flushed_seen_{std::numeric_limits<std::int64_t>::min()};
 };
 
-// Sleeps until `deadline` with sub-millisecond precision: a stop-aware wait to just before it, then an
-// absolute clock_nanosleep. False once a stop was requested.
+// Sleeps until `deadline` with microsecond precision: a stop-aware wait to just before it, an absolute
+// clock_nanosleep to a little before it, and a short spin. False once a stop was requested.
 bool sleep_until_precise(const Worker& worker, std::stop_token stop, OutputClock::TimePoint deadline);
 
 // For an output thread, on that thread: the smallest timer slack, and a raised scheduling priority
@@ -116,12 +120,17 @@ void run_slot_loop(const Worker& worker, std::stop_token stop, SlotGate& gate, c
                    const std::function<void()>& pass);
 
 // A thread that calls `on_slot` (which must not block or throw) at every slot of the grid: the engine's
-// build trigger. Stops and joins on stop() and destruction.
+// build trigger. `prepare`, when given, is called LEAD before each slot, for a build made ahead so
+// that the slot itself only hands it over. Stops and joins on stop() and destruction.
 class SlotTicker {
 public:
+    // Long enough for a build of many universes with room for a late wake-up, short enough that few
+    // changes fall between the build ahead and its slot.
+    static constexpr std::chrono::microseconds LEAD{1500};
+
     explicit SlotTicker(const OutputClock& clock = output_clock()) : clock_(clock) {}
     ~SlotTicker() { stop(); }
-    void start(std::function<void(std::int64_t slot)> on_slot);
+    void start(std::function<void(std::int64_t slot)> on_slot, std::function<void(std::int64_t slot)> prepare = {});
     void stop() noexcept { worker_.stop(); }
     bool running() const noexcept { return worker_.running(); }
 

@@ -168,6 +168,80 @@ TEST_F(PacedEngine, EachStandaloneBuildIsFlushedInItsSlotAndMergeLeavesTheSender
     EXPECT_FALSE(engine->_tick_running());
 }
 
+// A pacer the test steps by hand: the build made ahead of a slot, then the slot itself.
+struct SteppedSlots {
+    bl::dmx::engine::OutputPacer::SlotFn on_slot, prepare;
+    bool running = false;
+};
+class SteppedTransports final : public FakeTransports {
+public:
+    std::shared_ptr<SteppedSlots> steps = std::make_shared<SteppedSlots>();
+    std::unique_ptr<bl::dmx::engine::OutputPacer> make_pacer() override
+    {
+        struct Pacer final : bl::dmx::engine::OutputPacer {
+            std::shared_ptr<SteppedSlots> s;
+            explicit Pacer(std::shared_ptr<SteppedSlots> steps) : s(std::move(steps)) {}
+            void start(SlotFn on_slot, SlotFn prepare) override
+            {
+                s->on_slot = std::move(on_slot);
+                s->prepare = std::move(prepare);
+                s->running = true;
+            }
+            void stop() noexcept override { s->running = false; }
+            bool running() const noexcept override { return s->running; }
+        };
+        return std::make_unique<Pacer>(steps);
+    }
+};
+
+TEST(SteppedPacer, ASlotSendsTheBuildMadeAheadOnlyWhenNothingChangedSinceAndNoFadeRuns)
+{
+    auto transports = std::make_shared<SteppedTransports>();
+    DmxEngine engine(nullptr, bl::test::moving_head_catalog, transports);
+    engine.set_patch(Value::parse(R"({"fixtures": [{"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit",
+                                                    "patch_universe": 1, "patch_channel": 1}]})"));
+    Value net{{"bind_ip", "127.0.0.1"}};
+    net["universes"] = Value::array({row("Out", "out", "sacn", 1, 7)});
+    engine.set_network_cfg(net);
+    const auto out = transports->sender("sacn");
+    ASSERT_TRUE(out);
+    SteppedSlots& steps = *transports->steps;
+    ASSERT_TRUE(steps.running && steps.prepare) << "the grid's pacer builds ahead";
+    const auto step = [&](std::int64_t ahead_for, std::int64_t slot, const std::function<void()>& between = {}) {
+        steps.prepare(ahead_for);
+        if (between)
+            between();
+        steps.on_slot(slot);
+        return out->at_flush.back().at(7)[0];
+    };
+
+    engine.set_fixture_controls(pan_tilt("A", 0x1100, 0));
+    EXPECT_EQ(step(10, 10), 0x11);
+    EXPECT_EQ(out->flushed_slot, 10);
+    EXPECT_EQ(engine._prebuilt_count(), 1u) << "nothing changed: the slot sent the build made ahead";
+
+    // A move between the build ahead and its slot is carried by that slot, not the next.
+    EXPECT_EQ(step(11, 11, [&] { engine.update_fixture_controls(pan_tilt("A", 0x2200, 0), {"A"}); }), 0x22);
+    EXPECT_EQ(engine._prebuilt_count(), 1u);
+    // A build made ahead of another slot does not stand in for this one.
+    EXPECT_EQ(step(12, 13), 0x22);
+    EXPECT_EQ(engine._prebuilt_count(), 1u);
+    EXPECT_EQ(step(14, 14), 0x22);
+    EXPECT_EQ(engine._prebuilt_count(), 2u);
+
+    // While a fade runs, its frame depends on when it is built: each slot builds for itself.
+    engine.set_show_mode(Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "tilt"}}});
+    engine.set_fixture_ownership(Value{{"A", "tracked"}});
+    EXPECT_EQ(step(15, 15), 0x22);
+    engine.release_fixture("A", 600.0);
+    ASSERT_TRUE(engine.has_active_fade("A"));
+    const auto before = engine._prebuilt_count();
+    EXPECT_EQ(step(16, 16), 0x22) << "the fade starts where the fixture was";
+    EXPECT_EQ(engine._prebuilt_count(), before);
+    EXPECT_EQ(out->at_flush.size(), 6u) << "one flush per slot";
+    engine.close();
+}
+
 TEST_F(PacedEngine, ASendFaultIsAlertedAtMostOnceAMinuteWhileItLastsAndItsEndIsSaid)
 {
     const auto out = transports->sender("sacn");

@@ -212,12 +212,18 @@ private:
 
     class Pacer : public engine::OutputPacer {
     public:
-        void start(std::function<void(std::int64_t)> on_slot) override
+        void start(SlotFn on_slot, SlotFn prepare) override
         {
             timer_ = std::make_unique<QTimer>();
             timer_->setTimerType(Qt::PreciseTimer);
             timer_->setInterval(33);
-            QObject::connect(timer_.get(), &QTimer::timeout, [this, on_slot = std::move(on_slot)] { on_slot(++slot_); });
+            QObject::connect(timer_.get(), &QTimer::timeout,
+                             [this, on_slot = std::move(on_slot), prepare = std::move(prepare)] {
+                                 ++slot_;
+                                 if (prepare)
+                                     prepare(slot_);
+                                 on_slot(slot_);
+                             });
             timer_->start();
         }
         void stop() noexcept override { timer_.reset(); }

@@ -121,6 +121,8 @@ public:
     void _check_sender_health();
     // Standalone builds made, and what the senders did with them (for the benchmarks); any thread.
     std::uint64_t _tick_count() const { return _ticks.load(); }
+    // Slots that sent the build made ahead of them (the others built at the slot).
+    std::uint64_t _prebuilt_count() const { return _prebuilds_used.load(); }
     PacingStats _pacing_stats() const;
     // Seconds of the monotonic clock, as the send-fault alerts read it.
     void _set_clock_for_tests(std::function<double()> now);
@@ -151,6 +153,11 @@ private:
     void _say(const Alerts& alerts);
     // The standalone build and hand-over for one slot of the grid; on the pacer's thread.
     void _output_slot(std::int64_t slot);
+    // Pacer thread, just before `slot`: the build for it from the inputs as they stand.
+    void _prepare_slot(std::int64_t slot);
+    struct Prebuilt;
+    // Sends `ahead` in `slot` if it was built from the inputs as they are now, else a build made now.
+    void _send_slot(std::int64_t slot, Prebuilt ahead);
     // The members below taking Alerts run under _output_lock and leave their texts there, to be said
     // once the lock is released.
     void _send_locked(const engine::LocalFrames& frames, const engine::TargetUniverses& targets, Alerts& alerts);
@@ -214,6 +221,14 @@ private:
     std::unique_ptr<engine::OutputPacer> _pacer;
     bool _tick_active = false;
     std::atomic<std::uint64_t> _ticks{0};
+    // Pacer thread only: the build made ahead of `slot`, and the inputs it was made from.
+    struct Prebuilt {
+        std::int64_t slot = 0;
+        std::shared_ptr<const engine::BuildInputs> inputs;
+        engine::LocalFrames frames;
+    };
+    Prebuilt _prebuilt;
+    std::atomic<std::uint64_t> _prebuilds_used{0};
     QTimer* _merge_flush_timer;
     QTimer* _merge_fade_timer;
     QTimer* _merge_idle_timer;

@@ -22,22 +22,46 @@ public:
 
 void DmxEngine::_tick()
 {
-    _output_slot(output_clock().slot_at_or_after(OutputClock::Clock::now()));
+    // Any thread: leaves the pacer's build made ahead alone.
+    _send_slot(output_clock().slot_at_or_after(OutputClock::Clock::now()), Prebuilt{});
 }
 
-void DmxEngine::_output_slot(std::int64_t slot)
+void DmxEngine::_prepare_slot(std::int64_t slot)
+{
+    _prebuilt = {};
+    std::shared_ptr<const engine::BuildInputs> inputs = _builder.inputs();
+    // A fade's frame depends on the moment it is built, and the build that finds a fade over must be
+    // the one sent: while fades run, each slot builds for itself.
+    if (inputs->merging() || (inputs->fades && !inputs->fades->empty()))
+        return;
+    NoInput none;
+    engine::LocalFrames frames = _builder.build_from(*inputs, std::nullopt, false, none, engine::monotonic_now());
+    _prebuilt = Prebuilt{slot, std::move(inputs), std::move(frames)};
+}
+
+void DmxEngine::_output_slot(std::int64_t slot) { _send_slot(slot, std::exchange(_prebuilt, {})); }
+
+void DmxEngine::_send_slot(std::int64_t slot, Prebuilt ahead)
 {
     // The latest published inputs, whatever the main thread is doing now.
     const std::shared_ptr<const engine::BuildInputs> inputs = _builder.inputs();
     if (inputs->merging())
         return;
+    // The slot only hands over the build made ahead when nothing was published since; a change that
+    // came in between is built now, so the slot still carries the latest inputs.
+    engine::LocalFrames frames;
+    if (ahead.inputs == inputs && ahead.slot == slot) {
+        frames = std::move(ahead.frames);
+        ++_prebuilds_used;
+    } else {
+        NoInput none;
+        frames = _builder.build_from(*inputs, std::nullopt, false, none, engine::monotonic_now());
+    }
     Alerts alerts;
     {
         std::lock_guard lock(_output_lock);
         if (_sender_groups.empty())
             return;
-        NoInput none;
-        const engine::LocalFrames frames = _builder.build_from(*inputs, std::nullopt, false, none, engine::monotonic_now());
         _send_locked(frames, std::nullopt, alerts);
         ++_ticks;
         for (auto& g : _sender_groups)

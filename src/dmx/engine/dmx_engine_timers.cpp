@@ -34,13 +34,16 @@ void DmxEngine::_start_pacer()
         return;
     // The build for each slot is made on the pacer's thread from the published inputs and handed to
     // the senders there: a busy main thread delays no frame.
-    _pacer->start([this](std::int64_t slot) { _guarded("output tick", [&] { _output_slot(slot); }); });
+    _pacer->start([this](std::int64_t slot) { _guarded("output tick", [&] { _output_slot(slot); }); },
+                  [this](std::int64_t slot) { _guarded("output build", [&] { _prepare_slot(slot); }); });
 }
 
 void DmxEngine::_stop_pacer()
 {
     _tick_active = false;
     _pacer->stop();
+    // Joined: its build made ahead is ours to drop, so the inputs it holds can be reused.
+    _prebuilt = {};
     // Merge hands frames whenever they change; the senders send them at the next slot on their own.
     for (auto& g : _sender_groups)
         g.sender->set_paced(false);

@@ -95,7 +95,7 @@ private:
 
 class GridPacer final : public OutputPacer {
 public:
-    void start(std::function<void(std::int64_t)> on_slot) override { ticker_.start(std::move(on_slot)); }
+    void start(SlotFn on_slot, SlotFn prepare) override { ticker_.start(std::move(on_slot), std::move(prepare)); }
     void stop() noexcept override { ticker_.stop(); }
     bool running() const noexcept override { return ticker_.running(); }
 

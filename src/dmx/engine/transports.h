@@ -63,11 +63,14 @@ public:
 
 // What drives the standalone builds: calls `on_slot` at every slot of the output grid on a thread of
 // its own, so that a build is made in step with the senders' slot whatever the main thread is doing.
+// `prepare`, when given, runs on that thread shortly before each slot's `on_slot` (SlotTicker::LEAD
+// on the grid), so a build can be ready when the slot comes.
 class OutputPacer {
 public:
+    using SlotFn = std::function<void(std::int64_t slot)>;
     virtual ~OutputPacer() = default;
-    // `on_slot` must not throw.
-    virtual void start(std::function<void(std::int64_t slot)> on_slot) = 0;
+    // Neither function may throw.
+    virtual void start(SlotFn on_slot, SlotFn prepare) = 0;
     // Stops and joins: once it returns, on_slot is not running and is not called again.
     virtual void stop() noexcept = 0;
     virtual bool running() const noexcept = 0;

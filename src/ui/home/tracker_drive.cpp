@@ -65,7 +65,23 @@ bool smoothing_converged(const TrackerDriveState& s)
 
 void TrackerDrive::publish_tracking_copies()
 {
-    state_.tracking[sections::FIXTURE_CONTROLS] = state_.selected_fixture_controls;
+    // A move brings only its fixtures' entries up to date: copying the whole map costs milliseconds.
+    const json::Value& controls = state_.selected_fixture_controls;
+    json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
+    if (section_in_step_ && copy.is_object() && controls.is_object()) {
+        for (const std::string& id : section_written_) {
+            if (const auto it = controls.find(id); it != controls.end())
+                copy[id] = *it;
+            else
+                copy.erase(id);
+        }
+    } else {
+        copy = controls;
+    }
+    // Same keys in the same order, or the next copy is whole again.
+    section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
+    section_written_.clear();
+    section_written_set_.clear();
     json::Value att = json::Value::object();
     for (const auto& [fx, factor] : state_.mask_attenuation)
         att[fx] = factor;
@@ -92,9 +108,10 @@ const json::Value& section_map(const json::Value& tracking, std::string_view key
 
 void TrackerDrive::_emit_tracking()
 {
+    // The page's copy of the map, which may differ from the drive's: the next hand-over of the
+    // drive's own changes is the whole map again, to the engine and into the section.
+    section_in_step_ = false;
     if (ports_.engine) {
-        // The page's copy of the map, which may differ from the drive's: the next hand-over of the
-        // drive's own changes is the whole map again.
         engine_in_step_ = false;
         ports_.engine->set_fixture_controls(section_map(state_.tracking, sections::FIXTURE_CONTROLS));
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
@@ -129,6 +146,8 @@ void TrackerDrive::note_controls_written(const std::string& fx_id)
 {
     if (written_set_.insert(fx_id).second)
         written_.push_back(fx_id);
+    if (section_written_set_.insert(fx_id).second)
+        section_written_.push_back(fx_id);
 }
 
 void TrackerDrive::controls_handed_over()
@@ -142,6 +161,7 @@ void TrackerDrive::reset_for_project_load()
 {
     // The page replaces the controls map: the engine is handed the whole of it next time.
     engine_in_step_ = false;
+    section_in_step_ = false;
     if (timer_->isActive())
         timer_->stop();
     state_.last_committed_pos.clear();

@@ -46,6 +46,7 @@ public:
     {
         ports_.engine = engine;
         engine_in_step_ = false;
+        section_in_step_ = false;
     }
     TrackerDriveEngine* engine() const { return ports_.engine; }
 
@@ -143,6 +144,11 @@ private:
     bool engine_in_step_ = false;
     std::vector<std::string> written_;
     std::unordered_set<std::string> written_set_;
+    // The same for the tracking section's copy of the map: whether it equals selected_fixture_controls
+    // but for the fixtures written since it was last brought up to date.
+    bool section_in_step_ = false;
+    std::vector<std::string> section_written_;
+    std::unordered_set<std::string> section_written_set_;
     std::unique_ptr<TrackerDriveTimer> own_timer_;
     TrackerDriveTimer* timer_ = nullptr;
 };
