@@ -203,6 +203,9 @@ TEST(CalibrationTransform, ZoneRecordsWithoutTransforms)
         {"index past the mesh", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "5": [3, 3]}}, "completed_fixtures": ["1"]})"},
         {"negative index", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "-1": [3, 3]}}, "completed_fixtures": ["1"]})"},
         {"null keys", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": null, "completed_fixtures": null})"},
+        // No triangle: the map would aim at one place everywhere.
+        {"collinear points", R"({"mesh_points": [[0, 0], [0.5, 0.5], [1, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
+        {"coincident points", R"({"mesh_points": [[0.3, 0.3], [0.3, 0.3], [0.3, 0.3]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);

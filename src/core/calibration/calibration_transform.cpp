@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace bl::calibration {
@@ -178,7 +179,14 @@ FixtureTransforms compute_transforms_from_calib_data(const json::Value& calib_da
         if (src.size() < 3)
             continue;
         try {
-            out.insert_or_assign(fixture_id, delaunay_fit(src, dst));
+            DelaunayTransform fit = delaunay_fit(src, dst);
+            // Collinear or coincident points give no triangle: such a map would aim the fixture at
+            // one place wherever the tracker is.
+            if (fit.triangles.empty()) {
+                logger().warning("Calibration points of fixture %r give no triangle", fixture_id);
+                continue;
+            }
+            out.insert_or_assign(fixture_id, std::move(fit));
         } catch (...) {
             logger().log_error(log::Level::Warning, std::current_exception(), "Delaunay fit failed for fixture %r",
                                fixture_id);

@@ -8,9 +8,25 @@
 #include "core/sections.h"
 #include "ui/home/panel_hosts.h"
 
+#include <utility>
+
 namespace bl::home {
 
 CalibrationRuntime::CalibrationRuntime(CalibrationRuntimePorts ports) : ports_(ports) {}
+
+namespace {
+
+// The zone record (and the tracking section's copy) is written by more than the calibration
+// panels: only the keys written here are replaced, the others kept.
+void merge_into(json::Value& target, const json::Value& keys)
+{
+    if (!target.is_object())
+        target = json::Value::object();
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        target[it.key()] = it.value();
+}
+
+}  // namespace
 
 void CalibrationRuntime::clear_mesh_selection()
 {
@@ -20,6 +36,24 @@ void CalibrationRuntime::clear_mesh_selection()
 
 void CalibrationRuntime::reset_for_project_load()
 {
+    // A session or mesh edit of the outgoing show ends through its own operation, so that every
+    // listener (ownership, the canvas's mesh-edit mode, the overlay) sees it end; nothing it would
+    // save belongs to the incoming show.
+    {
+        const bool was_loading = std::exchange(project_loading_, true);
+        struct Restore {
+            bool& flag;
+            bool value;
+            ~Restore() { flag = value; }
+        } restore{project_loading_, was_loading};
+        CalibrationHost& panel = *ports_.calibration_panel;
+        if (panel.is_calibrating())
+            panel.abort_calibration();
+        if (panel.is_mesh_editing())
+            panel.discard_mesh_edit();
+        if (ports_.tracking_settings->is_beam_calibrating())
+            ports_.tracking_settings->abort_beam_calibration();
+    }
     ports_.canvas->set_position_calibration_active(false);
     ports_.canvas->set_beam_calibration_active(false);
     position_session_fx_.clear();
@@ -30,6 +64,8 @@ void CalibrationRuntime::reset_for_project_load()
 
 void CalibrationRuntime::save_state(const std::optional<std::string>& target_zone_id)
 {
+    if (project_loading_)
+        return;
     CalibrationCanvas& canvas = *ports_.canvas;
     CalibrationHost& panel = *ports_.calibration_panel;
     TrackingSettingsHost& settings = *ports_.tracking_settings;
@@ -49,7 +85,7 @@ void CalibrationRuntime::save_state(const std::optional<std::string>& target_zon
     for (const auto& [name, pos] : canvas.tracker_positions())
         positions[name] = json::Value::array({pos.first, pos.second});
     cal[sections::TRACKER_POSITIONS] = std::move(positions);
-    ports_.page->tracking()[sections::CALIBRATION] = cal;
+    merge_into(ports_.page->tracking()[sections::CALIBRATION], cal);
 
     std::string target = target_zone_id.value_or("");
     if (target.empty())
@@ -61,7 +97,7 @@ void CalibrationRuntime::save_state(const std::optional<std::string>& target_zon
         target = sections::zone_id(zones[0]);
     json::Value& zone = ports_.page->zone(target);
     if (zone.is_object()) {
-        zone[sections::CALIBRATION] = std::move(cal);
+        merge_into(zone[sections::CALIBRATION], cal);
         ports_.page->rebuild_zone_transforms(target);
     }
     ports_.page->publish_tracking();
@@ -96,7 +132,13 @@ void CalibrationRuntime::on_position_calibration_stopped()
     ports_.canvas->set_position_calibration_active(false);
     clear_mesh_selection();
     position_session_fx_.clear();
-    save_state();
+    // A project load ends the session: the load saves nothing and rebuilds ownership itself.
+    if (project_loading_)
+        return;
+    // Into the zone the window's data belongs to: a session ended by a zone load runs before the
+    // controller counts the new zone as loaded.
+    const std::string zone = ports_.canvas->last_calibration_zone_id();
+    save_state(zone.empty() ? std::nullopt : std::optional<std::string>(zone));
     ports_.page->rebuild_fixture_ownership();
     const std::string fx = ports_.calibration_panel->current_fixture_id();
     if (!fx.empty())
@@ -109,7 +151,8 @@ void CalibrationRuntime::on_beam_calibration_stopped()
     ports_.canvas->set_beam_calibration_active(false);
     clear_mesh_selection();
     beam_session_fx_.clear();
-    ports_.page->rebuild_fixture_ownership();
+    if (!project_loading_)
+        ports_.page->rebuild_fixture_ownership();
 }
 
 // ---------------------------------------------------------------- the position calibration window

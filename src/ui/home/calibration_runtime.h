@@ -30,7 +30,8 @@ public:
     // rebuild hands them back to their session.
     const std::string& position_session_fixture() const { return position_session_fx_; }
     const std::string& beam_session_fixture() const { return beam_session_fx_; }
-    // A project's sections are being applied: no session runs on.
+    // A project's sections are being applied: a running position or beam session is aborted and
+    // an open mesh edit discarded first, each with its signals; meanwhile nothing is saved.
     void reset_for_project_load();
 
     // The hosts' calibration (and the tracker positions) into the tracking section and into the
@@ -79,6 +80,7 @@ private:
     CalibrationRuntimePorts ports_;
     std::string position_session_fx_;
     std::string beam_session_fx_;
+    bool project_loading_ = false;
 };
 
 }  // namespace bl::home
