@@ -2,13 +2,11 @@
 
 // The beam calibration window as the tracking settings panel drives it: the per-fixture beam data
 // (mode, attribute maxima, values recorded per mesh point, completed flag), the window's current
-// fixture and mesh, and its session signals. The panel's bridge owns one and is the only road to it.
-//
-// BasicBeamCalibrationView stands in until the window exists: it opens nothing (and logs so), never
-// calibrates and evaluates nothing, but keeps the loaded beam data and the modes chosen in the panel,
-// so a project saved meanwhile loses no beam data. GUI thread only.
+// fixture and mesh, and its session signals. The panel's bridge owns one and is the only road to it;
+// the one kind is the QML window (beam_calibration_host.h). GUI thread only.
 
 #include "core/json_text.h"
+#include "ui/home/beam_calibration.h"
 #include "ui/home/canvas/mesh_proxy.h"
 
 #include <QObject>
@@ -22,11 +20,10 @@
 namespace bl {
 
 // Beam mode keys; a stored mode is read trimmed and lower-cased, anything else as BEAM_OFF.
-inline constexpr std::string_view BEAM_OFF = "off";
-inline constexpr std::string_view BEAM_IRIS = "iris";
-inline constexpr std::string_view BEAM_ZOOM = "zoom";
-inline constexpr std::string_view BEAM_ZOOM_FOCUS = "zoom_focus";
-std::string beam_mode(const json::Value& stored);
+using home::BEAM_OFF;
+using home::BEAM_IRIS;
+using home::BEAM_ZOOM;
+using home::BEAM_ZOOM_FOCUS;
 // Attribute name -> maximum, as the beam controls read a fixture's capabilities: names trimmed and
 // lower-cased, whole values above 0 kept; a value that is no whole number is skipped with a debug note.
 json::Value beam_attr_caps(const json::Value& attr_caps);
@@ -37,23 +34,18 @@ public:
     using QObject::QObject;
 
     // A fixture's beam state: no beam data reads as "off", 0 of 0 points, not completed, not computed.
-    struct Status {
-        std::string mode = std::string(BEAM_OFF);
-        bool enabled = false;  // mode is not "off"
-        int done = 0;          // points of the current mesh with a value for every attribute of the mode
-        int total = 0;         // points of the current mesh
-        bool completed = false;
-        bool computed = false;
-    };
+    using Status = home::BeamStatus;
 
     virtual Status get_beam_status(const std::string& fx_id) const = 0;
     // The fixture the window works on (name: the id when empty), with its attribute maxima
-    // (name -> maximum); clears the selected point.
+    // (name -> maximum); clears the selected point. Another fixture ends a running session first.
     virtual void set_active_fixture(const std::string& fx_id, const std::string& fx_name,
                                     const json::Value& attr_caps) = 0;
-    // The current fixture's mode; a change between two modes other than "off" drops its recorded values.
+    // The current fixture's mode. A change ends a running session first; a change between two modes
+    // other than "off" drops the fixture's recorded values.
     virtual void set_mode(const std::string& mode) = 0;
-    // A mesh that differs from the one held drops every fixture's recorded values.
+    // A mesh that differs from the one held ends a running session and drops every fixture's
+    // recorded values.
     virtual void set_mesh_points(const std::vector<home::MeshPoint>& points) = 0;
     virtual void open_for_fixture() = 0;
     virtual void on_fixture_values_changed(const json::Value& state_map) = 0;
@@ -64,13 +56,15 @@ public:
     // Asks whether to abort the running calibration; false, asking nothing, while hidden.
     virtual bool request_feed_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
                                            std::function<void()> on_cancel) = 0;
+    // Another zone ends a running session first.
     virtual void set_active_zone(const std::string& zone_name) = 0;
     // Attribute -> value at a feed-local point; empty without a computed calibration.
     virtual json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const = 0;
     // Recorded values and completed flags dropped; modes and maxima stay.
     virtual void clear_beam_data() = 0;
     virtual void reset_calibration_data_only() = 0;
-    // Fixture id -> {"mode", "attr_max", "calib_data", "completed"}.
+    // Fixture id -> {"mode", "attr_max", "calib_data", "completed"}. A load ends a running session
+    // first.
     virtual json::Value get_save_data() const = 0;
     virtual void load_save_data(const json::Value& data) = 0;
 
@@ -81,47 +75,6 @@ signals:
     void selected_point_changed(int index);
     void beam_dialog_opened();
     void beam_dialog_closed();
-};
-
-class BasicBeamCalibrationView final : public BeamCalibrationView {
-    Q_OBJECT
-public:
-    using BeamCalibrationView::BeamCalibrationView;
-
-    Status get_beam_status(const std::string& fx_id) const override;
-    void set_active_fixture(const std::string& fx_id, const std::string& fx_name,
-                            const json::Value& attr_caps) override;
-    void set_mode(const std::string& mode) override;
-    void set_mesh_points(const std::vector<home::MeshPoint>& points) override;
-    void open_for_fixture() override;
-    void on_fixture_values_changed(const json::Value&) override {}
-    void on_point_clicked(int) override {}
-    bool is_beam_calibrating() const override { return false; }
-    void abort_calibration() override {}
-    bool isVisible() const override { return false; }
-    bool request_feed_switch_guard(const std::string&, std::function<void()>, std::function<void()>) override
-    {
-        return false;
-    }
-    void set_active_zone(const std::string& zone_name) override { _zone_name = zone_name; }
-    json::Value evaluate_beam_values(const std::string&, double, double) const override
-    {
-        return json::Value::object();
-    }
-    void clear_beam_data() override;
-    void reset_calibration_data_only() override { clear_beam_data(); }
-    json::Value get_save_data() const override { return _data; }
-    void load_save_data(const json::Value& data) override;
-
-    const std::string& current_fixture() const { return _fx_id; }
-
-private:
-    json::Value _data = json::Value::object();
-    std::string _fx_id;
-    std::string _fx_name;
-    json::Value _attr_caps = json::Value::object();
-    std::vector<home::MeshPoint> _mesh;
-    std::string _zone_name;
 };
 
 // The beam calibration window the tracking settings bridge drives; no Qt parent.
