@@ -47,6 +47,13 @@ WriteOptions compact_form()
     return o;
 }
 
+WriteOptions ascii_compact_form()
+{
+    WriteOptions o = compact_form();
+    o.ensure_ascii = true;
+    return o;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Floats
 
@@ -699,6 +706,8 @@ private:
 }  // namespace
 
 Value parse(std::string_view text) { return Parser(text).document(); }
+
+Value parse_lenient_utf8(std::string_view text) { return parse(text_scan::drop_invalid_utf8(text)); }
 
 // ---------------------------------------------------------------------------------------------
 // Equality

@@ -31,6 +31,9 @@ WriteOptions ascii_file_form();
 WriteOptions signature_form();
 // One line, "," and ":": wire messages.
 WriteOptions compact_form();
+// As compact_form, pure ASCII: every character below U+0020 or above U+007E as a lower-case \u
+// escape (surrogate pairs past U+FFFF), so a line never holds a raw line feed or a byte above 0x7F.
+WriteOptions ascii_compact_form();
 
 // Throws DataError for a value without a JSON form (NaN with allow_nan off, a non-UTF-8 string).
 std::string dump(const Value& value, const WriteOptions& options = file_form());
@@ -38,6 +41,10 @@ std::string dump(const Value& value, const WriteOptions& options = file_form());
 // Strict: UTF-8 only, no byte-order mark, one value with optional white space around it.
 // A repeated key keeps its first position and its last value. Throws DataError with the place.
 Value parse(std::string_view text);
+
+// As parse(), after dropping every byte that is not part of a well-formed UTF-8 sequence: text
+// from peers, whose stray bytes are no reason to refuse the rest.
+Value parse_lenient_utf8(std::string_view text);
 
 // Nesting deeper than this is refused by parse().
 inline constexpr int MAX_DEPTH = 512;

@@ -1,0 +1,238 @@
+// The remote tracker server's limits and its run: the client limit at accept time, the line cap, the
+// hello deadline, a client that stops reading, many clients moving at once, stop and restart, and
+// the runtime state it pushes.
+
+#include "remote_test_client.h"
+#include "server_rig.h"
+#include "support/event_loop.h"
+#include "support/test_env.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+using bl::json::Value;
+using bl::test::RemoteTestClient;
+using bl::test::ServerRig;
+using bl::test::wait_until;
+
+TEST(RemoteServerLimits, TheClientLimitTurnsAwayTheNextConnectionWithOneLine)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    ServerRig rig;
+    rig.server.set_security(Value(2), "pw");
+    ASSERT_TRUE(rig.start());
+    // Not yet authorised, these count all the same.
+    RemoteTestClient a(rig.port), b(rig.port);
+    ASSERT_TRUE(a.read_line());
+    ASSERT_TRUE(b.read_line());
+    RemoteTestClient c(rig.port);
+    EXPECT_EQ(c.read_line(), R"({"type":"error","message":"Max client limit reached."})");
+    EXPECT_TRUE(c.closed_by_server());
+    EXPECT_TRUE(rig.logged_starting("Remote client rejected (limit reached): 127.0.0.1:"));
+    EXPECT_EQ(rig.client_count(), 2);
+
+    // Connections arriving together never get past the limit.
+    a.close();
+    b.close();
+    ASSERT_TRUE(wait_until([&] { return rig.client_count() == 0; }));
+    std::vector<std::unique_ptr<RemoteTestClient>> burst;
+    for (int i = 0; i < 6; ++i)
+        burst.push_back(std::make_unique<RemoteTestClient>(rig.port));
+    int greeted = 0;
+    for (auto& k : burst)
+        greeted += k->read_line().value_or("").find("\"hello\"") != std::string::npos;
+    EXPECT_EQ(greeted, 2);
+    EXPECT_EQ(rig.client_count(), 2);
+}
+
+TEST(RemoteServerLimits, OverlongLinesAndLateHellosEndTheSession)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    bl::remote::ServerLimits limits;
+    limits.hello_deadline = std::chrono::milliseconds(300);
+    ServerRig rig(limits);
+    ASSERT_TRUE(rig.start());
+    {  // Without a password there is no deadline, but a line has a cap.
+        RemoteTestClient c(rig.port);
+        c.read_until("server_state");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        c.send(bl::remote::make_list_trackers_message());
+        EXPECT_EQ(c.read()["type"], "tracker_list") << "no hello deadline without a password";
+        c.read();
+        const std::string just_fits =
+            "{\"type\":\"list_trackers\",\"pad\":\"" + std::string(64 * 1024 - 40, 'x') + "\"}\n";
+        ASSERT_LE(just_fits.size(), 64u * 1024 + 1);
+        c.send_raw(just_fits);
+        EXPECT_EQ(c.read()["type"], "tracker_list");
+        c.read();
+        c.send_raw(std::string(70 * 1024, 'x'));
+        EXPECT_TRUE(c.closed_by_server());
+    }
+    rig.server.set_security(Value(4), "pw");
+    RemoteTestClient silent(rig.port);
+    EXPECT_EQ(silent.read()["type"], "hello");
+    EXPECT_TRUE(silent.closed_by_server()) << "never authorised";
+    EXPECT_TRUE(wait_until([&] { return rig.client_count() == 0; }));
+}
+
+TEST(RemoteServerLimits, AClientThatStopsReadingIsDroppedAndTheGuiThreadKeepsItsTick)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    bl::remote::ServerLimits limits;
+    limits.max_queued_bytes = 256 * 1024;
+    ServerRig rig(limits);
+    ASSERT_TRUE(rig.start());
+    RemoteTestClient stuck(rig.port);
+    stuck.shrink_receive_buffer();
+    RemoteTestClient reader(rig.port);
+    reader.read_until("server_state");
+
+    // Big states pushed on every 33 ms tick of the GUI thread, as the workspace pushes them.
+    Value zones = Value::array();
+    for (int i = 0; i < 40; ++i)
+        zones.push_back(Value{{"id", "z" + std::to_string(i)}, {"name", std::string(2000, 'n')}});
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(33);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        rig.server.set_runtime_state(std::nullopt, std::nullopt, std::nullopt, zones);
+    });
+    std::atomic<bool> reading{true};
+    std::atomic<std::size_t> read_by_reader{0};
+    std::thread drain([&] {
+        while (reading)
+            if (reader.read_line(std::chrono::milliseconds(5)))
+                ++read_by_reader;
+    });
+    tick.start();
+    const bool dropped = wait_until([&] { return rig.client_count() == 1 && ticks > 60; });
+    reading = false;
+    drain.join();
+    ASSERT_TRUE(dropped) << "ticks " << ticks << ", clients " << rig.client_count();
+    tick.stop();
+    EXPECT_GT(read_by_reader.load(), 30u) << "the reading client is served all along";
+    // Not read to its end: the stuck client's tiny window would take minutes to drain.
+    EXPECT_EQ(rig.server.diagnostics()["clients"][0]["client_id"], reader.client_id()) << "the stuck one went";
+}
+
+TEST(RemoteServerLimits, SixtyFourClientsMovingAtThirtyHertzLoseNoMove)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    constexpr int CLIENTS = 64;
+    constexpr int MOVES = 60;  // two seconds at 30 Hz
+    std::vector<std::string> names;
+    for (int i = 0; i < CLIENTS; ++i)
+        names.push_back("T" + std::to_string(i));
+    ServerRig rig({}, names);
+    rig.server.set_security(Value(CLIENTS), "");
+    ASSERT_TRUE(rig.start());
+    std::vector<std::unique_ptr<RemoteTestClient>> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        clients.push_back(std::make_unique<RemoteTestClient>(rig.port));
+        clients.back()->send(bl::remote::make_select_tracker_message(names[static_cast<std::size_t>(i)]));
+    }
+    for (auto& c : clients)
+        ASSERT_EQ(c->read_until("ack")["message"].get<std::string>().rfind("tracker:", 0), 0u);
+    // Everyone keeps reading the broadcasts, as a client does.
+    std::atomic<bool> reading{true};
+    std::thread drain([&] {
+        while (reading)
+            for (auto& c : clients)
+                c->read_line(std::chrono::milliseconds(1));
+    });
+    for (int step = 1; step <= MOVES; ++step) {
+        for (int i = 0; i < CLIENTS; ++i)
+            clients[static_cast<std::size_t>(i)]->send(
+                bl::remote::make_tracker_move_message(step / double(MOVES), i / double(CLIENTS)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    ASSERT_TRUE(wait_until([&] { return rig.moves().size() >= std::size_t(CLIENTS * MOVES); })) << rig.moves().size();
+    reading = false;
+    drain.join();
+    std::map<std::string, std::vector<double>> per_tracker;
+    for (const auto& m : rig.moves())
+        per_tracker[m.tracker].push_back(m.nx);
+    ASSERT_EQ(per_tracker.size(), std::size_t(CLIENTS));
+    for (const auto& [tracker, xs] : per_tracker) {
+        ASSERT_EQ(xs.size(), std::size_t(MOVES)) << tracker;
+        for (int step = 1; step <= MOVES; ++step)
+            EXPECT_EQ(xs[static_cast<std::size_t>(step - 1)], step / double(MOVES)) << tracker << " in order";
+    }
+}
+
+TEST(RemoteServerLimits, StopEndsEverySessionAndAStartOnAnotherPortBeginsAnew)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    ServerRig rig;
+    EXPECT_FALSE(rig.server.start("127.0.0.1", Value(70000)));
+    EXPECT_TRUE(rig.logged_starting("Remote server start failed: "));
+    EXPECT_FALSE(rig.server.is_running());
+    ASSERT_TRUE(rig.start());
+    EXPECT_TRUE(rig.server.start(" 127.0.0.1 ", Value(rig.port))) << "the same endpoint";
+    RemoteTestClient a(rig.port), b(rig.port);
+    a.read_until("server_state");
+    b.read_until("server_state");
+    ASSERT_TRUE(wait_until([&] { return rig.client_count() == 2; }));
+
+    EXPECT_TRUE(rig.server.force_restart());
+    EXPECT_EQ(a.read_until("error"),
+              Value({{"type", "error"},
+                     {"code", "internal_error"},
+                     {"message", "The host system is restarting due to a network change; please reconnect."}}));
+    EXPECT_TRUE(a.closed_by_server());
+    EXPECT_TRUE(b.closed_by_server());
+    RemoteTestClient again(rig.port);
+    EXPECT_EQ(again.read()["type"], "hello");
+
+    const int old_port = rig.port;
+    ASSERT_TRUE(rig.start());
+    EXPECT_TRUE(again.closed_by_server());
+    EXPECT_EQ(rig.server.endpoint(), std::make_pair(std::string("127.0.0.1"), rig.port));
+    RemoteTestClient refused(old_port);
+    EXPECT_FALSE(refused.connected());
+    rig.server.stop();
+    rig.server.stop();
+    EXPECT_FALSE(rig.server.is_running());
+    EXPECT_EQ(rig.server.diagnostics()["client_count"], 0);
+}
+
+TEST(RemoteServerState, PushesPruneRemovedTrackersAndAnnounceANewList)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    ServerRig rig;
+    ASSERT_TRUE(rig.start());
+    RemoteTestClient c(rig.port);
+    c.read_until("server_state");
+    c.send(bl::remote::make_select_tracker_message("C"));
+    c.read_until("server_state");
+
+    rig.server.set_runtime_state(Value{{"A", {0.5, 0.5}}, {"C", {0.1, 0.2}}}, Value{{"A", {1, 2, 3}}}, Value{{"A", 4}},
+                                 Value::array({Value{{"id", "z1"}}}));
+    EXPECT_EQ(c.read()["type"], "tracker_list") << "the first push with names announces them";
+    Value state = c.read();
+    EXPECT_EQ(state["tracker_positions"], Value({{"A", {0.5, 0.5}}, {"C", {0.1, 0.2}}}));
+    ASSERT_TRUE(state["tracker_locks"].contains("C"));
+    EXPECT_EQ(state["tracker_locks"]["C"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << "held by its client id";
+    EXPECT_EQ(state["zones"][0]["id"], "z1");
+
+    rig.set_names({"A", "B"});
+    rig.server.set_runtime_state(std::nullopt, std::nullopt, Value::object());
+    EXPECT_EQ(c.read(), Value({{"type", "tracker_list"}, {"trackers", {"A", "B"}}}));
+    state = c.read();
+    EXPECT_EQ(state["tracker_positions"], Value({{"A", {0.5, 0.5}}}));
+    EXPECT_EQ(state["tracker_locks"], Value::object()) << "C is gone, and its lock";
+    EXPECT_EQ(state["tracker_rises"], Value::object());
+    EXPECT_EQ(state["zones"].size(), 1u);
+    c.send(bl::remote::make_tracker_move_message(0.2, 0.2));
+    EXPECT_EQ(c.read_line(), R"({"type":"error","message":"No tracker selected"})");
+
+    rig.server.set_runtime_state();
+    EXPECT_EQ(c.read()["type"], "server_state") << "the same names: no tracker list";
+}
