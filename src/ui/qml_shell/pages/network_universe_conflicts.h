@@ -1,0 +1,37 @@
+#pragma once
+
+// The conflict rules of the universe-mapping table: unicast rows without a usable destination,
+// spans outside their protocol's universes, two rows sending to (or receiving from) one protocol
+// universe, and an Art-Net universe both sent and received. Plain logic, any thread.
+
+#include "dmx/engine/network_config.h"
+#include "dmx/engine/universe_row.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace bl {
+
+inline constexpr std::int64_t ARTNET_UNI_MIN = dmx::engine::ARTNET_UNIVERSES.min;
+inline constexpr std::int64_t ARTNET_UNI_MAX = dmx::engine::ARTNET_UNIVERSES.max;
+inline constexpr std::int64_t SACN_UNI_MIN = dmx::engine::SACN_UNIVERSES.min;
+inline constexpr std::int64_t SACN_UNI_MAX = dmx::engine::SACN_UNIVERSES.max;
+// The most universes one row maps; larger amounts are refused where they are entered, and a stored
+// one maps only this many so a hand-edited file cannot stall the page.
+inline constexpr std::int64_t MAX_ROW_AMOUNT = 512;
+
+struct UniverseConflicts {
+    std::set<int> rows;
+    std::vector<std::string> messages;
+};
+
+// Unicast and range messages per enabled row in table order, then duplicate outputs, duplicate
+// inputs and Art-Net loops, each in order of the protocol universe's first appearance.
+UniverseConflicts compute_universe_conflicts(const std::vector<dmx::UniverseRow>& rows);
+
+// The valid protocol universes of "artnet" or "sacn" (trimmed, lower-cased); false for others.
+bool protocol_universe_range(const std::string& protocol, std::int64_t& low, std::int64_t& high);
+
+}  // namespace bl

@@ -1,0 +1,171 @@
+// The network and patch pages' real QML on their real bridges, driven by mouse and keys on the
+// window, with the models checked by QAbstractItemModelTester throughout: the interface changed
+// through the listing, universe rows added into and out of a conflict, fixtures patched and
+// re-addressed into a conflict with the texts the page shows.
+
+#include "ui/qml_shell/pages/network_page_bridge.h"
+#include "ui/qml_shell/pages/network_universe_model.h"
+#include "ui/qml_shell/pages/patch_fixture_model.h"
+#include "ui/qml_shell/pages/patch_page_bridge.h"
+
+#include "held_interface_source.h"
+#include "page_view.h"
+#include "support/fixture_catalogs.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using bl::json::Value;
+using bl::test::wait_until;
+
+namespace {
+
+const QString DUP_OUT_0 = QString::fromUtf8(
+    "Duplicate output on Art-Net protocol universe 0 \u2014 multiple rows write to the same universe.");
+
+// The colour of a delegate's frame: amber marks a conflict.
+QColor frame_colour(bl::test::PageView& page, const std::string& name)
+{
+    QQuickItem* item = page.item(name);
+    QObject* pen = item ? qvariant_cast<QObject*>(item->property("border")) : nullptr;
+    return pen ? pen->property("color").value<QColor>() : QColor();
+}
+
+const QColor AMBER("#f59e0b");
+
+// Qt's warnings while the page runs (binding errors, type errors in handlers), gathered so the test
+// can say the page ran clean.
+class QtWarnings {
+public:
+    QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::handle); }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    static QStringList& seen()
+    {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            seen() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+void expect_no_qml_warnings(const QtWarnings&)
+{
+    EXPECT_TRUE(QtWarnings::seen().isEmpty()) << QtWarnings::seen().join("\n").toStdString();
+}
+
+}  // namespace
+
+TEST(NetworkSettingsPageQml, InterfaceAndUniverseRowsThroughThePage)
+{
+    QtWarnings logs;
+    auto source = std::make_shared<bl::test::HeldInterfaceSource>();
+    source->set_entries({{"eth0", true, "10.0.0.5", "255.255.255.0", ""}});
+    bl::dmx::update_nic_cache(bl::dmx::fetch_nics_raw(*source));
+    bl::NetworkPageBridge bridge(Value{{"bind_ip", "10.0.0.5"}}, nullptr, source);
+    QAbstractItemModelTester tester(bridge.universe_model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    bl::test::PageView page;
+    ASSERT_TRUE(page.load("NetworkSettingsPage.qml", &bridge));
+    ASSERT_TRUE(wait_until([&] { return !bridge.fetching(); }));
+    EXPECT_EQ(page.prop("networkInterface", "displayText").toString(), QString::fromUtf8("eth0 \u2014 10.0.0.5"));
+
+    // Two default rows send on the same universe: both marked, the message under the table.
+    ASSERT_TRUE(page.click("universeAdd"));
+    ASSERT_TRUE(page.click("universeAdd"));
+    ASSERT_TRUE(page.shown("universeRow_1"));
+    EXPECT_TRUE(page.shown("networkConflicts"));
+    EXPECT_EQ(page.prop("networkConflicts", "text").toString(), DUP_OUT_0);
+    EXPECT_EQ(frame_colour(page, "universeRow_0"), AMBER);
+
+    // The second row moves to sACN: the conflict goes, the row shows multicast.
+    ASSERT_TRUE(page.choose("universeProtocol_1", "sACN"));
+    ASSERT_TRUE(wait_until([&] { return !bridge.hasConflicts(); }));
+    const auto rows = bridge.universe_model()->to_list();
+    EXPECT_EQ(rows[1].protocol, "sacn");
+    EXPECT_EQ(rows[1].mode, "multicast");
+    EXPECT_EQ(rows[1].protocol_universe, 1);
+    EXPECT_TRUE(wait_until([&] { return !page.item("networkConflicts")->isVisible(); }));
+
+    // A new interface appears in the listing; Refresh brings it to the page, where it is chosen.
+    source->set_entries(
+        {{"eth0", true, "10.0.0.5", "255.255.255.0", ""}, {"eth1", true, "192.168.7.2", "255.255.255.0", ""}});
+    ASSERT_TRUE(page.click("networkRefresh"));
+    ASSERT_TRUE(wait_until([&] { return bridge.nics().size() == 2; }));
+    ASSERT_TRUE(page.choose("networkInterface", QString::fromUtf8("eth1 \u2014 192.168.7.2")));
+    ASSERT_TRUE(wait_until([&] { return bridge.selectedNicIndex() == 1; }));
+    QSignalSpy saved(&bridge, &bl::NetworkPageBridge::saved);
+    bridge.save();
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.at(0).at(0).value<Value>()["bind_ip"], "192.168.7.2");
+    EXPECT_EQ(saved.at(0).at(0).value<Value>()["nic_name"], "eth1");
+
+    // A removed row takes its mark with it.
+    ASSERT_TRUE(page.click("universeRemove_1"));
+    EXPECT_EQ(bridge.universe_model()->rowCount(), 1);
+    expect_no_qml_warnings(logs);
+}
+
+TEST(PatchPageQml, PatchAHundredFixturesAndReAddressIntoAConflict)
+{
+    QtWarnings logs;
+    bl::PatchPageBridge bridge(Value::object(), nullptr, bl::test::moving_head_catalog());
+    QAbstractItemModelTester tester(bridge.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    bl::test::PageView page;
+    ASSERT_TRUE(page.load("PatchPage.qml", &bridge));
+    ASSERT_TRUE(wait_until([&] { return page.prop("patchAddType", "currentText").toString() == "Acme \u2014 Head"; }));
+    EXPECT_EQ(page.prop("patchAddStart", "text").toString(), "1.001");
+
+    ASSERT_TRUE(page.type_into("patchAddQuantity", "100"));
+    ASSERT_TRUE(page.type_into("patchAddPrefix", "Head"));
+    ASSERT_TRUE(page.click("patchAdd"));
+    ASSERT_EQ(bridge.model()->rowCount(), 100);
+    const auto rows = bridge.model()->to_list();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(rows[i].patch_universe, 1) << i;
+        ASSERT_EQ(rows[i].patch_channel, 1 + 5 * i) << i;
+        ASSERT_EQ(rows[i].name, "Head " + std::to_string(i + 1));
+        ASSERT_EQ(rows[i].mode_name, "16bit");
+        ASSERT_EQ(rows[i].channels, 5);
+    }
+    EXPECT_FALSE(bridge.hasConflicts());
+    // The next free start is proposed for the next block.
+    EXPECT_EQ(page.prop("patchAddStart", "text").toString(), "1.501");
+
+    // Fixture 2 typed onto channel 3: both rows marked, the overlap spelled out.
+    ASSERT_TRUE(page.type_into("patchAddress_1", "1.003"));
+    ASSERT_TRUE(wait_until([&] { return bridge.hasConflicts(); }));
+    EXPECT_EQ(page.prop("patchError", "text").toString(), "Fixtures 1 and 2: patch overlap on universe 1.");
+    EXPECT_EQ(frame_colour(page, "patchRow_0"), AMBER);
+    EXPECT_NE(frame_colour(page, "patchRow_2"), AMBER);
+    EXPECT_EQ(page.prop("patchAddress_1", "text").toString(), "1.003");
+
+    // An address that does not read: the parser's text, the row left where it was.
+    ASSERT_TRUE(page.type_into("patchAddress_1", "2.513"));
+    ASSERT_TRUE(wait_until([&] { return page.prop("patchError", "text").toString() == "Channel must be 1..512"; }));
+    EXPECT_EQ(rows[1].patch_channel, 6);
+    EXPECT_EQ(bridge.model()->to_list()[1].patch_channel, 3);
+    EXPECT_EQ(page.prop("patchAddress_1", "text").toString(), "1.003");
+
+    // Back in its own place: nothing conflicts and the text goes.
+    ASSERT_TRUE(page.type_into("patchAddress_1", "1.006"));
+    ASSERT_TRUE(wait_until([&] { return !bridge.hasConflicts(); }));
+    EXPECT_EQ(page.prop("patchError", "text").toString(), "");
+
+    // Two rows removed through the confirmation.
+    ASSERT_TRUE(page.click("patchSelect_0"));
+    ASSERT_TRUE(page.click("patchSelect_2"));
+    ASSERT_TRUE(page.click("patchRemoveSelected"));
+    EXPECT_EQ(bridge.model()->rowCount(), 100) << "the first click only asks";
+    ASSERT_TRUE(page.click("patchRemoveSelected"));
+    ASSERT_EQ(bridge.model()->rowCount(), 98);
+    EXPECT_EQ(bridge.model()->to_list()[0].fixture_id, 2);
+    EXPECT_EQ(bridge.model()->to_list()[1].fixture_id, 4);
+    expect_no_qml_warnings(logs);
+}
