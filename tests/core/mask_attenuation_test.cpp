@@ -97,6 +97,29 @@ TEST(MaskAttenuation, StrongestMaskWins)
     EXPECT_EQ(im::compute_mask_attenuation({weak, strong}, 0.95, 0.95), 0.0);
 }
 
+TEST(MaskAttenuation, TurnsInThePixelsOfAWideCanvas)
+{
+    // On a 2:1 canvas a mask 0.2 wide and 0.2 high is 2:1 in pixels; turned 90 degrees its long
+    // side stands upright on screen: 0.2 x 2 = 0.4 of the canvas height.
+    const IntensityMask upright = mask({.width = 0.2, .height = 0.2, .rotation = 90, .feather = 0});
+    struct Case {
+        double x, y, aspect, expected;
+    };
+    for (const Case c : {Case{0.5, 0.5 + 0.19, 2.0, 1.0}, Case{0.5, 0.5 + 0.21, 2.0, 0.0},
+                         Case{0.5 + 0.04, 0.5, 2.0, 1.0}, Case{0.5 + 0.06, 0.5, 2.0, 0.0},
+                         // A square canvas, and an aspect that cannot be used, turn canvas fractions.
+                         Case{0.5, 0.5 + 0.09, 1.0, 1.0}, Case{0.5, 0.5 + 0.11, 1.0, 0.0},
+                         Case{0.5, 0.5 + 0.11, 0.0, 0.0}, Case{0.5, 0.5 + 0.11, std::nan(""), 0.0}}) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << " at " << c.aspect);
+        EXPECT_EQ(im::compute_mask_attenuation({upright}, c.x, c.y, c.aspect), c.expected);
+    }
+    // Unturned, the aspect changes nothing.
+    const IntensityMask flat = square_mask(0.5);
+    for (const double x : {0.5625, 0.6875, 0.75, 0.8125})
+        EXPECT_NEAR(im::single_mask_attenuation(flat, x, 0.5, 16.0 / 9.0), im::single_mask_attenuation(flat, x, 0.5),
+                    1e-12);
+}
+
 TEST(MaskRecord, DefaultsAndFreshIds)
 {
     const IntensityMask a;

@@ -75,9 +75,11 @@ std::vector<IntensityMask> masks_from_json(const json::Value& data)
     return out;
 }
 
-double single_mask_attenuation(const IntensityMask& mask, double nx, double ny)
+double single_mask_attenuation(const IntensityMask& mask, double nx, double ny, double aspect)
 {
-    const double dx = nx - mask.cx;
+    // Offsets and half sizes in canvas heights: x scaled by the aspect, y as it is.
+    const double ax = std::isfinite(aspect) && aspect > 0.0 ? aspect : 1.0;
+    const double dx = (nx - mask.cx) * ax;
     const double dy = ny - mask.cy;
     const double theta = -(mask.rotation * (std::numbers::pi / 180.0));
     const double c = std::cos(theta);
@@ -85,7 +87,7 @@ double single_mask_attenuation(const IntensityMask& mask, double nx, double ny)
     const double lx = dx * c - dy * s;
     const double ly = dx * s + dy * c;
 
-    const double hw = mask.width / 2.0;
+    const double hw = mask.width / 2.0 * ax;
     const double hh = mask.height / 2.0;
     if (hw <= 0 || hh <= 0)
         return 0.0;
@@ -106,11 +108,11 @@ double single_mask_attenuation(const IntensityMask& mask, double nx, double ny)
     return unit_clamp(1.0 - t);
 }
 
-double compute_mask_attenuation(const std::vector<IntensityMask>& masks, double nx, double ny)
+double compute_mask_attenuation(const std::vector<IntensityMask>& masks, double nx, double ny, double aspect)
 {
     double best = 0.0;
     for (const auto& mask : masks) {
-        const double a = single_mask_attenuation(mask, nx, ny);
+        const double a = single_mask_attenuation(mask, nx, ny, aspect);
         if (a > best) {
             best = a;
             if (best >= 1.0)

@@ -38,9 +38,12 @@ json::Value masks_to_json(const std::vector<IntensityMask>& masks);
 std::vector<IntensityMask> masks_from_json(const json::Value& data);
 
 // One mask's attenuation at a canvas point: 1 in the solid core, falling linearly to 0 at the edge
-// across the feathered band, 0 outside or for a mask without area.
-double single_mask_attenuation(const IntensityMask& mask, double nx, double ny);
+// across the feathered band, 0 outside or for a mask without area. `aspect` is the canvas's width
+// over its height as drawn: a mask turns in pixels, as the canvas draws it, so on a wide canvas a
+// turned mask dims what the canvas shows. A square canvas (1) turns normalised offsets unchanged; an
+// aspect that is not a positive finite number counts as 1.
+double single_mask_attenuation(const IntensityMask& mask, double nx, double ny, double aspect = 1.0);
 // Strongest attenuation of all masks in list order (0 none .. 1 blackout); stops at the first 1.0.
-double compute_mask_attenuation(const std::vector<IntensityMask>& masks, double nx, double ny);
+double compute_mask_attenuation(const std::vector<IntensityMask>& masks, double nx, double ny, double aspect = 1.0);
 
 }  // namespace bl::intensity_masks
