@@ -5,11 +5,16 @@
 #include "core/sections.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -58,7 +63,8 @@ Value big_zones(const Value& tracking)
 }
 
 struct Fixture {
-    bl::home::HomePage page{nullptr, bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory())};
+    bl::home::HomePage page{nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(
+                                         bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory())))};
     bl::Project project = bl::Project::new_empty();
     Fixture()
     {
@@ -105,7 +111,10 @@ BENCHMARK(BM_StoreUnchanged)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The page's calibration window is a Quick window: a GUI application, offscreen by default.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

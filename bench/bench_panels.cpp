@@ -12,14 +12,19 @@
 #include "dmx/engine/dmx_engine.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/home/home_page_engine.h"
 #include "ui/qml_shell/bridge/selected_fixture_bridge.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 #include "ui/qml_shell/bridge/topology_bridge.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -70,7 +75,8 @@ void BM_XyPadEventToFrame(benchmark::State& state)
     const Value p = patch();
     engine.set_patch(p);
     engine.set_show_mode(Value{{"enabled", false}});
-    bl::home::HomePage page(nullptr, bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory(), catalog));
+    bl::home::HomePage page(nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(bl::with_fixture_panel_hosts(
+                                         bl::home::make_basic_panel_host_factory(), catalog))));
     page.set_dmx_engine(&adapter);
     page.set_project_sections(p, Value::object());
     auto& plan = static_cast<bl::TopologyBridge&>(*page.topology_panel->bridge());
@@ -110,7 +116,10 @@ BENCHMARK(BM_XyPadEventToFrame)->Iterations(2400)->Unit(benchmark::kMicrosecond)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The page's calibration window is a Quick window: a GUI application, offscreen by default.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

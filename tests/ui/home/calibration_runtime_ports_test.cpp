@@ -2,9 +2,10 @@
 // canvas and the page, so that what a session start, stop and save ask of them shows in order.
 
 #include "core/sections.h"
-#include "ui/home/basic_panel_hosts.h"
 #include "ui/home/calibration_runtime.h"
+#include "ui/qml_shell/bridge/calibration_host.h"
 #include "ui/qml_shell/bridge/selected_fixture_host.h"
+#include "ui/qml_shell/bridge/tracking_settings_host.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,8 @@ struct Rig {
     Log log;
     FakeCanvas canvas{log};
     FakePage page{log};
-    BasicCalibrationHost panel;
-    BasicTrackingSettingsHost settings;
+    bl::QmlCalibrationHost panel;
+    bl::QmlHomeTrackingSettingsHost settings;
     bl::QmlHomeSelectedFixtureHost fixture{nullptr, [] { return fixture_catalog::FixtureCatalog{}; }};
     CalibrationRuntime runtime{CalibrationRuntimePorts{&canvas, &panel, &settings, &fixture, &page}};
     Log take() { return std::exchange(log, {}); }
@@ -97,7 +98,7 @@ struct Rig {
 TEST(CalibrationRuntimePorts, PositionSessionHoldsTheWindowsFixtureUntilItStops)
 {
     Rig rig;
-    rig.panel.current_fixture = "7";
+    rig.panel.set_current_fixture("7");
     rig.runtime.on_position_calibration_started();
     EXPECT_EQ(rig.take(), (Log{"ctrl.position:on", "take:7"}));
     EXPECT_EQ(rig.runtime.position_session_fixture(), "7");
@@ -111,15 +112,15 @@ TEST(CalibrationRuntimePorts, PositionSessionHoldsTheWindowsFixtureUntilItStops)
 TEST(CalibrationRuntimePorts, BeamSessionHoldsTheSettingsFixtureAndEndsWithoutSaving)
 {
     Rig rig;
-    rig.panel.current_fixture = "7";
-    rig.settings.current_fixture = "8";
+    rig.panel.set_current_fixture("7");
+    rig.settings.set_current_fixture("8");
     rig.runtime.on_beam_calibration_started();
     EXPECT_EQ(rig.runtime.beam_session_fixture(), "8");
     EXPECT_EQ(rig.take(), (Log{"ctrl.beam:on", "take:8"}));
     rig.runtime.on_beam_calibration_stopped();
     EXPECT_EQ(rig.take(), (Log{"ctrl.beam:off", "ownership"}));
 
-    rig.settings.current_fixture = "";
+    rig.settings.set_current_fixture("");
     rig.runtime.on_beam_calibration_started();
     EXPECT_EQ(rig.take(), (Log{"ctrl.beam:on"})) << "no fixture: nothing held";
     rig.runtime.reset_for_project_load();
@@ -155,7 +156,7 @@ TEST(CalibrationRuntimePorts, ShowWindowPicksTheZoneAndAFixture)
     rig.runtime.show_window();
     EXPECT_EQ(rig.take(),
               (Log{"canvas.select:z1", "ctrl.select:z1", "fixture_context", "canvas.mode:on", "canvas.redraw_later"}));
-    EXPECT_TRUE(rig.panel.visible);
+    EXPECT_TRUE(rig.panel.is_window_visible());
 }
 
 }  // namespace

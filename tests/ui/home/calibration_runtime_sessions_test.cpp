@@ -4,6 +4,7 @@
 // point, the window's mesh clear and discard; and zone loads that keep the incoming calibration.
 
 #include "home_page_test_rig.h"
+#include "ui/calibration/calibration_test_kit.h"
 
 namespace bl::home {
 namespace {
@@ -14,7 +15,7 @@ struct SessionRig : PageRig {
     SessionRig()
     {
         load(patch_of({"1", "2"}), Value{{"assignments", {{"1", "Lead"}, {"2", "Lead"}}}});
-        calibration().current_fixture = "1";
+        calibration().set_current_fixture("1");
     }
     TrackerDriveState& drive() { return page.drive().state(); }
     bool timer_running() { return page.drive().smooth_timer().isActive(); }
@@ -80,7 +81,7 @@ TEST(CalibrationSessions, OverrideSurvivesRebuildsUntilTheSessionEnds)
 TEST(CalibrationSessions, BeamSessionsHoldTheSettingsFixtureAndEndWithoutSaving)
 {
     SessionRig rig;
-    rig.settings().current_fixture = "2";
+    rig.settings().set_current_fixture("2");
     emit rig.settings().beam_calibration_started();
     EXPECT_TRUE(rig.page.canvas_ctrl().calibration_mode().beam_active());
     EXPECT_EQ(rig.owner("2"), "manual_calibration");
@@ -95,7 +96,7 @@ TEST(CalibrationSessions, BeamSessionsHoldTheSettingsFixtureAndEndWithoutSaving)
 TEST(CalibrationSessions, NoFixtureMeansNoOverride)
 {
     SessionRig rig;
-    rig.calibration().current_fixture = "";
+    rig.calibration().set_current_fixture("");
     rig.drive().target_values.set("1", {1, 1});
     emit rig.calibration().calibration_started();
     EXPECT_TRUE(rig.page.canvas_ctrl().calibration_mode().position_active());
@@ -111,7 +112,7 @@ TEST(CalibrationSessions, BeamPointPickJumpsToTheCalibratedAim)
     inside(rig.page).calibration().on_mesh_point_selected(2);
     EXPECT_FALSE(rig.page.drive().state().selected_fixture_controls.contains("1")) << "no beam session: nothing";
 
-    rig.settings().current_fixture = "2";
+    rig.settings().set_current_fixture("2");
     emit rig.settings().beam_calibration_started();
     inside(rig.page).calibration().on_mesh_point_selected(-1);
     inside(rig.page).calibration().on_mesh_point_selected(3);
@@ -146,6 +147,66 @@ TEST(CalibrationZones, ProjectLoadDoesNotSaveTheOutgoingZoneIntoTheNewShow)
     EXPECT_TRUE(z.value("calibration", Value::object()).value("mesh_points", Value::array()).empty()) << z.dump();
 }
 
+TEST(CalibrationZones, ProjectLoadEndsASessionAndAMeshEditThroughTheirSignals)
+{
+    const char* mesh = "[[0.1, 0.1], [0.9, 0.1], [0.5, 0.9]]";
+    const Value tracking{{"assignments", {{"1", "Lead"}, {"2", "Lead"}}}};
+    {
+        SCOPED_TRACE("session");
+        SessionRig rig;
+        rig.load(patch_of({"1", "2"}), tracking, Value::array({zone("z1", mesh)}));
+        rig.page.canvas().select_feed("z1");
+        rig.calibration().set_current_fixture("1");
+        ASSERT_TRUE(bl::test::start_calibration_session(rig.calibration()));
+        ASSERT_EQ(rig.owner("1"), "manual_calibration");
+        int stopped = 0;
+        QObject::connect(&rig.calibration(), &QmlCalibrationHost::calibration_stopped, [&] { ++stopped; });
+        rig.load(patch_of({"1", "2"}), tracking, Value::array({zone("z2", nullptr)}));
+        EXPECT_EQ(stopped, 1);
+        EXPECT_FALSE(rig.calibration().is_calibrating());
+        EXPECT_EQ(inside(rig.page).calibration().position_session_fixture(), "");
+        EXPECT_EQ(rig.owner("1"), "tracked") << "the fixture goes back to its tracker";
+        EXPECT_FALSE(rig.page.canvas_ctrl().calibration_mode().position_active());
+        const Value cal = rig.page.export_tracking_section()["calibration"];
+        EXPECT_TRUE(cal.value("mesh_points", Value::array()).empty()) << "the old zone's session saved into the new show";
+    }
+    {
+        SCOPED_TRACE("mesh edit");
+        PageRig rig;
+        rig.load(patch_of({}), Value::object(), Value::array({zone("z1", mesh)}));
+        rig.page.canvas().select_feed("z1");
+        rig.calibration().panel_bridge().startMeshEdit();
+        ASSERT_TRUE(rig.page.canvas().is_mesh_edit_active());
+        int stopped = 0;
+        QObject::connect(&rig.calibration(), &QmlCalibrationHost::mesh_edit_stopped, [&] { ++stopped; });
+        rig.load(patch_of({}), Value::object(), Value::array({zone("z1", nullptr)}));
+        EXPECT_EQ(stopped, 1);
+        EXPECT_FALSE(rig.calibration().is_mesh_editing());
+        EXPECT_FALSE(rig.page.canvas().is_mesh_edit_active()) << "the canvas left mesh-edit mode";
+    }
+}
+
+TEST(CalibrationZones, SavingMergesIntoTheZoneRecord)
+{
+    SessionRig rig;
+    Value z = zone("z1", "[[0.1, 0.1], [0.9, 0.1], [0.5, 0.9]]");
+    z["calibration"]["lens_profile"] = Value{{"k1", 0.02}};
+    rig.load(patch_of({"1", "2"}), Value{{"assignments", {{"1", "Lead"}}}}, Value::array({z}));
+    rig.page.canvas().select_feed("z1");
+    rig.calibration().set_current_fixture("1");
+    ASSERT_TRUE(bl::test::start_calibration_session(rig.calibration()));
+    CalibrationPanelBridge& b = rig.calibration().panel_bridge();
+    for (int i = 0; i < 3; ++i) {
+        b.onRowClicked(i);
+        b.on_fixture_values_changed(1000 * (i + 1), 2000 * (i + 1));
+    }
+    b.startStopCalibration();
+    const Value stored = rig.page.zones()[0]["calibration"];
+    EXPECT_EQ(stored["completed_fixtures"], Value::array({"1"}));
+    EXPECT_EQ(stored.value("lens_profile", Value()), (Value{{"k1", 0.02}})) << "a key the panels do not write stays";
+    ASSERT_TRUE(stored.contains("fixture_offsets"));
+}
+
 // A project file with such points is refused before anything is applied; zones handed over
 // directly (the zone editor) skip the bad points instead of stopping half-way.
 TEST(CalibrationZones, UnreadableMeshPointsAreSkippedWhenZonesAreSet)
@@ -168,12 +229,12 @@ TEST(CalibrationWindow, MeshClearDiscardAndClose)
     rig.load(patch_of({}), Value::object(), Value::array({zone("z1", mesh)}));
     rig.page.canvas().select_feed("z1");
     ASSERT_TRUE(rig.page.canvas_ctrl().active_mesh());
-    rig.settings().offsets = Value{{"1", {{"pan", 3}}}};
+    rig.settings().set_external_fixture_offset("1", "pan_offset", 3);
     rig.events.clear();
     emit rig.calibration().mesh_cleared();
     EXPECT_TRUE(rig.page.canvas_ctrl().active_mesh()->get_points().empty());
     EXPECT_TRUE(rig.settings().mesh_points().empty());
-    EXPECT_EQ(rig.settings().offsets, Value::object());
+    EXPECT_EQ(rig.settings().get_fixture_offsets(), Value::object());
     EXPECT_EQ(rig.count("tracking"), 1);
 
     const std::vector<MeshPoint> before = {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}};

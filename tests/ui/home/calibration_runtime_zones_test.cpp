@@ -20,7 +20,7 @@ Value zone(const char* id)
 struct ZoneRig : PageRig {
     // Feeds without a video source cannot be selected on the canvas itself; the controller's
     // loaded zone shows where the switch went.
-    ZoneRig()
+    explicit ZoneRig(bool beam_window = false) : PageRig(no_catalog, beam_window)
     {
         Value z2 = zone("z2");
         z2["canvas_rect"]["x"] = 0.5;
@@ -46,7 +46,7 @@ TEST(ZoneCalibrationClear, LoadedZoneEmptiesHostsAndMesh)
     QObject::connect(&rig.page.canvas(), &HomeCanvasModel::canvas_view_changed, [&] { ++redraws; });
     inside(rig.page).calibration().clear_zone_calibration("z1");
     EXPECT_TRUE(rig.calibration().mesh_points().empty());
-    EXPECT_EQ(rig.settings().offsets, Value::object());
+    EXPECT_EQ(rig.settings().get_fixture_offsets(), Value::object());
     EXPECT_TRUE(rig.page.canvas_ctrl().active_mesh()->get_points().empty());
     EXPECT_TRUE(rig.calibration_of("z1")["mesh_points"].empty()) << rig.calibration_of("z1").dump();
     EXPECT_FALSE(rig.page.drive().state().zone_transforms.find("z1") &&
@@ -73,21 +73,21 @@ TEST(ZoneCalibrationClear, OtherZoneLosesOnlyItsRecord)
 
 TEST(BeamFeedSwitch, AsksWhileABeamRunIsOn)
 {
-    ZoneRig rig;
+    ZoneRig rig{true};
     EXPECT_TRUE(inside(rig.page).calibration().request_beam_feed_switch("z2")) << "no beam run: switch at once";
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2");
 
-    rig.settings().beam_calibrating = true;
+    rig.beam_window().beam_calibrating = true;
     EXPECT_FALSE(inside(rig.page).calibration().request_beam_feed_switch("z1")) << "hidden beam window: refused";
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2");
 
-    rig.settings().beam_dialog_visible = true;
+    rig.beam_window().beam_dialog_visible = true;
     EXPECT_TRUE(inside(rig.page).calibration().request_beam_feed_switch("z1"));
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2") << "waits for the answer";
-    rig.settings().pending_cancel();
+    rig.beam_window().pending_cancel();
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z2");
-    rig.settings().pending_accept();
-    EXPECT_FALSE(rig.settings().beam_calibrating) << "aborted";
+    rig.beam_window().pending_accept();
+    EXPECT_FALSE(rig.beam_window().beam_calibrating) << "aborted";
     EXPECT_EQ(rig.page.canvas_ctrl().last_calib_zone_id(), "z1");
 }
 

@@ -97,9 +97,10 @@ TEST(CanvasControllerWiring, SelectLoadsTheZoneIntoMeshAndPanels)
 {
     Rig r;
     r.ctl.select_feed("z1");
-    EXPECT_EQ(r.take(), (Log{"cal.zone:Left", "trk.zone:Left",
-                             R"(cal.load:{"mesh_points":[[0.1,0.2,0.9],[0.5],[0.3,0.4]]})",
-                             R"(trk.load:{"mesh_points":[[0.1,0.2,0.9],[0.5],[0.3,0.4]]})"}));
+    // The panels get the points the canvas shows (short entries skipped, extra items dropped), so
+    // a point has the same index on the canvas and in the panels.
+    EXPECT_EQ(r.take(), (Log{"cal.zone:Left", "trk.zone:Left", R"(cal.load:{"mesh_points":[[0.1,0.2],[0.3,0.4]]})",
+                             R"(trk.load:{"mesh_points":[[0.1,0.2],[0.3,0.4]]})"}));
     EXPECT_EQ(r.ctl.active_mesh(), &r.mesh("z1"));
     EXPECT_EQ(r.mesh("z1").get_points(), (std::vector<MeshPoint>{{0.1, 0.2}, {0.3, 0.4}}));
     EXPECT_EQ(r.ctl.last_calib_zone_id(), "z1");

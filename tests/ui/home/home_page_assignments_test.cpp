@@ -1,8 +1,9 @@
 // Assignment changes from the plan view (order: fade, store, publish, ownership last), the layout,
 // and the fixture selection carried to every panel, with the abort question that a running
-// calibration asks and whose answer arrives later through the event loop.
+// calibration asks in the calibration window and whose answer decides the switch.
 
 #include "home_page_test_rig.h"
+#include "ui/calibration/calibration_test_kit.h"
 
 #include <QCoreApplication>
 
@@ -45,10 +46,11 @@ struct SelectionRig : PageRig {
     }
     void select(const Value& f) { emit topology().selected_fixture_changed(f); }
     std::string shown() { return fixture_panel().shown_fixture_id().value_or("-"); }
+    bl::test::CalibrationQuestions questions{calibration()};
     void calibrating(const char* fx)
     {
         select(topology().fixture_by_id(fx));
-        calibration().calibrating = true;
+        ASSERT_TRUE(bl::test::start_calibration_session(calibration()));
     }
 };
 
@@ -57,47 +59,47 @@ TEST(HomePageSelection, PlainSelectionReachesEveryPanel)
     SelectionRig rig;
     rig.select(rig.fixtures[0]);
     EXPECT_EQ(rig.shown(), "A");
-    EXPECT_EQ(rig.calibration().current_fixture, "A");
-    EXPECT_EQ(rig.calibration().current_name, "Spot A");
-    EXPECT_EQ(rig.settings().current_fixture, "A");
-    EXPECT_EQ(rig.settings().current_name, "Spot A");
+    EXPECT_EQ(rig.calibration().current_fixture_id(), "A");
+    EXPECT_EQ(rig.calibration().current_fixture_label(), "Spot A");
+    EXPECT_EQ(rig.settings().current_fixture_id(), "A");
+    EXPECT_EQ(rig.settings_panel().fixtureName().toStdString(), "Spot A");
 
     rig.select(rig.fixtures[1]);
-    EXPECT_EQ(rig.settings().current_name, "B") << "no name: the id stands in";
+    EXPECT_EQ(rig.settings_panel().fixtureName().toStdString(), "B") << "no name: the id stands in";
     rig.select(rig.fixtures[2]);
-    EXPECT_EQ(rig.settings().current_name, "") << "an empty name stays empty";
+    EXPECT_EQ(rig.settings_panel().fixtureName().toStdString(), "C") << "an empty name: the panel shows the id";
 
     rig.select(Value());
     EXPECT_EQ(rig.shown(), "-");
-    EXPECT_EQ(rig.calibration().current_fixture, "");
-    EXPECT_EQ(rig.settings().current_fixture, "");
+    EXPECT_EQ(rig.calibration().current_fixture_id(), "");
+    EXPECT_EQ(rig.settings().current_fixture_id(), "");
 }
 
-TEST(HomePageSelection, RunningCalibrationAsksAndTheAnswerArrivesLater)
+TEST(HomePageSelection, RunningCalibrationAsksAndTheAnswerDecides)
 {
     for (bool accept : {true, false}) {
         SCOPED_TRACE(accept ? "accept" : "decline");
         SelectionRig rig;
         rig.calibrating("A");
-        rig.calibration().visible = true;
+        ASSERT_TRUE(bl::test::show_calibration_window(rig.calibration()));
         rig.topology().set_selected_fixture("B", false);  // the plan view moved its own selection first
         rig.select(rig.fixtures[1]);
-        EXPECT_EQ(rig.calibration().questions_asked, 1);
+        EXPECT_EQ(rig.questions.asked, 1);
         EXPECT_EQ(rig.shown(), "A") << "nothing changes before the answer";
-        EXPECT_EQ(rig.calibration().current_fixture, "A");
+        EXPECT_EQ(rig.calibration().current_fixture_id(), "A");
 
-        ASSERT_TRUE(rig.calibration().answer_pending_question(accept));
-        EXPECT_EQ(rig.calibration().current_fixture, "A") << "the answer runs from the event loop";
-        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.questions.last_title, "Abort Calibration");
+        EXPECT_EQ(rig.questions.last_body, "Calibration is still active for 'Spot A'.\n\nDo you want to abort this calibration?");
+        ASSERT_TRUE(rig.questions.answer(accept));
         if (accept) {
             EXPECT_EQ(rig.shown(), "B");
-            EXPECT_EQ(rig.calibration().current_fixture, "B");
-            EXPECT_FALSE(rig.calibration().calibrating) << "aborted";
-            EXPECT_EQ(rig.settings().current_fixture, "B");
+            EXPECT_EQ(rig.calibration().current_fixture_id(), "B");
+            EXPECT_FALSE(rig.calibration().is_calibrating()) << "aborted";
+            EXPECT_EQ(rig.settings().current_fixture_id(), "B");
         } else {
             EXPECT_EQ(rig.plan_selection(), "A");
             EXPECT_EQ(rig.shown(), "A");
-            EXPECT_TRUE(rig.calibration().calibrating);
+            EXPECT_TRUE(rig.calibration().is_calibrating());
         }
     }
 }
@@ -106,15 +108,15 @@ TEST(HomePageSelection, NewerQuestionReplacesTheOlderOne)
 {
     SelectionRig rig;
     rig.calibrating("A");
-    rig.calibration().visible = true;
+    ASSERT_TRUE(bl::test::show_calibration_window(rig.calibration()));
     rig.select(rig.fixtures[1]);
     rig.select(Value());
-    ASSERT_TRUE(rig.calibration().answer_pending_question(true));
-    EXPECT_FALSE(rig.calibration().answer_pending_question(true));
+    ASSERT_TRUE(rig.questions.answer(true));
+    EXPECT_FALSE(rig.questions.answer(true));
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.shown(), "-") << "only the newer question's action ran";
-    EXPECT_EQ(rig.calibration().current_fixture, "");
-    EXPECT_EQ(rig.settings().current_fixture, "");
+    EXPECT_EQ(rig.calibration().current_fixture_id(), "");
+    EXPECT_EQ(rig.settings().current_fixture_id(), "");
 }
 
 TEST(HomePageSelection, HiddenWindowRestoresAtOnceAndSameFixtureNeedsNoQuestion)
@@ -122,13 +124,13 @@ TEST(HomePageSelection, HiddenWindowRestoresAtOnceAndSameFixtureNeedsNoQuestion)
     SelectionRig rig;
     rig.calibrating("A");
     rig.select(rig.fixtures[1]);
-    EXPECT_EQ(rig.calibration().questions_asked, 0);
+    EXPECT_EQ(rig.questions.asked, 0);
     EXPECT_EQ(rig.plan_selection(), "A");
     EXPECT_EQ(rig.shown(), "A");
 
-    rig.calibration().visible = true;
+    ASSERT_TRUE(bl::test::show_calibration_window(rig.calibration()));
     rig.select(rig.fixtures[0]);
-    EXPECT_EQ(rig.calibration().questions_asked, 0);
+    EXPECT_EQ(rig.questions.asked, 0);
     EXPECT_EQ(rig.shown(), "A");
 }
 
@@ -137,12 +139,12 @@ TEST(HomePageSelection, CalibrationContextTakesTheShownFixture)
     SelectionRig rig;
     rig.fixture_panel().set_fixture(rig.fixtures[1]);
     inside(rig.page).ensure_calibration_fixture_context();
-    EXPECT_EQ(rig.calibration().current_fixture, "B");
-    EXPECT_EQ(rig.settings().current_fixture, "B");
+    EXPECT_EQ(rig.calibration().current_fixture_id(), "B");
+    EXPECT_EQ(rig.settings().current_fixture_id(), "B");
 
     rig.fixture_panel().set_fixture(rig.fixtures[0]);
     inside(rig.page).ensure_calibration_fixture_context();
-    EXPECT_EQ(rig.calibration().current_fixture, "B") << "a calibration fixture already set stays";
+    EXPECT_EQ(rig.calibration().current_fixture_id(), "B") << "a calibration fixture already set stays";
 }
 
 }  // namespace

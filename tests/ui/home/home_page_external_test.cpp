@@ -24,7 +24,7 @@ fixture_catalog::FixtureCatalog external_catalog()
 }
 
 struct ExternalRig : PageRig {
-    ExternalRig() : PageRig(external_catalog)
+    explicit ExternalRig(bool beam_window = false) : PageRig(external_catalog, beam_window)
     {
         load(Value::parse(R"({"fixtures": [{"fixture_id": 1, "name": " Spot ", "fixture_type_id": "mh", "mode_name": "16bit"},
                                            {"fixture_id": "2", "fixture_type_id": "mh", "mode_name": "Missing"},
@@ -101,12 +101,12 @@ TEST(HomePageExternal, AttributeLevelsScaleToTheAttributesRange)
 
 TEST(HomePageExternal, VisibleFixtureIsShownAndWindowsHearOfIt)
 {
-    ExternalRig rig;
+    ExternalRig rig{true};
     rig.fixture_panel().set_fixture(Value{{"fixture_id", "1"}});
     rig.page.apply_external_mapping_target(Value{{"type", "fixture_attr"}, {"fixture_id", "1"}, {"attr", "tilt"}}, 127, false);
     EXPECT_EQ(rig.fixture_panel().get_attr_value("tilt"), Value(65535)) << "the panel shows and keeps it";
-    EXPECT_EQ(rig.calibration().last_aim, (std::pair<int, int>{0, 65535}));
-    EXPECT_EQ(rig.settings().last_values["1"]["attrs"]["tilt"]["value"], 65535);
+    EXPECT_EQ(rig.calibration().panel_bridge().live_values(), (std::pair<int, int>{0, 65535}));
+    EXPECT_EQ(rig.beam_window().last_values["1"]["attrs"]["tilt"]["value"], 65535);
 }
 
 TEST(HomePageExternal, OffsetsScaleToPlusMinus2500)
@@ -115,7 +115,7 @@ TEST(HomePageExternal, OffsetsScaleToPlusMinus2500)
         ExternalRig rig;
         EXPECT_TRUE(rig.page.apply_external_mapping_target(Value{{"type", "fixture_offset"}, {"fixture_id", " 7 "}, {"offset", "Pan_Offset"}},
                                                            level, false));
-        EXPECT_EQ(rig.settings().offsets["7"]["pan_offset"], expected) << level;
+        EXPECT_EQ(rig.settings().get_fixture_offsets()["7"]["pan_offset"], expected) << level;
         EXPECT_FALSE(rig.page.apply_external_mapping_target(Value{{"type", "fixture_offset"}, {"fixture_id", "7"}, {"offset", "pan_offset"}},
                                                             level, false));
     }
@@ -125,7 +125,7 @@ TEST(HomePageExternal, OffsetsScaleToPlusMinus2500)
 
 TEST(HomePageFixtureControls, SliderEditsReachTheWindows)
 {
-    PageRig rig;
+    PageRig rig{no_catalog, true};
     rig.load(patch_of({"1", "2"}), Value::object());
     rig.fixture_panel().set_fixture(Value{{"fixture_id", "1"}});
     const Value state = Value::parse(R"({"1": {"attrs": {"pan": {"value": 100, "invert": false}, "tilt": {"value": 7, "invert": false}}},
@@ -133,8 +133,8 @@ TEST(HomePageFixtureControls, SliderEditsReachTheWindows)
     emit rig.fixture_panel().state_changed(state);
     EXPECT_EQ(rig.page.tracking()["fixture_controls"]["1"], state["1"]);
     EXPECT_FALSE(rig.page.tracking()["fixture_controls"].contains("2")) << "only the shown fixture is taken over";
-    EXPECT_EQ(rig.calibration().last_aim, (std::pair<int, int>{100, 7}));
-    EXPECT_EQ(rig.settings().last_values, state);
+    EXPECT_EQ(rig.calibration().panel_bridge().live_values(), (std::pair<int, int>{100, 7}));
+    EXPECT_EQ(rig.beam_window().last_values, state);
     EXPECT_EQ(rig.events, (std::vector<std::string>{"tracking"}));
 }
 

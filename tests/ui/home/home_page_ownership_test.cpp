@@ -4,6 +4,8 @@
 
 #include "home_page_test_rig.h"
 
+#include <cmath>
+
 #include "ui/home/home_page_engine.h"
 
 namespace bl::home {
@@ -43,8 +45,11 @@ TEST(HomePageOwnership, HandOffFadesReachTheEngineBeforeTheMap)
         SCOPED_TRACE(c.crossfade);
         PageRig rig;
         rig.load(patch_of({"1", "2"}), Value{{"assignments", {{"1", "Lead"}}}});
-        if (*c.crossfade)
-            rig.settings().global_settings = Value{{"crossfade_time", Value::parse(c.crossfade)}};
+        if (*c.crossfade) {
+            // The panel edits tenths of a second.
+            rig.settings_panel().onCrossfade(static_cast<int>(std::lround(Value::parse(c.crossfade).get<double>() * 10)));
+            rig.events.clear();
+        }
 
         inside(rig.page).on_assignments_changed(Value::object());
         std::vector<std::string> engine_calls;
@@ -67,7 +72,8 @@ TEST(HomePageOwnership, OverrideLastsUntilTheNextRebuildAndCallsNoEngine)
 {
     PageRig rig;
     rig.load(patch_of({"1"}), Value{{"assignments", {{"1", "Lead"}}}});
-    rig.settings().global_settings = Value{{"crossfade_time", 2.0}};
+    rig.settings_panel().onCrossfade(20);
+    rig.events.clear();
     inside(rig.page).override_single_fixture_ownership("42", OWNERSHIP_MANUAL_CALIBRATION);
     EXPECT_EQ(rig.events, (std::vector<std::string>{R"(ownership:{"1":"tracked","42":"manual_calibration"})"}));
     inside(rig.page).override_single_fixture_ownership("1", OWNERSHIP_MANUAL_CALIBRATION);

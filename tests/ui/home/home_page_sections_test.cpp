@@ -250,10 +250,10 @@ TEST(HomePageSections, OpeningAnotherShowWithTheSameZoneIdsLoadsItsOwnZones)
     rig.load(patch_of({"1"}), Value{{"calibration", b2}},
              Value::array({zone_record("z1", b1), zone_record("z2", b2, 0.5)}));
     EXPECT_EQ(rig.page.canvas_ctrl().panel_zone_id(), "z1") << "the panels hold z1 of show B, loaded afresh";
-    EXPECT_EQ(rig.calibration().active_zone, "Zone z1");
+    EXPECT_EQ(rig.calibration().panel_bridge().activeZone().toStdString(), "Zone z1");
 
-    rig.settings().offsets["1"]["pan_offset"] = 300;
-    emit rig.settings().offsets_changed();
+    rig.settings().set_current_fixture("1");
+    rig.settings_panel().onPanOffset(300);
     const Value zones = rig.page.flush_zones_to_project();
     ASSERT_EQ(zones.size(), 2u);
     Value want_z1 = b1;
@@ -270,7 +270,7 @@ TEST(HomePageSections, OpeningAnotherShowWithTheSameZoneIdsLoadsItsOwnZones)
     rig.page.set_project_sections(patch_of({"1"}), rig.page.export_tracking_section(),
                                   rig.page.flush_zones_to_project(), Value(), SectionsApply::SaveReload);
     EXPECT_EQ(rig.page.canvas_ctrl().panel_zone_id(), "z2");
-    EXPECT_EQ(rig.settings().offsets, b2["fixture_offsets"]);
+    EXPECT_EQ(rig.settings().get_fixture_offsets(), b2["fixture_offsets"]);
 }
 
 TEST(HomePageSections, RepeatedZoneIdsCountAsTheLaterRecordEverywhere)

@@ -3,6 +3,7 @@
 // A home page on the in-memory panel hosts, with one event log that the page's signals and a
 // recording engine write into, so that tests can check what happened in which order.
 
+#include "beam_window_settings.h"
 #include "home_page_test_access.h"
 
 #include "core/sections.h"
@@ -11,10 +12,18 @@
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
+#include "ui/qml_shell/bridge/calibration_host.h"
+#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/qml_shell/bridge/preset_list_host.h"
 #include "ui/qml_shell/bridge/selected_fixture_host.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "ui/qml_shell/bridge/topology_host.h"
+#include "ui/qml_shell/bridge/tracker_list_bridge.h"
+#include "ui/qml_shell/bridge/tracker_list_host.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
+#include "ui/qml_shell/bridge/tracking_settings_bridge.h"
+#include "ui/qml_shell/bridge/tracking_settings_host.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +38,8 @@ namespace bl::home {
 inline std::unique_ptr<PanelHostFactory> test_panel_hosts(
     SelectedFixtureBridge::CatalogLoader catalog = [] { return fixture_catalog::FixtureCatalog{}; })
 {
-    return with_fixture_panel_hosts(make_basic_panel_host_factory(), std::move(catalog));
+    return with_calibration_host(
+        with_tracker_panel_hosts(with_fixture_panel_hosts(make_basic_panel_host_factory(), std::move(catalog))));
 }
 
 }  // namespace bl::home
@@ -93,6 +103,8 @@ private:
     std::vector<std::string>& events_;
 };
 
+inline fixture_catalog::FixtureCatalog no_catalog() { return {}; }
+
 struct PageRig {
     std::vector<std::string> events;
     HomePage page;
@@ -102,11 +114,19 @@ struct PageRig {
     // The preset list's duplicate-name warnings.
     int duplicate_warnings = 0;
 
-    BasicTrackersHost& trackers() { return static_cast<BasicTrackersHost&>(*page.trackers_panel); }
+    QmlHomeTrackersHost& trackers() { return static_cast<QmlHomeTrackersHost&>(*page.trackers_panel); }
     QmlHomeTopologyHost& topology() { return static_cast<QmlHomeTopologyHost&>(*page.topology_panel); }
     QmlHomePresetsHost& presets() { return static_cast<QmlHomePresetsHost&>(*page.presets_panel); }
-    BasicCalibrationHost& calibration() { return static_cast<BasicCalibrationHost&>(*page.calibration_panel); }
-    BasicTrackingSettingsHost& settings() { return static_cast<BasicTrackingSettingsHost&>(*page.tracking_settings); }
+    QmlCalibrationHost& calibration() { return static_cast<QmlCalibrationHost&>(*page.calibration_panel); }
+    QmlHomeTrackingSettingsHost& settings()
+    {
+        if (auto* spy = dynamic_cast<BeamWindowSettings*>(page.tracking_settings))
+            return spy->real;
+        return static_cast<QmlHomeTrackingSettingsHost&>(*page.tracking_settings);
+    }
+    // The settings host when the rig was made with `beam_window`.
+    BeamWindowSettings& beam_window() { return dynamic_cast<BeamWindowSettings&>(*page.tracking_settings); }
+    TrackingSettingsBridge& settings_panel() { return settings().settings_bridge(); }
     QmlHomeSelectedFixtureHost& fixture_panel()
     {
         return static_cast<QmlHomeSelectedFixtureHost&>(*page.fixture_info_panel);
@@ -121,8 +141,10 @@ struct PageRig {
         return out;
     }
 
-    explicit PageRig(SelectedFixtureBridge::CatalogLoader catalog = [] { return fixture_catalog::FixtureCatalog{}; })
-        : page(nullptr, test_panel_hosts(std::move(catalog)))
+    // beam_window: the settings host is BeamWindowSettings, for what needs a beam window.
+    explicit PageRig(SelectedFixtureBridge::CatalogLoader catalog = no_catalog, bool beam_window = false)
+        : page(nullptr, beam_window ? with_beam_window_settings(test_panel_hosts(std::move(catalog)))
+                                    : test_panel_hosts(std::move(catalog)))
     {
         QObject::connect(&presets().list(), &HomePresetsBridge::alertRequested,
                          [this](const QString& title, const QString&, const QString&) {

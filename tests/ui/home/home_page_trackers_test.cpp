@@ -4,6 +4,9 @@
 
 #include "home_page_test_rig.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace bl::home {
 namespace {
 
@@ -150,6 +153,27 @@ TEST(HomePageTrackers, DeleteUnassignsAndRebuildsOwnershipFirst)
     ASSERT_EQ(rig.events.size(), 2u);
     EXPECT_EQ(rig.events[0].rfind("ownership:", 0), 0u);
     EXPECT_EQ(rig.events[1], "tracking");
+}
+
+// The tracker list and tracking settings panels exist only as their QML hosts: the home layer's own
+// factory refuses them rather than hand out something that shows nothing.
+TEST(HomePageTrackers, TheHomeLayerHasNoStandInForTheTrackerPanels)
+{
+    const auto basic = make_basic_panel_host_factory();
+    const auto refused = [](auto make) {
+        try {
+            make();
+        } catch (const std::logic_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("made one");
+    };
+    EXPECT_EQ(refused([&] { return basic->make_trackers(nullptr); }), "the tracker list panel has no stand-in");
+    EXPECT_EQ(refused([&] { return basic->make_tracking_settings(nullptr); }),
+              "the tracking settings panel has no stand-in");
+    PageRig rig;
+    EXPECT_TRUE(dynamic_cast<QmlHomeTrackersHost*>(rig.page.trackers_panel));
+    EXPECT_TRUE(dynamic_cast<QmlHomeTrackingSettingsHost*>(rig.page.tracking_settings));
 }
 
 }  // namespace

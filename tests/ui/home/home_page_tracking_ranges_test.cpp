@@ -29,7 +29,11 @@ Value calibration(const Value& smoothing, const Value& offsets)
 }
 
 struct RangesRig : StandaloneTwoHeads {
-    BasicTrackingSettingsHost& settings() { return static_cast<BasicTrackingSettingsHost&>(*page.tracking_settings); }
+    TrackingSettingsBridge& settings_panel()
+    {
+        return static_cast<QmlHomeTrackingSettingsHost&>(*page.tracking_settings).settings_bridge();
+    }
+    TrackingSettingsHost& settings() { return *page.tracking_settings; }
 
     // As a file holds it: the tracking section's calibration is the zone's, saved together.
     void open(const Value& smoothing, const Value& offsets = Value::object())
@@ -67,19 +71,17 @@ TEST(HomePageTrackingRanges, SmoothingOutsideItsRangeNeitherSwingsNorRunsForever
     EXPECT_GT(far.pan, start.pan + 15000);
     EXPECT_FALSE(rig.ticking());
 
-    // The panel reporting -200, NaN or a huge value: the first two write at once, the last is the
-    // slowest smoothing, which must close in on the target without ever overshooting and stop.
-    for (const double panel : {-200.0, NaN})
+    // The panel reporting -200, the lowest or the highest int: the first two write at once, the last
+    // is the slowest smoothing, which must close in on the target without ever overshooting and stop.
+    for (const int panel : {-200, std::numeric_limits<int>::min()})
         for (const auto& [x, to] : {std::pair{0.25, start}, std::pair{0.75, far}}) {
-            rig.settings().global_settings["smoothing"] = panel;
-            emit rig.settings().global_settings_changed();
+            rig.settings_panel().onSmoothing(panel);
             rig.move(x, x);
             EXPECT_EQ(rig.output(), to) << panel;
             EXPECT_FALSE(rig.ticking()) << panel;
         }
 
-    rig.settings().global_settings["smoothing"] = 1e9;
-    emit rig.settings().global_settings_changed();
+    rig.settings_panel().onSmoothing(std::numeric_limits<int>::max());
     rig.move(0.25, 0.25);
     ASSERT_TRUE(rig.ticking());
     int previous = far.pan;
@@ -138,8 +140,9 @@ TEST(HomePageTrackingRanges, OffsetsAreFiniteAndWithinTheLimitWhereverTheyEnter)
     // From the panel: driven within the limit at once, saved within it.
     RangesRig rig;
     rig.open(0);
-    rig.settings().offsets = Value{{"A", {{"pan_offset", NaN}, {"tilt_offset", -1e300}}}};
-    emit rig.settings().offsets_changed();
+    rig.settings().set_current_fixture("A");
+    rig.settings_panel().onPanOffset(0);
+    rig.settings_panel().onTiltOffset(std::numeric_limits<int>::min());
     EXPECT_EQ(rig.output(), (PanTilt{base.pan, base.tilt - 2500}));
     EXPECT_EQ(rig.saved_settings()["fixture_offsets"]["A"], (Value{{"pan_offset", 0}, {"tilt_offset", -2500}}));
 
@@ -148,9 +151,10 @@ TEST(HomePageTrackingRanges, OffsetsAreFiniteAndWithinTheLimitWhereverTheyEnter)
     EXPECT_EQ(rig.output().pan, base.pan + 2500);
     EXPECT_FALSE(rig.settings().set_external_fixture_offset("A", "pan_offset", 2500)) << "unchanged after the clamp";
     const Value tilt_target{{"type", "fixture_offset"}, {"fixture_id", "A"}, {"offset", "tilt_offset"}};
-    EXPECT_TRUE(rig.page.apply_external_mapping_target(tilt_target, 0, false));
-    EXPECT_EQ(rig.output(), (PanTilt{base.pan + 2500, base.tilt - 2500}));
-    EXPECT_EQ(rig.saved_settings()["fixture_offsets"]["A"], (Value{{"pan_offset", 2500}, {"tilt_offset", -2500}}));
+    EXPECT_FALSE(rig.page.apply_external_mapping_target(tilt_target, 0, false)) << "the panel holds -2500 already";
+    EXPECT_TRUE(rig.page.apply_external_mapping_target(tilt_target, 127, false));
+    EXPECT_EQ(rig.output(), (PanTilt{base.pan + 2500, base.tilt + 2500}));
+    EXPECT_EQ(rig.saved_settings()["fixture_offsets"]["A"], (Value{{"pan_offset", 2500}, {"tilt_offset", 2500}}));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST(PresetSnapshot, StoresThePlansAssignmentsAtTheEnd)
 TEST(PresetRecall, FadeStorePlanPublishOwnershipInThatOrder)
 {
     RecallRig rig;
-    rig.settings().global_settings = Value{{"crossfade_time", 1.0}};
+    rig.settings_panel().onCrossfade(10);
+    rig.events.clear();
     std::string plan_at_publish;
     QObject::connect(&rig.page, &HomePage::tracking_changed,
                      [&](const Value&) { plan_at_publish = rig.topology().assignments().dump(); });

@@ -53,6 +53,13 @@ struct HandoverRig : DriveRig {
         drive->set_engine(&updating);
     }
     bool engine_holds_the_drive_map() const { return updating.controls == drive->state().selected_fixture_controls; }
+    // The tracking section's copy, brought up to date fixture by fixture on a move: the same entries
+    // in the same order.
+    bool section_holds_the_drive_map() const
+    {
+        return drive->state().tracking.value("fixture_controls", json::Value()) ==
+               drive->state().selected_fixture_controls;
+    }
     // Ticks until the smoothing settles: whether it did and there were hand-overs, all of them `call`.
     bool ticks_hand_over_only(const std::string& call)
     {
@@ -75,6 +82,7 @@ TEST(TrackerDriveHandover, MovesHandOverOnlyTheirFixturesOnceTheEngineHoldsTheDr
     rig.drive->_on_tracker_moved("B", 0.4, 0.4);
     EXPECT_EQ(rig.updating.take(), (Calls{"update:1,2", "update:3"}));
     EXPECT_TRUE(rig.engine_holds_the_drive_map());
+    EXPECT_TRUE(rig.section_holds_the_drive_map());
 
     // A beam attribute new to the fixture's entry goes with its move.
     rig.settings.beam["3"] = json::Value{{"iris", 120}};
@@ -88,6 +96,7 @@ TEST(TrackerDriveHandover, MovesHandOverOnlyTheirFixturesOnceTheEngineHoldsTheDr
     EXPECT_TRUE(rig.updating.take().empty()) << "left to the tick";
     EXPECT_TRUE(rig.ticks_hand_over_only("update:1,2"));
     EXPECT_TRUE(rig.engine_holds_the_drive_map());
+    EXPECT_TRUE(rig.section_holds_the_drive_map());
 
     // A beam target moving on its own: the tick writes the beam only.
     rig.settings.beam["3"] = json::Value{{"iris", 200}};
@@ -95,6 +104,7 @@ TEST(TrackerDriveHandover, MovesHandOverOnlyTheirFixturesOnceTheEngineHoldsTheDr
     EXPECT_TRUE(rig.ticks_hand_over_only("update:3"));
     EXPECT_EQ(rig.updating.controls["3"]["attrs"]["iris"]["value"], 200);
     EXPECT_TRUE(rig.engine_holds_the_drive_map());
+    EXPECT_TRUE(rig.section_holds_the_drive_map());
 }
 
 // Each step leaves the engine holding something the drive does not vouch for; the next hand-over of
@@ -135,9 +145,11 @@ TEST(TrackerDriveHandover, WholeMapAgainAfterAnythingElseHandedTheEngineAMap)
         rig.drive->_on_tracker_moved("A", 0.3, 0.3);
         EXPECT_EQ(rig.updating.take(), (Calls{"whole"}));
         EXPECT_TRUE(rig.engine_holds_the_drive_map());
+        EXPECT_TRUE(rig.section_holds_the_drive_map());
         rig.drive->_on_tracker_moved("A", 0.35, 0.3);
         EXPECT_EQ(rig.updating.take(), (Calls{"update:1,2"}));
         EXPECT_TRUE(rig.engine_holds_the_drive_map());
+        EXPECT_TRUE(rig.section_holds_the_drive_map());
     }
 }
 
@@ -162,6 +174,7 @@ TEST(TrackerDriveHandover, AnAssignmentFadeFromTheConsoleKeepsTheEngineInStep)
     rig.drive->_tick_smoothing();
     EXPECT_EQ(rig.updating.take(), (Calls{"update:1,2,4"}));
     EXPECT_TRUE(rig.engine_holds_the_drive_map());
+    EXPECT_TRUE(rig.section_holds_the_drive_map()) << "the fade's start written before is in the section too";
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/qml_shell/bridge/preset_list_host.h"
 #include "ui/qml_shell/bridge/selected_fixture_host.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
+#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 #include "ui/qml_shell/bridge/topology_host.h"
 #include "ui/qml_shell/quick_input.h"
 #include "ui/qml_shell/registry.h"
@@ -65,7 +67,9 @@ inline Value two_spots_patch()
 
 struct FixturePanelsPage {
     explicit FixturePanelsPage(SelectedFixtureBridge::CatalogLoader catalog = fixture_panels_catalog)
-        : page(nullptr, with_fixture_panel_hosts(home::make_basic_panel_host_factory(), std::move(catalog)))
+        : page(nullptr,
+               with_calibration_host(with_tracker_panel_hosts(
+                   with_fixture_panel_hosts(home::make_basic_panel_host_factory(), std::move(catalog)))))
     {}
     home::HomePage page;
 

@@ -7,10 +7,14 @@
 #include "core/json_text.h"
 #include "core/errors.h"
 #include "core/project_io.h"
+#include "dmx/engine/dmx_engine.h"
+#include "support/artnet_capture.h"
 #include "support/event_loop.h"
 #include "support/test_env.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
+#include "ui/home/home_page_engine.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/qml_shell/bridge/tracker_list_bridge.h"
 #include "ui/qml_shell/bridge/tracker_list_host.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
@@ -30,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +45,7 @@ using json::Value;
 
 struct PanelPage {
     home::HomePage page{nullptr,
-                        with_tracker_panel_hosts(with_fixture_panel_hosts(home::make_basic_panel_host_factory()))};
+                        with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(home::make_basic_panel_host_factory())))};
 
     HomeTrackersBridge& trackers() { return static_cast<HomeTrackersBridge&>(*page.trackers_panel->bridge()); }
     HomeTrackersModel& model() { return trackers().model(); }
@@ -112,5 +117,34 @@ inline void open_project(home::HomePage& page, const Project& project)
                               project.get_section("tracking", Value::object()),
                               project.get_section("zones", Value::array()));
 }
+
+// The real DMX engine, standalone, with one Art-Net output to a capture node on 127.0.0.2, driven
+// by a home page; for suites named ...OnLoopback, which run only in a private network namespace.
+class PanelsOnLoopback : public ::testing::Test {
+protected:
+    void SetUp() override { BL_REQUIRE_PRIVATE_NETWORK(); }
+    void TearDown() override
+    {
+        if (engine)
+            engine->close();
+    }
+    void start_engine(std::function<fixture_catalog::FixtureCatalog()> catalog, const Value& patch, int universe)
+    {
+        engine = std::make_unique<dmx::DmxEngine>(nullptr, std::move(catalog));
+        engine->set_patch(patch);
+        engine->set_network_cfg(loopback_artnet_output(universe));
+        engine->set_show_mode(Value{{"enabled", false}});
+    }
+    // The page drives the engine from now on, ownership changes included.
+    void drive_with(home::HomePage& page)
+    {
+        adapter = std::make_unique<home::DmxHomePageEngine>(*engine);
+        page.set_dmx_engine(adapter.get());
+        QObject::connect(&page, &home::HomePage::fixture_ownership_changed, engine.get(),
+                         &dmx::DmxEngine::set_fixture_ownership);
+    }
+    std::unique_ptr<dmx::DmxEngine> engine;
+    std::unique_ptr<home::DmxHomePageEngine> adapter;
+};
 
 }  // namespace bl::test

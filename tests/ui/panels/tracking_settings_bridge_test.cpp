@@ -1,6 +1,6 @@
 // The tracking settings bridge and host: per-fixture offsets and mask from the panel and from
 // external mappings, the global settings in the panel's units and in working units, the beam
-// compensation control on the beam window stand-in, and what the host passes on.
+// compensation control on the beam window, and what the host passes on.
 
 #include "tracker_panels_rig.h"
 
@@ -208,10 +208,9 @@ TEST(TrackingSettingsBridge, BeamModesFollowTheFixturesAttributesAndReachTheBeam
     EXPECT_EQ(b.get_save_data()["beam_compensation"]["A"]["mode"], "iris");
     EXPECT_EQ(b.get_save_data()["beam_compensation"]["A"]["attr_max"], Value::parse(R"({"iris": 255})"));
 
-    // The beam window is not built yet: opening says so and shows nothing.
+    // Opening shows the beam window for the fixture; nothing is calibrated or computed yet.
     b.openBeamDialog();
-    EXPECT_EQ(logs.matching("Beam calibration is not available yet").size(), 1u);
-    EXPECT_FALSE(b.is_beam_dialog_visible());
+    EXPECT_TRUE(wait_until([&] { return b.is_beam_dialog_visible(); }));
     EXPECT_FALSE(b.is_beam_calibrating());
     EXPECT_TRUE(b.evaluate_beam_values("A", 0.5, 0.5).empty());
 

@@ -68,30 +68,14 @@ struct PanTilt {
 };
 void PrintTo(const PanTilt& p, std::ostream* os) { *os << "(" << p.pan << ", " << p.tilt << ")"; }
 
-class TrackingSettingsPanelOnLoopback : public ::testing::Test {
-protected:
-    void SetUp() override { BL_REQUIRE_PRIVATE_NETWORK(); }
-    void TearDown() override
-    {
-        if (engine)
-            engine->close();
-    }
-    std::unique_ptr<dmx::DmxEngine> engine;
-};
+class TrackingSettingsPanelOnLoopback : public PanelsOnLoopback {};
 
 TEST_F(TrackingSettingsPanelOnLoopback, AnOffsetTypedInThePanelMovesThePanAndTiltBytesOnTheWire)
 {
     ArtNetCaptureNode node;
-    engine = std::make_unique<dmx::DmxEngine>(nullptr, moving_head_catalog);
-    engine->set_patch(PATCH);
-    engine->set_network_cfg(loopback_artnet_output(ARTNET_UNIVERSE));
-    engine->set_show_mode(Value{{"enabled", false}});
-
+    start_engine(moving_head_catalog, PATCH, ARTNET_UNIVERSE);
     SettingsPanelRig rig;
-    home::DmxHomePageEngine adapter(*engine);
-    rig.home.page.set_dmx_engine(&adapter);
-    QObject::connect(&rig.home.page, &home::HomePage::fixture_ownership_changed, engine.get(),
-                     &dmx::DmxEngine::set_fixture_ownership);
+    drive_with(rig.home.page);
     rig.open();
     ASSERT_TRUE(rig.show());
     EXPECT_EQ(rig.panel.item("trackingFixtureName")->property("text").toString(), "Spot A");

@@ -1,6 +1,6 @@
 // The tracking settings save data: how saved values read back into the panel's units, that a record
 // which cannot be read changes nothing at all, that offsets from a file are whole numbers once
-// loaded, and the round trip with the beam data the beam window stand-in keeps.
+// loaded, and the round trip with the beam data the beam window keeps.
 
 #include "tracker_panels_rig.h"
 
