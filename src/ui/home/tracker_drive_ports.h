@@ -72,6 +72,8 @@ public:
     virtual std::pair<double, double> canvas_to_feed_local(const std::string& zone_id, double cnx,
                                                            double cny) const = 0;
     virtual TrackerPositions get_tracker_positions() const = 0;
+    // Width over height of the canvas as it is drawn now: masks turn in its pixels.
+    virtual double viewport_aspect() const = 0;
 
     virtual void set_trackers(const std::vector<std::string>& names) = 0;
     virtual void set_trackers_live(bool active) = 0;
@@ -92,8 +94,8 @@ public:
     // Fixture id -> {"pan_offset", "tilt_offset", "mask_enabled", ...}; offsets in signed DMX16.
     virtual json::Value get_fixture_offsets() const = 0;
     virtual bool get_mask_enabled(const std::string& fx_id) const = 0;
-    // The fixture's beam-compensation values (attribute -> value) at a canvas point; empty when the
-    // fixture has no beam calibration.
+    // The fixture's beam-compensation values (attribute -> value) at a feed-local point of the
+    // tracker's zone (the mesh's coordinates); empty when the fixture has no beam calibration.
     virtual json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const = 0;
 };
 

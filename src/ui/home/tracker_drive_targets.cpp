@@ -86,12 +86,13 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
     }
 
     if (!state_.intensity_masks.empty() && ports_.tracking_settings->get_mask_enabled(in.fx_id))
-        state_.mask_attenuation.set(in.fx_id,
-                                    intensity_masks::compute_mask_attenuation(state_.intensity_masks, in.nx, in.ny));
+        state_.mask_attenuation.set(in.fx_id, intensity_masks::compute_mask_attenuation(
+                                                  state_.intensity_masks, in.nx, in.ny, ports_.canvas->viewport_aspect()));
     else
         drop_mask_attenuation(in.fx_id);
 
-    if (_set_beam_target(in.fx_id, in.nx, in.ny))
+    // The beam fit spans the zone's mesh, which is feed-local like the position fit.
+    if (_set_beam_target(in.fx_id, in.fx, in.fy))
         flags.beam_target_updated = true;
 
     state_.target_values.set(in.fx_id, PanTilt{pan, tilt});

@@ -6,9 +6,11 @@
 #include "core/product_identity.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/nic/nic_watcher.h"
+#include "external/mappings_controller.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
+#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
 #include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
 #include "ui/qml_shell/bridge/server_runtime_bridge.h"
@@ -22,7 +24,6 @@
 #include "ui/qml_shell/workspace_default_parts.h"
 #include "ui/qml_shell/workspace_internal.h"
 #include "video/feeds/feed_manager.h"
-#include "video/render/basic_canvas_video.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -95,8 +96,8 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
     _release_config = release_config::load_release_config();
 
     // The canvas bridge and the panels' hosts, and the in-memory hosts for the panels still to come.
-    _home = new home::HomePage(this, with_tracker_panel_hosts(with_fixture_panel_hosts(
-                                         with_home_canvas_bridge(home::make_basic_panel_host_factory()))));
+    _home = new home::HomePage(this, with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(
+                                         with_home_canvas_bridge(home::make_basic_panel_host_factory())))));
     _shell_host = new QmlShellHost(this);
     _video_feed = _parts.make_video_feed_host(this);
     _fixture_builder = _parts.make_fixture_builder(this);
@@ -105,8 +106,10 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
     _feed_manager = new video::VideoFeedManager(this);
     _home->canvas().set_feed_manager(_feed_manager);
     _video_feed->set_feed_manager(_feed_manager);
-    _canvas_video = std::make_unique<video::BasicCanvasVideo>(*_feed_manager);
-    _home->set_video_manager(_canvas_video.get());
+    if (auto* canvas_bridge = qobject_cast<HomeCanvasBridge*>(_home->canvas_runtime)) {
+        canvas_bridge->set_video_manager(_feed_manager);
+        _home->set_video_manager(canvas_bridge);
+    }
 
     _masks_dlg_qml = _parts.make_masks_host(_home->canvas_surface());
     connect(_masks_dlg_qml.get(), &IntensityMasksHostPort::accepted, this,
@@ -120,8 +123,12 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
     _remote_server = _parts.make_remote_server([page] { return page->tracker_names(); }, this).release();
     _remote_server->setParent(this);
     _update_center_qml = _parts.make_update_center(_update_manager.get());
-    _ext_controller = new BasicExternalMappingsController(this);
-    _mappings_runtime = _parts.make_mappings_runtime();
+    _ext_controller = new external::ExternalMappingsController(
+        [page](const json::Value& target, int value, bool trigger) {
+            return page->apply_external_mapping_target(target, json::Value(value), trigger);
+        },
+        nullptr, this);
+    _mappings_runtime = _parts.make_mappings_runtime(*_ext_controller);
 
     _dmx_engine = new dmx::DmxEngine(this);
     _engine_adapter = std::make_unique<home::DmxHomePageEngine>(*_dmx_engine);

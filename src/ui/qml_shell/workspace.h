@@ -51,11 +51,9 @@ class DmxHomePageEngine;
 class HomePage;
 }  // namespace home
 namespace video {
-class BasicCanvasVideo;
 class VideoFeedManager;
 }  // namespace video
 
-class ExternalMappingsController;
 class QmlAboutHost;
 class QmlAppEngine;
 class QmlShellHost;
@@ -130,6 +128,7 @@ public:
     RemoteTrackerServerPort* remote_server() const { return _remote_server; }
     DiscoveryBroadcasterPort* remote_discovery() const { return _remote_discovery.get(); }
     ExternalMappingsRuntime* mappings_runtime() const { return _mappings_runtime.get(); }
+    ExternalMappingsController* mappings_controller() const { return _ext_controller; }
     UpdateCheckPort* update_manager() const { return _update_manager.get(); }
     UpdateCenterPort* update_center() const { return _update_center_qml.get(); }
     const QTimer& remote_stream_timer() const { return _remote_stream_timer; }
@@ -242,6 +241,8 @@ private:
     void _on_view_changed(const QString& previous, const QString& current);
     void _on_setup_page_changed(const QString& previous, const QString& current);
     void _refresh_shell_page(const QString& key);
+    // The control universe and protocol of the project's network section, shown on the DMX page.
+    void _show_mapping_universe();
 
     // --- remote runtime and relay (workspace_remote.cpp)
     void _on_remote_settings_saved(const json::Value& cfg);
@@ -275,7 +276,6 @@ private:
     VideoFeedHostPort* _video_feed = nullptr;
     FixtureBuilderHostPort* _fixture_builder = nullptr;
     video::VideoFeedManager* _feed_manager = nullptr;
-    std::unique_ptr<video::BasicCanvasVideo> _canvas_video;
     std::unique_ptr<IntensityMasksHostPort> _masks_dlg_qml;
     std::optional<std::vector<intensity_masks::IntensityMask>> _masks_backup;
     QmlAboutHost* _about_host = nullptr;

@@ -1,6 +1,9 @@
 #include "ui/qml_shell/workspace_default_parts.h"
 
+#include "ui/qml_shell/bridge/intensity_masks_host.h"
+#include "ui/qml_shell/pages/external_mappings_runtime.h"
 #include "ui/qml_shell/workspace_basic_parts.h"
+#include "ui/qml_shell/workspace_remote_parts.h"
 
 namespace bl {
 
@@ -8,6 +11,12 @@ WorkspaceParts default_workspace_parts()
 {
     WorkspaceParts parts = basic_workspace_parts();
     // One line a part, as each is built: parts.make_... = ...;
+    parts.make_mappings_runtime = [](ExternalMappingsController& c) { return std::make_unique<ControllerMappingsRuntime>(c); };
+    parts.make_remote_server = [](auto supplier, QObject* parent) { return std::make_unique<RemoteServerPart>(std::move(supplier), parent); };
+    parts.make_discovery = [](const ServerAdvert& a, const std::string& ip, const std::string& to) { return std::make_unique<LanDiscoveryPart>(a, ip, to); };
+    parts.make_masks_host = [](home::HomeCanvasModel* overlay) {
+        return std::make_unique<QmlIntensityMasksHost>(std::vector<intensity_masks::IntensityMask>{}, overlay);
+    };
     return parts;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/intensity_masks/intensity_masks.h"
 #include "core/json_text.h"
+#include "remote/protocol.h"
 #include "ui/home/tracker_drive_ports.h"
 #include "ui/qml_shell/context_properties.h"
 
@@ -28,6 +29,10 @@ namespace bl {
 namespace dmx {
 class DmxEngine;
 }
+namespace external {
+class ExternalMappingsController;
+}
+using ExternalMappingsController = external::ExternalMappingsController;
 namespace home {
 class HomeCanvasModel;
 }
@@ -37,9 +42,6 @@ class VideoFeedManager;
 class VideoFeedBridge;
 
 // ---------------------------------------------------------------- remote control
-
-inline constexpr int REMOTE_PROTOCOL_VERSION = 2;
-inline constexpr const char* DISCOVERY_MAGIC = "brightloom-discovery-v1";
 
 // The tracker state remote clients are shown.
 struct RemoteRuntimeState {
@@ -80,18 +82,7 @@ signals:
 };
 
 // What the discovery broadcaster announces every second.
-struct ServerAdvert {
-    std::string host;
-    std::string name;
-    int control_port = 0;
-    int protocol_version = REMOTE_PROTOCOL_VERSION;
-    bool remote_enabled = true;
-    std::string app_version;
-
-    bool operator==(const ServerAdvert&) const = default;
-    // {"magic", "host", "name", "control_port", "protocol_version", "remote_enabled", "app_version"}.
-    json::Value to_dict() const;
-};
+using ServerAdvert = remote::ServerAdvert;
 
 class DiscoveryBroadcasterPort {
 public:
@@ -228,7 +219,9 @@ struct WorkspaceParts {
     DiscoveryFactory make_discovery;
     // No Qt parent: the workspace holds it for its whole life.
     std::function<std::unique_ptr<IntensityMasksHostPort>(home::HomeCanvasModel* overlay)> make_masks_host;
-    std::function<std::unique_ptr<ExternalMappingsRuntime>()> make_mappings_runtime;
+    // Over the workspace's one mappings controller.
+    std::function<std::unique_ptr<ExternalMappingsRuntime>(ExternalMappingsController& controller)>
+        make_mappings_runtime;
     std::function<std::unique_ptr<UpdateCheckPort>()> make_update_manager;
     std::function<std::unique_ptr<UpdateCenterPort>(UpdateCheckPort* manager)> make_update_center;
     std::function<FixtureBuilderHostPort*(QObject* parent)> make_fixture_builder;

@@ -5,6 +5,7 @@
 
 #include "core/intensity_masks/intensity_masks.h"
 #include "dmx/engine/dmx_engine.h"
+#include "external/mappings_section.h"
 #include "ui/home/home_page.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
 #include "ui/qml_shell/bridge/server_runtime_bridge.h"
@@ -56,6 +57,9 @@ void ServerQmlWorkspace::_sync_ui_from_project(bool force_reload_video_bridge)
     _push_dmx_network();
     _push_dmx_patch();
     _push_dmx_show_mode();
+    // A show's mappings run once it is open, not only after one of their pages is saved.
+    _mappings_runtime->set_runtime_section(
+        external::normalize_external_mappings_section(_project.get_section("external_mappings", json::Value())));
     _sync_remote_runtime();
     _dmx_engine->set_release_control(false);
     _update_app_state();
@@ -141,6 +145,7 @@ void ServerQmlWorkspace::_on_network_saved(const json::Value& cfg)
     _project.set_section("show_mode", _show_mode_cfg);
     _push_dmx_network();
     _push_dmx_show_mode();
+    _show_mapping_universe();
     _sync_home_from_project(false, true);
     _sync_remote_runtime();
     _update_app_state();
@@ -161,8 +166,11 @@ void ServerQmlWorkspace::_on_patch_saved(const json::Value& sec)
 
 void ServerQmlWorkspace::_on_external_mappings_saved(const json::Value& sec)
 {
-    const json::Value normalized = normalize_external_mappings_section(sec);
-    _project.set_section("external_mappings", normalized);
+    const json::Value normalized = external::normalize_external_mappings_section(sec);
+    // A save that hands back what the project holds (perhaps in a looser form) is no change.
+    if (external::normalize_external_mappings_section(_project.get_section("external_mappings", json::Value())) !=
+        normalized)
+        _project.set_section("external_mappings", normalized);
     _mappings_runtime->set_runtime_section(normalized);
     _update_app_state();
     _runtime_bridge->refresh();
@@ -181,8 +189,12 @@ void ServerQmlWorkspace::_on_zones_saved(const json::Value& zones)
 
 void ServerQmlWorkspace::_on_tracking_changed(const json::Value& tracking)
 {
-    _dmx_engine->set_fixture_controls(map_member_ref(tracking, "fixture_controls"));
-    _dmx_engine->set_mask_attenuation(map_member_ref(tracking, "mask_attenuation"));
+    // The home page drives the engine itself and has handed it the controls and attenuation (on a
+    // move, only the fixtures moved) before it says so; the whole map again would walk it per move.
+    if (!_home || !_home->dmx_engine()) {
+        _dmx_engine->set_fixture_controls(map_member_ref(tracking, "fixture_controls"));
+        _dmx_engine->set_mask_attenuation(map_member_ref(tracking, "mask_attenuation"));
+    }
     if (_syncing_project)
         return;
     // Storing a large show's section takes milliseconds; a stream of moves is stored once it

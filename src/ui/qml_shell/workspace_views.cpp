@@ -4,6 +4,7 @@
 #include "ui/qml_shell/workspace.h"
 
 #include "core/intensity_masks/intensity_masks.h"
+#include "external/mappings_section.h"
 #include "ui/home/home_page.h"
 #include "ui/qml_shell/bridge/server_runtime_bridge.h"
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
@@ -160,19 +161,28 @@ void ServerQmlWorkspace::_refresh_shell_page(const QString& key)
     } else if (key == QStringLiteral("remote")) {
         _shell_host->set_remote_config(_remote_cfg, [this] { return _remote_diagnostics(); });
     } else if (key == QStringLiteral("midi") || key == QStringLiteral("dmx")) {
-        const json::Value section =
-            normalize_external_mappings_section(_project.get_section("external_mappings", json::Value()));
-        const json::Value targets = _home->external_mapping_targets();
-        const json::Value network = section_or(_project, "network", json::Value::object());
-        if (key == QStringLiteral("dmx"))
+        // One bridge a settings visit: the second mappings page goes on with the first one's edits.
+        const bool shared = !_syncing_project && _shell_host->ext_bridge() &&
+                            (_initialized_setup_pages.contains(QStringLiteral("midi")) ||
+                             _initialized_setup_pages.contains(QStringLiteral("dmx")));
+        if (!shared)
             _shell_host->set_external_config(
-                section, _ext_controller, targets, static_cast<int>(loose::member_int(network, "control_universe", 0)),
-                QString::fromStdString(loose::member_text(network, "control_protocol", "")));
-        else
-            _shell_host->set_external_config(section, _ext_controller, targets);
+                external::normalize_external_mappings_section(_project.get_section("external_mappings", json::Value())),
+                _ext_controller, _home->external_mapping_targets());
+        _show_mapping_universe();
     }
     _publish_context_properties();
     _runtime_bridge->refresh();
+}
+
+void ServerQmlWorkspace::_show_mapping_universe()
+{
+    ExternalMappingsBridge* bridge = _shell_host->ext_bridge();
+    if (!bridge)
+        return;
+    const json::Value network = section_or(_project, "network", json::Value::object());
+    bridge->set_mapping_universe(static_cast<int>(loose::member_int(network, "control_universe", 0)),
+                                 QString::fromStdString(loose::member_text(network, "control_protocol", "")));
 }
 
 std::vector<QString> ServerQmlWorkspace::_settings_conflict_pages() const

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
 #include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/external_mappings_bridge.h"
 
 #include "support/log_capture.h"
 
@@ -43,19 +44,35 @@ public:
     bool fail_stop = false;
 };
 
-// The stand-ins, with the remote bridge recorded and a refusal to build on demand.
+// A network or patch page that gives its section back as it came.
+template <typename Page>
+class EchoPage final : public Page {
+public:
+    EchoPage(const Value& section, QObject* parent)
+        : Page(parent), _section(section.is_object() ? section : Value::object())
+    {}
+    const Value& section() const { return _section; }
+    void save() override { emit this->saved(_section); }
+    void cancel() override { emit this->cancelled(); }
+
+private:
+    Value _section;
+};
+using EchoNetworkBridge = EchoPage<bl::NetworkBridge>;
+
+// Echoing network and patch pages, the remote bridge recorded and a refusal to build on demand.
 class Pages : public bl::SettingsPageFactory {
 public:
     bool refuse = false;
     std::unique_ptr<bl::NetworkBridge> make_network_bridge(const Value& s, QObject* p) override
     {
         check();
-        return basic.make_network_bridge(s, p);
+        return std::make_unique<EchoNetworkBridge>(s, p);
     }
     std::unique_ptr<bl::PatchBridge> make_patch_bridge(const Value& s, QObject* p) override
     {
         check();
-        return basic.make_patch_bridge(s, p);
+        return std::make_unique<EchoPage<bl::PatchBridge>>(s, p);
     }
     std::unique_ptr<bl::RemoteSettingsBridge>
     make_remote_bridge(const Value& s, bl::RemoteSettingsBridge::DiagnosticsSupplier d, QObject* p) override
@@ -82,7 +99,7 @@ private:
 struct Rig {
     Pages* pages = new Pages;
     QmlShellHost host{nullptr, std::unique_ptr<bl::SettingsPageFactory>(pages)};
-    bl::BasicExternalMappingsController controller;
+    bl::external::ExternalMappingsController controller{{}};
 };
 
 QStringList names(const bl::ContextProperties& props)
@@ -96,7 +113,7 @@ QStringList names(const bl::ContextProperties& props)
 // What the event loop does next time control returns to it.
 void run_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-auto* basic_network(QObject* o) { return dynamic_cast<bl::BasicNetworkBridge*>(o); }
+auto* echo_network(QObject* o) { return dynamic_cast<EchoNetworkBridge*>(o); }
 
 }  // namespace
 
@@ -127,14 +144,14 @@ TEST(ShellHost, ARebuildReplacesTheBridgeAndForwardsBothUntilTheOldIsGone)
     auto* app_state = rig.host.app_state_bridge();
 
     rig.host.set_network_config(Value());
-    QPointer<bl::BasicNetworkBridge> first = basic_network(rig.host.network_bridge());
+    QPointer<EchoNetworkBridge> first = echo_network(rig.host.network_bridge());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->section(), Value::object());
     EXPECT_EQ(first->parent(), &rig.host);
 
     const Value section = {{"protocol", "artnet"}, {"universes", Value::array()}};
     rig.host.set_network_config(section);
-    QPointer<bl::BasicNetworkBridge> second = basic_network(rig.host.network_bridge());
+    QPointer<EchoNetworkBridge> second = echo_network(rig.host.network_bridge());
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_EQ(rig.host.context_properties()[1].second, second.data());
@@ -214,7 +231,7 @@ TEST(ShellHost, TheRemotePageStopsItsOldBridgeAndForwardsItsPreview)
     EXPECT_EQ(preview.count(), 2);
 }
 
-TEST(ShellHost, TheRemotesPagesGetTargetsAndAMappingUniverseOnlyWhenOneIsSet)
+TEST(ShellHost, TheRemotesPagesGetTargetsAndTheMappingUniverseUniverse0Included)
 {
     Rig rig;
     const Value targets = Value::array({Value{{"kind", "preset"}, {"id", "p1"}}});
@@ -229,14 +246,14 @@ TEST(ShellHost, TheRemotesPagesGetTargetsAndAMappingUniverseOnlyWhenOneIsSet)
     } cases[] = {
         {"defaults", Value(), 0, "", Value::array(), 0, ""},
         {"universe without protocol", targets, 3, QString(), targets, 3, ""},
-        {"universe 0 keeps the bridge's own", targets, 0, "artnet", targets, 0, ""},
+        {"universe 0 is a universe", targets, 0, "artnet", targets, 0, "artnet"},
         {"protocol normalised", Value::array(), 7, " sACN ", Value::array(), 7, "sacn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rig.host.set_external_config({{"midi", {{"enabled", true}}}}, &rig.controller, c.targets, c.universe,
                                      c.protocol);
-        auto* bridge = qobject_cast<bl::BasicExternalMappingsBridge*>(rig.host.ext_bridge());
+        auto* bridge = qobject_cast<bl::ExternalMappingsPageBridge*>(rig.host.ext_bridge());
         ASSERT_NE(bridge, nullptr);
         EXPECT_EQ(bridge->targets(), c.want_targets);
         EXPECT_EQ(bridge->dmxMappingUniverse(), c.want_universe);
@@ -245,11 +262,12 @@ TEST(ShellHost, TheRemotesPagesGetTargetsAndAMappingUniverseOnlyWhenOneIsSet)
 
     QSignalSpy saved(&rig.host, &QmlShellHost::externalSaved);
     QSignalSpy cancelled(&rig.host, &QmlShellHost::externalCancelled);
-    auto* bridge = qobject_cast<bl::BasicExternalMappingsBridge*>(rig.host.ext_bridge());
+    auto* bridge = qobject_cast<bl::ExternalMappingsPageBridge*>(rig.host.ext_bridge());
     bridge->saveDmx();
     bridge->cancelMidi();
     ASSERT_EQ(saved.count(), 1);
-    EXPECT_EQ(saved.at(0).at(0).value<Value>(), (Value{{"midi", {{"enabled", true}}}, {"dmx_in", Value::object()}}));
+    EXPECT_EQ(saved.at(0).at(0).value<Value>().dump(),
+              R"({"midi":{"enabled":true,"device_name":"","bindings":[]},"dmx_in":{"enabled":false,"bindings":[]}})");
     EXPECT_EQ(cancelled.count(), 1);
 }
 

@@ -10,6 +10,8 @@
 #include "ui/home/home_page.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
 #include "ui/qml_shell/pages/shell_host.h"
+#include "ui/qml_shell/bridge/intensity_masks_bridge.h"
+#include "ui/qml_shell/bridge/intensity_masks_host.h"
 #include "ui/qml_shell/workspace_basic_parts.h"
 #include "support/test_env.h"
 
@@ -31,11 +33,11 @@ std::size_t masks_in(const fs::path& file)
 void add_mask(WorkspaceRig& rig, const std::string& name)
 {
     rig.workspace->openIntensityMasks();
-    auto* host = static_cast<bl::BasicIntensityMasksHost*>(rig.workspace->masks_host());
-    bl::intensity_masks::IntensityMask m;
-    m.name = name;
-    host->masks().push_back(m);
-    host->accept();
+    auto* host = static_cast<bl::QmlIntensityMasksHost*>(rig.workspace->masks_host());
+    bl::IntensityMasksBridge* bridge = host->bridge();
+    bridge->addMask();
+    bridge->renameMask(bridge->selectedIndex(), QString::fromStdString(name));
+    bridge->accept();
 }
 
 Value fixture_type(const std::string& id)
@@ -258,7 +260,7 @@ TEST(WorkspaceFiles, LoadIssuesComeInOneAlertAfterTheOpen)
                                                  {"fixture_library", Value::array({fixture_type("embedded")})}});
 
     bl::WorkspaceParts parts;
-    parts.make_mappings_runtime = [] { return std::make_unique<MidiPorts>(); };
+    parts.make_mappings_runtime = [](bl::ExternalMappingsController&) { return std::make_unique<MidiPorts>(); };
     WorkspaceRig rig(true, std::move(parts));
     EXPECT_TRUE(rig.open(tmp / "away.blm"));
     EXPECT_FALSE(rig.has_alert("Project loaded with issues")) << "shown after the open has returned";

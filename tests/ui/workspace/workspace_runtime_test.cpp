@@ -11,11 +11,17 @@
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
 #include "ui/qml_shell/pages/basic_settings_pages.h"
 #include "ui/qml_shell/pages/shell_host.h"
+#include "ui/qml_shell/bridge/intensity_masks_bridge.h"
+#include "ui/qml_shell/bridge/intensity_masks_host.h"
+#include "ui/qml_shell/bridge/intensity_masks_model.h"
 #include "ui/qml_shell/workspace_basic_parts.h"
 #include "support/artnet_capture.h"
 #include "support/test_env.h"
 
+#include "ui/qml_shell/workspace_remote_parts.h"
 #include "ui/qml_shell/workspace_remote_rules.h"
+#include "support/free_port.h"
+#include "remote/remote_test_client.h"
 
 #include <QQuickItem>
 
@@ -165,7 +171,8 @@ TEST(WorkspaceRuntime, NetworkSaveKeepsShowModeOnAndSplitsTheSection)
 TEST(WorkspaceRuntime, MasksWindowOkStoresAndCancelPutsTheCanvasBack)
 {
     WorkspaceRig rig;
-    auto* host = static_cast<bl::BasicIntensityMasksHost*>(rig.workspace->masks_host());
+    auto* host = static_cast<bl::QmlIntensityMasksHost*>(rig.workspace->masks_host());
+    QQuickWindow* window = host->window_host()->window();
     // What the canvas is told to draw, as its overlay receives it.
     std::vector<std::size_t> drawn;
     rig.workspace->home()->canvas_surface()->set_runtime_sink([&](const std::string& kind, const Value& args) {
@@ -173,21 +180,31 @@ TEST(WorkspaceRuntime, MasksWindowOkStoresAndCancelPutsTheCanvasBack)
             drawn.push_back(args.at(0).size());
     });
 
-    rig.workspace->openIntensityMasks();
-    EXPECT_TRUE(host->visible());
-    host->masks().push_back({});
-    host->masks().back().name = "kept";
-    host->accept();
-    EXPECT_FALSE(host->visible());
+    // Opened from the main window's menu.
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    ASSERT_TRUE(bl::test::click(rig.window, "menuButton"));
+    ASSERT_TRUE(rig.at_rest("menuIntensityMasks"));
+    ASSERT_TRUE(bl::test::click(rig.window, "menuIntensityMasks"));
+    ASSERT_TRUE(wait_until([&] { return host->window_host()->isVisible(); }));
+    ASSERT_TRUE(bl::test::expose(window));
+    ASSERT_TRUE(bl::test::click(window, "masksAddButton"));
+    host->bridge()->renameMask(0, "kept");
+    ASSERT_TRUE(bl::test::click(window, "masksOkButton"));
+    ASSERT_TRUE(wait_until([&] { return !host->window_host()->isVisible(); }));
     ASSERT_EQ(rig.workspace->project().get_section("intensity_masks")->at("masks").size(), 1u);
+    EXPECT_EQ(rig.workspace->project().get_section("intensity_masks")->at("masks")[0]["name"], "kept");
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn.back(), 1u);
     EXPECT_TRUE(rig.workspace->project().dirty());
 
     rig.workspace->openIntensityMasks();
-    host->set_masks({});  // the window shows its edits on the canvas as they happen
+    ASSERT_TRUE(bl::test::expose(window));
+    EXPECT_EQ(host->bridge()->model()->rowCount(), 1) << "opened again from the project's masks";
+    ASSERT_TRUE(bl::test::click(window, "maskRow_0"));
+    ASSERT_TRUE(bl::test::click(window, "masksRemoveButton"));  // the window shows its edits on the canvas
     EXPECT_EQ(drawn.back(), 0u);
-    host->reject();
+    ASSERT_TRUE(bl::test::click(window, "masksCancelButton"));
+    ASSERT_TRUE(wait_until([&] { return !host->window_host()->isVisible(); }));
     EXPECT_EQ(drawn.back(), 1u) << "the canvas shows the project's masks again";
     EXPECT_EQ(rig.workspace->project().get_section("intensity_masks")->at("masks").size(), 1u);
 }
@@ -224,8 +241,8 @@ TEST(WorkspaceRuntime, ClosingSettingsNamesAFeedThatWouldBeLost)
     EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "home");
 }
 
-// A remote server with clients: what the relay hands it is kept. The server itself is still to be
-// built; this one stands where a connected client would be.
+// A remote server with clients: what the relay hands it is kept. The relay's encoder, which would
+// put the picture on the wire, is not built yet; this one stands where a subscribed client would be.
 class ServerWithClients final : public bl::RemoteTrackerServerPort {
 public:
     using RemoteTrackerServerPort::RemoteTrackerServerPort;
@@ -247,25 +264,29 @@ public:
 
 TEST(WorkspaceRemote, TheServerIsStartedOnTheChosenInterface)
 {
+    BL_REQUIRE_PRIVATE_NETWORK();
     WorkspaceRig rig(false);
+    const int port = bl::test::free_tcp_port();
     Value cfg = bl::default_remote_section();
     cfg["enabled"] = true;
-    cfg["control_port"] = 43995;
-    cfg["bind_ip"] = "192.168.7.20";
+    cfg["control_port"] = port;
+    cfg["bind_ip"] = "127.0.0.1";
     cfg["video_preset"] = "low";
     emit rig.workspace->shell_host()->remoteSaved(cfg);
 
     auto* server = rig.workspace->remote_server();
     ASSERT_TRUE(server->is_running());
-    EXPECT_EQ(server->diagnostics()["bind_host"], "192.168.7.20") << "not on every interface";
-    EXPECT_EQ(server->diagnostics()["control_port"], 43995);
+    EXPECT_EQ(server->diagnostics()["bind_host"], "127.0.0.1") << "not on every interface";
+    EXPECT_EQ(server->diagnostics()["control_port"], port);
     EXPECT_EQ(server->diagnostics()["video_max_width"], 640);
     EXPECT_TRUE(rig.workspace->remote_stream_timer().isActive());
     EXPECT_EQ(rig.workspace->remote_stream_timer().interval(), 33);
-    auto* discovery = static_cast<bl::BasicLanDiscoveryBroadcaster*>(rig.workspace->remote_discovery());
+    auto* discovery = dynamic_cast<bl::LanDiscoveryPart*>(rig.workspace->remote_discovery());
     ASSERT_NE(discovery, nullptr);
-    EXPECT_EQ(discovery->advert().host, "192.168.7.20");
-    EXPECT_EQ(discovery->advert().control_port, 43995);
+    EXPECT_TRUE(discovery->broadcaster().running());
+    EXPECT_EQ(discovery->broadcaster().broadcast_addr(), "127.255.255.255");
+    EXPECT_EQ(discovery->broadcaster().advert().host, "127.0.0.1");
+    EXPECT_EQ(discovery->broadcaster().advert().control_port, port);
     EXPECT_TRUE(rig.workspace->project().dirty());
 
     // A preview changes the picture and the pace, not the server or the advert.
@@ -311,11 +332,62 @@ TEST(WorkspaceRemote, ConnectedClientsGetTheCanvasPictureAtThePresetWidth)
     EXPECT_EQ(server->frames.back().pixel(1, 1), qRgb(9, 13, 20)) << "a canvas without video is the backdrop";
 }
 
+// A remote client on loopback moves a tracker of the open show: the move reaches the home canvas.
+TEST(WorkspaceRemote, AClientsMoveReachesTheCanvas)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    TempDir tmp;
+    const int port = bl::test::free_tcp_port();
+    Value remote{{"enabled", true}, {"control_port", port}, {"bind_ip", "127.0.0.1"}};
+    bl::test::write_show(tmp / "remote.blm",
+                         Value{{"remote", remote}, {"tracking", Value{{"trackers", Value::array({"Lead"})}}}});
+    WorkspaceRig rig(false);
+    open_show(rig, tmp / "remote.blm");
+    ASSERT_TRUE(rig.workspace->remote_server()->is_running());
+
+    bl::test::RemoteTestClient client(port);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.read_until("tracker_list")["trackers"], Value::array({"Lead"}));
+    client.send(bl::remote::make_select_tracker_message("Lead"));
+    EXPECT_EQ(client.read_until("ack")["message"], "tracker:Lead");
+    client.send(bl::remote::make_tracker_move_message(0.25, 0.75));
+    EXPECT_TRUE(bl::test::wait_until([&] {
+        const auto positions = rig.workspace->home()->canvas_surface()->get_tracker_positions();
+        const auto* at = positions.find("Lead");
+        return at && *at == std::pair(0.25, 0.75);
+    }));
+}
+
+// The settings view's remote page is the real page on the real bridge, live on the running server.
+TEST(WorkspaceRemote, TheRemotePageShowsTheRunningServer)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    const int port = bl::test::free_tcp_port();
+    Value cfg = bl::default_remote_section();
+    cfg["enabled"] = true;
+    cfg["control_port"] = port;
+    cfg["bind_ip"] = "127.0.0.1";
+    emit rig.workspace->shell_host()->remoteSaved(cfg);
+    rig.workspace->openRemoteSettings();
+    QQuickItem* status = nullptr;
+    ASSERT_TRUE(bl::test::wait_until([&] { return (status = bl::test::find_item(rig.window, "remoteStatus")) != nullptr; }));
+    EXPECT_TRUE(bl::test::wait_until([&] {
+        return status->property("text").toString() ==
+               QStringLiteral("Status: listening as 'Brightloom Server' on 127.0.0.1:%1").arg(port);
+    })) << status->property("text").toString().toStdString();
+    QQuickItem* password = bl::test::find_item(rig.window, "remotePassword");
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->property("echoMode").toInt(), 2) << "masked";
+}
+
 // A hand-edited show whose client limit is no number still brings the server up.
 TEST(WorkspaceRemote, OpenedShowWithALooseClientLimitStillServes)
 {
+    BL_REQUIRE_PRIVATE_NETWORK();
     TempDir tmp;
-    const int port = 43997;
+    const int port = bl::test::free_tcp_port();
     Value remote{
         {"enabled", true}, {"max_clients", "lots"}, {"control_port", std::to_string(port)}, {"bind_ip", "127.0.0.1"}};
     bl::test::write_show(tmp / "remote.blm", Value{{"remote", remote}});

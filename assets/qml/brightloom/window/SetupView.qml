@@ -12,12 +12,12 @@ Item {
     // Key, label, page bridge, the slots that save and cancel the page, and the page's own QML
     // (relative to the settings folder; empty while the page has none).
     readonly property var pages: [
-        { key: "network", label: "Network", bridge: networkBridge, save: "save", cancel: "cancel", qml: "" },
-        { key: "patch", label: "Patch", bridge: patchBridge, save: "save", cancel: "cancel", qml: "" },
+        { key: "network", label: "Network", bridge: networkBridge, save: "save", cancel: "cancel", qml: "NetworkSettingsPage.qml" },
+        { key: "patch", label: "Patch", bridge: patchBridge, save: "save", cancel: "cancel", qml: "PatchPage.qml" },
         { key: "video", label: "Video feeds", bridge: videoFeedBridge, save: "", cancel: "", qml: "" },
-        { key: "remote", label: "Remote", bridge: remoteSettingsBridge, save: "save", cancel: "cancel", qml: "" },
-        { key: "midi", label: "MIDI", bridge: externalMappingsBridge, save: "saveMidi", cancel: "cancelMidi", qml: "" },
-        { key: "dmx", label: "DMX", bridge: externalMappingsBridge, save: "saveDmx", cancel: "cancelDmx", qml: "" }
+        { key: "remote", label: "Remote", bridge: remoteSettingsBridge, save: "save", cancel: "cancel", qml: "RemoteSettingsPage.qml" },
+        { key: "midi", label: "MIDI", bridge: externalMappingsBridge, save: "saveMidi", cancel: "cancelMidi", qml: "MidiRemotesPage.qml" },
+        { key: "dmx", label: "DMX", bridge: externalMappingsBridge, save: "saveDmx", cancel: "cancelDmx", qml: "DmxRemotesPage.qml" }
     ]
     readonly property var page: pages.find(p => p.key === currentPage) || null
 

@@ -88,8 +88,8 @@ Rectangle {
                 objectName: "workspaceMenu"
                 y: menuButton.height
                 MenuItem { text: "Edit canvas layout"; enabled: serverWorkspaceActions.canEditCanvasLayout; onTriggered: serverWorkspaceActions.editCanvasLayout() }
-                MenuItem { text: "Calibration\u2026"; onTriggered: serverWorkspaceActions.openCalibration() }
-                MenuItem { text: "Intensity masks\u2026"; onTriggered: serverWorkspaceActions.openIntensityMasks() }
+                MenuItem { objectName: "calibrationMenuItem"; text: "Calibration\u2026"; onTriggered: serverWorkspaceActions.openCalibration() }
+                MenuItem { objectName: "menuIntensityMasks"; text: "Intensity masks\u2026"; onTriggered: serverWorkspaceActions.openIntensityMasks() }
                 MenuSeparator {}
                 MenuItem { text: "Export logs\u2026"; onTriggered: serverWorkspaceActions.exportLogs() }
                 MenuItem { text: "Open log folder"; onTriggered: serverWorkspaceActions.openLogFolder() }

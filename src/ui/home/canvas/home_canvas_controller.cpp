@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/sections.h"
+#include "ui/home/calibration_state.h"
 
 #include <QList>
 #include <QPointF>
@@ -29,7 +30,7 @@ std::vector<MeshPoint> to_points(const QList<QPointF>& pts)
 std::vector<MeshPoint> stored_mesh_points(const json::Value& calibration)
 {
     auto it = calibration.find(sections::MESH_POINTS);
-    return it == calibration.end() ? std::vector<MeshPoint>{} : sections::point_pairs(*it, false);
+    return it == calibration.end() ? std::vector<MeshPoint>{} : read_mesh_points(*it, PointRule::SkipUnusable);
 }
 
 }  // namespace
@@ -195,6 +196,9 @@ void HomeCanvasController::_load_for_feed(const std::string& zone_id)
     const std::string label = loose::member_text(*zone, sections::ZONE_NAME, zone_id);
     _calibration_panel.set_active_zone(label);
     _tracking_settings.set_active_zone(label);
+    // The window takes the mesh the canvas shows: the same points under the same indices.
+    if (calibration.contains(sections::MESH_POINTS))
+        calibration[sections::MESH_POINTS] = mesh_points_json(points);
     _calibration_panel.load_zone(calibration);
     // A running beam session keeps the data it works on.
     if (!_calibration_mode.beam_active())

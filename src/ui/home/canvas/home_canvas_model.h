@@ -153,6 +153,7 @@ public:
     std::pair<double, double> feed_local_to_canvas_with_crop(const std::string& zone_id, double flx, double fly,
                                                              const std::optional<FeedCrop>& crop_override = std::nullopt) const;
     QSize viewport_size() const { return _viewport_size; }
+    double viewport_aspect() const override { return canvas_aspect(); }
     // Each dimension at least 1; in automatic layout the feeds are laid out again.
     void set_viewport_size(int w, int h);
 

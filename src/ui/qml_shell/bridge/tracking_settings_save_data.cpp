@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/sections.h"
+#include "ui/home/calibration_state.h"
 #include "ui/qml_shell/bridge/tracking_settings_beam_view.h"
 
 #include <cmath>
@@ -60,21 +61,9 @@ json::Value given(const json::Value& data, std::string_view key)
 // list entries. Anything else, and an entry whose x or y is no number, is refused.
 std::vector<home::MeshPoint> mesh_from(const json::Value& points)
 {
-    std::vector<home::MeshPoint> out;
-    if (!loose::truthy(points) || points.is_object() || points.is_string())
-        return out;
-    if (!points.is_array())
-        throw DataError("Mesh points are not a list: " + loose::repr(points));
-    for (const auto& p : points) {
-        if (!p.is_array() || p.size() < 2)
-            continue;
-        const auto x = loose::to_float(p[0]);
-        const auto y = loose::to_float(p[1]);
-        if (!x || !y)
-            throw DataError("Mesh point is not a pair of numbers: " + loose::repr(p));
-        out.emplace_back(*x, *y);
-    }
-    return out;
+    if (points.is_object() || points.is_string())
+        return {};
+    return home::read_mesh_points(points, home::PointRule::SkipNonLists);
 }
 
 // One fixture's offsets as stored: the offsets as whole steps (not clamped: the drive keeps its own

@@ -6,6 +6,7 @@
 // Each page's own work replaces the stand-ins of basic_settings_pages.h. GUI thread only.
 
 #include "core/json_text.h"
+#include "external/mappings_controller.h"
 
 #include <QObject>
 #include <QString>
@@ -62,14 +63,8 @@ signals:
     void videoPresetPreview(const QString& preset);
 };
 
-// The external-mappings controller of the workspace; the pages' bridge asks it to end a learn.
-class ExternalMappingsController : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    virtual void cancel_learn() = 0;
-    virtual void cancel_dmx_learn() = 0;
-};
+// The external-mappings controller of the workspace, which the pages' bridge learns through.
+using ExternalMappingsController = external::ExternalMappingsController;
 
 // The bridge the MIDI and DMX remotes pages share.
 class ExternalMappingsBridge : public QObject {

@@ -90,8 +90,7 @@ void QmlShellHost::set_external_config(const json::Value& section, ExternalMappi
 {
     auto fresh = _pages->make_external_bridge(section_or_empty(section), controller, this);
     fresh->set_targets(targets.is_array() ? targets : json::Value::array());
-    if (mapping_universe != 0)
-        fresh->set_mapping_universe(mapping_universe, mapping_protocol);
+    fresh->set_mapping_universe(mapping_universe, mapping_protocol);
     connect(fresh.get(), &ExternalMappingsBridge::saved, this, &QmlShellHost::externalSaved, Qt::DirectConnection);
     connect(fresh.get(), &ExternalMappingsBridge::cancelled, this, &QmlShellHost::externalCancelled,
             Qt::DirectConnection);

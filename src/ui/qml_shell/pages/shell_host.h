@@ -44,8 +44,8 @@ public:
     void set_network_config(const json::Value& cfg);
     void set_patch_config(const json::Value& cfg);
     void set_remote_config(const json::Value& cfg, RemoteSettingsBridge::DiagnosticsSupplier diagnostics_supplier = {});
-    // `targets`: a list of target maps (null for none); the mapping universe and protocol reach the
-    // new bridge only when the universe is not 0.
+    // `targets`: a list of target maps (null for none); the mapping universe and protocol always reach
+    // the new bridge, universe 0 included (a valid Art-Net universe).
     void set_external_config(const json::Value& section, ExternalMappingsController* controller,
                              const json::Value& targets = json::Value(), int mapping_universe = 0,
                              const QString& mapping_protocol = QString());

@@ -1,6 +1,10 @@
 #include "ui/qml_shell/pages/shell_settings_pages.h"
 
 #include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/network_page_bridge.h"
+#include "ui/qml_shell/pages/patch_page_bridge.h"
+#include "ui/qml_shell/pages/external_mappings_bridge.h"
+#include "ui/qml_shell/pages/remote_settings_bridge.h"
 
 namespace bl {
 
@@ -11,26 +15,26 @@ ShellSettingsPageFactory::~ShellSettingsPageFactory() = default;
 std::unique_ptr<NetworkBridge> ShellSettingsPageFactory::make_network_bridge(const json::Value& section,
                                                                              QObject* parent)
 {
-    return _basic->make_network_bridge(section, parent);
+    return std::make_unique<NetworkPageBridge>(section, parent);
 }
 
 std::unique_ptr<PatchBridge> ShellSettingsPageFactory::make_patch_bridge(const json::Value& section, QObject* parent)
 {
-    return _basic->make_patch_bridge(section, parent);
+    return std::make_unique<PatchPageBridge>(section, parent);
 }
 
 std::unique_ptr<RemoteSettingsBridge>
 ShellSettingsPageFactory::make_remote_bridge(const json::Value& section,
                                              RemoteSettingsBridge::DiagnosticsSupplier diagnostics, QObject* parent)
 {
-    return _basic->make_remote_bridge(section, std::move(diagnostics), parent);
+    return std::make_unique<RemoteSettingsPageBridge>(section, std::move(diagnostics), parent);
 }
 
 std::unique_ptr<ExternalMappingsBridge>
 ShellSettingsPageFactory::make_external_bridge(const json::Value& section, ExternalMappingsController* controller,
                                                QObject* parent)
 {
-    return _basic->make_external_bridge(section, controller, parent);
+    return std::make_unique<ExternalMappingsPageBridge>(section, controller, parent);
 }
 
 }  // namespace bl
