@@ -169,6 +169,7 @@ bool RemoteTrackerServer::start(const std::string& host, const Value& port)
     Run& r = *run;
     run->thread = std::thread([this, &r] { _loop(r); });
     _run = std::move(run);
+    _start_encoder();
     logger().info("Remote server listening on %s:%d", _bind_host, _bind_port);
     emit log(QStringLiteral("Remote server listening on %1:%2").arg(q(_bind_host)).arg(_bind_port));
     return true;
@@ -179,6 +180,7 @@ void RemoteTrackerServer::stop()
     if (_running)
         logger().info("Stopping remote server");
     _running = false;
+    _stop_encoder();
     if (_run) {
         _run->stop = true;
         _run->wake->signal();
@@ -191,10 +193,13 @@ void RemoteTrackerServer::stop()
         std::lock_guard g(_pending_frames_lock);
         _pending_frames.clear();
     }
+    std::shared_ptr<RelaySocket> sock;
     {
         std::lock_guard g(_video_lock);
         _video_subscribers.clear();
+        sock = std::move(_video_sock);
     }
+    sock.reset();
     emit client_count_changed(0);
 }
 
@@ -320,6 +325,7 @@ Value RemoteTrackerServer::diagnostics() const
     d["video_quality"] = _video_quality.load();
     d["video_max_width"] = _video_max_width.load();
     d["video_fps"] = fps;
+    d["video_dropped_datagrams"] = _video_dropped_datagrams.load();
     d["clients"] = std::move(clients);
     return d;
 }
@@ -356,8 +362,20 @@ void RemoteTrackerServer::broadcast_video_frame(const QImage& image, const std::
         if (it == _video_subscribers.end() || it->second.empty())
             return;
     }
-    std::lock_guard g(_pending_frames_lock);
-    _pending_frames[zone] = image;
+    {
+        std::lock_guard g(_pending_frames_lock);
+        const auto it =
+            std::find_if(_pending_frames.begin(), _pending_frames.end(), [&](const auto& p) { return p.first == zone; });
+        if (it != _pending_frames.end())
+            it->second = image;
+        else
+            _pending_frames.emplace_back(zone, image);
+    }
+    {
+        std::lock_guard g(_encode_lock);
+        _encode_trigger = true;
+    }
+    _encode_wake.notify_one();
 }
 
 std::size_t RemoteTrackerServer::pending_frame_count() const

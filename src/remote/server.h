@@ -5,7 +5,9 @@
 // rise; the moves reach the application as Qt signals, and every authorised client is kept up to
 // date with the tracker state. One network thread per run serves the listening socket and every
 // client with poll(): sends from any thread only queue the line and never wait for a client, and a
-// client whose queue outgrows its bound is dropped.
+// client whose queue outgrows its bound is dropped. The canvas picture goes to the clients that
+// subscribed to it through an encoder thread of its own (relay_loop.cpp): the GUI thread only files
+// the newest picture per zone.
 
 #include "dmx/unique_fd.h"
 #include "remote/protocol.h"
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,10 +26,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace bl::remote {
+
+class RelaySocket;
 
 // What a client's move carries to the application.
 struct TrackerMoveEvent {
@@ -99,6 +105,8 @@ public:
     // For tests and the relay: the pictures waiting per zone and the subscribers of a zone.
     std::size_t pending_frame_count() const;
     std::vector<std::pair<std::string, int>> video_subscribers(const std::string& zone_id) const;
+    // Relay datagrams the send buffer had no room for, since the server was made.
+    std::uint64_t video_dropped_datagrams() const { return _video_dropped_datagrams.load(); }
 
 signals:
     // Emitted on the network thread: connect queued.
@@ -139,6 +147,11 @@ private:
     void _set_video_subscriber(const std::string& client_id, const std::string& host, std::int64_t port,
                                const std::string& zone_id);
     void _clear_client_video_subscriptions(const std::string& client_id);
+    // The relay (relay_loop.cpp): the encoder thread, started by start and joined by stop.
+    void _start_encoder();
+    void _stop_encoder();
+    void _encode_send_loop();
+    std::shared_ptr<RelaySocket> _ensure_video_socket();
 
     TrackerSupplier _tracker_supplier;
     ServerLimits _limits;
@@ -168,9 +181,20 @@ private:
     std::atomic<int> _video_max_width{960};
     std::map<std::string, std::vector<std::pair<std::string, std::pair<std::string, int>>>> _video_subscribers;
     std::vector<double> _video_send_times;
+    std::uint32_t _video_frame_id = 0;
+    std::shared_ptr<RelaySocket> _video_sock;
+    std::atomic<std::uint64_t> _video_dropped_datagrams{0};
 
     mutable std::mutex _pending_frames_lock;
-    std::map<std::string, QImage> _pending_frames;
+    // In the order the zones were first filed since the encoder last took them.
+    std::vector<std::pair<std::string, QImage>> _pending_frames;
+
+    // The encoder's wake-up: the trigger and the stop flag under their own lock.
+    std::mutex _encode_lock;
+    std::condition_variable _encode_wake;
+    bool _encode_trigger = false;
+    bool _encode_stop = false;
+    std::thread _encode_thread;
 
     // Peer host to (failures, refused until): the password back-off. Network thread only.
     std::map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> _auth_failures;

@@ -258,8 +258,12 @@ TEST(RemoteServerSession, VideoSubscriptionFilesTheClientUnderItsZone)
         EXPECT_EQ(c.read_line(), k.answer) << k.msg.dump();
     }
     EXPECT_EQ(rig.server.video_subscribers("zone_0"), (std::vector<std::pair<std::string, int>>{{"127.0.0.1", 5000}}));
-    rig.server.broadcast_video_frame(QImage(8, 8, QImage::Format_RGB32));
-    EXPECT_EQ(rig.server.pending_frame_count(), 1u);
+    // Filed for the subscriber and sent: the frames that went out make the relay's frame rate.
+    EXPECT_TRUE(wait_until([&] {
+        rig.server.broadcast_video_frame(QImage(8, 8, QImage::Format_RGB32));
+        bl::test::spin(std::chrono::milliseconds(10));
+        return rig.server.diagnostics()["video_fps"].get<std::int64_t>() > 0;
+    }));
     c.send(Value{{"type", "video_subscribe"}, {"enabled", false}, {"udp_port", 5000}});
     EXPECT_EQ(c.read_line(), R"({"type":"ack","message":"video:off"})");
     EXPECT_TRUE(rig.server.video_subscribers("zone_0").empty());

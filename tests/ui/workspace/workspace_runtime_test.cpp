@@ -241,8 +241,8 @@ TEST(WorkspaceRuntime, ClosingSettingsNamesAFeedThatWouldBeLost)
     EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "home");
 }
 
-// A remote server with clients: what the relay hands it is kept. The relay's encoder, which would
-// put the picture on the wire, is not built yet; this one stands where a subscribed client would be.
+// A remote server with clients: what the relay hands it is kept, so the workspace's relay tick is seen
+// on its own (the encoder and datagrams are tested with the real server in the remote tests).
 class ServerWithClients final : public bl::RemoteTrackerServerPort {
 public:
     using RemoteTrackerServerPort::RemoteTrackerServerPort;
