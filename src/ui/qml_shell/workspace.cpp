@@ -118,11 +118,11 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
             [this] { guarded([this] { _on_masks_rejected(); }); });
 
     _about_host = new QmlAboutHost(this, [this] { return window(); });
-    _update_manager = _parts.make_update_manager();
+    _update_manager = _parts.make_update_manager(_release_config);
     home::HomePage* page = _home;
     _remote_server = _parts.make_remote_server([page] { return page->tracker_names(); }, this).release();
     _remote_server->setParent(this);
-    _update_center_qml = _parts.make_update_center(_update_manager.get());
+    _update_center_qml = _parts.make_update_center(_update_manager.get(), [this] { return window(); });
     _ext_controller = new external::ExternalMappingsController(
         [page](const json::Value& target, int value, bool trigger) {
             return page->apply_external_mapping_target(target, json::Value(value), trigger);

@@ -35,32 +35,10 @@ std::unique_ptr<FileDialogs> make_qt_file_dialogs() { return std::make_unique<Qt
 WorkspaceParts basic_workspace_parts()
 {
     WorkspaceParts parts;
-    parts.make_update_manager = [] { return std::make_unique<BasicUpdateManager>(); };
-    parts.make_update_center = [](UpdateCheckPort*) { return std::make_unique<BasicUpdateCenter>(); };
     parts.make_fixture_builder = [](QObject* parent) { return new BasicFixtureBuilderHost(parent); };
     parts.make_video_feed_host = [](QObject* parent) { return new BasicVideoFeedHost(parent); };
     parts.make_file_dialogs = [] { return make_qt_file_dialogs(); };
     return parts;
-}
-
-// ---------------------------------------------------------------- updates
-
-void BasicUpdateManager::startupCheck()
-{
-    ++_checks;
-    logger().info("Update check (startup): no update service in this build");
-}
-
-void BasicUpdateManager::manualCheck()
-{
-    ++_checks;
-    logger().info("Update check (manual): no update service in this build");
-}
-
-void BasicUpdateCenter::show_center()
-{
-    ++_shown;
-    logger().info("Update window requested: no update service in this build");
 }
 
 // ---------------------------------------------------------------- fixture builder

@@ -1,8 +1,8 @@
 #pragma once
 
 // The stand-ins the workspace runs on until their subsystems are built: each does the least that
-// keeps the program whole and honest about it. The update check has no service to ask; the
-// fixture builder and the feeds dialog hold what they are given.
+// keeps the program whole and honest about it. The fixture builder and the feeds dialog hold what
+// they are given.
 // GUI thread only.
 
 #include "ui/qml_shell/workspace_ports.h"
@@ -13,26 +13,6 @@ namespace bl {
 
 // Every part as its stand-in, and the Qt file dialogs.
 WorkspaceParts basic_workspace_parts();
-
-// No update service is built in: each check says so in the log.
-class BasicUpdateManager final : public UpdateCheckPort {
-public:
-    void startupCheck() override;
-    void manualCheck() override;
-    int checks() const { return _checks; }
-
-private:
-    int _checks = 0;
-};
-
-class BasicUpdateCenter final : public UpdateCenterPort {
-public:
-    void show_center() override;
-    int shown() const { return _shown; }
-
-private:
-    int _shown = 0;
-};
 
 // The fixture builder view's bridge: leaving the builder is all it offers.
 class BasicFixtureBuilderBridge final : public QObject {

@@ -9,6 +9,7 @@
 
 #include "core/intensity_masks/intensity_masks.h"
 #include "core/json_text.h"
+#include "core/update_manager.h"
 #include "remote/protocol.h"
 #include "ui/home/tracker_drive_ports.h"
 #include "ui/qml_shell/context_properties.h"
@@ -23,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QWindow;
 
 namespace bl {
 
@@ -137,14 +140,7 @@ public:
 
 // ---------------------------------------------------------------- update check
 
-class UpdateCheckPort {
-public:
-    virtual ~UpdateCheckPort() = default;
-    // Without notifying the user by itself.
-    virtual void startupCheck() = 0;
-    // Tells the user the outcome.
-    virtual void manualCheck() = 0;
-};
+// UpdateCheckPort: core/update_manager.h, beside the manager that serves it.
 
 class UpdateCenterPort {
 public:
@@ -222,8 +218,10 @@ struct WorkspaceParts {
     // Over the workspace's one mappings controller.
     std::function<std::unique_ptr<ExternalMappingsRuntime>(ExternalMappingsController& controller)>
         make_mappings_runtime;
-    std::function<std::unique_ptr<UpdateCheckPort>()> make_update_manager;
-    std::function<std::unique_ptr<UpdateCenterPort>(UpdateCheckPort* manager)> make_update_center;
+    std::function<std::unique_ptr<UpdateCheckPort>(const ReleaseConfig& config)> make_update_manager;
+    // The window is transient for what `main_window` answers at each show (null before it loads).
+    std::function<std::unique_ptr<UpdateCenterPort>(UpdateCheckPort* manager, std::function<QWindow*()> main_window)>
+        make_update_center;
     std::function<FixtureBuilderHostPort*(QObject* parent)> make_fixture_builder;
     std::function<VideoFeedHostPort*(QObject* parent)> make_video_feed_host;
     std::function<std::unique_ptr<FileDialogs>()> make_file_dialogs;

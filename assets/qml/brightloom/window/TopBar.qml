@@ -95,7 +95,7 @@ Rectangle {
                 MenuItem { text: "Open log folder"; onTriggered: serverWorkspaceActions.openLogFolder() }
                 MenuItem { text: "Open fixture folder"; onTriggered: serverWorkspaceActions.openFixtureFolder() }
                 MenuSeparator {}
-                MenuItem { text: "Check for updates"; onTriggered: serverWorkspaceActions.checkForUpdates() }
+                MenuItem { objectName: "menuCheckForUpdates"; text: "Check for updates"; onTriggered: serverWorkspaceActions.checkForUpdates() }
                 MenuItem { text: "About Brightloom"; onTriggered: serverWorkspaceActions.showAbout() }
             }
         }
