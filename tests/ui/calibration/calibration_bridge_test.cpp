@@ -326,35 +326,46 @@ TEST(CalibrationBridge, LoadEndsASessionOrAMeshEditThroughItsOwnSignals)
 
 TEST(CalibrationWindowHost, ClosingMidEditKeepsTheMapsAndTheWindowManagerCloseDiscardsToo)
 {
-    std::vector<std::vector<MeshPoint>> restored;
-    QmlCalibrationHost host(nullptr);
-    host.set_restore_mesh_callback([&](const std::vector<MeshPoint>& pts) {
-        restored.push_back(pts);
-        host.set_mesh_points(pts);  // the page hands it back while the edit is still open
-    });
-    CalibrationPanelBridge& b = host.panel_bridge();
-    b.set_mesh_points(SQUARE);
-    b.set_current_fixture("7");
-    calibrate_all(b);
-    ASSERT_EQ(b.state(), CalibState::COMPUTED);
+    // The window's own close (title bar, window manager) and a plain hide: the window has no close
+    // protocol of its own, so either just hides it.
+    const struct {
+        const char* way;
+        void (*close)(QQuickWindow*);
+    } ways[] = {
+        {"its close control", [](QQuickWindow* w) { w->close(); }},
+        {"a plain hide", [](QQuickWindow* w) { w->hide(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        std::vector<std::vector<MeshPoint>> restored;
+        QmlCalibrationHost host(nullptr);
+        host.set_restore_mesh_callback([&](const std::vector<MeshPoint>& pts) {
+            restored.push_back(pts);
+            host.set_mesh_points(pts);  // the page hands it back while the edit is still open
+        });
+        CalibrationPanelBridge& b = host.panel_bridge();
+        b.set_mesh_points(SQUARE);
+        b.set_current_fixture("7");
+        calibrate_all(b);
+        ASSERT_EQ(b.state(), CalibState::COMPUTED);
 
-    ASSERT_TRUE(show_calibration_window(host));
-    QSignalSpy finished(&host, &QmlCalibrationHost::finished);
-    std::vector<std::string> order;
-    QObject::connect(&host, &QmlCalibrationHost::mesh_edit_stopped, &host, [&] { order.push_back("stopped"); });
-    QObject::connect(&host, &QmlCalibrationHost::finished, &host, [&] { order.push_back("finished"); });
-    b.startMeshEdit();
-    b.on_mesh_changed({SQUARE[0], SQUARE[1], SQUARE[2]});
-    // The title-bar close: the window just hides.
-    ASSERT_TRUE(hide_calibration_window(host));
-    ASSERT_TRUE(wait_until([&] { return finished.count() == 1; }));
-    ASSERT_EQ(restored.size(), 1u);
-    EXPECT_EQ(restored[0], SQUARE);
-    EXPECT_EQ(order, (std::vector<std::string>{"stopped", "finished"})) << "discarded before the close is reported";
-    EXPECT_FALSE(b.is_mesh_editing());
-    EXPECT_EQ(b.mesh_points(), SQUARE);
-    EXPECT_EQ(b.transforms().count("7"), 1u) << "nothing changed, so the maps stay";
-    EXPECT_EQ(b.completed_fixture_ids(), std::vector<std::string>{"7"});
+        ASSERT_TRUE(show_calibration_window(host));
+        QSignalSpy finished(&host, &QmlCalibrationHost::finished);
+        std::vector<std::string> order;
+        QObject::connect(&host, &QmlCalibrationHost::mesh_edit_stopped, &host, [&] { order.push_back("stopped"); });
+        QObject::connect(&host, &QmlCalibrationHost::finished, &host, [&] { order.push_back("finished"); });
+        b.startMeshEdit();
+        b.on_mesh_changed({SQUARE[0], SQUARE[1], SQUARE[2]});
+        way.close(host.window_host().window());
+        ASSERT_TRUE(wait_until([&] { return !host.is_window_visible() && finished.count() == 1; }));
+        ASSERT_EQ(restored.size(), 1u);
+        EXPECT_EQ(restored[0], SQUARE);
+        EXPECT_EQ(order, (std::vector<std::string>{"stopped", "finished"})) << "discarded before the close is reported";
+        EXPECT_FALSE(b.is_mesh_editing());
+        EXPECT_EQ(b.mesh_points(), SQUARE);
+        EXPECT_EQ(b.transforms().count("7"), 1u) << "nothing changed, so the maps stay";
+        EXPECT_EQ(b.completed_fixture_ids(), std::vector<std::string>{"7"});
+    }
 }
 
 TEST(CalibrationWindowHost, SwitchGuardsAskOnlyWhileTheWindowIsShown)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The real tracking settings host with the beam calibration window's side played by the test. That
-// window is not built yet, so a beam run, its visibility and its pending question are set here, and
+// The real tracking settings host with the beam calibration window's side played by the test, so
+// the home page's own rules are seen alone: a beam run, its visibility and its pending question are set here, and
 // the values the page hands over for it are kept; everything else goes to the real host, whose
 // signals are passed on. GUI thread only.
 

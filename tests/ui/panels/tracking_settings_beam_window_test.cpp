@@ -263,8 +263,8 @@ TEST(BeamWindow, AFixtureChangeDuringASessionEndsItAndWritesNothingIntoTheOtherF
     EXPECT_EQ(rig.saved_beam(), beam);
 }
 
-// The close button, Esc and a plain hide (the window manager's close) all end a running session
-// first and then announce the close, once per showing.
+// The close button, Esc, the window's own close and a plain hide all end a running session first
+// and then announce the close, once per showing.
 TEST(BeamWindow, EveryWayTheWindowGoesAwayEndsTheSessionFirst)
 {
     QmlBeamCalibrationHost host;
@@ -311,6 +311,9 @@ TEST(BeamWindow, EveryWayTheWindowGoesAwayEndsTheSessionFirst)
     } ways[] = {
         {"the close button", [&] { ASSERT_TRUE(click_settled(window, "beamCloseButton")); }},
         {"Esc", [&] { QTest::keyClick(window, Qt::Key_Escape); }},
+        // Its own close control (the title bar's close): the request made while the close is
+        // being handled must not be lost.
+        {"its close control", [&] { window->close(); }},
         // Before, a hide past the close protocol left the session running and told nobody.
         {"a plain hide", [&] { window->hide(); }},
     };

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
 #include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/shell_settings_pages.h"
 #include "ui/qml_shell/pages/external_mappings_bridge.h"
 
 #include "support/log_capture.h"
@@ -93,7 +94,7 @@ private:
         if (refuse)
             throw bl::DataError("Section refused");
     }
-    bl::BasicSettingsPageFactory basic;
+    bl::ShellSettingsPageFactory basic;
 };
 
 struct Rig {

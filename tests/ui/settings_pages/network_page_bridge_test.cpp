@@ -184,16 +184,19 @@ TEST(NetworkPageBridge, ASavedInterfaceTheHostLacksIsKeptAsUnavailable)
 TEST(NetworkPageBridge, ABridgeGoingMidFetchLeavesTheListingToFinish)
 {
     Rig rig;
+    // The rig's own listing is counted too: the bridge's fetch is the one after it.
+    const int before = rig.source->calls;
     rig.source->hold();
     {
         auto* owner = new QObject;
         new NetworkPageBridge(Value::object(), owner, rig.source);
-        ASSERT_TRUE(wait_until([&] { return rig.source->calls == 1; }));
+        ASSERT_TRUE(wait_until([&] { return rig.source->calls == before + 1; }));
         owner->deleteLater();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    EXPECT_EQ(rig.source->returned, before) << "the fetch is still held";
     rig.source->release();
-    ASSERT_TRUE(wait_until([&] { return rig.source->returned == 1; }));
+    ASSERT_TRUE(wait_until([&] { return rig.source->returned == before + 1; }));
     bl::test::spin(std::chrono::milliseconds(100));
 }
 

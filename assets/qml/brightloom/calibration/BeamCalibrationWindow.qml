@@ -24,10 +24,12 @@ Window {
 
     readonly property var bridge: beamBridge
 
+    // The window's own close goes through the host (which ends a running session); the host's
+    // close, one event later, is let through: a close asked for inside this handler is swallowed.
     onClosing: function (close) {
         if (!quickDialogHost.closeDirect) {
             close.accepted = false
-            quickDialogHost.requestClose()
+            Qt.callLater(quickDialogHost.requestClose)
         }
     }
 

@@ -18,8 +18,6 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("ui.qml_shell.bridge.network_bridge"); }
 
-const char* const EM_DASH_SEP = " \u2014 ";
-
 std::string normalised(const QString& text) { return loose::lower(loose::strip(text.toStdString())); }
 
 bool is_show_mode_attr(const std::string& attr)
@@ -80,18 +78,14 @@ NetworkPageBridge::NetworkPageBridge(const json::Value& section, QObject* parent
             allowed.insert(loose::lower(loose::strip(loose::text_form(a))));
     _allowed_attrs = in_standard_order(allowed);
 
+    std::vector<dmx::NicInfo> cached;
     try {
-        _nics = dmx::ipv4_nics();
+        cached = dmx::ipv4_nics();
     } catch (...) {
         logger().log_error(log::Level::Warning, std::current_exception(), "Interface list unavailable");
     }
-    const std::string bind_ip = loose::strip_copy(section_text(_section, "bind_ip"));
-    _selected_nic_index = _index_of_ip(bind_ip);
-    if (_selected_nic_index < 0 && !bind_ip.empty()) {
-        _unavailable = Unavailable{section_text(_section, "nic_name"), bind_ip};
-        _selected_nic_index = static_cast<int>(_nics.size());
-    }
-    _rebuild_nic_names();
+    _nic_choice = InterfaceChoice(std::move(cached), section_text(_section, "nic_name"),
+                                  loose::strip_copy(section_text(_section, "bind_ip")));
 
     _universe_model = new UniverseListModel(std::move(rows), this);
     connect(_universe_model, &UniverseListModel::conflictsChanged, this, &NetworkPageBridge::hasConflictsChanged);
@@ -120,36 +114,6 @@ bool NetworkPageBridge::hasConflicts() const { return _universe_model->has_confl
 QString NetworkPageBridge::conflictMessage() const { return _universe_model->conflict_message(); }
 bool NetworkPageBridge::fetching() const { return _nic_fetcher->running(); }
 
-int NetworkPageBridge::_index_of_ip(const std::string& ip) const
-{
-    if (ip.empty())
-        return -1;
-    for (std::size_t i = 0; i < _nics.size(); ++i)
-        if (_nics[i].ip == ip)
-            return static_cast<int>(i);
-    return -1;
-}
-
-std::string NetworkPageBridge::_selected_ip() const
-{
-    if (_selected_nic_index >= 0 && _selected_nic_index < static_cast<int>(_nics.size()))
-        return _nics[static_cast<std::size_t>(_selected_nic_index)].ip;
-    if (_unavailable && _selected_nic_index == static_cast<int>(_nics.size()))
-        return _unavailable->ip;
-    return {};
-}
-
-void NetworkPageBridge::_rebuild_nic_names()
-{
-    _nic_names.clear();
-    for (const dmx::NicInfo& n : _nics)
-        _nic_names << QString::fromStdString(n.name + EM_DASH_SEP + n.ip);
-    if (_unavailable)
-        _nic_names << QString::fromStdString(
-            (_unavailable->name.empty() ? std::string() : _unavailable->name + EM_DASH_SEP) + _unavailable->ip +
-            " (unavailable)");
-}
-
 void NetworkPageBridge::_start_nic_fetch() { _nic_fetcher->start(); }
 
 void NetworkPageBridge::refreshNics() { _start_nic_fetch(); }
@@ -159,28 +123,14 @@ void NetworkPageBridge::_on_nics_fetched(const std::vector<dmx::NicInfo>& nics, 
     // A failed listing proves nothing about the interfaces: the page keeps its list.
     if (!error.isEmpty())
         return;
-    const std::string remembered = _selected_ip();
-    _nics = nics;
-    if (_unavailable && _index_of_ip(_unavailable->ip) >= 0)
-        _unavailable.reset();
-    _rebuild_nic_names();
-    _selected_nic_index = _index_of_ip(remembered);
-    if (_selected_nic_index < 0 && _unavailable && remembered == _unavailable->ip)
-        _selected_nic_index = static_cast<int>(_nics.size());
+    _nic_choice.relist(nics);
     emit _nicListChanged();
     emit _selectedNicChanged();
 }
 
 json::Value NetworkPageBridge::_payload() const
 {
-    std::string nic_name, bind_ip;
-    if (_selected_nic_index >= 0 && _selected_nic_index < static_cast<int>(_nics.size())) {
-        nic_name = _nics[static_cast<std::size_t>(_selected_nic_index)].name;
-        bind_ip = _nics[static_cast<std::size_t>(_selected_nic_index)].ip;
-    } else if (_unavailable && _selected_nic_index == static_cast<int>(_nics.size())) {
-        nic_name = _unavailable->name;
-        bind_ip = _unavailable->ip;
-    }
+    const dmx::NicInfo nic = _nic_choice.chosen();
     json::Value universes = json::Value::array();
     for (const dmx::UniverseRow& r : _universe_model->to_list())
         universes.push_back(r.to_dict());
@@ -190,8 +140,8 @@ json::Value NetworkPageBridge::_payload() const
     for (const std::string& a : _allowed_attrs)
         show["allowed_attrs"].push_back(a);
     json::Value payload = _section;
-    payload["nic_name"] = nic_name;
-    payload["bind_ip"] = bind_ip;
+    payload["nic_name"] = nic.name;
+    payload["bind_ip"] = nic.ip;
     payload["control_protocol"] = _control_protocol;
     payload["control_universe"] = _control_protocol.empty() ? 0 : _control_universe;
     payload["universes"] = std::move(universes);
@@ -215,10 +165,8 @@ void NetworkPageBridge::cancel() { emit cancelled(); }
 
 void NetworkPageBridge::selectNic(int index)
 {
-    if (index == _selected_nic_index || index < -1 || index >= static_cast<int>(_nic_names.size()))
-        return;
-    _selected_nic_index = index;
-    emit _selectedNicChanged();
+    if (_nic_choice.select(index))
+        emit _selectedNicChanged();
 }
 
 void NetworkPageBridge::setControlProtocol(const QString& proto)

@@ -6,13 +6,13 @@
 // shared cache at once and is refreshed in the background. GUI thread only.
 
 #include "dmx/nic/nic_info.h"
+#include "ui/qml_shell/pages/interface_choice.h"
 #include "ui/qml_shell/pages/settings_page_ports.h"
 
 #include <QStringList>
 #include <QVariant>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +40,8 @@ public:
                                std::shared_ptr<dmx::InterfaceSource> source = dmx::host_interface_source());
     ~NetworkPageBridge() override;
 
-    QVariant nicNames() const { return _nic_names; }
-    int selectedNicIndex() const { return _selected_nic_index; }
+    QVariant nicNames() const { return _nic_choice.names(); }
+    int selectedNicIndex() const { return _nic_choice.selected_index(); }
     QString controlProtocol() const { return QString::fromStdString(_control_protocol); }
     int controlUniverse() const { return static_cast<int>(_control_universe); }
     QString showMode() const { return QString::fromStdString(_show_mode); }
@@ -52,7 +52,7 @@ public:
     QString conflictMessage() const;
 
     UniverseListModel* universe_model() const { return _universe_model; }
-    const std::vector<dmx::NicInfo>& nics() const { return _nics; }
+    const std::vector<dmx::NicInfo>& nics() const { return _nic_choice.listed(); }
     bool fetching() const;
 
 public slots:
@@ -82,30 +82,17 @@ signals:
     void hasConflictsChanged();
 
 private:
-    // A saved interface the host does not list now: kept, offered after the listed ones as
-    // unavailable, and saved as it was while it stays selected.
-    struct Unavailable {
-        std::string name;
-        std::string ip;
-    };
-
     // The section save() hands back: the given one with the page's keys set from the page.
     json::Value _payload() const;
     void _on_nics_fetched(const std::vector<dmx::NicInfo>& nics, const QString& error);
-    void _rebuild_nic_names();
     void _start_nic_fetch();
-    int _index_of_ip(const std::string& ip) const;
-    std::string _selected_ip() const;
     void _apply_row_fields(int row, const std::string& field, const QVariant& value);
     void _switch_row_protocol(int row, const std::string& proto);
 
     json::Value _section;
     json::Value _opened;  // what save() would hand back right after opening
     UniverseListModel* _universe_model = nullptr;
-    std::vector<dmx::NicInfo> _nics;
-    std::optional<Unavailable> _unavailable;
-    QStringList _nic_names;
-    int _selected_nic_index = -1;
+    InterfaceChoice _nic_choice;
     InterfaceListFetcher* _nic_fetcher = nullptr;
     std::string _control_protocol;
     std::int64_t _control_universe = 0;

@@ -44,8 +44,6 @@ std::string preset_label(const std::string& key)
     return label;
 }
 
-std::string display_name(const dmx::NicInfo& nic) { return nic.name + " \u2014 " + nic.ip; }
-
 // The default when the value is absent or empty; throws when it is there and does not read.
 std::int64_t diag_int(const json::Value& diag, const char* key, std::int64_t fallback)
 {
@@ -117,17 +115,15 @@ RemoteSettingsPageBridge::RemoteSettingsPageBridge(const json::Value& cfg, Diagn
     _video_preset = remote_rules::preset(preset) ? preset : "mid";
 
     // A listing that fails leaves the page without interfaces rather than without a page.
+    std::vector<dmx::NicInfo> cached;
     try {
-        _nics = interfaces.cached();
+        cached = interfaces.cached();
     } catch (...) {
         logger().log_error(log::Level::Warning, std::current_exception(), "Interface listing failed");
-        _nics.clear();
+        cached.clear();
     }
-    const std::string saved_ip = loose::strip_copy(text_or(section, "bind_ip", ""));
-    if (!saved_ip.empty() && std::none_of(_nics.begin(), _nics.end(), [&](const auto& n) { return n.ip == saved_ip; }))
-        _unavailable = dmx::NicInfo{loose::strip_copy(text_or(section, "nic_name", "")), saved_ip, {}, {}};
-    _rebuild_nic_names();
-    _select_by_ip(saved_ip);
+    _nic_choice = InterfaceChoice(std::move(cached), loose::strip_copy(text_or(section, "nic_name", "")),
+                                  loose::strip_copy(text_or(section, "bind_ip", "")));
 
     _fetcher = new InterfaceListFetcher(this, std::move(interfaces.source));
     connect(_fetcher, &InterfaceListFetcher::fetched, this,
@@ -166,41 +162,6 @@ bool RemoteSettingsPageBridge::fetching() const { return _fetcher && _fetcher->r
 
 // ---------------------------------------------------------------- interfaces
 
-void RemoteSettingsPageBridge::_rebuild_nic_names()
-{
-    QStringList names;
-    for (const auto& nic : _nics)
-        names.push_back(QString::fromStdString(display_name(nic)));
-    if (_unavailable)
-        names.push_back(
-            QString::fromStdString((_unavailable->name.empty() ? std::string() : _unavailable->name + " \u2014 ") +
-                                   _unavailable->ip + " (unavailable)"));
-    _nic_names = names;
-}
-
-void RemoteSettingsPageBridge::_select_by_ip(const std::string& ip)
-{
-    _selected_nic_index = -1;
-    if (ip.empty())
-        return;
-    for (std::size_t i = 0; i < _nics.size(); ++i)
-        if (_nics[i].ip == ip) {
-            _selected_nic_index = static_cast<int>(i);
-            return;
-        }
-    if (_unavailable && _unavailable->ip == ip)
-        _selected_nic_index = static_cast<int>(_nics.size());
-}
-
-std::string RemoteSettingsPageBridge::_selected_ip() const
-{
-    if (_selected_nic_index >= 0 && _selected_nic_index < static_cast<int>(_nics.size()))
-        return _nics[static_cast<std::size_t>(_selected_nic_index)].ip;
-    if (_unavailable && _selected_nic_index == static_cast<int>(_nics.size()))
-        return _unavailable->ip;
-    return {};
-}
-
 void RemoteSettingsPageBridge::refreshNics()
 {
     // One fetch at a time; a request meanwhile is served by the one running.
@@ -212,24 +173,15 @@ void RemoteSettingsPageBridge::_on_nics_fetched(const std::vector<dmx::NicInfo>&
 {
     if (!error.isEmpty())
         return;  // the list stands; the fetcher has logged why
-    const std::string chosen = _selected_ip();
-    _nics = nics;
-    if (_unavailable &&
-        std::any_of(_nics.begin(), _nics.end(), [&](const auto& n) { return n.ip == _unavailable->ip; }))
-        _unavailable.reset();
-    _rebuild_nic_names();
-    _select_by_ip(chosen);
+    _nic_choice.relist(nics);
     emit _nicListChanged();
     emit _selectedNicChanged();
 }
 
 void RemoteSettingsPageBridge::selectNic(int index)
 {
-    const int count = static_cast<int>(_nics.size()) + (_unavailable ? 1 : 0);
-    if (index == _selected_nic_index || index < -1 || index >= count)
-        return;
-    _selected_nic_index = index;
-    emit _selectedNicChanged();
+    if (_nic_choice.select(index))
+        emit _selectedNicChanged();
 }
 
 // ---------------------------------------------------------------- edits
@@ -292,14 +244,7 @@ void RemoteSettingsPageBridge::setVideoPreset(const QString& preset)
 
 void RemoteSettingsPageBridge::save()
 {
-    std::string nic_name, bind_ip;
-    if (_selected_nic_index >= 0 && _selected_nic_index < static_cast<int>(_nics.size())) {
-        nic_name = _nics[static_cast<std::size_t>(_selected_nic_index)].name;
-        bind_ip = _nics[static_cast<std::size_t>(_selected_nic_index)].ip;
-    } else if (_unavailable && _selected_nic_index == static_cast<int>(_nics.size())) {
-        nic_name = _unavailable->name;
-        bind_ip = _unavailable->ip;
-    }
+    const dmx::NicInfo nic = _nic_choice.chosen();
     json::Value section = json::Value::object();
     section["enabled"] = _enabled;
     section["name"] = _name;
@@ -308,8 +253,8 @@ void RemoteSettingsPageBridge::save()
     section["max_clients"] = _max_clients;
     section["password"] = _password;
     section["video_preset"] = _video_preset;
-    section["nic_name"] = nic_name;
-    section["bind_ip"] = bind_ip;
+    section["nic_name"] = nic.name;
+    section["bind_ip"] = nic.ip;
     emit saved(section);
 }
 

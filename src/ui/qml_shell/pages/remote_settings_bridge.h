@@ -6,6 +6,7 @@
 // and control port are not edited: a save always writes "0.0.0.0" and CONTROL_PORT. GUI thread only.
 
 #include "dmx/nic/nic_info.h"
+#include "ui/qml_shell/pages/interface_choice.h"
 #include "ui/qml_shell/pages/settings_page_ports.h"
 
 #include <QAbstractListModel>
@@ -14,7 +15,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +79,8 @@ public:
     int maxClients() const { return _max_clients; }
     QString password() const { return QString::fromStdString(_password); }
     QString videoPreset() const { return QString::fromStdString(_video_preset); }
-    QVariant nicNames() const { return _nic_names; }
-    int selectedNicIndex() const { return _selected_nic_index; }
+    QVariant nicNames() const { return _nic_choice.names(); }
+    int selectedNicIndex() const { return _nic_choice.selected_index(); }
     QString statusText() const { return _status_text; }
     QString summaryText() const { return _summary_text; }
     QVariant clientsModel() const { return QVariant::fromValue(static_cast<QObject*>(_clients_model)); }
@@ -89,7 +89,7 @@ public:
 
     RemoteClientsModel* clients() const { return _clients_model; }
     bool fetching() const;
-    const std::vector<dmx::NicInfo>& nics() const { return _nics; }
+    const std::vector<dmx::NicInfo>& nics() const { return _nic_choice.listed(); }
 
 public slots:
     void refreshNics();
@@ -115,9 +115,6 @@ signals:
 
 private:
     void _on_nics_fetched(const std::vector<dmx::NicInfo>& nics, const QString& error);
-    void _rebuild_nic_names();
-    void _select_by_ip(const std::string& ip);
-    std::string _selected_ip() const;
     void _refresh_diagnostics();
     void _refresh_diagnostics_guarded();
 
@@ -129,12 +126,7 @@ private:
     std::string _password;
     std::string _video_preset;
 
-    std::vector<dmx::NicInfo> _nics;
-    // The saved interface while no listed interface has its address: kept, shown as unavailable,
-    // and saved again unless another one is chosen.
-    std::optional<dmx::NicInfo> _unavailable;
-    QVariant _nic_names;
-    int _selected_nic_index = -1;
+    InterfaceChoice _nic_choice;
     InterfaceListFetcher* _fetcher = nullptr;
 
     DiagnosticsSupplier _diagnostics_supplier;

@@ -3,7 +3,7 @@
 // The settings pages as the settings pages host sees them: the page bridges it rebuilds from project
 // sections and whose saved and cancelled it forwards, the external-mappings controller it only hands
 // on, the feeds dialog bridge it only publishes, and the factory it builds the page bridges through.
-// Each page's own work replaces the stand-ins of basic_settings_pages.h. GUI thread only.
+// The program's factory is shell_settings_pages.h. GUI thread only.
 
 #include "core/json_text.h"
 #include "external/mappings_controller.h"

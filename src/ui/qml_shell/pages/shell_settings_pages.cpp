@@ -1,16 +1,11 @@
 #include "ui/qml_shell/pages/shell_settings_pages.h"
 
-#include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/external_mappings_bridge.h"
 #include "ui/qml_shell/pages/network_page_bridge.h"
 #include "ui/qml_shell/pages/patch_page_bridge.h"
-#include "ui/qml_shell/pages/external_mappings_bridge.h"
 #include "ui/qml_shell/pages/remote_settings_bridge.h"
 
 namespace bl {
-
-ShellSettingsPageFactory::ShellSettingsPageFactory() : _basic(std::make_unique<BasicSettingsPageFactory>()) {}
-
-ShellSettingsPageFactory::~ShellSettingsPageFactory() = default;
 
 std::unique_ptr<NetworkBridge> ShellSettingsPageFactory::make_network_bridge(const json::Value& section,
                                                                              QObject* parent)

@@ -1,7 +1,6 @@
 #pragma once
 
-// The page bridges the program runs with: each page's real bridge where it is built, the stand-in of
-// basic_settings_pages.h where it is not yet. GUI thread only.
+// The page bridges the program runs with. GUI thread only.
 
 #include "ui/qml_shell/pages/settings_page_ports.h"
 
@@ -11,9 +10,6 @@ namespace bl {
 
 class ShellSettingsPageFactory final : public SettingsPageFactory {
 public:
-    ShellSettingsPageFactory();
-    ~ShellSettingsPageFactory() override;
-
     std::unique_ptr<NetworkBridge> make_network_bridge(const json::Value& section, QObject* parent) override;
     std::unique_ptr<PatchBridge> make_patch_bridge(const json::Value& section, QObject* parent) override;
     std::unique_ptr<RemoteSettingsBridge> make_remote_bridge(const json::Value& section,
@@ -21,9 +17,6 @@ public:
                                                              QObject* parent) override;
     std::unique_ptr<ExternalMappingsBridge>
     make_external_bridge(const json::Value& section, ExternalMappingsController* controller, QObject* parent) override;
-
-private:
-    std::unique_ptr<SettingsPageFactory> _basic;
 };
 
 }  // namespace bl
