@@ -45,10 +45,7 @@ TEST(RelayWorkspace, TheCanvasPictureReachesASubscribedClientAtThePresetWidth)
     WorkspaceRig rig;
     ASSERT_TRUE(bl::test::expose(rig.window));
     const int port = bl::test::free_tcp_port();
-    Value cfg = bl::default_remote_section();
-    cfg["enabled"] = true;
-    cfg["control_port"] = port;
-    cfg["bind_ip"] = "127.0.0.1";
+    Value cfg = bl::test::loopback_remote_section(port);
     cfg["video_preset"] = "low";
     emit rig.workspace->shell_host()->remoteSaved(cfg);
     auto* part = dynamic_cast<bl::RemoteServerPart*>(rig.workspace->remote_server());

@@ -33,6 +33,16 @@ namespace bl::test {
 
 inline QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
+// A remote section that runs the server on 127.0.0.1 at `port`.
+inline json::Value loopback_remote_section(int port)
+{
+    json::Value cfg = default_remote_section();
+    cfg["enabled"] = true;
+    cfg["control_port"] = port;
+    cfg["bind_ip"] = "127.0.0.1";
+    return cfg;
+}
+
 // Answers in the order given; an exhausted list answers as a cancelled dialog.
 class ScriptedDialogs final : public FileDialogs {
 public:

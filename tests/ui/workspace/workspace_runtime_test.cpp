@@ -267,10 +267,7 @@ TEST(WorkspaceRemote, TheServerIsStartedOnTheChosenInterface)
     BL_REQUIRE_PRIVATE_NETWORK();
     WorkspaceRig rig(false);
     const int port = bl::test::free_tcp_port();
-    Value cfg = bl::default_remote_section();
-    cfg["enabled"] = true;
-    cfg["control_port"] = port;
-    cfg["bind_ip"] = "127.0.0.1";
+    Value cfg = bl::test::loopback_remote_section(port);
     cfg["video_preset"] = "low";
     emit rig.workspace->shell_host()->remoteSaved(cfg);
 
@@ -365,10 +362,7 @@ TEST(WorkspaceRemote, TheRemotePageShowsTheRunningServer)
     WorkspaceRig rig;
     ASSERT_TRUE(bl::test::expose(rig.window));
     const int port = bl::test::free_tcp_port();
-    Value cfg = bl::default_remote_section();
-    cfg["enabled"] = true;
-    cfg["control_port"] = port;
-    cfg["bind_ip"] = "127.0.0.1";
+    Value cfg = bl::test::loopback_remote_section(port);
     emit rig.workspace->shell_host()->remoteSaved(cfg);
     rig.workspace->openRemoteSettings();
     QQuickItem* status = nullptr;
