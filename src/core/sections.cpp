@@ -38,13 +38,23 @@ std::string_view layout_mode(std::string_view mode)
     return loose::lower(mode) == LAYOUT_CUSTOM ? LAYOUT_CUSTOM : LAYOUT_AUTO;
 }
 
-double smoothing_in_range(const Value& smoothing)
+namespace {
+
+double percent_or_seconds_in_range(const Value& value, double max)
 {
-    const auto v = loose::to_float(smoothing);
+    const auto v = loose::to_float(value);
     if (!v || std::isnan(*v))
         return 0.0;
-    return std::clamp(*v, 0.0, SMOOTHING_MAX);
+    return std::clamp(*v, 0.0, max);
 }
+
+}  // namespace
+
+double smoothing_in_range(const Value& smoothing) { return percent_or_seconds_in_range(smoothing, SMOOTHING_MAX); }
+
+double deadzone_in_range(const Value& deadzone) { return percent_or_seconds_in_range(deadzone, DEADZONE_MAX); }
+
+double fade_time_in_range(const Value& seconds) { return percent_or_seconds_in_range(seconds, FADE_TIME_MAX); }
 
 std::int64_t fixture_offset_in_range(const Value& offset)
 {
@@ -76,8 +86,12 @@ void clamp_tracking_settings(Value& calibration)
 {
     if (!calibration.is_object())
         return;
-    if (auto g = calibration.find(GLOBAL_SETTINGS); g != calibration.end() && g->is_object())
+    if (auto g = calibration.find(GLOBAL_SETTINGS); g != calibration.end() && g->is_object()) {
         clamp_member(*g, SMOOTHING, smoothing_in_range);
+        clamp_member(*g, DEADZONE, deadzone_in_range);
+        clamp_member(*g, CROSSFADE_TIME, fade_time_in_range);
+        clamp_member(*g, RISE_RESET_TIME, fade_time_in_range);
+    }
     if (auto o = calibration.find(FIXTURE_OFFSETS); o != calibration.end() && o->is_object())
         for (auto& entry : *o)
             if (entry.is_object()) {

@@ -98,12 +98,24 @@ inline constexpr std::string_view PAN_OFFSET = "pan_offset";
 inline constexpr std::string_view TILT_OFFSET = "tilt_offset";
 inline constexpr std::int64_t FIXTURE_OFFSET_LIMIT = 2500;
 
+// The global settings "deadzone" (a percent, 0..100) and "crossfade_time" and "rise_reset_time"
+// (seconds, 0..10), as far as the tracking panel goes. Beyond them a deadzone holds a tracker
+// still for good and a fade never ends.
+inline constexpr std::string_view DEADZONE = "deadzone";
+inline constexpr double DEADZONE_MAX = 100.0;
+inline constexpr std::string_view CROSSFADE_TIME = "crossfade_time";
+inline constexpr std::string_view RISE_RESET_TIME = "rise_reset_time";
+inline constexpr double FADE_TIME_MAX = 10.0;
+
 // Each setting in its range, wherever it enters: NaN, and a value that reads as no number, give
 // the default 0; infinities land on a bound. Offsets are cut toward zero to whole steps.
 double smoothing_in_range(const json::Value& smoothing);
+double deadzone_in_range(const json::Value& deadzone);
+double fade_time_in_range(const json::Value& seconds);  // crossfade_time and rise_reset_time
 std::int64_t fixture_offset_in_range(const json::Value& offset);
-// In place, in a calibration map (the tracking section's or a zone's): the smoothing and every
-// fixture's offsets brought into range; values already in range are left exactly as stored.
+// In place, in a calibration map (the tracking section's or a zone's): the smoothing, deadzone and
+// fade times and every fixture's offsets brought into range; values already in range are left
+// exactly as stored.
 void clamp_tracking_settings(json::Value& calibration);
 
 // ---------------------------------------------------------------- readers

@@ -124,18 +124,46 @@ TEST(Sections, SmoothingAndOffsetsComeInRange)
     }
 }
 
+// The deadzone as far as the panel goes (0..100), the fade times in seconds (0..10).
+TEST(Sections, DeadzoneAndFadeTimesComeInRange)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Value in;
+        double deadzone;
+        double fade;
+    } cases[] = {
+        {40, 40.0, 10.0},    {2.5, 2.5, 2.5},    {-5, 0.0, 0.0},      {150.5, 100.0, 10.0},
+        {1e12, 100.0, 10.0}, {nan, 0.0, 0.0},    {inf, 100.0, 10.0},  {-inf, 0.0, 0.0},
+        {"0.5", 0.5, 0.5},   {"soon", 0.0, 0.0}, {Value(), 0.0, 0.0}, {Value::array({5}), 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sections::deadzone_in_range(c.in), c.deadzone) << c.in.dump();
+        EXPECT_EQ(sections::fade_time_in_range(c.in), c.fade) << c.in.dump();
+    }
+}
+
 TEST(Sections, CalibrationSettingsClampedInPlace)
 {
-    Value cal = json::parse(R"({"global_settings": {"smoothing": -200, "deadzone": -5},
+    Value cal = json::parse(R"({"global_settings": {"smoothing": -200, "deadzone": -5, "crossfade_time": 1e6,
+                                                    "rise_reset_time": NaN, "rise_sensitivity": -3},
         "fixture_offsets": {"1": {"pan_offset": NaN, "tilt_offset": 1e9, "mask_enabled": true},
                             "2": {"pan_offset": 12, "tilt_offset": -7.0}, "3": "not an entry"},
         "mesh_points": [[0.1, 0.1]]})");
     sections::clamp_tracking_settings(cal);
     EXPECT_EQ(json::dump(cal, json::compact_form()),
-              R"({"global_settings":{"smoothing":0.0,"deadzone":-5},)"
+              R"({"global_settings":{"smoothing":0.0,"deadzone":0.0,"crossfade_time":10.0,)"
+              R"("rise_reset_time":0.0,"rise_sensitivity":-3},)"
               R"("fixture_offsets":{"1":{"pan_offset":0,"tilt_offset":2500,"mask_enabled":true},)"
               R"("2":{"pan_offset":12,"tilt_offset":-7.0},"3":"not an entry"},"mesh_points":[[0.1,0.1]]})")
         << "values in range keep their stored form; other settings are not this function's";
+
+    Value in_range =
+        json::parse(R"({"global_settings": {"deadzone": 7, "crossfade_time": 1.5, "rise_reset_time": 0}})");
+    const Value kept = in_range;
+    sections::clamp_tracking_settings(in_range);
+    EXPECT_EQ(json::dump(in_range, json::compact_form()), json::dump(kept, json::compact_form()));
 
     Value without = Value::parse(R"({"global_settings": {}, "fixture_offsets": {"1": {}}})");
     const Value before = without;

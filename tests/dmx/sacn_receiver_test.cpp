@@ -180,6 +180,8 @@ TEST_F(SacnReceiverTest, PacketsThatAreNotForItAreDroppedSilently)
         {"universe 0", with([](auto& p) { p[113] = 0; p[114] = 0; })},
         {"universe 64000", with([](auto& p) { p[113] = 0xfa; p[114] = 0x00; })},
         {"priority 201", console_packet(420, console_cid, payload, 201)},
+        {"preview data", with([](auto& p) { p[112] = 0x80; })},
+        {"preview data, stream terminated", with([](auto& p) { p[112] = 0xc0; })},
         {"not E1.31 at all", std::vector<std::uint8_t>(638, 0xff)},
     };
     for (const auto& [what, bytes] : rejected)

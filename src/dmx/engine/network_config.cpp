@@ -1,6 +1,7 @@
 #include "dmx/engine/network_config.h"
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/loose.h"
 
 #include <algorithm>
@@ -143,6 +144,19 @@ NetworkConfig parse_network_config(const json::Value& cfg)
             out.control_universe = *v;
         else
             out.control_universe_valid = false;
+    }
+    // A universe its protocol does not have would join another universe's group, or wait for
+    // packets no console sends: no control receiver then, and a word why. An sACN universe
+    // below 1 is listened to on 1.
+    if (const auto range = universe_range(out.control_protocol)) {
+        const std::int64_t u = out.control_universe;
+        if (u > range->max || (u < range->min && out.control_protocol != "sacn")) {
+            log::get_logger("dmx.engine")
+                .warning("DmxEngine: control universe %d is outside the %s valid range %d-%d — control receiver "
+                         "not started",
+                         u, range->label, range->min, range->max);
+            out.control_protocol.clear();
+        }
     }
     const json::Value& rows = section_value(cfg, "universes");
     if (!rows.is_array())

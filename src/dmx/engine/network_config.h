@@ -60,7 +60,9 @@ struct NetworkConfig {
 };
 
 // Never fails: rows that are not maps are left out, bad numbers mark their row invalid, and rows are cut
-// to their protocol's range and to MAX_MAPPED_UNIVERSES per direction, in table order.
+// to their protocol's range and to MAX_MAPPED_UNIVERSES per direction, in table order. A control
+// universe outside its protocol's range (sACN: above it) leaves the control protocol empty, with a
+// warning, so that no control receiver starts.
 NetworkConfig parse_network_config(const json::Value& cfg);
 
 // Canonical JSON text of [bind_ip, enabled rows of that direction sorted by their own canonical text].

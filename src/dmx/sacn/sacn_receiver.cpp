@@ -44,9 +44,8 @@ SacnReceiver::SacnReceiver(SacnReceiverConfig cfg_, FrameCallback on_frame_recei
             endpoint->join_multicast(universe, cfg.bind_ip);
             joined.push_back(universe);
         }
-        endpoint->add_listener({this, [this](std::span<const std::uint8_t> data, const SacnAddress& addr) {
-                                    _on_packet(data, addr);
-                                }});
+        endpoint->add_listener(
+            {this, [this](std::span<const std::uint8_t> data, const SacnAddress& addr) { _on_packet(data, addr); }});
     } catch (...) {
         endpoint->remove_listener(this);
         for (const int universe : joined)
@@ -93,6 +92,10 @@ void SacnReceiver::_on_packet(std::span<const std::uint8_t> data, const SacnAddr
     if (!cfg.universes.count(universe))
         return;
     if (packet->start_code != 0)
+        return;
+    // Preview data is for visualisers, never for live output; its stream end is no end of the
+    // live stream either.
+    if (packet->options & e131::OPTION_PREVIEW_DATA)
         return;
     const std::span<const std::uint8_t> cid(packet->cid);
     if (_ignored_cids.count(cid))

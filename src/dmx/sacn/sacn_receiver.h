@@ -2,9 +2,10 @@
 
 // A receiver keeps the latest frame of each of its sACN universes for the DMX engine. It shares the
 // process's one receive endpoint, joins its universes' groups there, and drops packets of other
-// universes, with a start code other than 0, from the sources it is told to ignore (our own senders)
-// or, with an interface chosen, that arrived on another interface. The last accepted packet of a
-// universe wins, whatever its priority. A stream-terminated packet carries no data to take (E1.31
+// universes, with a start code other than 0, marked as preview data (for visualisers, not for a
+// live rig), from the sources it is told to ignore (our own senders) or, with an interface chosen,
+// that arrived on another interface. The last accepted packet of a universe wins, whatever its
+// priority. A stream-terminated packet carries no data to take (E1.31
 // says to ignore it): the universe keeps its last frame and the source is marked ended.
 
 #include "dmx/local_network.h"

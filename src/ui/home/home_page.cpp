@@ -111,8 +111,7 @@ struct HomePage::CalibrationSide final : CalibrationPage {
 // ---------------------------------------------------------------- construction
 
 HomePage::HomePage(QObject* parent, std::unique_ptr<PanelHostFactory> hosts)
-    : QObject(parent),
-      _hosts(hosts ? std::move(hosts) : make_basic_panel_host_factory()),
+    : QObject(parent), _hosts(hosts ? std::move(hosts) : make_basic_panel_host_factory()),
       _tracker_names(std::make_shared<const std::vector<std::string>>())
 {
     _init_qml_home_runtime();
@@ -170,9 +169,8 @@ void HomePage::_init_qml_home_runtime()
     };
     canvas_runtime = _hosts->make_canvas_runtime(parts, this);
     CanvasRuntimeHost* runtime = canvas_runtime;
-    _canvas->set_runtime_sink([runtime](const std::string& kind, const json::Value& args) {
-        runtime->apply_runtime_event(kind, args);
-    });
+    _canvas->set_runtime_sink(
+        [runtime](const std::string& kind, const json::Value& args) { runtime->apply_runtime_event(kind, args); });
     _canvas->set_tracker_positions_provider([runtime] { return runtime->get_tracker_positions(); });
 }
 
@@ -236,23 +234,26 @@ void HomePage::_connect_panels()
     connect(topology_panel, &TopologyHost::selected_fixture_changed, this,
             guard("selected_fixture_changed", [this](const json::Value& f) { _on_topology_fixture_selected(f); }));
     connect(topology_panel, &TopologyHost::layout_positions_changed, this,
-            guard("layout_positions_changed", [this](const json::Value& l) { _on_topology_layout_positions_changed(l); }));
+            guard("layout_positions_changed",
+                  [this](const json::Value& l) { _on_topology_layout_positions_changed(l); }));
     connect(fixture_info_panel, &SelectedFixtureHost::state_changed, this,
             guard("fixture state_changed", [this](const json::Value& s) { _on_fixture_controls_changed(s); }));
     connect(fixture_info_panel, &SelectedFixtureHost::controls_normalized, this,
             guard("fixture controls_normalized", [this](const json::Value& e) { _on_fixture_controls_normalized(e); }));
 
     HomeCanvasModel* c = _canvas.get();
-    connect(c, &HomeCanvasModel::tracker_moved, this, guard("tracker_moved", [this](const QString& n, double x, double y) {
-                _drive->_on_tracker_moved(qs(n), x, y);
-            }));
+    connect(c, &HomeCanvasModel::tracker_moved, this,
+            guard("tracker_moved",
+                  [this](const QString& n, double x, double y) { _drive->_on_tracker_moved(qs(n), x, y); }));
     connect(c, &HomeCanvasModel::tracker_rise_changed, this,
-            guard("tracker_rise_changed", [this](const QString& n, int d) { _drive->_on_tracker_rise_changed(qs(n), d); }));
+            guard("tracker_rise_changed",
+                  [this](const QString& n, int d) { _drive->_on_tracker_rise_changed(qs(n), d); }));
     connect(c, &HomeCanvasModel::tracker_rise_reset, this,
             guard("tracker_rise_reset", [this](const QString& n) { _drive->_on_tracker_rise_reset(qs(n)); }));
     connect(c, &HomeCanvasModel::feed_selected, this,
             guard("feed_selected", [this](const QString& z) { _on_canvas_feed_selected(qs(z)); }));
-    connect(c, &HomeCanvasModel::layout_editing_finished, this, guard("layout_editing_finished", [this] { exit_layout_edit(); }));
+    connect(c, &HomeCanvasModel::layout_editing_finished, this,
+            guard("layout_editing_finished", [this] { exit_layout_edit(); }));
 
     connect(calibration_panel, &CalibrationHost::calibration_data_changed, this,
             guard("calibration_data_changed", [this] { _calibration->save_state(); }));
@@ -391,17 +392,11 @@ json::Value& HomePage::zone_by_id(const std::string& zone_id)
     return none;
 }
 
-void HomePage::_rebuild_zone_transforms(const std::string& zone_id)
+std::optional<calibration::FixtureTransforms> HomePage::_zone_transforms_of(const json::Value& zone)
 {
-    auto& transforms = _drive->state().zone_transforms;
-    const json::Value& zone = zone_by_id(zone_id);
-    if (!zone.is_object())
-        return;
     auto it = zone.find(sections::CALIBRATION);
-    if (it == zone.end() || !it->is_object() || it->empty()) {
-        transforms.erase(zone_id);
-        return;
-    }
+    if (it == zone.end() || !it->is_object() || it->empty())
+        return std::nullopt;
     // Points whose coordinates cannot be read are skipped, as the canvas mesh skips them, so that
     // one bad entry does not stop a zone load half-way.
     json::Value cal = *it;
@@ -411,7 +406,19 @@ void HomePage::_rebuild_zone_transforms(const std::string& zone_id)
             kept.push_back(json::Value::array({x, y}));
         *pts = std::move(kept);
     }
-    transforms.set(zone_id, calibration::compute_transforms_from_calib_data(cal));
+    return calibration::compute_transforms_from_calib_data(cal);
+}
+
+void HomePage::_rebuild_zone_transforms(const std::string& zone_id)
+{
+    auto& transforms = _drive->state().zone_transforms;
+    const json::Value& zone = zone_by_id(zone_id);
+    if (!zone.is_object())
+        return;
+    if (auto t = _zone_transforms_of(zone))
+        transforms.set(zone_id, std::move(*t));
+    else
+        transforms.erase(zone_id);
 }
 
 namespace {
@@ -454,8 +461,6 @@ void HomePage::set_zones(const json::Value& zones)
 
 void HomePage::_replace_zones(const json::Value& zones, const std::string& last_id)
 {
-    _canvas->set_mesh_edit_active(false);
-    _canvas->deselect_all();
     json::Value records = one_record_per_zone(zones);
     std::set<std::string> ids;
     for (auto& z : records) {
@@ -464,13 +469,29 @@ void HomePage::_replace_zones(const json::Value& zones, const std::string& last_
             if (auto cal = z.find(sections::CALIBRATION); cal != z.end())
                 sections::clamp_tracking_settings(*cal);
     }
+    // Everything that can refuse the list runs on the new records before anything is replaced: a
+    // record the canvas cannot read, or a calibration that gives no transforms, leaves the zones,
+    // their transforms and the canvas as they were, and the error reaches the caller.
+    _canonicalize_zones(records);
+    ZoneTransforms transforms;
+    std::set<std::string> seen;
+    for (const auto& z : records)
+        if (z.is_object()) {
+            // Of records without an id, the first is the one zone_by_id finds.
+            const std::string id = sections::zone_id(z);
+            if (!seen.insert(id).second)
+                continue;
+            if (auto t = _zone_transforms_of(z))
+                transforms.set(id, std::move(*t));
+        }
+    HomeCanvasModel scratch;
+    scratch.set_zones(records);
+
+    _canvas->set_mesh_edit_active(false);
+    _canvas->deselect_all();
     _canvas_ctrl->prepare_for_zone_reload(ids);
     _zones = std::move(records);
-    _canonicalize_zones_for_project();
-    _drive->state().zone_transforms.clear();
-    for (const auto& z : _zones)
-        if (z.is_object())
-            _rebuild_zone_transforms(sections::zone_id(z));
+    _drive->state().zone_transforms = std::move(transforms);
     _canvas->set_zones(_zones);
     _prime_canvas_meshes_from_zones();
     _restore_persistent_mesh_context(last_id, ids);

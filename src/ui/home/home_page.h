@@ -63,7 +63,8 @@ public:
     // Checks and converts everything first; throws (DataError and the like) leaving the page as it
     // was. Only once the input is known good is anything applied.
     void set_project_sections(const json::Value& patch_section, const json::Value& tracking_section,
-                              const json::Value& zones = json::Value(), const json::Value& home_canvas_section = json::Value(),
+                              const json::Value& zones = json::Value(),
+                              const json::Value& home_canvas_section = json::Value(),
                               SectionsApply why = SectionsApply::Open);
 
     // --- sections out
@@ -165,6 +166,8 @@ private:
     void _emit_tracking();
     void _sync_tracker_numbers_compat();
     void _canonicalize_zones_for_project();
+    // The same on any zone list, in place.
+    static void _canonicalize_zones(json::Value& zones);
     void _restore_persistent_mesh_context(const std::string& last_id, const std::set<std::string>& new_ids);
 
     // --- zones, ownership, trackers
@@ -173,6 +176,9 @@ private:
     void _replace_zones(const json::Value& zones, const std::string& last_id);
     void _prime_canvas_meshes_from_zones();
     void _rebuild_zone_transforms(const std::string& zone_id);
+    // The transforms of a zone record's calibration; none when it has no calibration. Throws what
+    // the calibration maths throws.
+    static std::optional<calibration::FixtureTransforms> _zone_transforms_of(const json::Value& zone);
     // The zone record with that id, or a null value (writes to which go nowhere).
     json::Value& zone_by_id(const std::string& zone_id);
     void _rebuild_fixture_ownership();

@@ -3,7 +3,6 @@
 
 #include "ui/home/home_page.h"
 
-#include "core/loose.h"
 #include "core/sections.h"
 
 #include <set>
@@ -45,7 +44,8 @@ void HomePage::_rebuild_fixture_ownership()
 
     if (_dmx_engine) {
         const json::Value settings = tracking_settings->get_global_settings();
-        const double crossfade = loose::member_float(settings, "crossfade_time", 0.0);
+        const double crossfade = sections::fade_time_in_range(
+            settings.is_object() ? settings.value(sections::CROSSFADE_TIME, json::Value()) : json::Value());
         const auto& before = state.fixture_ownership;
         if (crossfade > 0.0)
             for (const auto& [id, now] : next) {

@@ -9,6 +9,7 @@
 #include "core/sections.h"
 #include "ui/home/ordering.h"
 
+#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -157,6 +158,10 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
             auto y = loose::to_float((*it)[1]);
             if (!x || !y)
                 throw DataError("Tracker position of '" + it.key() + "' is not a pair of numbers");
+            // "nan" or "inf" reads as a number but would aim the fixtures at an end stop: such
+            // an entry places nothing, as one that is too short does.
+            if (!std::isfinite(*x) || !std::isfinite(*y))
+                continue;
             plan.tracker_positions.emplace_back(it.key(), *x, *y);
         }
         // The same checks the calibration panels make when they load it.

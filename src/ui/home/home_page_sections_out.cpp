@@ -73,19 +73,21 @@ bool has_mesh(const json::Value& z)
 
 }  // namespace
 
-void HomePage::_canonicalize_zones_for_project()
+void HomePage::_canonicalize_zones_for_project() { _canonicalize_zones(_zones); }
+
+void HomePage::_canonicalize_zones(json::Value& zones)
 {
-    const auto n = static_cast<std::int64_t>(_zones.size());
+    const auto n = static_cast<std::int64_t>(zones.size());
     bool missing_rect = false;
     bool has_calibrated = false;
-    for (const auto& z : _zones) {
+    for (const auto& z : zones) {
         if (!z.is_object())
             continue;
         missing_rect = missing_rect || !has_rect(z);
         has_calibrated = has_calibrated || (has_rect(z) && has_mesh(z));
     }
     std::int64_t i = 0;
-    for (auto& z : _zones) {
+    for (auto& z : zones) {
         if (z.is_object()) {
             if (missing_rect && !(has_calibrated && has_rect(z)))
                 z[sections::CANVAS_RECT] = default_canvas_rect(i, n).to_json();

@@ -14,12 +14,16 @@ namespace bl::home {
 DriveSettings DriveSettings::from_json(const json::Value& settings)
 {
     DriveSettings s;
-    s.deadzone = loose::member_float(settings, "deadzone", s.deadzone);
-    // Out of 0..100 the factor leaves 0..1 and the output swings from end stop to end stop.
-    s.smoothing = sections::smoothing_in_range(settings.is_object() ? settings.value(sections::SMOOTHING, json::Value())
-                                                                    : json::Value());
-    s.crossfade_time = loose::member_float(settings, "crossfade_time", s.crossfade_time);
-    s.rise_reset_time = loose::member_float(settings, "rise_reset_time", s.rise_reset_time);
+    const auto member = [&settings](std::string_view key) {
+        return settings.is_object() ? settings.value(key, json::Value()) : json::Value();
+    };
+    // In the panel's ranges, as the project section is: out of 0..100 the smoothing factor leaves
+    // 0..1 and the output swings from end stop to end stop; a NaN deadzone or an endless fade
+    // would hold the fixture where it is.
+    s.deadzone = sections::deadzone_in_range(member(sections::DEADZONE));
+    s.smoothing = sections::smoothing_in_range(member(sections::SMOOTHING));
+    s.crossfade_time = sections::fade_time_in_range(member(sections::CROSSFADE_TIME));
+    s.rise_reset_time = sections::fade_time_in_range(member(sections::RISE_RESET_TIME));
     s.trackpad_xy_coarse_sensitivity =
         loose::member_float(settings, "trackpad_xy_coarse_sensitivity", s.trackpad_xy_coarse_sensitivity);
     s.trackpad_xy_fine_sensitivity =
@@ -36,10 +40,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b)
     return out;
 }
 
-int round_clamp_dmx16(double v)
-{
-    return static_cast<int>(clamp_nan_high(round_half_even(v), 0.0, 65535.0));
-}
+int round_clamp_dmx16(double v) { return static_cast<int>(clamp_nan_high(round_half_even(v), 0.0, 65535.0)); }
 
 int scale_to_dmx16(double normalised)
 {

@@ -7,6 +7,7 @@
 
 #include "core/sections.h"
 
+#include <cmath>
 #include <limits>
 
 namespace bl::home {
@@ -38,7 +39,10 @@ struct RangesRig : StandaloneTwoHeads {
     // As a file holds it: the tracking section's calibration is the zone's, saved together.
     void open(const Value& smoothing, const Value& offsets = Value::object())
     {
-        const Value cal = calibration(smoothing, offsets);
+        open_calibration(calibration(smoothing, offsets));
+    }
+    void open_calibration(const Value& cal)
+    {
         Value tracking{{"trackers", {"T"}}, {"assignments", {{"A", "T"}}}, {"calibration", cal}};
         Value zones = Value::array({Value{
             {"id", "stage"}, {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}}, {"calibration", cal}}});
@@ -155,6 +159,74 @@ TEST(HomePageTrackingRanges, OffsetsAreFiniteAndWithinTheLimitWhereverTheyEnter)
     EXPECT_TRUE(rig.page.apply_external_mapping_target(tilt_target, 127, false));
     EXPECT_EQ(rig.output(), (PanTilt{base.pan + 2500, base.tilt + 2500}));
     EXPECT_EQ(rig.saved_settings()["fixture_offsets"]["A"], (Value{{"pan_offset", 2500}, {"tilt_offset", 2500}}));
+}
+
+// "nan" and "inf" read as numbers: a saved tracker position made of them must not aim the fixture
+// at an end stop. It places nothing, as an entry too short to read does.
+TEST(HomePageTrackingRanges, ATrackerPositionThatIsNoFiniteNumberPlacesNothing)
+{
+    RangesRig unplaced;
+    Value cal = calibration(0, Value::object());
+    cal["tracker_positions"] = Value{{"T", {0.1}}};
+    unplaced.open_calibration(cal);
+    const PanTilt at_rest = unplaced.output();
+    RangesRig placed;
+    placed.open(0);
+    ASSERT_NE(placed.output(), at_rest) << "the case tells a placed tracker from one left alone";
+
+    for (const Value& bad : {Value{NaN, 0.25}, Value{0.25, -INF}, Value{"inf", 0.25}, Value{0.25, "nan"}}) {
+        RangesRig rig;
+        cal["tracker_positions"] = Value{{"T", bad}};
+        rig.open_calibration(cal);
+        EXPECT_EQ(rig.output(), at_rest) << bad.dump();
+        for (const auto& [name, pos] : rig.page.canvas().get_tracker_positions())
+            EXPECT_TRUE(std::isfinite(pos.first) && std::isfinite(pos.second)) << bad.dump() << " " << name;
+        rig.move(0.75, 0.75);
+        EXPECT_NEAR(rig.output().pan, 40000, 2) << "a later move aims as ever: " << bad.dump();
+    }
+}
+
+// The deadzone (a percent, 0..100) and the cross-fade and rise-reset times (seconds, 0..10), from a
+// file or the panel: NaN, negative or huge values must neither refuse the show nor hold a fixture.
+TEST(HomePageTrackingRanges, DeadzoneAndFadeTimesStayInThePanelsRanges)
+{
+    RangesRig rig;
+    Value cal = calibration(0, Value::object());
+    cal["global_settings"] =
+        Value{{"smoothing", 0}, {"deadzone", NaN}, {"crossfade_time", 1e6}, {"rise_reset_time", "inf"}};
+    ASSERT_NO_THROW(rig.open_calibration(cal)) << "a NaN deadzone refused the show";
+    EXPECT_EQ(rig.saved_settings()["global_settings"],
+              (Value{{"smoothing", 0}, {"deadzone", 0.0}, {"crossfade_time", 10.0}, {"rise_reset_time", 10.0}}));
+    EXPECT_EQ(rig.page.export_tracking_section()["calibration"]["global_settings"]["crossfade_time"], 10.0);
+
+    // The fades the drive starts last at most the ten seconds the panel offers.
+    auto& fades = rig.page.drive().state().fade_state;
+    rig.page.drive()._start_assignment_fade(Value{{"A", "T"}}, Value{{"A", "U"}});
+    ASSERT_NE(fades.find("A"), nullptr);
+    EXPECT_EQ(fades.find("A")->duration, 10.0);
+    fades.clear();
+    rig.page.apply_remote_tracker_rise("T", 1000);
+    rig.page.drive()._on_tracker_rise_reset("T");
+    ASSERT_NE(fades.find("A"), nullptr);
+    EXPECT_EQ(fades.find("A")->duration, 10.0);
+    fades.clear();
+
+    // From the panel: the widest deadzone still lets a move across the stage through, the
+    // longest fades are ten seconds, and values below the range switch them off.
+    rig.settings_panel().onDeadzone(std::numeric_limits<int>::max());
+    rig.move(0.25, 0.25);
+    const PanTilt start = rig.output();
+    rig.move(0.75, 0.75);
+    EXPECT_NEAR(rig.output().pan, 40000, 2) << "the deadzone held the tracker for good";
+    EXPECT_NE(rig.output(), start);
+    rig.settings_panel().onCrossfade(std::numeric_limits<int>::max());
+    rig.page.drive()._start_assignment_fade(Value{{"A", "T"}}, Value{{"A", "U"}});
+    ASSERT_NE(fades.find("A"), nullptr);
+    EXPECT_EQ(fades.find("A")->duration, 10.0);
+    fades.clear();
+    rig.settings_panel().onCrossfade(-50);
+    rig.page.drive()._start_assignment_fade(Value{{"A", "T"}}, Value{{"A", "U"}});
+    EXPECT_EQ(fades.find("A"), nullptr);
 }
 
 }  // namespace

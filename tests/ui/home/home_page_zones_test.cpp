@@ -1,8 +1,10 @@
 // Canvas feed edits reaching the zone list: geometry of every feed, flips of one, a reset to the
-// default placement that leaves the calibration alone; each publishes and hands out a copy.
+// default placement that leaves the calibration alone; each publishes and hands out a copy. A list
+// the canvas cannot read changes nothing.
 
 #include "home_page_test_rig.h"
 
+#include "core/errors.h"
 #include "ui/home/canvas/layouts.h"
 
 namespace bl::home {
@@ -55,6 +57,57 @@ TEST(HomePageZones, LayoutChangeCopiesEveryFeedsGeometry)
     EXPECT_TRUE(z1.contains("crop"));
     EXPECT_EQ(rig.zones_seen.size(), 1u);
     EXPECT_EQ(rig.zones_seen[0], rig.page.zones());
+}
+
+// A list the canvas cannot read is refused whole: the page keeps its zones, their transforms and
+// the canvas its feeds, and the error reaches the caller.
+TEST(HomePageZones, ARefusedListLeavesTheZonesAsTheyWere)
+{
+    PageRig rig;
+    const Value calibrated = Value::parse(R"({"mesh_points": [[0, 0], [1, 0], [0, 1], [1, 1]],
+        "calib_data": {"A": {"0": [10000, 10000], "1": [50000, 10000], "2": [10000, 50000], "3": [50000, 50000]}},
+        "completed_fixtures": ["A"]})");
+    rig.load(patch_of({"A"}), Value::object(),
+             Value::array({Value{{"id", "z1"},
+                                 {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 0.5}, {"h", 1.0}}},
+                                 {"calibration", calibrated}},
+                           Value{{"id", "z2"}, {"canvas_rect", {{"x", 0.5}, {"y", 0.0}, {"w", 0.5}, {"h", 1.0}}}}}));
+    const Value zones_before = rig.page.zones();
+    // Every zone list first stores the calibration state into the zone calibrated last, refused or
+    // not: the records are compared without it.
+    const auto records = [](const Value& zones) {
+        Value out = Value::array();
+        for (Value z : zones) {
+            if (z.is_object() && z.contains("calibration"))
+                z["calibration"] = z["calibration"]["calib_data"];
+            out.push_back(std::move(z));
+        }
+        return out;
+    };
+    ASSERT_NE(rig.page.drive().state().zone_transforms.find("z1"), nullptr);
+    const Value z3{{"id", "z3"}, {"calibration", calibrated}};
+
+    const Value refused[] = {
+        Value::array({z3, 7}),
+        Value::array({z3, Value{{"id", "z4"}, {"canvas_z", "top"}}}),
+        Value::array({z3, Value{{"id", "z4"}, {"crop", {{"left", "wide"}}}}}),
+    };
+    for (const Value& zones : refused) {
+        EXPECT_THROW(rig.page.set_zones(zones), DataError) << zones.dump();
+        EXPECT_EQ(records(rig.page.zones()), records(zones_before)) << zones.dump();
+        const auto& transforms = rig.page.drive().state().zone_transforms;
+        EXPECT_NE(transforms.find("z1"), nullptr) << zones.dump();
+        EXPECT_EQ(transforms.find("z3"), nullptr) << zones.dump();
+        EXPECT_NE(rig.page.canvas().get_feed_item("z2"), nullptr) << zones.dump();
+        EXPECT_EQ(rig.page.canvas().get_feed_item("z3"), nullptr) << zones.dump();
+    }
+
+    // A list it can read still replaces the old one.
+    rig.page.set_zones(Value::array({z3}));
+    ASSERT_EQ(rig.page.zones().size(), 1u);
+    EXPECT_NE(rig.page.drive().state().zone_transforms.find("z3"), nullptr);
+    EXPECT_EQ(rig.page.drive().state().zone_transforms.find("z1"), nullptr);
+    EXPECT_EQ(rig.page.canvas().get_feed_item("z2"), nullptr);
 }
 
 }  // namespace
