@@ -251,7 +251,10 @@ private:
     json::Value _remote_diagnostics() const;
     void _stop_remote_runtime();
     void _sync_remote_runtime();
+    // Asks for the tracker state to go to the remote clients; a burst of asks in one turn of the
+    // event loop (a drag at pointer rate) builds and sends it once, after the last of them.
     void _push_remote_runtime_state();
+    void _push_remote_runtime_state_now();
     void _refresh_remote_zones();
     void _apply_remote_video_params();
     bool _capture_remote_canvas_frame();
@@ -292,6 +295,7 @@ private:
     ServerWorkspaceBridge* _workspace_bridge = nullptr;
     ServerRuntimeBridge* _runtime_bridge = nullptr;
     QTimer _remote_stream_timer;
+    CoalescedStore* _remote_state_push = nullptr;  // made on the first push
     QPointer<QObject> _remote_canvas_item_ref;
     bool _remote_canvas_item_set = false;
     std::optional<std::pair<double, double>> _last_canvas_size;

@@ -80,6 +80,8 @@ void ServerQmlWorkspace::_sync_remote_runtime()
 void ServerQmlWorkspace::_stop_remote_runtime()
 {
     _remote_stream_timer.stop();
+    if (_remote_state_push)
+        _remote_state_push->drop();
     if (_remote_discovery) {
         _remote_discovery->stop();
         _remote_discovery.reset();
@@ -93,6 +95,15 @@ void ServerQmlWorkspace::_refresh_remote_zones()
 }
 
 void ServerQmlWorkspace::_push_remote_runtime_state()
+{
+    // Every move asks for a push; the state of 64 clients costs a millisecond or more to build and
+    // queue, so it goes once per turn of the event loop, after the turn's last move.
+    if (!_remote_state_push)
+        _remote_state_push = new CoalescedStore([this] { _push_remote_runtime_state_now(); }, 0, 0, this);
+    _remote_state_push->note_change();
+}
+
+void ServerQmlWorkspace::_push_remote_runtime_state_now()
 {
     RemoteRuntimeState state;
     state.tracker_positions = _home->canvas_surface()->get_tracker_positions();

@@ -252,12 +252,17 @@ public:
     void stop() override { running = false; }
     bool is_running() const override { return running; }
     Value diagnostics() const override { return Value{{"client_count", clients}}; }
-    void set_runtime_state(const bl::RemoteRuntimeState& s) override { state = s; }
+    void set_runtime_state(const bl::RemoteRuntimeState& s) override
+    {
+        state = s;
+        ++pushes;
+    }
     void broadcast_video_frame(const QImage& image, const std::string&) override { frames.push_back(image); }
 
     bool running = false;
     int clients = 0;
     int width = 0;
+    int pushes = 0;
     bl::RemoteRuntimeState state;
     std::vector<QImage> frames;
 };
@@ -353,6 +358,108 @@ TEST(WorkspaceRemote, AClientsMoveReachesTheCanvas)
         const auto* at = positions.find("Lead");
         return at && *at == std::pair(0.25, 0.75);
     }));
+}
+
+// A moving head on a calibrated stage, followed by the tracker "Lead": every move of it changes the
+// drive's output, and with it the state the remote clients are sent.
+Value tracked_show(int port)
+{
+    const Value cal = Value::parse(R"({"mesh_points": [[0, 0], [1, 0], [0, 1], [1, 1]],
+        "calib_data": {"A": {"0": [10000, 10000], "1": [50000, 10000], "2": [10000, 50000], "3": [50000, 50000]}},
+        "completed_fixtures": ["A"]})");
+    return Value{{"remote", {{"enabled", true}, {"control_port", port}, {"bind_ip", "127.0.0.1"}}},
+                 {"fixture_library", Value::array({Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme",
+            "model": "Head", "modes": [{"name": "16bit", "channels": 5, "attributes": [
+            {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
+            {"attr": "intensity", "coarse": 5}]}]})")})},
+                 {"patch", Value::parse(R"({"fixtures": [{"fixture_id": "A", "name": "A", "fixture_type_id": "mh",
+            "mode_name": "16bit", "channels": 5, "patch_universe": 1, "patch_channel": 1}]})")},
+                 {"tracking", {{"trackers", {"Lead"}}, {"assignments", {{"A", "Lead"}}}, {"calibration", cal}}},
+                 {"zones", Value::array({Value{{"id", "stage"},
+                                               {"name", "Stage"},
+                                               {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}},
+                                               {"canvas_z", 0},
+                                               {"calibration", cal}}})}};
+}
+
+// The 50 moves of a drag, left to right across the stage.
+std::pair<double, double> drag_step(int i) { return {0.2 + 0.6 * i / 49.0, 0.5}; }
+
+// Moves at pointer rate arrive many to one turn of the event loop: the state for the clients is
+// built and sent once for the turn, after its last move, never once per move.
+TEST(WorkspaceRemote, ABurstOfMovesIsOneStatePushWithTheLastPosition)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    ServerWithClients* server = nullptr;
+    bl::WorkspaceParts parts;
+    parts.make_remote_server = [&](auto, QObject* parent) {
+        auto s = std::make_unique<ServerWithClients>(parent);
+        server = s.get();
+        return s;
+    };
+    TempDir tmp;
+    bl::test::write_show(tmp / "tracked.blm", tracked_show(bl::test::free_tcp_port()));
+    WorkspaceRig rig(false, std::move(parts));
+    open_show(rig, tmp / "tracked.blm");
+    ASSERT_TRUE(server->running);
+    bl::test::spin(std::chrono::milliseconds(50));
+    server->pushes = 0;
+
+    for (int i = 0; i < 50; ++i) {
+        const auto [x, y] = drag_step(i);
+        ASSERT_TRUE(rig.workspace->home()->apply_remote_tracker_move("Lead", x, y));
+    }
+    EXPECT_EQ(server->pushes, 0) << "pushed on the move itself";
+    ASSERT_TRUE(wait_until([&] { return server->pushes > 0; }));
+    bl::test::spin(std::chrono::milliseconds(50));
+    EXPECT_LE(server->pushes, 2) << "a state per move, not one per turn";
+    const auto* lead = server->state.tracker_positions.find("Lead");
+    ASSERT_NE(lead, nullptr);
+    EXPECT_EQ(*lead, drag_step(49));
+}
+
+// A client's burst of 50 moves through the real server: what the clients see last is where the
+// drag ended.
+TEST(WorkspaceRemote, ABurstOfClientMovesEndsWithTheLastPositionDelivered)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    TempDir tmp;
+    const int port = bl::test::free_tcp_port();
+    bl::test::write_show(tmp / "tracked.blm", tracked_show(port));
+    WorkspaceRig rig(false);
+    open_show(rig, tmp / "tracked.blm");
+    ASSERT_TRUE(rig.workspace->remote_server()->is_running());
+
+    bl::test::RemoteTestClient operator_client(port), watcher(port);
+    ASSERT_TRUE(operator_client.connected() && watcher.connected());
+    operator_client.send(bl::remote::make_select_tracker_message("Lead"));
+    ASSERT_EQ(operator_client.read_until("ack")["message"], "tracker:Lead");
+    std::string burst;
+    for (int i = 0; i < 50; ++i) {
+        const auto [x, y] = drag_step(i);
+        burst += bl::remote::encode_line(bl::remote::make_tracker_move_message(x, y));
+    }
+    ASSERT_TRUE(operator_client.send_raw(burst));
+
+    Value last_state;
+    const auto read_states = [&] {
+        // A short wait per line: the main thread must get back to its event loop.
+        const auto soon = std::chrono::milliseconds(5);
+        for (Value m = watcher.read(soon); !m.is_null(); m = watcher.read(soon))
+            if (m.value("type", "") == "server_state")
+                last_state = m;
+    };
+    const auto shows_the_end = [&] {
+        const Value& p = last_state.is_object() ? last_state["tracker_positions"] : Value();
+        return p.is_object() && p.contains("Lead") && std::abs(p["Lead"][0].get<double>() - drag_step(49).first) < 1e-9;
+    };
+    EXPECT_TRUE(wait_until([&] {
+        read_states();
+        return shows_the_end();
+    })) << last_state.dump();
+    bl::test::spin(std::chrono::milliseconds(100));
+    read_states();
+    EXPECT_TRUE(shows_the_end()) << "a later state went back: " << last_state.dump();
 }
 
 // The settings view's remote page is the real page on the real bridge, live on the running server.
