@@ -14,6 +14,9 @@
 //   heartbeats           slots that re-sent the last frames because no build came within the grace
 //   built_ahead          slots that sent the build made just before them (no change came in between)
 //   copy_p50_ms, set_section_p50_ms  the main thread's work after each move, in the busy-main runs
+//   moves_redone         moves made again in a later period because the machine held the main thread
+//                        more than 0.25 ms past the phase (on a loaded machine, mostly just before a
+//                        slot, which would skew the phases toward the long waits)
 // A summary at the end sets each figure beside its target as a ratio, target over ours for times
 // (above 1: ours better). Runs only inside a private network namespace (scripts/bench: unshare -n);
 // skips elsewhere.
@@ -39,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -57,6 +61,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MOVES = 300;
 constexpr int MOVED_FIXTURES = 8;
+constexpr auto MAX_MOVE_DELAY = std::chrono::microseconds(250);
+constexpr int MAX_MOVE_ATTEMPTS = 20;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -147,9 +153,9 @@ private:
             int pan = -1;
             if (artnet_) {
                 namespace an = bl::dmx::artnet;
-                if (n >= static_cast<ssize_t>(an::ARTNET_HEADER_LEN + 2)
-                    && std::memcmp(buf.data(), an::ARTNET_ID.data(), an::ARTNET_ID.size()) == 0
-                    && (buf[8] | (buf[9] << 8)) == an::OP_OUTPUT_DMX && buf[14] == 1 && buf[15] == 0)
+                if (n >= static_cast<ssize_t>(an::ARTNET_HEADER_LEN + 2) &&
+                    std::memcmp(buf.data(), an::ARTNET_ID.data(), an::ARTNET_ID.size()) == 0 &&
+                    (buf[8] | (buf[9] << 8)) == an::OP_OUTPUT_DMX && buf[14] == 1 && buf[15] == 0)
                     pan = (buf[an::ARTNET_HEADER_LEN] << 8) | buf[an::ARTNET_HEADER_LEN + 1];
             } else if (const auto pkt = bl::e131::parse_data_packet({buf.data(), static_cast<std::size_t>(n)});
                        pkt && pkt->universe == 1) {
@@ -214,7 +220,7 @@ struct Run {
     std::string name;
     double lat_p50 = 0, lat_p99 = 0, lat_max = 0, proc_p99 = 0;
     double ivl_p50 = 0, ivl_p99 = 0, ivl_max = 0;
-    double unsent = 0, builds = 0, moves = 0, seen = 0;
+    double unsent = 0, builds = 0, moves = 0, seen = 0, redone = 0;
     double copy_p50 = -1, set_section_p50 = -1;
 };
 std::vector<Run>& runs()
@@ -287,16 +293,26 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     for (int f = 0; f < MOVED_FIXTURES; ++f)
         moved.push_back("fx" + std::to_string(f));
     int pan = 1000;
+    int redone = 0;
     for (auto _ : state) {
         for (double phase : phases) {
-            const std::int64_t k = grid.slot_at_or_after(Clock::now()) + 1;
-            spin_events_until(grid.slot_time(k) +
-                              std::chrono::duration_cast<Clock::duration>(OutputClock::PERIOD * phase));
-            pan = pan % 60000 + 17;
-            for (const std::string& id : moved)
-                controls_map[id]["attrs"]["pan"]["value"] = pan;
-            node.await(pan);
-            const auto t0 = Clock::now();
+            // A move the machine held back past its phase (the main thread waiting for a core) is made
+            // again in a later period: the phases stay spread evenly, as the figures assume.
+            Clock::time_point t0;
+            for (int attempt = 0;; ++attempt) {
+                const std::int64_t k = grid.slot_at_or_after(Clock::now()) + 1;
+                const auto target =
+                    grid.slot_time(k) + std::chrono::duration_cast<Clock::duration>(OutputClock::PERIOD * phase);
+                spin_events_until(target);
+                pan = pan % 60000 + 17;
+                for (const std::string& id : moved)
+                    controls_map[id]["attrs"]["pan"]["value"] = pan;
+                node.await(pan);
+                t0 = Clock::now();
+                if (t0 - target <= MAX_MOVE_DELAY || attempt == MAX_MOVE_ATTEMPTS)
+                    break;
+                ++redone;
+            }
             engine.update_fixture_controls(controls_map, moved);
             const auto t1 = Clock::now();
             const auto ticks_before = engine._tick_count();
@@ -337,8 +353,8 @@ void BM_TrackerMoveToWire(benchmark::State& state)
         ivl_err.push_back(std::abs(ms(stamps[i] - stamps[i - 1]) - ms(OutputClock::PERIOD)) * 1000.0);
 
     Run run;
-    run.name = std::string(artnet ? "Art-Net" : "sACN") + (state.range(1) ? ", 8 busy cores" : ", idle")
-               + (busy_main ? ", main thread storing the tracking section" : "");
+    run.name = std::string(artnet ? "Art-Net" : "sACN") + (state.range(1) ? ", 8 busy cores" : ", idle") +
+               (busy_main ? ", main thread storing the tracking section" : "");
     run.lat_p50 = pct(latency, 0.50);
     run.lat_p99 = pct(latency, 0.99);
     run.lat_max = pct(latency, 1.0);
@@ -350,6 +366,7 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     run.builds = static_cast<double>(ticks);
     run.moves = static_cast<double>(MOVES);
     run.seen = static_cast<double>(latency.size());
+    run.redone = redone;
     if (busy_main) {
         run.copy_p50 = pct(copy_ms, 0.50);
         run.set_section_p50 = pct(store_ms, 0.50);
@@ -359,6 +376,7 @@ void BM_TrackerMoveToWire(benchmark::State& state)
     runs().push_back(run);
 
     state.counters["moves_seen"] = static_cast<double>(latency.size());
+    state.counters["moves_redone"] = redone;
     state.counters["lat_p50_ms"] = pct(latency, 0.50);
     state.counters["lat_p99_ms"] = pct(latency, 0.99);
     state.counters["lat_max_ms"] = pct(latency, 1.0);
@@ -388,28 +406,37 @@ BENCHMARK(BM_TrackerMoveToWire)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// The machine's load average over the last minute; other work on the machine moves the figures.
+double load_now()
+{
+    double load[1] = {0.0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 // Each figure beside its target, measured in this run. Times: ratio = target / ours, so above 1 is
 // ours better and 1 is exactly on the target.
-void print_summary()
+void print_summary(double load_at_start)
 {
     const auto line = [](const char* what, double ours, double target, bool below) {
         const bool met = below ? ours < target : ours <= target;
-        std::printf("  %-34s %8.2f ms   target %s %5.1f ms   ratio %5.2f   %s\n", what, ours, below ? "< " : "<=", target,
-                    ours > 0 ? target / ours : 0.0, met ? "met" : "NOT met");
+        std::printf("  %-34s %8.2f ms   target %s %5.1f ms   ratio %5.2f   %s\n", what, ours,
+                    below ? "< " : "<=", target, ours > 0 ? target / ours : 0.0, met ? "met" : "NOT met");
     };
     std::printf("\nTracker move -> wire, %d moves at random phases of the 30 Hz grid per run; ratio = target / ours, "
                 "above 1 = ours better\n",
                 MOVES);
+    std::printf("machine load average (1 min): %.2f at the start, %.2f at the end\n", load_at_start, load_now());
     for (const Run& r : runs()) {
-        std::printf("%s (%.0f of %.0f moves seen):\n", r.name.c_str(), r.seen, r.moves);
+        std::printf("%s (%.0f of %.0f moves seen; %.0f made again, held back past their phase by the machine):\n",
+                    r.name.c_str(), r.seen, r.moves, r.redone);
         line("move -> wire p50", r.lat_p50, 17.0, false);
         line("move -> wire p99", r.lat_p99, 34.0, false);
         line("processing (move -> socket) p99", r.proc_p99, 1.0, true);
         std::printf("  %-34s %8.0f of %.0f builds   target 0   %s\n", "builds that never left", r.unsent, r.builds,
                     r.unsent == 0 ? "met" : "NOT met");
         std::printf("  %-34s max %.2f ms\n", "move -> wire", r.lat_max);
-        std::printf("  %-34s p50 %.0f / p99 %.0f / max %.0f us (measured only)\n", "interval error", r.ivl_p50, r.ivl_p99,
-                    r.ivl_max);
+        std::printf("  %-34s p50 %.0f / p99 %.0f / max %.0f us (measured only)\n", "interval error", r.ivl_p50,
+                    r.ivl_p99, r.ivl_max);
         if (r.set_section_p50 >= 0)
             std::printf("  %-34s copy %.1f ms + set_section %.1f ms after every move, on the main thread; "
                         "one 30 Hz frame is 33.3 ms\n",
@@ -423,8 +450,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    const double load_at_start = load_now();
     benchmark::RunSpecifiedBenchmarks();
-    print_summary();
+    print_summary(load_at_start);
     benchmark::Shutdown();
     return 0;
 }

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <ctime>
 
 namespace bl::dmx {
 
@@ -19,11 +17,12 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("dmx.output"); }
 
-// The stop-aware part of a precise sleep ends this long before the deadline; then one absolute
-// nanosleep to SPIN_TAIL before it, and the rest is spun: a woken thread takes tens of microseconds
-// to run again, which the spin hides.
-constexpr auto FINE_SLEEP = std::chrono::microseconds(400);
-constexpr auto SPIN_TAIL = std::chrono::microseconds(80);
+// A precise sleep waits (stop-aware) to SPIN_TAIL before the deadline and spins the rest: a timed
+// wake-up comes tens of microseconds late as a rule, which the spin hides. One sleep per deadline, as
+// a short sleep of an idle CPU now and then wakes a millisecond late on a loaded or virtual machine.
+// The spin stays short all the same: on a machine with no idle core, a thread of normal priority that
+// shares the core (the main thread, say) waits for as long as it lasts.
+constexpr auto SPIN_TAIL = std::chrono::microseconds(500);
 // A paced pass spins this long for the flush before it sleeps on the gate: the build made ahead is
 // handed over within microseconds of the slot, and a sleeping sender would take longer to wake.
 constexpr auto SPIN_FOR_FLUSH = std::chrono::microseconds(300);
@@ -35,10 +34,15 @@ void spin_pause()
 #endif
 }
 
-timespec to_timespec(OutputClock::TimePoint t)
+// False once a stop was requested.
+bool spin_until(std::stop_token stop, OutputClock::TimePoint deadline)
 {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (OutputClock::Clock::now() < deadline) {
+        if (stop.stop_requested())
+            return false;
+        spin_pause();
+    }
+    return !stop.stop_requested();
 }
 
 }  // namespace
@@ -123,14 +127,9 @@ bool SlotGate::wait_and_take(std::stop_token stop, std::int64_t slot, OutputCloc
 
 bool sleep_until_precise(const Worker& worker, std::stop_token stop, OutputClock::TimePoint deadline)
 {
-    if (OutputClock::Clock::now() < deadline - FINE_SLEEP && !worker.sleep_until(deadline - FINE_SLEEP))
+    if (OutputClock::Clock::now() < deadline - SPIN_TAIL && !worker.sleep_until(deadline - SPIN_TAIL))
         return false;
-    const timespec ts = to_timespec(deadline - SPIN_TAIL);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-    while (OutputClock::Clock::now() < deadline)
-        spin_pause();
-    return !stop.stop_requested();
+    return spin_until(stop, deadline);
 }
 
 void tune_output_thread()
@@ -169,14 +168,23 @@ void SlotTicker::start(std::function<void(std::int64_t)> on_slot, std::function<
         tune_output_thread();
         std::int64_t k = clock_.slot_at_or_after(OutputClock::Clock::now());
         for (;;) {
+            const OutputClock::TimePoint at = clock_.slot_time(k);
+            const auto missed = [&] { return OutputClock::Clock::now() > at + LATE_LIMIT; };
             if (prepare) {
-                if (!sleep_until_precise(worker_, stop, clock_.slot_time(k) - LEAD))
+                if (!sleep_until_precise(worker_, stop, at - LEAD))
                     break;
-                prepare(k);
+                if (!missed())
+                    prepare(k);
+                while (OutputClock::Clock::now() + POLL < at - REBUILD_ROOM) {
+                    if (!worker_.sleep_until(OutputClock::Clock::now() + POLL))
+                        return;
+                    prepare(k);
+                }
             }
-            if (!sleep_until_precise(worker_, stop, clock_.slot_time(k)))
+            if (!sleep_until_precise(worker_, stop, at))
                 break;
-            on_slot(k);
+            if (!missed())
+                on_slot(k);
             // A slot whose lead has begun still gets its build ahead, made at once.
             k = std::max(k + 1, clock_.slot_at_or_after(OutputClock::Clock::now()));
         }

@@ -55,9 +55,12 @@ const OutputClock& output_clock();
 // it missed instead of making them up back to back.
 class SendSchedule {
 public:
-    // Longest a paced slot waits for the engine's flush; MIN_GAP keeps passes at most ~40 Hz apart.
+    // Longest a paced slot waits for the engine's flush. MIN_GAP keeps passes at most ~43 Hz apart,
+    // under DMX's 44 Hz for a full universe, and leaves room after the grace: a pass up to 10 ms late
+    // (a heartbeat sent when the grace ran out, woken a little late) still keeps the next slot.
     static constexpr std::chrono::milliseconds GRACE{8};
-    static constexpr auto MIN_GAP = OutputClock::PERIOD - GRACE;
+    static constexpr std::chrono::milliseconds MIN_GAP{23};
+    static_assert(GRACE + std::chrono::milliseconds(2) + MIN_GAP < OutputClock::PERIOD);
 
     SendSchedule(const OutputClock& clock, OutputClock::TimePoint now)
         : clock_(clock), slot_(clock.slot_at_or_after(now))
@@ -97,17 +100,17 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any cv_;
     bool paced_ = false;
-    std::uint64_t flushes_ = 0;  // guarded by mutex_
+    std::uint64_t flushes_ = 0;                                             // guarded by mutex_
     std::int64_t flushed_slot_ = std::numeric_limits<std::int64_t>::min();  // guarded by mutex_: latest build's slot
-    std::uint64_t taken_ = 0;    // guarded by mutex_: flushes_ seen by the last pass
-    PacingStats stats_;          // guarded by mutex_
+    std::uint64_t taken_ = 0;  // guarded by mutex_: flushes_ seen by the last pass
+    PacingStats stats_;        // guarded by mutex_
     // Copies of paced_ and flushed_slot_, written under mutex_, for the spin before the locked wait.
     std::atomic<bool> paced_seen_{false};
     std::atomic<std::int64_t> flushed_seen_{std::numeric_limits<std::int64_t>::min()};
 };
 
-// Sleeps until `deadline` with microsecond precision: a stop-aware wait to just before it, an absolute
-// clock_nanosleep to a little before it, and a short spin. False once a stop was requested.
+// Sleeps until `deadline` with microsecond precision: a stop-aware wait to a little before it, and a
+// spin for the rest. False once a stop was requested.
 bool sleep_until_precise(const Worker& worker, std::stop_token stop, OutputClock::TimePoint deadline);
 
 // For an output thread, on that thread: the smallest timer slack, and a raised scheduling priority
@@ -120,13 +123,22 @@ void run_slot_loop(const Worker& worker, std::stop_token stop, SlotGate& gate, c
                    const std::function<void()>& pass);
 
 // A thread that calls `on_slot` (which must not block or throw) at every slot of the grid: the engine's
-// build trigger. `prepare`, when given, is called LEAD before each slot, for a build made ahead so
-// that the slot itself only hands it over. Stops and joins on stop() and destruction.
+// build trigger. `prepare`, when given, is called from LEAD before each slot, for a build made ahead so
+// that the slot itself only has to send it; it is called again every POLL until REBUILD_ROOM before the
+// slot, so that a change in that time is built before the slot too (a call that finds nothing changed
+// must cost next to nothing). A slot the thread reaches more than LATE_LIMIT after its time is
+// skipped: its senders have given up waiting and sent the last frames again, and a build flushed now
+// would only be overwritten by the next slot's. Stops and joins on stop() and destruction.
 class SlotTicker {
 public:
     // Long enough for a build of many universes with room for a late wake-up, short enough that few
     // changes fall between the build ahead and its slot.
     static constexpr std::chrono::microseconds LEAD{1500};
+    // What a build of many universes takes, with room: a change later than this is built at the slot.
+    static constexpr std::chrono::microseconds REBUILD_ROOM{300};
+    static constexpr std::chrono::microseconds POLL{200};
+    // The senders' grace less the time a build and hand-over may take.
+    static constexpr auto LATE_LIMIT = SendSchedule::GRACE - std::chrono::milliseconds(2);
 
     explicit SlotTicker(const OutputClock& clock = output_clock()) : clock_(clock) {}
     ~SlotTicker() { stop(); }

@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,7 @@ TEST(OutputGrid, SlotsAreExactAndTheScheduleNeverSendsTwoPassesCloserThanTheMini
     const Case cases[] = {
         {"on time", 0ns, 11},
         {"at the end of the grace", SendSchedule::GRACE, 11},
+        {"a heartbeat woken a little after the grace ran out", SendSchedule::GRACE + 2ms, 11},
         {"late past the next slot's gap", OutputClock::PERIOD, 12},
         {"three slots late: the missed slots are skipped", 3 * OutputClock::PERIOD + 1ms, 14},
     };
@@ -62,6 +65,42 @@ TEST(OutputGrid, SlotsAreExactAndTheScheduleNeverSendsTwoPassesCloserThanTheMini
         s.sent(sent_at);
         EXPECT_EQ(s.slot(), c.next) << c.what;
         EXPECT_GE(s.slot_time() - sent_at, SendSchedule::MIN_GAP) << c.what;
+    }
+}
+
+TEST(OutputGrid, ATickerLeavesOutASlotItReachesTooLateForItsSendersAndGoesOnWithTheNext)
+{
+    std::mutex mutex;
+    std::vector<std::int64_t> prepared, served;
+    std::int64_t stalled = -1;
+    bl::dmx::SlotTicker ticker;
+    ticker.start(
+        [&](std::int64_t k) {
+            std::lock_guard lock(mutex);
+            served.push_back(k);
+        },
+        [&](std::int64_t k) {
+            bool stall = false;
+            {
+                std::lock_guard lock(mutex);
+                if (prepared.empty() || prepared.back() != k)
+                    prepared.push_back(k);
+                stall = stalled < 0;
+                if (stall)
+                    stalled = k;
+            }
+            if (stall)  // a thread held up far past its slot
+                std::this_thread::sleep_for(3 * OutputClock::PERIOD);
+        });
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return served.size() >= 2;
+    }));
+    ticker.stop();
+    std::lock_guard lock(mutex);
+    for (const std::int64_t k : served) {
+        EXPECT_GT(k, stalled) << "the stalled slot is left out, not served late";
+        EXPECT_NE(std::find(prepared.begin(), prepared.end(), k), prepared.end()) << "slot " << k << " built ahead";
     }
 }
 
@@ -228,17 +267,22 @@ TEST(SteppedPacer, ASlotSendsTheBuildMadeAheadOnlyWhenNothingChangedSinceAndNoFa
     EXPECT_EQ(engine._prebuilt_count(), 1u);
     EXPECT_EQ(step(14, 14), 0x22);
     EXPECT_EQ(engine._prebuilt_count(), 2u);
+    // Made again before the slot, the build ahead takes in a move made since, and the slot sends it.
+    steps.prepare(15);
+    engine.update_fixture_controls(pan_tilt("A", 0x3300, 0), {"A"});
+    EXPECT_EQ(step(15, 15), 0x33);
+    EXPECT_EQ(engine._prebuilt_count(), 3u);
 
     // While a fade runs, its frame depends on when it is built: each slot builds for itself.
     engine.set_show_mode(Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "tilt"}}});
     engine.set_fixture_ownership(Value{{"A", "tracked"}});
-    EXPECT_EQ(step(15, 15), 0x22);
+    EXPECT_EQ(step(16, 16), 0x33);
     engine.release_fixture("A", 600.0);
     ASSERT_TRUE(engine.has_active_fade("A"));
     const auto before = engine._prebuilt_count();
-    EXPECT_EQ(step(16, 16), 0x22) << "the fade starts where the fixture was";
+    EXPECT_EQ(step(17, 17), 0x33) << "the fade starts where the fixture was";
     EXPECT_EQ(engine._prebuilt_count(), before);
-    EXPECT_EQ(out->at_flush.size(), 6u) << "one flush per slot";
+    EXPECT_EQ(out->at_flush.size(), 7u) << "one flush per slot";
     engine.close();
 }
 

@@ -34,6 +34,7 @@
 #include <atomic>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,10 +154,11 @@ private:
     void _say(const Alerts& alerts);
     // The standalone build and hand-over for one slot of the grid; on the pacer's thread.
     void _output_slot(std::int64_t slot);
-    // Pacer thread, just before `slot`: the build for it from the inputs as they stand.
+    // Pacer thread, just before `slot`: the build for it from the inputs as they stand; nothing when
+    // the build made by an earlier call is of these inputs.
     void _prepare_slot(std::int64_t slot);
     struct Prebuilt;
-    // Sends `ahead` in `slot` if it was built from the inputs as they are now, else a build made now.
+    // Flushes `ahead` in `slot` if it was built from the inputs as they are now, else a build made now.
     void _send_slot(std::int64_t slot, Prebuilt ahead);
     // The members below taking Alerts run under _output_lock and leave their texts there, to be said
     // once the lock is released.
@@ -179,12 +181,13 @@ private:
     void _sync_merge_timers();
     void _stop_output_timers();
     bool _have_receivers() const { return !_receiver_groups.empty(); }
-    template <typename F> void _guarded(const char* what, F&& fn) noexcept;
+    template <typename F>
+    void _guarded(const char* what, F&& fn) noexcept;
     void _drain_receiver_notifications();
 
     std::mutex _notify_lock;
     std::map<std::string, std::set<int>> _notify_pending;  // guarded by _notify_lock
-    bool _notify_posted = false;                            // guarded by _notify_lock
+    bool _notify_posted = false;                           // guarded by _notify_lock
 
     CatalogLoader _load_catalog;
     std::shared_ptr<engine::TransportFactory> _transports;
@@ -211,9 +214,9 @@ private:
     bool _merge_flush_scheduled = false;
     engine::LocalFrames _last_emitted_local_frames;  // guarded by _output_lock
     std::unique_ptr<engine::FrameReceiver> _control_receiver;
-    std::string _control_receiver_protocol;  // the protocol of _control_receiver
+    std::string _control_receiver_protocol;           // the protocol of _control_receiver
     std::set<sacn::CidTuple> _control_receiver_cids;  // the own-source filter it was made with
-    int _control_universe_effective = 0;  // the universe the control receiver listens on
+    int _control_universe_effective = 0;              // the universe the control receiver listens on
     bool _closed = false;
 
     // The standalone build trigger on the output grid; stopped (joined) before anything its builds
@@ -221,11 +224,12 @@ private:
     std::unique_ptr<engine::OutputPacer> _pacer;
     bool _tick_active = false;
     std::atomic<std::uint64_t> _ticks{0};
-    // Pacer thread only: the build made ahead of `slot`, and the inputs it was made from.
+    // Pacer thread only: the build made ahead of `slot` and handed to the senders, by the inputs it was
+    // made from (none when the slot builds for itself), as of `publications` of the builder.
     struct Prebuilt {
-        std::int64_t slot = 0;
+        std::int64_t slot = std::numeric_limits<std::int64_t>::min();
+        std::uint64_t publications = 0;
         std::shared_ptr<const engine::BuildInputs> inputs;
-        engine::LocalFrames frames;
     };
     Prebuilt _prebuilt;
     std::atomic<std::uint64_t> _prebuilds_used{0};

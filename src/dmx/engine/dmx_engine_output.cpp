@@ -28,15 +28,34 @@ void DmxEngine::_tick()
 
 void DmxEngine::_prepare_slot(std::int64_t slot)
 {
-    _prebuilt = {};
+    // Called again and again until shortly before the slot: what was made for it stands while nothing
+    // was published since (the count is read first, so a publication after it is seen at the next call).
+    const std::uint64_t publications = _builder.publications();
+    if (_prebuilt.slot == slot && _prebuilt.publications == publications)
+        return;
     std::shared_ptr<const engine::BuildInputs> inputs = _builder.inputs();
+    if (_prebuilt.slot == slot && _prebuilt.inputs == inputs) {
+        _prebuilt.publications = publications;
+        return;
+    }
+    _prebuilt = Prebuilt{slot, publications, nullptr};
     // A fade's frame depends on the moment it is built, and the build that finds a fade over must be
     // the one sent: while fades run, each slot builds for itself.
     if (inputs->merging() || (inputs->fades && !inputs->fades->empty()))
         return;
     NoInput none;
-    engine::LocalFrames frames = _builder.build_from(*inputs, std::nullopt, false, none, engine::monotonic_now());
-    _prebuilt = Prebuilt{slot, std::move(inputs), std::move(frames)};
+    const engine::LocalFrames frames = _builder.build_from(*inputs, std::nullopt, false, none, engine::monotonic_now());
+    // Handed to the senders now, so that the slot itself only flushes. A paced sender sends nothing of
+    // it before the flush; should the slot's flush never come, its heartbeat sends these frames.
+    Alerts alerts;
+    {
+        std::lock_guard lock(_output_lock);
+        if (_sender_groups.empty())
+            return;
+        _send_locked(frames, std::nullopt, alerts);
+    }
+    _say(alerts);
+    _prebuilt = Prebuilt{slot, publications, std::move(inputs)};
 }
 
 void DmxEngine::_output_slot(std::int64_t slot) { _send_slot(slot, std::exchange(_prebuilt, {})); }
@@ -47,13 +66,11 @@ void DmxEngine::_send_slot(std::int64_t slot, Prebuilt ahead)
     const std::shared_ptr<const engine::BuildInputs> inputs = _builder.inputs();
     if (inputs->merging())
         return;
-    // The slot only hands over the build made ahead when nothing was published since; a change that
-    // came in between is built now, so the slot still carries the latest inputs.
+    // The build made ahead, already with the senders, stands when nothing was published since; a
+    // change that came in between is built and handed over now, so the slot carries the latest inputs.
+    const bool ahead_stands = ahead.inputs == inputs && ahead.slot == slot;
     engine::LocalFrames frames;
-    if (ahead.inputs == inputs && ahead.slot == slot) {
-        frames = std::move(ahead.frames);
-        ++_prebuilds_used;
-    } else {
+    if (!ahead_stands) {
         NoInput none;
         frames = _builder.build_from(*inputs, std::nullopt, false, none, engine::monotonic_now());
     }
@@ -62,7 +79,10 @@ void DmxEngine::_send_slot(std::int64_t slot, Prebuilt ahead)
         std::lock_guard lock(_output_lock);
         if (_sender_groups.empty())
             return;
-        _send_locked(frames, std::nullopt, alerts);
+        if (ahead_stands)
+            ++_prebuilds_used;
+        else
+            _send_locked(frames, std::nullopt, alerts);
         ++_ticks;
         for (auto& g : _sender_groups)
             g.sender->flush(slot);
@@ -135,11 +155,11 @@ void DmxEngine::_emit_invalid_universe_warning(const std::string& protocol, std:
     if (!_invalid_universe_warned.emplace(protocol, universe).second)
         return;
     if (protocol == "artnet")
-        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (Art-Net valid range is "
-                    + std::to_string(ARTNET_UNIVERSE_MIN) + "-" + std::to_string(ARTNET_UNIVERSE_MAX) + ").");
+        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (Art-Net valid range is " +
+                         std::to_string(ARTNET_UNIVERSE_MIN) + "-" + std::to_string(ARTNET_UNIVERSE_MAX) + ").");
     else if (protocol == "sacn")
-        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (sACN valid range is "
-                    + std::to_string(SACN_UNIVERSE_MIN) + "-" + std::to_string(SACN_UNIVERSE_MAX) + ").");
+        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (sACN valid range is " +
+                         std::to_string(SACN_UNIVERSE_MIN) + "-" + std::to_string(SACN_UNIVERSE_MAX) + ").");
 }
 
 void DmxEngine::_report_bad_row(const engine::MappingRow& row, Alerts& alerts)
@@ -200,8 +220,8 @@ void DmxEngine::_note_send_fault(const std::string& protocol, std::int64_t unive
         return;
     }
     it->second = now;
-    alerts.push_back("DmxEngine: send error on " + protocol + " universe " + std::to_string(universe) + " – " + what
-                + (fresh ? "" : " (still failing)"));
+    alerts.push_back("DmxEngine: send error on " + protocol + " universe " + std::to_string(universe) + " – " + what +
+                     (fresh ? "" : " (still failing)"));
 }
 
 void DmxEngine::_note_send_ok(const std::string& protocol, std::int64_t universe, Alerts& alerts)
@@ -212,10 +232,7 @@ void DmxEngine::_note_send_ok(const std::string& protocol, std::int64_t universe
     alerts.push_back("DmxEngine: send on " + protocol + " universe " + std::to_string(universe) + " works again");
 }
 
-bool DmxEngine::_is_merge_mode() const
-{
-    return _builder.show_mode_enabled() && _builder.operating_mode() == "merge";
-}
+bool DmxEngine::_is_merge_mode() const { return _builder.show_mode_enabled() && _builder.operating_mode() == "merge"; }
 
 engine::UniverseSet DmxEngine::_collect_output_local_universes() const
 {

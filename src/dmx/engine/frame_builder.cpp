@@ -15,7 +15,10 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("dmx.engine"); }
 
-std::int64_t clamp_value(std::int64_t v, std::int64_t max_value) { return std::max<std::int64_t>(0, std::min(v, max_value)); }
+std::int64_t clamp_value(std::int64_t v, std::int64_t max_value)
+{
+    return std::max<std::int64_t>(0, std::min(v, max_value));
+}
 
 void write_value(Frame& frame, std::int64_t start_ch, const ModeAttribute& a, std::int64_t v)
 {
@@ -76,8 +79,7 @@ std::int64_t control_raw_value(const json::Value& v)
     return static_cast<std::int64_t>(std::trunc(*f));
 }
 
-FrameBuilder::FrameBuilder()
-    : catalog_(std::make_shared<const TypedCatalog>())
+FrameBuilder::FrameBuilder() : catalog_(std::make_shared<const TypedCatalog>())
 {
     rebind_all(std::make_shared<PatchLayout>());
 }
@@ -576,6 +578,7 @@ void FrameBuilder::publish(unsigned parts)
         std::lock_guard lock(inputs_lock_);
         old = std::exchange(inputs_, std::move(next));
     }
+    publications_.fetch_add(1, std::memory_order_release);
     // Dropped here later, never by a build on another thread.
     if (old)
         retired_.push_back(std::move(old));
@@ -660,21 +663,22 @@ void FrameBuilder::warn_unresolved(const PatchLayout& layout, std::size_t i) con
     const PatchRow& r = *f.row;
     switch (f.status) {
     case ResolvedFixture::Status::MissingType:
-        logger().warning("Fixture type %r not in catalog — no DMX output for fixture %r", r.fixture_type_id, r.fixture_id);
+        logger().warning("Fixture type %r not in catalog — no DMX output for fixture %r", r.fixture_type_id,
+                         r.fixture_id);
         break;
     case ResolvedFixture::Status::MissingMode:
-        logger().warning("Mode %r not found in fixture %r — no DMX output for fixture %r", r.mode_name, r.fixture_type_id,
-                         r.fixture_id);
+        logger().warning("Mode %r not found in fixture %r — no DMX output for fixture %r", r.mode_name,
+                         r.fixture_type_id, r.fixture_id);
         break;
     case ResolvedFixture::Status::BadRow:
         logger().warning("Patch row of fixture %r skipped: %s", r.fixture_id, r.invalid_reason);
         break;
-    case ResolvedFixture::Status::Ok:
-        break;
+    case ResolvedFixture::Status::Ok: break;
     }
 }
 
-LocalFrames FrameBuilder::build(const TargetUniverses& targets, bool have_receivers, InputFrameSource& input, double now)
+LocalFrames FrameBuilder::build(const TargetUniverses& targets, bool have_receivers, InputFrameSource& input,
+                                double now)
 {
     LocalFrames frames = build_from(*inputs(), targets, have_receivers, input, now);
     take_in_fades();
@@ -773,7 +777,8 @@ LocalFrames FrameBuilder::build_from(const BuildInputs& in, const TargetUniverse
                     if (snap == fade->second.snapshot.end())
                         continue;
                     const double snap_val = static_cast<double>(snap->second);
-                    const double target = use_merge ? static_cast<double>(input_value(in_frame, start, attrs[k])) : snap_val;
+                    const double target =
+                        use_merge ? static_cast<double>(input_value(in_frame, start, attrs[k])) : snap_val;
                     const std::int64_t v = fade_value(snap_val, target, eased, attrs[k].max_value());
                     rec.value[base + k] = v;
                     rec.set[base + k] = 1;

@@ -104,6 +104,9 @@ public:
 
     // The inputs as last published; any thread.
     std::shared_ptr<const BuildInputs> inputs() const;
+    // How many times inputs were published, raised just after each; any thread, without a lock, for a
+    // thread that asks often whether anything changed.
+    std::uint64_t publications() const { return publications_.load(std::memory_order_acquire); }
     // One build from `inputs`, on any thread; `have_receivers` tells whether input receivers run
     // (merging needs them). What it records waits for the main thread.
     LocalFrames build_from(const BuildInputs& inputs, const TargetUniverses& targets, bool have_receivers,
@@ -193,7 +196,8 @@ private:
     // Of the current layout: fixture id -> its resolved fixtures with a mode; per mode, attribute
     // name -> its indices (made when first needed). Both point into the layout and its catalog.
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> rows_by_id_;
-    std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>>> mode_slots_;
+    std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>>>
+        mode_slots_;
     UniverseSet controlled_universes_;
     std::unordered_map<std::string, bool> driven_;  // fixture id -> not idle
     std::unordered_map<std::string, double> attenuation_;
@@ -207,6 +211,7 @@ private:
 
     mutable std::mutex inputs_lock_;
     std::shared_ptr<const BuildInputs> inputs_;  // guarded by inputs_lock_
+    std::atomic<std::uint64_t> publications_{0};
     std::vector<std::shared_ptr<const BuildInputs>> retired_;  // replaced inputs, main thread only
     Record record_;
 };

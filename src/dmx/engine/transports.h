@@ -62,9 +62,10 @@ public:
 };
 
 // What drives the standalone builds: calls `on_slot` at every slot of the output grid on a thread of
-// its own, so that a build is made in step with the senders' slot whatever the main thread is doing.
-// `prepare`, when given, runs on that thread shortly before each slot's `on_slot` (SlotTicker::LEAD
-// on the grid), so a build can be ready when the slot comes.
+// its own, so that a build is made in step with the senders' slot whatever the main thread is doing
+// (a slot reached too late for its senders is left out). `prepare`, when given, runs on that thread
+// shortly before each slot's `on_slot` (from SlotTicker::LEAD before it on the grid, and again while
+// a change may still be built in time), so a build of the latest inputs is ready when the slot comes.
 class OutputPacer {
 public:
     using SlotFn = std::function<void(std::int64_t slot)>;
@@ -80,7 +81,7 @@ public:
 std::unique_ptr<OutputPacer> grid_pacer();
 
 struct SenderSpec {
-    std::string protocol;        // "artnet" or "sacn"
+    std::string protocol;  // "artnet" or "sacn"
     std::string bind_ip;
     std::string mode;
     std::string destination_ip;
@@ -88,7 +89,7 @@ struct SenderSpec {
 };
 
 struct ReceiverSpec {
-    std::string protocol;          // "artnet" or "sacn"
+    std::string protocol;  // "artnet" or "sacn"
     std::string bind_ip;
     std::set<int> universes;
     std::set<sacn::CidTuple> ignore_cids;  // sACN only: the sources whose packets are dropped (ours)
@@ -99,9 +100,11 @@ public:
     virtual ~TransportFactory() = default;
     // Each throws when the transport cannot start; the engine reports that and goes on without it.
     virtual std::unique_ptr<FrameSender> make_sender(const SenderSpec& spec) = 0;
-    virtual std::unique_ptr<FrameReceiver> make_receiver(const ReceiverSpec& spec, FrameReceiver::Callback on_frame) = 0;
+    virtual std::unique_ptr<FrameReceiver> make_receiver(const ReceiverSpec& spec,
+                                                         FrameReceiver::Callback on_frame) = 0;
     // Discovery on the bind address: polls to the broadcast address, advertising the universes.
-    virtual std::unique_ptr<Discovery> make_artnet_discovery(const std::string& bind_ip, const std::string& broadcast_ip,
+    virtual std::unique_ptr<Discovery> make_artnet_discovery(const std::string& bind_ip,
+                                                             const std::string& broadcast_ip,
                                                              const std::vector<std::int64_t>& universes) = 0;
     // The standalone build trigger; the grid's pacer unless a factory says otherwise.
     virtual std::unique_ptr<OutputPacer> make_pacer() { return grid_pacer(); }
