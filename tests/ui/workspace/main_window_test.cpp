@@ -5,7 +5,9 @@
 
 #include "core/errors.h"
 #include "ui/home/home_page.h"
+#include "ui/qml_shell/bridge/fixture_builder_bridge.h"
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
+#include "ui/qml_shell/pages/fixture_builder_host.h"
 #include "ui/qml_shell/pages/shell_host.h"
 #include "ui/qml_shell/workspace_basic_parts.h"
 #include "support/log_capture.h"
@@ -71,7 +73,9 @@ TEST(MainWindow, TopBarSwitchesTheViews)
 {
     WorkspaceRig rig;
     ASSERT_TRUE(bl::test::expose(rig.window));
-    auto* builder = static_cast<bl::BasicFixtureBuilderHost*>(rig.workspace->fixture_builder());
+    auto* builder = dynamic_cast<bl::QmlFixtureBuilderHost*>(rig.workspace->fixture_builder());
+    ASSERT_NE(builder, nullptr);
+    builder->bridge()->newFixture("Acme", "Left over");
     const auto visible = [&](const char* name) {
         QQuickItem* item = bl::test::find_item(rig.window, name);
         return item && item->isVisible();
@@ -88,7 +92,7 @@ TEST(MainWindow, TopBarSwitchesTheViews)
 
     ASSERT_TRUE(bl::test::click(rig.window, "view_fixture_builder"));
     ASSERT_TRUE(wait_until([&] { return visible("fixtureBuilderView"); }));
-    EXPECT_EQ(builder->bridge()->resets(), 1) << "the builder opens on a cleared fixture";
+    EXPECT_FALSE(builder->bridge()->hasFixture()) << "the builder opens on a cleared fixture";
     ASSERT_TRUE(bl::test::click(rig.window, "fixtureBuilderBack"));
     EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "home");
     ASSERT_TRUE(wait_until([&] { return visible("homeView"); }));
