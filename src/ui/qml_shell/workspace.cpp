@@ -17,7 +17,7 @@
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
 #include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
 #include "ui/qml_shell/pages/about_host.h"
-#include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/settings_page_ports.h"
 #include "ui/qml_shell/pages/shell_host.h"
 #include "ui/qml_shell/qml_app_engine.h"
 #include "ui/qml_shell/workspace_basic_parts.h"

@@ -4,6 +4,7 @@
 #include "ui/qml_shell/bridge/update_center_host.h"
 #include "ui/qml_shell/pages/external_mappings_runtime.h"
 #include "ui/qml_shell/pages/fixture_builder_host.h"
+#include "ui/qml_shell/pages/video_feed_host.h"
 #include "ui/qml_shell/workspace_basic_parts.h"
 #include "ui/qml_shell/workspace_remote_parts.h"
 
@@ -19,6 +20,7 @@ WorkspaceParts default_workspace_parts()
     parts.make_update_manager = [](const ReleaseConfig& c) { return std::make_unique<UpdateManager>(c); };
     parts.make_update_center = [](UpdateCheckPort* m, auto main_window) { return std::make_unique<QmlUpdateCenterHost>(dynamic_cast<UpdateManager*>(m), nullptr, std::move(main_window)); };
     parts.make_fixture_builder = [](QObject* parent) { return new QmlFixtureBuilderHost(parent); };
+    parts.make_video_feed_host = [](QObject* parent) { return new QmlVideoFeedHost(parent); };
     parts.make_masks_host = [](home::HomeCanvasModel* overlay) {
         return std::make_unique<QmlIntensityMasksHost>(std::vector<intensity_masks::IntensityMask>{}, overlay);
     };

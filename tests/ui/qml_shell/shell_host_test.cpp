@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
-#include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/settings_page_ports.h"
 #include "ui/qml_shell/pages/shell_settings_pages.h"
 #include "ui/qml_shell/pages/external_mappings_bridge.h"
 
@@ -276,7 +276,7 @@ TEST(ShellHost, TheFeedsDialogBridgeIsOnlyReferenced)
 {
     QmlShellHost host;
     QObject owner;
-    QPointer<bl::BasicVideoFeedBridge> feeds = new bl::BasicVideoFeedBridge(&owner);
+    QPointer<bl::VideoFeedBridge> feeds = new bl::VideoFeedBridge(&owner);
     host.set_video_bridge(feeds);
     EXPECT_EQ(host.context_properties()[5].second, feeds.data());
     EXPECT_EQ(feeds->parent(), &owner);

@@ -11,7 +11,7 @@
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
 #include "ui/qml_shell/qml_app_engine.h"
 #include "ui/qml_shell/registry.h"
-#include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/settings_page_ports.h"
 #include "ui/qml_shell/workspace.h"
 #include "support/event_loop.h"
 #include "support/test_env.h"
@@ -193,7 +193,7 @@ public:
 // needs a dialog that misbehaves.
 class TestFeedHost final : public VideoFeedHostPort {
 public:
-    explicit TestFeedHost(QObject* parent) : VideoFeedHostPort(parent), bridge_(new BasicVideoFeedBridge(this)) {}
+    explicit TestFeedHost(QObject* parent) : VideoFeedHostPort(parent), bridge_(new VideoFeedBridge(this)) {}
     VideoFeedBridge* bridge() const override { return bridge_; }
     void set_feed_manager(video::VideoFeedManager*) override {}
     void set_zones(const json::Value&) override {}

@@ -9,7 +9,7 @@
 #include "ui/home/home_page.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
-#include "ui/qml_shell/pages/basic_settings_pages.h"
+#include "ui/qml_shell/pages/settings_page_ports.h"
 #include "ui/qml_shell/pages/shell_host.h"
 #include "ui/qml_shell/bridge/intensity_masks_bridge.h"
 #include "ui/qml_shell/bridge/intensity_masks_host.h"

@@ -14,7 +14,7 @@ Item {
     readonly property var pages: [
         { key: "network", label: "Network", bridge: networkBridge, save: "save", cancel: "cancel", qml: "NetworkSettingsPage.qml" },
         { key: "patch", label: "Patch", bridge: patchBridge, save: "save", cancel: "cancel", qml: "PatchPage.qml" },
-        { key: "video", label: "Video feeds", bridge: videoFeedBridge, save: "", cancel: "", qml: "" },
+        { key: "video", label: "Video feeds", bridge: videoFeedBridge, save: "save", cancel: "cancel", qml: "VideoFeedPage.qml" },
         { key: "remote", label: "Remote", bridge: remoteSettingsBridge, save: "save", cancel: "cancel", qml: "RemoteSettingsPage.qml" },
         { key: "midi", label: "MIDI", bridge: externalMappingsBridge, save: "saveMidi", cancel: "cancelMidi", qml: "MidiRemotesPage.qml" },
         { key: "dmx", label: "DMX", bridge: externalMappingsBridge, save: "saveDmx", cancel: "cancelDmx", qml: "DmxRemotesPage.qml" }
