@@ -196,6 +196,14 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
             [this](const json::Value& sec) { guarded([&] { _on_external_mappings_saved(sec); }); });
     connect(_video_feed, &VideoFeedHostPort::zones_saved, this,
             [this](const json::Value& zones) { guarded([&] { _on_zones_saved(zones); }); });
+    const auto reload_on_cancel = [this](const char* key) {
+        return [this, key] { guarded([&] { _reload_cancelled_page(QString::fromLatin1(key)); }); };
+    };
+    connect(_shell_host, &QmlShellHost::networkCancelled, this, reload_on_cancel("network"));
+    connect(_shell_host, &QmlShellHost::patchCancelled, this, reload_on_cancel("patch"));
+    connect(_shell_host, &QmlShellHost::remoteCancelled, this, reload_on_cancel("remote"));
+    connect(_shell_host, &QmlShellHost::externalCancelled, this, reload_on_cancel("midi"));
+    connect(_video_feed, &VideoFeedHostPort::cancelled, this, reload_on_cancel("video"));
     connect(_fixture_builder, &FixtureBuilderHostPort::cancelled, this, [this] { guarded([this] { _go_home(); }); });
     connect(_fixture_builder, &FixtureBuilderHostPort::librarySaved, this,
             [this] { guarded([this] { _reload_fixture_catalogs(); }); });

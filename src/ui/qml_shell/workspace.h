@@ -241,6 +241,7 @@ private:
     void _on_view_changed(const QString& previous, const QString& current);
     void _on_setup_page_changed(const QString& previous, const QString& current);
     void _refresh_shell_page(const QString& key);
+    void _reload_cancelled_page(const QString& key);
     // The control universe and protocol of the project's network section, shown on the DMX page.
     void _show_mapping_universe();
 

@@ -175,6 +175,23 @@ void ServerQmlWorkspace::_refresh_shell_page(const QString& key)
     _runtime_bridge->refresh();
 }
 
+// A cancelled page shows the project's section again, so closing the settings afterwards saves none of
+// what was cancelled. The MIDI and DMX pages share one bridge: cancelling either starts both afresh.
+void ServerQmlWorkspace::_reload_cancelled_page(const QString& key)
+{
+    if (_workspace_bridge->currentView() != QStringLiteral("setup"))
+        return;
+    QString page = key;
+    if (key == QStringLiteral("midi")) {
+        _initialized_setup_pages.erase(QStringLiteral("midi"));
+        _initialized_setup_pages.erase(QStringLiteral("dmx"));
+        if (_workspace_bridge->currentSetupPage() == QStringLiteral("dmx"))
+            page = QStringLiteral("dmx");
+    }
+    _refresh_shell_page(page);
+    _initialized_setup_pages.insert(page);
+}
+
 void ServerQmlWorkspace::_show_mapping_universe()
 {
     ExternalMappingsBridge* bridge = _shell_host->ext_bridge();

@@ -352,3 +352,41 @@ TEST(WorkspaceFiles, LogExportWritesTheArchiveOrSaysWhyNot)
 }
 
 }  // namespace
+
+// Cancel puts a page back to what the project holds, so closing the settings afterwards saves nothing
+// of what was cancelled.
+TEST(WorkspaceFiles, ACancelledPageIsNotSavedWhenTheSettingsClose)
+{
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    const auto control_universe = [&] {
+        const auto section = rig.workspace->project().get_section("network");
+        return section && section->is_object() ? section->value("control_universe", 0) : 0;
+    };
+    const int universe_before = control_universe();
+
+    rig.workspace->openNetwork();
+    QObject* network = rig.workspace->shell_host()->network_bridge();
+    ASSERT_TRUE(QMetaObject::invokeMethod(network, "setControlUniverse", Q_ARG(int, universe_before + 7)));
+    ASSERT_TRUE(bl::test::click(rig.window, "setupPageCancel"));
+    QObject* fresh = rig.workspace->shell_host()->network_bridge();
+    EXPECT_EQ(fresh->property("controlUniverse").toInt(), universe_before) << "the page shows the project again";
+
+    rig.workspace->openVideoFeed();
+    QObject* feeds = rig.workspace->video_feed_host()->bridge();
+    ASSERT_TRUE(QMetaObject::invokeMethod(feeds, "addZone"));
+    bool taken = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(feeds, "handleInputConfirmed", Q_RETURN_ARG(bool, taken),
+                                          Q_ARG(QString, QStringLiteral("Cancelled feed"))));
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(feeds->property("hasZones").toBool());
+    // The name prompt is answered above, past its window; the page's Cancel is the same slot.
+    ASSERT_TRUE(QMetaObject::invokeMethod(feeds, "cancel"));
+    EXPECT_FALSE(feeds->property("hasZones").toBool()) << "the dialog holds the project's feeds again";
+
+    rig.workspace->requestSettingsClose();
+    EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "home");
+    EXPECT_EQ(control_universe(), universe_before);
+    const auto zones = rig.workspace->project().get_section("zones");
+    EXPECT_TRUE(!zones || zones->is_null() || zones->empty()) << bl::json::dump(*zones);
+}
