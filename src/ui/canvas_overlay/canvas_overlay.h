@@ -14,9 +14,11 @@
 // Mask records are shared: the widget edits the records it was given in place. GUI thread only.
 
 #include "core/intensity_masks/intensity_masks.h"
+#include "ui/canvas_overlay/mask_raster.h"
 #include "ui/home/canvas/tracker_palette.h"
 #include "ui/home/tracker_drive_ports.h"
 
+#include <QImage>
 #include <QMetaType>
 #include <QPointF>
 #include <QRectF>
@@ -50,9 +52,6 @@ inline constexpr int MASK_HANDLE_R = 7;
 inline constexpr int MASK_HANDLE_HIT = 14;
 // Stem between a mask's edge and its rotation handle.
 inline constexpr double ROTATION_STEM_LEN = 28.0;
-// Largest side, in pixels, of the picture a feathered mask's fade is drawn from (scaled up to the
-// mask as drawn): the fade is linear, so a coarse picture loses nothing, and a huge mask costs no more.
-inline constexpr int MAX_FEATHER_PIXMAP = 256;
 // Smallest mask width and height a corner drag leaves, canvas-normalised.
 inline constexpr double MIN_MASK_SIDE = 0.02;
 
@@ -206,9 +205,19 @@ private:
 
     void _paint_feed_decorations(QPainter& p) const;
     void _paint_trackers(QPainter& p, const std::vector<std::string>& visible) const;
-    void _paint_masks(QPainter& p) const;
-    void _paint_feathered_fill(QPainter& p, double hw, double hh, double rotation_deg, QPointF centre, double feather,
-                               const QColor& colour) const;
+    void _paint_mask_handles(QImage& layer, std::size_t idx, qreal dpr) const;
+    void _paint_mask_label(QPainter& p, std::size_t idx) const;
+    // What the mask layer draws of one mask.
+    struct MaskLayerKey {
+        double cx, cy, width, height, rotation, feather;
+        bool hovered;
+        bool selected;
+        bool operator==(const MaskLayerKey&) const = default;
+    };
+    std::vector<MaskLayerKey> _mask_layer_keys() const;
+    // The dimming and the masks at the widget's size in pixels of the given ratio, drawn again
+    // only when something they are drawn from changed.
+    const QImage& _mask_layer(qreal dpr) const;
 
     // trackers
     bool _trackers_live = false;
@@ -240,6 +249,11 @@ private:
     int _mask_handle_drag = -1;
     std::optional<std::pair<double, double>> _mask_drag_start;
     std::optional<intensity_masks::IntensityMask> _mask_drag_orig;
+    // The mask layer as last drawn and what it was drawn from; the records are edited in place by
+    // the owner, so the values are compared at each paint.
+    mutable QImage mask_layer_;
+    mutable std::vector<MaskLayerKey> mask_layer_keys_;
+    mutable Transmittance mask_coverage_;
     // feed decorations
     std::vector<FeedDecoration> _feed_deco;
     std::string _feed_deco_hover;

@@ -3,15 +3,18 @@
 
 #include "ui/canvas_overlay/canvas_overlay.h"
 
+#include "ui/canvas_overlay/mask_raster.h"
 #include "ui/home/canvas/rotation_handle.h"
 
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace bl::canvas_overlay {
@@ -26,6 +29,9 @@ constexpr int ROT_STEM = home::ROT_STEM;
 constexpr int ROT_HANDLE_R = 7;
 
 constexpr QColor MASK_RED(220, 38, 38);
+// The mask-edit dimming over the whole widget, and a mask's outline when it is not selected.
+constexpr int MASK_DIM_ALPHA = 130;
+constexpr int MASK_OUTLINE_ALPHA = 180;
 const QColor SHADOW(0, 0, 0, 160);
 
 QFont bold_font(int pixel_size)
@@ -69,10 +75,12 @@ void CanvasOverlay::paintEvent(QPaintEvent* /*event*/)
     p.setRenderHint(QPainter::Antialiasing);
     if (deco_due)
         _paint_feed_decorations(p);
-    if (_mask_edit)
-        p.fillRect(rect(), QColor(0, 0, 0, 130));
-    if (masks_due)
-        _paint_masks(p);
+    if (_mask_edit) {
+        // The dimming and every mask; drawn unscaled at the origin, this is a plain blit.
+        const QImage& layer = _mask_layer(p.device() ? p.device()->devicePixelRatio() : 1.0);
+        if (!layer.isNull())
+            p.drawImage(QPointF(0, 0), layer);
+    }
     if (trackers_due)
         _paint_trackers(p, visible);
 }
@@ -143,117 +151,126 @@ void CanvasOverlay::_paint_trackers(QPainter& p, const std::vector<std::string>&
 
 // ---------------------------------------------------------------- masks
 
-void CanvasOverlay::_paint_masks(QPainter& p) const
+// A selected mask's rotation handle (stem, knob and its turn mark) and corner handles, over the
+// layer in its device pixels, drawn by the mask rasterizer: the painter would hand each of these
+// small strokes to its thread pool.
+void CanvasOverlay::_paint_mask_handles(QImage& layer, std::size_t idx, qreal dpr) const
 {
-    const QRect r = rect();
+    const intensity_masks::IntensityMask& m = *_masks[idx];
+    const QPointF centre = _to_widget(m.cx, m.cy);
+    const double t = m.rotation * std::numbers::pi / 180.0;
+    // A point of the mask's own frame in device pixels.
+    const auto device = [&](QPointF local) {
+        return QPointF(centre.x() + local.x() * std::cos(t) - local.y() * std::sin(t),
+                       centre.y() + local.x() * std::sin(t) + local.y() * std::cos(t)) *
+               dpr;
+    };
+    const RotationHandleInfo h = _rotation_handle_info(m);
+    constexpr double handle_r = 6.0;
+    const QColor white(255, 255, 255, 220);
+    composite_segment(layer, device(h.stem_start), device(h.handle), 1.5 * dpr, white);
+    composite_disc(layer, device(h.handle), handle_r * dpr, QColor(255, 255, 255, 240), white, 1.5 * dpr);
+    // The painter's arc of 480 to 5280 sixteenths of a degree: 30 degrees on, for 300.
+    composite_arc(layer, device(h.handle), 3.0 * dpr, 30.0, 300.0, m.rotation, 2.0 * dpr, MASK_RED);
+    for (const QPointF& cp : _mask_corners_widget(m))
+        composite_disc(layer, cp * dpr, MASK_HANDLE_R * dpr, QColor(220, 38, 38, 220), white, 1.5 * dpr);
+}
+
+void CanvasOverlay::_paint_mask_label(QPainter& p, std::size_t idx) const
+{
+    const intensity_masks::IntensityMask& m = *_masks[idx];
+    const QPointF centre = _to_widget(m.cx, m.cy);
+    p.setFont(bold_font(9));
+    const QRectF text_rect(centre.x() - 40, centre.y() - 7, 80, 14);
+    shadowed_text(p, text_rect, Qt::AlignCenter, QStringLiteral("Mask %1").arg(idx + 1), QColor(0, 0, 0, 180),
+                  QColor(255, 255, 255, 220));
+}
+
+// The mask layer: the mask-edit dimming and over it the masks in list order, in one premultiplied
+// picture of the widget's size in device pixels. Fills and red outlines are one colour, laid by
+// the mask rasterizer as a transmittance and turned into colour once; the selected mask's dashed
+// outline, the handles and the labels go over all fills. The picture is kept while nothing it is
+// drawn from changes, so a repaint for a tracker only blits it.
+std::vector<CanvasOverlay::MaskLayerKey> CanvasOverlay::_mask_layer_keys() const
+{
+    std::vector<MaskLayerKey> out;
+    out.reserve(_masks.size());
     for (std::size_t i = 0; i < _masks.size(); ++i) {
         const intensity_masks::IntensityMask& m = *_masks[i];
-        const bool selected = static_cast<int>(i) == _mask_selected_idx;
-        const bool hover = static_cast<int>(i) == _mask_hover_idx;
+        out.push_back({m.cx, m.cy, m.width, m.height, m.rotation, m.feather, static_cast<int>(i) == _mask_hover_idx,
+                       static_cast<int>(i) == _mask_selected_idx});
+    }
+    return out;
+}
+
+const QImage& CanvasOverlay::_mask_layer(qreal dpr) const
+{
+    std::vector<MaskLayerKey> keys = _mask_layer_keys();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (!mask_layer_.isNull() && mask_layer_.size() == pixels && mask_layer_.devicePixelRatio() == dpr &&
+        keys == mask_layer_keys_)
+        return mask_layer_;
+    mask_layer_keys_ = std::move(keys);
+    if (mask_layer_.size() != pixels)
+        mask_layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (mask_layer_.isNull())
+        return mask_layer_;
+    mask_layer_.setDevicePixelRatio(dpr);
+
+    const QRect r = rect();
+    // The masks drawn, with their shapes in device pixels and fill alpha.
+    struct Drawn {
+        std::size_t idx;
+        TurnedRect shape;
+        bool feathered;
+        double feather;
+        double fill_alpha;
+    };
+    std::vector<Drawn> drawn;
+    for (std::size_t i = 0; i < _masks.size(); ++i) {
+        const intensity_masks::IntensityMask& m = *_masks[i];
         const QPointF centre = _to_widget(m.cx, m.cy);
         const double hw = m.width / 2.0 * r.width();
         const double hh = m.height / 2.0 * r.height();
         if (!(hw >= 1) || !(hh >= 1))
             continue;
-
-        p.save();
-        p.translate(centre);
-        p.rotate(m.rotation);
-        const int fill_alpha = hover ? 255 : 195;
+        const std::optional<TurnedRect> shape =
+            TurnedRect::make(centre.x() * dpr, centre.y() * dpr, hw * dpr, hh * dpr, m.rotation);
+        if (!shape)
+            continue;
         const double feather = std::max(0.0, std::min(1.0, m.feather));
-        const QColor solid(MASK_RED.red(), MASK_RED.green(), MASK_RED.blue(), fill_alpha);
-        const QRectF body(-hw, -hh, hw * 2, hh * 2);
-        if (feather > 0 && feather * hw > 0.5 && feather * hh > 0.5) {
-            _paint_feathered_fill(p, hw, hh, m.rotation, centre, feather, solid);
-        } else {
-            p.setPen(Qt::NoPen);
-            p.setBrush(solid);
-            p.drawRect(body);
-        }
-        p.setBrush(Qt::NoBrush);
-        p.setPen(selected ? pen(QColor(255, 255, 255, 200), 2.0, Qt::DashLine) : pen(QColor(220, 38, 38, 180), 1.0));
-        p.drawRect(body);
-        if (selected) {
-            const RotationHandleInfo h = _rotation_handle_info(m);
-            constexpr double handle_r = 6.0;
-            p.setPen(pen(QColor(255, 255, 255, 220), 1.5));
-            p.drawLine(h.stem_start, h.handle);
-            p.setBrush(QColor(255, 255, 255, 240));
-            p.drawEllipse(h.handle, handle_r, handle_r);
-            p.setPen(pen(MASK_RED, 2.0));
-            p.setBrush(Qt::NoBrush);
-            p.drawArc(QRectF(h.handle.x() - 3, h.handle.y() - 3, 6, 6), 480, 4800);
-        }
-        p.restore();
-
-        if (selected)
-            for (const QPointF& cp : _mask_corners_widget(m)) {
-                p.setPen(pen(QColor(255, 255, 255, 220), 1.5));
-                p.setBrush(QColor(220, 38, 38, 220));
-                p.drawEllipse(cp, MASK_HANDLE_R, MASK_HANDLE_R);
-            }
-
-        p.setFont(bold_font(9));
-        const QRectF text_rect(centre.x() - 40, centre.y() - 7, 80, 14);
-        shadowed_text(p, text_rect, Qt::AlignCenter, QStringLiteral("Mask %1").arg(i + 1), QColor(0, 0, 0, 180),
-                      QColor(255, 255, 255, 220));
+        drawn.push_back({i, *shape, feather > 0 && feather * hw > 0.5 && feather * hh > 0.5, feather,
+                         (mask_layer_keys_[i].hovered ? 255 : 195) / 255.0});
     }
-}
-
-// The fading border is an alpha ramp along each of the mask's own axes, multiplied. Only the part of
-// the mask that can land on the widget is rendered, at most MAX_FEATHER_PIXMAP pixels a side (scaled
-// up when drawn beyond that): a mask many canvases wide costs no more than the widget it covers.
-void CanvasOverlay::_paint_feathered_fill(QPainter& p, double hw, double hh, double rotation_deg, QPointF centre,
-                                          double feather, const QColor& colour) const
-{
-    const QRectF body(-hw, -hh, hw * 2, hh * 2);
-    // The widget in the mask's frame: its corners turned back about the mask's centre.
-    QTransform to_local;
-    to_local.rotate(-rotation_deg);
-    to_local.translate(-centre.x(), -centre.y());
-    const QRectF widget_local = to_local.mapRect(QRectF(rect()));
-    const QRectF part = body.intersected(widget_local);
-    if (part.isEmpty())
-        return;
-    // Both ramps are linear, so a coarse picture scaled up smoothly shows the same fade.
-    const double scale =
-        std::min({1.0, MAX_FEATHER_PIXMAP / std::ceil(part.width()), MAX_FEATHER_PIXMAP / std::ceil(part.height())});
-    const int pw = std::max(1, static_cast<int>(part.width() * scale + 0.5));
-    const int ph = std::max(1, static_cast<int>(part.height() * scale + 0.5));
-    const double fx = std::min(0.5, feather * hw / (hw * 2));
-    const double fy = std::min(0.5, feather * hh / (hh * 2));
-    // One ramp per axis, as a linear gradient with the stops 0 clear, f opaque, 1 - f opaque and
-    // 1 clear would give it, sampled at the pixel centres of the picture; the alpha is their product.
-    const auto ramp = [](int n, double scale, double offset, double full, double f) {
-        std::vector<double> out(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const double t = ((i + 0.5) / scale + offset) / full;
-            out[static_cast<std::size_t>(i)] = std::clamp(std::min(t, 1.0 - t) / f, 0.0, 1.0);
+    // Band by band, so the coverage each mask reads and writes stays in the cache.
+    constexpr int BAND_ROWS = 32;
+    const QRgb dim = qPremultiply(qRgba(0, 0, 0, MASK_DIM_ALPHA));
+    for (int y0 = 0; y0 < pixels.height(); y0 += BAND_ROWS) {
+        mask_coverage_.begin(pixels.width(), y0, std::min(BAND_ROWS, pixels.height() - y0));
+        for (const Drawn& d : drawn) {
+            if (d.feathered)
+                mask_coverage_.lay_feathered(d.shape, d.feather, d.fill_alpha);
+            else
+                mask_coverage_.lay_solid(d.shape, d.fill_alpha);
+            if (!mask_layer_keys_[d.idx].selected)
+                mask_coverage_.lay_outline(d.shape, 1.0 * dpr, MASK_OUTLINE_ALPHA / 255.0);
         }
-        return out;
-    };
-    const std::vector<double> rx = ramp(pw, scale, part.left() - body.left(), body.width(), fx);
-    const std::vector<double> ry = ramp(ph, scale, part.top() - body.top(), body.height(), fy);
-
-    QImage pix(pw, ph, QImage::Format_ARGB32_Premultiplied);
-    if (pix.isNull())
-        return;
-    const double alpha = colour.alpha();
-    const int r = colour.red();
-    const int g = colour.green();
-    const int b = colour.blue();
-    for (int y = 0; y < ph; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(pix.scanLine(y));
-        const double row = alpha * ry[static_cast<std::size_t>(y)];
-        for (int x = 0; x < pw; ++x) {
-            const int a = static_cast<int>(row * rx[static_cast<std::size_t>(x)] + 0.5);
-            line[x] = qRgba(r * a / 255, g * a / 255, b * a / 255, a);
-        }
+        mask_coverage_.resolve(mask_layer_, MASK_RED.rgb(), dim);
     }
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(part, pix, QRectF(pix.rect()));
-    p.restore();
+
+    for (const Drawn& d : drawn)
+        if (mask_layer_keys_[d.idx].selected) {
+            composite_dashed_outline(mask_layer_, d.shape, 2.0 * dpr, QColor(255, 255, 255, 200));
+            _paint_mask_handles(mask_layer_, d.idx, dpr);
+        }
+    // Labels are glyphs the painter blits itself.
+    if (!drawn.empty()) {
+        QPainter lp(&mask_layer_);
+        lp.setRenderHint(QPainter::Antialiasing);
+        for (const Drawn& d : drawn)
+            _paint_mask_label(lp, d.idx);
+    }
+    return mask_layer_;
 }
 
 // ---------------------------------------------------------------- feed decorations

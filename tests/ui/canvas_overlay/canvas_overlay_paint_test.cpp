@@ -106,6 +106,39 @@ TEST(CanvasOverlayPaint, TheFeatheredBorderFadesOutAlsoWhereTheMaskLeavesTheWidg
     EXPECT_TRUE(mask_red(rig.picture().pixel(100, 50)));
 }
 
+TEST(CanvasOverlayPaint, SelectionAndHoverRedrawTheKeptMaskPicture)
+{
+    // A hard-edged mask over x 100..300, y 50..150. The mask picture is kept between paints; each
+    // of these changes must show in the next one.
+    OverlayRig rig(400, 200);
+    rig.w.set_masks({mask_record(0.5, 0.5, 0.5, 0.5)});
+    rig.w.set_mask_edit(true);
+    const auto white = [](QRgb px) { return qRed(px) > 180 && qGreen(px) > 180 && qBlue(px) > 180; };
+    QImage img = rig.picture();
+    EXPECT_TRUE(dimming_only(img.pixel(94, 50))) << "no handle beside an unselected mask's corner";
+    EXPECT_FALSE(white(img.pixel(150, 50))) << "its outline is red";
+    // 195 over the dimming, read back unpremultiplied.
+    EXPECT_TRUE(near_colour(img.pixel(150, 80), 190, 33, 33, 226, 3));
+
+    rig.w.select_mask(0);
+    img = rig.picture();
+    EXPECT_TRUE(mask_red(img.pixel(102, 52))) << "the corner handle's red disc";
+    EXPECT_TRUE(white(img.pixel(93, 50))) << "its white ring, out beside the corner";
+    int on = 0;
+    int off = 0;
+    for (int x = 120; x < 280; ++x)
+        (white(img.pixel(x, 50)) ? on : off)++;
+    EXPECT_GT(on, 60) << "a dashed white outline along the top edge";
+    EXPECT_GT(off, 10) << "with gaps";
+
+    rig.w.select_mask(-1);
+    EXPECT_TRUE(dimming_only(rig.picture().pixel(94, 50))) << "the handle goes with the selection";
+
+    rig.move(rig.px(0.5, 0.4));
+    ASSERT_EQ(rig.w.mask_hover_index(), 0);
+    EXPECT_TRUE(near_colour(rig.picture().pixel(150, 80), 220, 38, 38, 255, 2)) << "hovered: opaque";
+}
+
 TEST(CanvasOverlayPaint, ATurnedMaskOnAWideCanvasDimsWhatIsDrawn)
 {
     // 16:9, a hard-edged mask turned 30 degrees: every sampled point away from the outline is red
