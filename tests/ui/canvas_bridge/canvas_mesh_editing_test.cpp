@@ -10,6 +10,9 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 using bl::json::Value;
@@ -62,6 +65,33 @@ bool confirm_shown(CanvasRig& rig)
     return ::testing::AssertionSuccess();
 }
 
+// Every drawn line of the web runs from one drawn point to another, and the lines are those the
+// bridge's records hold: a line placed from stale ends (a drag step, a point gone) shows here.
+::testing::AssertionResult lines_on_points(CanvasRig& rig)
+{
+    const std::vector<QPointF> points = rig.drawn_points();
+    const auto on_a_point = [&](QPointF p) {
+        return std::any_of(points.begin(), points.end(), [&](QPointF q) {
+            return std::abs(p.x() - q.x()) <= HALF_PIXEL && std::abs(p.y() - q.y()) <= HALF_PIXEL;
+        });
+    };
+    const int edges = static_cast<int>(rig.bridge->meshEdges().size());
+    int i = 0;
+    for (;; ++i) {
+        QQuickItem* line = bl::test::find_item(rig.view.get(), ("meshLine_" + std::to_string(i)).c_str());
+        if (!line)
+            break;
+        const QPointF a = line->mapToScene(QPointF(0, line->height() / 2));
+        const QPointF b = line->mapToScene(QPointF(line->width(), line->height() / 2));
+        if (!on_a_point(a) || !on_a_point(b))
+            return ::testing::AssertionFailure() << "line " << i << " from (" << a.x() << ", " << a.y() << ") to ("
+                                                 << b.x() << ", " << b.y() << ") misses the drawn points";
+    }
+    if (i != edges || i == 0)
+        return ::testing::AssertionFailure() << i << " lines drawn, " << edges << " in the bridge's records";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(CanvasMeshEditing, AddDragAndDeleteWithTheMouseReachTheZonesStoredMesh)
 {
     CanvasRig rig;
@@ -71,6 +101,7 @@ TEST(CanvasMeshEditing, AddDragAndDeleteWithTheMouseReachTheZonesStoredMesh)
     EXPECT_EQ(rig.bridge->interactionMode(), "mesh_edit");
     EXPECT_EQ(rig.bridge->meshHelperText(), "Click to add points. Drag to adjust. Right-click to remove.");
     EXPECT_TRUE(drawn_at(rig, bl::test::zone_a_mesh()));
+    EXPECT_TRUE(lines_on_points(rig));
 
     // A left click away from every point adds one there.
     const QPoint add_at(200, 240);
@@ -90,6 +121,7 @@ TEST(CanvasMeshEditing, AddDragAndDeleteWithTheMouseReachTheZonesStoredMesh)
     std::vector<MeshPoint> live = want;
     live[0] = a_local(to);
     ASSERT_TRUE(wait_until([&] { return drawn_at(rig, live); })) << drawn_at(rig, live).message();
+    EXPECT_TRUE(lines_on_points(rig)) << "the web follows the dragged point";
     EXPECT_TRUE(near_points(rig.mesh_of("A").get_points(), want)) << "not committed before the release";
     EXPECT_EQ(mesh_changed.count(), 0);
     rig.release(to);
@@ -102,6 +134,7 @@ TEST(CanvasMeshEditing, AddDragAndDeleteWithTheMouseReachTheZonesStoredMesh)
     ASSERT_TRUE(wait_until([&] { return rig.drawn_points().size() == 3; }));
     EXPECT_TRUE(near_points(rig.mesh_of("A").get_points(), live));
     EXPECT_TRUE(drawn_at(rig, rig.mesh_of("A").get_points()));
+    EXPECT_TRUE(lines_on_points(rig)) << "no line left at the deleted point";
 
     // The edit done, the zone keeps the edited mesh.
     rig.calibration().finish_mesh_edit();

@@ -1,7 +1,6 @@
 import QtQuick
 import Brightloom 1.0
 import brightloom 1.0
-import "rows.js" as Rows
 
 // The home canvas bound to homeCanvasBridge: the feeds where they sit with their live pictures, the
 // calibration meshes and the helper text of the interaction mode, on a surface kept at the canvas
@@ -16,7 +15,8 @@ Item {
     // The surface the feeds are placed on, for whoever captures the canvas picture.
     readonly property alias surface: surface
 
-    readonly property var feeds: bridge ? bridge.feedViews : []
+    // The feeds as rows updated in place (see feedViewModel).
+    readonly property var feedRows: bridge ? bridge.feedViewModel : null
     readonly property string mode: bridge ? bridge.interactionMode : "none"
     readonly property real aspect: bridge && bridge.canvasAspectRatio > 0 ? bridge.canvasAspectRatio : 16 / 9
     readonly property bool takesPointer: ["feed_select_for_position", "feed_select_for_beam", "position_calibration",
@@ -51,15 +51,12 @@ Item {
         }
         onWidthChanged: reportSize()
         onHeightChanged: reportSize()
-        Component.onCompleted: {
-            reportSize()
-            syncFeeds()
-        }
+        Component.onCompleted: reportSize()
 
         Text {
             objectName: "canvasEmpty"
             anchors.centerIn: parent
-            visible: view.feeds.length === 0
+            visible: !view.feedRows || view.feedRows.count === 0
             text: "No video feeds yet. Add them under Setup \u2192 Video feeds."
             textFormat: Text.PlainText
             color: BLTheme.muted
@@ -67,21 +64,15 @@ Item {
             font.pixelSize: 14
         }
 
-        // The feeds as rows keyed by zone, updated in place: a drag that moves or resizes a feed
-        // moves its tile, a new stacking order moves rows, and only a feed that comes or goes makes
-        // or drops a tile, so each tile stays registered with the bridge for its zone's frames.
-        ListModel { id: feedModel }
-        function syncFeeds() { Rows.syncKeyed(feedModel, view.feeds, "zone_id") }
-        Connections {
-            target: view
-            function onFeedsChanged() { surface.syncFeeds() }
-        }
-
+        // The feeds as rows keyed by zone, updated in place by the bridge: a drag that moves or
+        // resizes a feed changes that row's roles and so moves its tile alone, a new stacking order
+        // moves rows, and only a feed that comes or goes makes or drops a tile, so each tile stays
+        // registered with the bridge for its zone's frames.
         Item {
             id: feedLayer
             anchors.fill: parent
             Repeater {
-                model: feedModel
+                model: view.feedRows
                 Item {
                     id: feed
                     required property var model

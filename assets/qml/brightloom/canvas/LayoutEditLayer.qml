@@ -8,16 +8,17 @@ Item {
     id: editLayer
     property var bridge: null
     readonly property bool active: bridge !== null && bridge.interactionMode === "layout_edit"
-    readonly property var feeds: bridge ? bridge.layoutEditFeeds : []
     visible: active
 
-    // Indexed by count, so a drag step updates the decorations in place instead of rebuilding them.
+    // Rows updated in place by the bridge: a drag step changes the roles of the dragged feed's row,
+    // so only its decorations are evaluated again.
     Repeater {
-        model: editLayer.feeds.length
+        model: editLayer.bridge ? editLayer.bridge.layoutEditFeedModel : null
         Item {
             id: deco
+            required property var model
             required property int index
-            readonly property var modelData: editLayer.feeds[index] || ({})
+            readonly property var modelData: model
             objectName: "layoutFeed_" + modelData.zone_id
             anchors.fill: parent
 

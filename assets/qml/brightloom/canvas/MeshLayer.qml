@@ -1,5 +1,4 @@
 import QtQuick
-import "rows.js" as Rows
 
 // The calibration meshes drawn from the bridge's records: the other feeds' meshes faintly behind,
 // then the web and the numbered points of the shown mesh. Records are canvas-normalised; this item
@@ -8,28 +7,13 @@ Item {
     id: mesh
     property var bridge: null
 
-    readonly property var points: bridge ? bridge.meshPoints : []
-    readonly property var edges: bridge ? bridge.meshEdges : []
-    readonly property var backgroundPoints: bridge ? bridge.backgroundMeshPoints : []
-    readonly property var backgroundEdges: bridge ? bridge.backgroundMeshEdges : []
-
-    // The records go into list models updated in place, so that a drag, which moves points
-    // without changing their number, moves the drawn items instead of making new ones.
-    function sync(model, list) { Rows.sync(model, list) }
-    onPointsChanged: sync(pointModel, points)
-    onEdgesChanged: sync(edgeModel, edges)
-    onBackgroundPointsChanged: sync(backgroundPointModel, backgroundPoints)
-    onBackgroundEdgesChanged: sync(backgroundEdgeModel, backgroundEdges)
-    Component.onCompleted: {
-        sync(pointModel, points)
-        sync(edgeModel, edges)
-        sync(backgroundPointModel, backgroundPoints)
-        sync(backgroundEdgeModel, backgroundEdges)
-    }
-    ListModel { id: pointModel }
-    ListModel { id: edgeModel }
-    ListModel { id: backgroundPointModel }
-    ListModel { id: backgroundEdgeModel }
+    // The records as list models the bridge updates in place, so that a drag, which moves points
+    // without changing their number, moves the drawn items instead of making new ones, and only the
+    // items whose records changed are evaluated again.
+    readonly property var pointRows: bridge ? bridge.meshPointModel : null
+    readonly property var edgeRows: bridge ? bridge.meshEdgeModel : null
+    readonly property var backgroundPointRows: bridge ? bridge.backgroundMeshPointModel : null
+    readonly property var backgroundEdgeRows: bridge ? bridge.backgroundMeshEdgeModel : null
 
     readonly property bool editing: bridge !== null && bridge.interactionMode === "mesh_edit"
     readonly property int pointRadius: 7
@@ -48,18 +32,17 @@ Item {
     }
 
     Repeater {
-        model: backgroundEdgeModel
+        model: mesh.backgroundEdgeRows
         MeshLine {
             required property var model
-            ax: model.ax * mesh.width
-            ay: model.ay * mesh.height
-            bx: model.bx * mesh.width
-            by: model.by * mesh.height
+            seg: model.seg
+            sx: mesh.width
+            sy: mesh.height
             color: Qt.rgba(34 / 255, 197 / 255, 94 / 255, 0.35)
         }
     }
     Repeater {
-        model: backgroundPointModel
+        model: mesh.backgroundPointRows
         Rectangle {
             required property var model
             objectName: "backgroundMeshPoint_" + model.zone_id
@@ -73,18 +56,19 @@ Item {
     }
 
     Repeater {
-        model: edgeModel
+        model: mesh.edgeRows
         MeshLine {
             required property var model
-            ax: model.ax * mesh.width
-            ay: model.ay * mesh.height
-            bx: model.bx * mesh.width
-            by: model.by * mesh.height
+            required property int index
+            objectName: "meshLine_" + index
+            seg: model.seg
+            sx: mesh.width
+            sy: mesh.height
             color: "#22c55e"
         }
     }
     Repeater {
-        model: pointModel
+        model: mesh.pointRows
         Item {
             id: point
             required property var model

@@ -1,19 +1,29 @@
 import QtQuick
 
-// One line of a mesh web from (ax, ay) to (bx, by), in the pixels of the surface it is drawn on.
+// One line of a mesh web in canvas fractions, drawn in the pixels of a surface sx by sy: `seg` holds
+// its start (x, y) and its run to the other end (width, height). The line is placed by one function
+// run whenever its ends or the surface change, not by a binding per coordinate: a drag moves every
+// line of a mesh at each pointer event, and one evaluation per line is what that costs.
 Rectangle {
-    property real ax: 0
-    property real ay: 0
-    property real bx: 0
-    property real by: 0
-    readonly property real dx: bx - ax
-    readonly property real dy: by - ay
+    property rect seg: Qt.rect(0, 0, 0, 0)
+    property real sx: 1
+    property real sy: 1
 
-    x: ax
-    y: ay - height / 2
-    width: Math.sqrt(dx * dx + dy * dy)
+    function place() {
+        const s = seg
+        const px = s.width * sx
+        const py = s.height * sy
+        x = s.x * sx
+        y = s.y * sy - height / 2
+        width = Math.sqrt(px * px + py * py)
+        rotation = Math.atan2(py, px) * 180 / Math.PI
+    }
+    onSegChanged: place()
+    onSxChanged: place()
+    onSyChanged: place()
+    Component.onCompleted: place()
+
     height: 1.5
     antialiasing: true
     transformOrigin: Item.Left
-    rotation: Math.atan2(dy, dx) * 180 / Math.PI
 }

@@ -8,6 +8,7 @@
 #include "core/loose.h"
 #include "video/feeds/feed_manager.h"
 
+#include <QRectF>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -84,6 +85,89 @@ QVariantList edge_list(const std::vector<HomeCanvasBridge::MeshEdgeRecord>& reco
     return out;
 }
 
+using Rows = std::vector<HomeCanvasRecordModel::Row>;
+
+Rows edge_rows(const std::vector<HomeCanvasBridge::MeshEdgeRecord>& records, bool with_zone)
+{
+    Rows out;
+    out.reserve(records.size());
+    for (const auto& r : records) {
+        // The line as one value, its start and its run to the other end: a moved line is one change
+        // to the item that draws it, which then works out its place, length and angle once.
+        HomeCanvasRecordModel::Row row{QRectF(r.ax, r.ay, r.bx - r.ax, r.by - r.ay)};
+        if (with_zone)
+            row.push_back(QString::fromStdString(r.zone_id));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Rows feed_view_rows(const std::vector<home::FeedView>& views)
+{
+    Rows out;
+    out.reserve(views.size());
+    for (const auto& v : views)
+        out.push_back({QString::fromStdString(v.zone_id),
+                       QString::fromStdString(v.name),
+                       v.x,
+                       v.y,
+                       v.w,
+                       v.h,
+                       v.visible_x,
+                       v.visible_y,
+                       v.visible_w,
+                       v.visible_h,
+                       v.selected,
+                       v.z_order,
+                       v.has_crop,
+                       v.rotation_deg,
+                       v.flip_h,
+                       v.flip_v,
+                       v.crop_left,
+                       v.crop_top,
+                       v.crop_right,
+                       v.crop_bottom});
+    return out;
+}
+
+Rows point_rows(const std::vector<HomeCanvasBridge::MeshPointRecord>& records, bool with_zone)
+{
+    Rows out;
+    out.reserve(records.size());
+    for (const auto& r : records) {
+        HomeCanvasRecordModel::Row row;
+        if (with_zone)
+            row.push_back(QString::fromStdString(r.zone_id));
+        row.insert(row.end(), {r.index, r.x, r.y, r.selected, r.calibrated});
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+QVariant to_variant(const json::Value& v);
+
+// The records of a JSON list, one value per role of the model.
+Rows json_rows(const json::Value& list, const HomeCanvasRecordModel& model)
+{
+    Rows out;
+    if (!list.is_array())
+        return out;
+    std::vector<std::string> keys;
+    for (const QByteArray& role : model.roles())
+        keys.push_back(role.toStdString());
+    out.reserve(list.size());
+    for (const auto& rec : list) {
+        HomeCanvasRecordModel::Row row;
+        row.reserve(keys.size());
+        for (const std::string& key : keys) {
+            const auto it = rec.is_object() ? rec.find(key) : rec.end();
+            row.push_back(rec.is_object() && it != rec.end() ? to_variant(*it) : QVariant());
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 QVariant to_variant(const json::Value& v)
 {
     switch (v.type()) {
@@ -150,7 +234,46 @@ HomeCanvasBridge::HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanv
       _request_beam_feed_switch(std::move(request_beam_feed_switch)),
       _zones_provider(zones_provider ? std::move(zones_provider)
                                      : ZonesProvider([]() -> const json::Value& { return no_zones(); })),
-      _on_calibration_cleared(std::move(on_calibration_cleared))
+      _on_calibration_cleared(std::move(on_calibration_cleared)),
+      feed_view_model_(new HomeCanvasRecordModel(
+          {"zone_id",   "name",      "x",         "y",        "w",          "h",          "visible_x",
+           "visible_y", "visible_w", "visible_h", "selected", "z_order",    "has_crop",   "rotation_deg",
+           "flip_h",    "flip_v",    "crop_left", "crop_top", "crop_right", "crop_bottom"},
+          0, this)),
+      layout_edit_feed_model_(new HomeCanvasRecordModel({"zone_id",
+                                                         "name",
+                                                         "x",
+                                                         "y",
+                                                         "w",
+                                                         "h",
+                                                         "visible_x",
+                                                         "visible_y",
+                                                         "visible_w",
+                                                         "visible_h",
+                                                         "selected",
+                                                         "z_order",
+                                                         "has_crop",
+                                                         "rotation_deg",
+                                                         "flip_h",
+                                                         "flip_v",
+                                                         "corner_0_x",
+                                                         "corner_0_y",
+                                                         "corner_1_x",
+                                                         "corner_1_y",
+                                                         "corner_2_x",
+                                                         "corner_2_y",
+                                                         "corner_3_x",
+                                                         "corner_3_y",
+                                                         "rotation_handle_x",
+                                                         "rotation_handle_y",
+                                                         "rotation_handle_visible",
+                                                         "rotation_handle_below"},
+                                                        0, this)),
+      mesh_point_model_(new HomeCanvasRecordModel({"index", "x", "y", "selected", "calibrated"}, -1, this)),
+      mesh_edge_model_(new HomeCanvasRecordModel({"seg"}, -1, this)),
+      background_mesh_point_model_(
+          new HomeCanvasRecordModel({"zone_id", "index", "x", "y", "selected", "calibrated"}, -1, this)),
+      background_mesh_edge_model_(new HomeCanvasRecordModel({"seg", "zone_id"}, -1, this))
 {
     // Every source of what the canvas shows makes the bridge publish again; payloads are not used.
     connect(&_canvas, &home::HomeCanvasModel::canvas_view_changed, this, &HomeCanvasBridge::refresh);
@@ -233,6 +356,7 @@ void HomeCanvasBridge::_publish_mesh_points(std::vector<MeshPointRecord> points)
         return;
     _mesh_points = std::move(points);
     _mesh_points_qml.stale = true;
+    mesh_point_model_->set_rows(point_rows(_mesh_points, false));
     emit _meshPointsChanged();
 }
 
@@ -242,6 +366,7 @@ void HomeCanvasBridge::_publish_mesh_edges(std::vector<MeshEdgeRecord> edges)
         return;
     _mesh_edges = std::move(edges);
     _mesh_edges_qml.stale = true;
+    mesh_edge_model_->set_rows(edge_rows(_mesh_edges, false));
     emit _meshEdgesChanged();
 }
 
@@ -333,6 +458,7 @@ void HomeCanvasBridge::refresh()
     if (feed_views != _feed_views) {
         _feed_views = std::move(feed_views);
         _feed_views_qml.stale = true;
+        feed_view_model_->set_rows(feed_view_rows(_feed_views));
         emit _feedViewsChanged();
     }
     publish(this, _selected_zone_id, std::move(selected_zone_id), &HomeCanvasBridge::_selectedZoneIdChanged);
@@ -355,11 +481,13 @@ void HomeCanvasBridge::refresh()
     if (background_points != _background_mesh_points) {
         _background_mesh_points = std::move(background_points);
         _background_mesh_points_qml.stale = true;
+        background_mesh_point_model_->set_rows(point_rows(_background_mesh_points, true));
         emit _backgroundMeshPointsChanged();
     }
     if (background_edges != _background_mesh_edges) {
         _background_mesh_edges = std::move(background_edges);
         _background_mesh_edges_qml.stale = true;
+        background_mesh_edge_model_->set_rows(edge_rows(_background_mesh_edges, true));
         emit _backgroundMeshEdgesChanged();
     }
     publish(this, _mesh_visible, bool(mesh_visible), &HomeCanvasBridge::_meshVisibleChanged);
@@ -367,6 +495,7 @@ void HomeCanvasBridge::refresh()
     if (layout_edit_feeds != _layout_edit_feeds) {
         _layout_edit_feeds = std::move(layout_edit_feeds);
         _layout_edit_feeds_qml.stale = true;
+        layout_edit_feed_model_->set_rows(json_rows(_layout_edit_feeds, *layout_edit_feed_model_));
         emit _layoutEditFeedsChanged();
     }
     if (_video_manager)

@@ -21,6 +21,7 @@
 #include "ui/home/canvas/home_canvas_model.h"
 #include "ui/home/canvas_video_port.h"
 #include "ui/home/panel_hosts.h"
+#include "ui/qml_shell/bridge/home_canvas_record_model.h"
 #include "video/feeds/feed_config.h"
 
 #include <QImage>
@@ -32,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +98,15 @@ class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVide
     Q_PROPERTY(bool maskEditActive READ maskEditActive NOTIFY _maskEditActiveChanged)
     Q_PROPERTY(bool freeMoveActive READ freeMoveActive NOTIFY _freeMoveActiveChanged)
     Q_PROPERTY(double canvasAspectRatio READ canvasAspectRatio NOTIFY _canvasAspectRatioChanged)
+    // The same records as feedViews, layoutEditFeeds, meshPoints, meshEdges, backgroundMeshPoints
+    // and backgroundMeshEdges, as list models updated in place (the items QML draws bind to these:
+    // a drag step changes the roles of the rows it moved, nothing else). Roles as the records' keys.
+    Q_PROPERTY(QObject* feedViewModel READ feedViewModel CONSTANT)
+    Q_PROPERTY(QObject* layoutEditFeedModel READ layoutEditFeedModel CONSTANT)
+    Q_PROPERTY(QObject* meshPointModel READ meshPointModel CONSTANT)
+    Q_PROPERTY(QObject* meshEdgeModel READ meshEdgeModel CONSTANT)
+    Q_PROPERTY(QObject* backgroundMeshPointModel READ backgroundMeshPointModel CONSTANT)
+    Q_PROPERTY(QObject* backgroundMeshEdgeModel READ backgroundMeshEdgeModel CONSTANT)
 
 public:
     using BeamFeedSwitch = std::function<bool(const std::string& zone_id)>;
@@ -170,6 +181,12 @@ public:
     bool maskEditActive() const { return _mask_edit_active; }
     bool freeMoveActive() const { return !_free_move_tracker.empty(); }
     double canvasAspectRatio() const { return _canvas_ar; }
+    QObject* feedViewModel() const { return feed_view_model_; }
+    QObject* layoutEditFeedModel() const { return layout_edit_feed_model_; }
+    QObject* meshPointModel() const { return mesh_point_model_; }
+    QObject* meshEdgeModel() const { return mesh_edge_model_; }
+    QObject* backgroundMeshPointModel() const { return background_mesh_point_model_; }
+    QObject* backgroundMeshEdgeModel() const { return background_mesh_edge_model_; }
 
     // The stored records, for the canvas's own readers.
     const std::vector<MeshPointRecord>& mesh_point_records() const { return _mesh_points; }
@@ -310,8 +327,7 @@ public slots:
     void _drop_layout_drag();
     // The guard's question; a question still pending is answered "cancel" first, so it never
     // leaves a dragged crop standing unconfirmed.
-    void _ask_layout_guard(const json::Value& guard, std::function<void()> on_accept,
-                           std::function<void()> on_cancel);
+    void _ask_layout_guard(const json::Value& guard, std::function<void()> on_accept, std::function<void()> on_cancel);
     const json::Value& layout_drag() const { return _lo_drag; }
 
 public slots:
@@ -454,6 +470,16 @@ private:
     QmlList _background_mesh_points_qml;
     QmlList _background_mesh_edges_qml;
     QmlList _layout_edit_feeds_qml;
+    // Mesh webs by the canvas positions they were computed for, the most recent last.
+    static constexpr std::size_t EDGE_CACHE_SIZE = 32;
+    mutable std::deque<std::pair<std::vector<std::pair<double, double>>, std::vector<std::pair<int, int>>>> edge_cache_;
+    // The list models QML draws from, children of the bridge.
+    HomeCanvasRecordModel* feed_view_model_;
+    HomeCanvasRecordModel* layout_edit_feed_model_;
+    HomeCanvasRecordModel* mesh_point_model_;
+    HomeCanvasRecordModel* mesh_edge_model_;
+    HomeCanvasRecordModel* background_mesh_point_model_;
+    HomeCanvasRecordModel* background_mesh_edge_model_;
 
     // Canvas view state, rewritten by every refresh.
     std::vector<home::FeedView> _feed_views;

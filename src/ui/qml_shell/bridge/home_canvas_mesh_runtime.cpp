@@ -180,8 +180,20 @@ HomeCanvasBridge::_build_mesh_edges(const std::vector<MeshPointRecord>& mesh_poi
     raw.reserve(mesh_points.size());
     for (const auto& r : mesh_points)
         raw.emplace_back(r.x, r.y);
-    // Computed on the canvas positions, as the points are drawn; the pairs come sorted.
-    const auto edges = mesh_overlay::_compute_edges(raw);
+    // Computed on the canvas positions, as the points are drawn; the pairs come sorted. A web
+    // computed for the same positions is taken again: while one feed is dragged the others' meshes
+    // stand still, and every drag step draws them again.
+    std::vector<std::pair<int, int>> edges;
+    const auto cached =
+        std::find_if(edge_cache_.begin(), edge_cache_.end(), [&](const auto& entry) { return entry.first == raw; });
+    if (cached != edge_cache_.end()) {
+        edges = cached->second;
+    } else {
+        edges = mesh_overlay::_compute_edges(raw);
+        if (edge_cache_.size() >= EDGE_CACHE_SIZE)
+            edge_cache_.pop_front();
+        edge_cache_.emplace_back(raw, edges);
+    }
     out.reserve(edges.size());
     for (const auto& [a, b] : edges)
         out.push_back({raw[static_cast<std::size_t>(a)].first,
