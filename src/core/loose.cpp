@@ -359,7 +359,8 @@ std::optional<double> to_float(std::string_view text)
     for (std::size_t i = 0; i < body.size(); ++i) {
         if (body[i] != '_') {
             clean.push_back(body[i]);
-        } else if (i == 0 || i + 1 >= body.size() || !text_scan::is_digit(body[i - 1]) || !text_scan::is_digit(body[i + 1])) {
+        } else if (i == 0 || i + 1 >= body.size() || !text_scan::is_digit(body[i - 1]) ||
+                   !text_scan::is_digit(body[i + 1])) {
             return std::nullopt;
         }
     }
@@ -462,6 +463,12 @@ std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fal
 {
     const Value* v = member(map, key);
     return v ? to_int(*v).value_or(fallback) : fallback;
+}
+
+Value member_map(const Value& map, std::string_view key)
+{
+    const Value* v = member(map, key);
+    return v && v->is_object() ? *v : Value::object();
 }
 
 namespace {

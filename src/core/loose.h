@@ -46,6 +46,8 @@ std::string member_text(const Value& map, std::string_view key, std::string_view
 bool member_truthy(const Value& map, std::string_view key, bool fallback);
 double member_float(const Value& map, std::string_view key, double fallback);
 std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fallback);
+// A map member as a copy; an empty map when it is missing or (hand-edited) not a map.
+Value member_map(const Value& map, std::string_view key);
 
 // Throwing forms: `fallback` when the key is missing (or `map` is not a map); a value that does not
 // convert throws DataError with `message`, in which "{key}" stands for the key and "{value}" for

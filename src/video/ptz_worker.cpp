@@ -36,15 +36,7 @@ bool is_backend_error(const std::exception_ptr& e)
     }
 }
 
-json::Value member_map(const json::Value& map, const char* key)
-{
-    if (!map.is_object())
-        return json::Value::object();
-    const auto it = map.find(key);
-    if (it == map.end() || !it->is_object())
-        return json::Value::object();
-    return *it;
-}
+using loose::member_map;
 
 std::string member_text(const json::Value& map, const char* key)
 {

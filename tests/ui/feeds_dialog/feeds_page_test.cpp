@@ -95,24 +95,7 @@ bool at_rest(QQuickWindow* window, const char* name)
     auto clicked = test::click(window, combo);
     if (!clicked)
         return clicked;
-    QQuickItem* target = nullptr;
-    wait_until([&] {
-        QList<QQuickItem*> queue{window->contentItem()};
-        while (!queue.isEmpty() && !target) {
-            QQuickItem* i = queue.takeFirst();
-            if (i->inherits("QQuickAbstractButton") && i->property("text").toString() == text && i->isVisible() &&
-                i->width() > 0 && i->objectName().isEmpty())
-                target = i;
-            queue += i->childItems();
-        }
-        return target != nullptr;
-    });
-    if (!target)
-        return ::testing::AssertionFailure() << "no entry " << text.toStdString() << " in " << combo;
-    test::spin(150ms);  // the popup finishes opening
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    return ::testing::AssertionSuccess();
+    return test::click_popup_entry(window, combo, text);
 }
 
 QRgb centre_pixel(QQuickWindow* window, QQuickItem* item)

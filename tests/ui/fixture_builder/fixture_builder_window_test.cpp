@@ -72,23 +72,7 @@ struct BuilderWindow {
         auto opened = press(combo);
         if (!opened)
             return opened;
-        QQuickItem* target = nullptr;
-        wait_until([&] {
-            QList<QQuickItem*> queue{rig.window->contentItem()};
-            while (!queue.isEmpty() && !target) {
-                QQuickItem* i = queue.takeFirst();
-                if (i->inherits("QQuickAbstractButton") && i->property("text").toString() == text && i->isVisible() &&
-                    i->width() > 0 && i->objectName().isEmpty())
-                    target = i;
-                queue += i->childItems();
-            }
-            return target != nullptr;
-        });
-        if (!target)
-            return ::testing::AssertionFailure() << "no entry " << text.toStdString() << " in " << combo;
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(rig.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        return ::testing::AssertionSuccess();
+        return bl::test::click_popup_entry(rig.window, combo, text);
     }
     QVariant prop(const char* name, const char* property) const
     {

@@ -30,31 +30,12 @@ bl::VideoSourceServices quiet_services()
     return s;
 }
 
-class QmlWarnings {
-public:
-    QmlWarnings() { previous_ = qInstallMessageHandler(&QmlWarnings::handle); }
-    ~QmlWarnings() { qInstallMessageHandler(previous_); }
-    static QStringList& seen()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-    {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            seen() << message;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
-
 }  // namespace
 
 TEST(PtzSectionQml, TypedCameraConnectsRecallsAndMovesWhileHeld)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
-    QmlWarnings warnings;
+    bl::test::QtWarnings warnings;
     FakeOnvifDevice device;
     ASSERT_TRUE(device.listen());
 
@@ -131,5 +112,5 @@ TEST(PtzSectionQml, TypedCameraConnectsRecallsAndMovesWhileHeld)
     ASSERT_TRUE(wait_until([&] { return page.prop("ptzConnectionState", "text").toString() == "Not connected"; }));
     EXPECT_EQ(page.prop("ptzPresets", "count").toInt(), 0);
     bridge.release_all();
-    EXPECT_TRUE(QmlWarnings::seen().isEmpty()) << QmlWarnings::seen().join("\n").toStdString();
+    EXPECT_TRUE(bl::test::QtWarnings::seen().isEmpty()) << bl::test::QtWarnings::seen().join("\n").toStdString();
 }

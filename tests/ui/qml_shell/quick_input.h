@@ -103,4 +103,54 @@ inline bool has_import_path(const QQmlEngine& engine, const QString& dir)
 
 inline bool is_light(QRgb px) { return qRed(px) > 200 && qGreen(px) > 200 && qBlue(px) > 200; }
 
+// Clicks the entry with this text in an open combo box's popup; the entries carry no objectName.
+inline ::testing::AssertionResult click_popup_entry(QQuickWindow* window, const char* combo, const QString& text)
+{
+    QQuickItem* target = nullptr;
+    wait_until([&] {
+        QList<QQuickItem*> queue{window->contentItem()};
+        while (!queue.isEmpty() && !target) {
+            QQuickItem* i = queue.takeFirst();
+            if (i->inherits("QQuickAbstractButton") && i->property("text").toString() == text && i->isVisible() &&
+                i->width() > 0 && i->objectName().isEmpty())
+                target = i;
+            queue += i->childItems();
+        }
+        return target != nullptr;
+    });
+    if (!target)
+        return ::testing::AssertionFailure() << "no entry " << text.toStdString() << " in " << combo;
+    spin(std::chrono::milliseconds(150));  // the popup finishes opening
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return ::testing::AssertionSuccess();
+}
+
+// Qt's warnings while a page runs (binding errors, type errors in handlers), gathered so a test can
+// say the page ran clean. One at a time.
+class QtWarnings {
+public:
+    QtWarnings()
+    {
+        seen().clear();
+        previous_ = qInstallMessageHandler(&QtWarnings::handle);
+    }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+    static QStringList& seen()
+    {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            seen() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 }  // namespace bl::test

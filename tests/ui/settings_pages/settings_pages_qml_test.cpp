@@ -35,37 +35,16 @@ QColor frame_colour(bl::test::PageView& page, const std::string& name)
 
 const QColor AMBER("#f59e0b");
 
-// Qt's warnings while the page runs (binding errors, type errors in handlers), gathered so the test
-// can say the page ran clean.
-class QtWarnings {
-public:
-    QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::handle); }
-    ~QtWarnings() { qInstallMessageHandler(previous_); }
-    static QStringList& seen()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-    {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            seen() << message;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
-
-void expect_no_qml_warnings(const QtWarnings&)
+void expect_no_qml_warnings(const bl::test::QtWarnings&)
 {
-    EXPECT_TRUE(QtWarnings::seen().isEmpty()) << QtWarnings::seen().join("\n").toStdString();
+    EXPECT_TRUE(bl::test::QtWarnings::seen().isEmpty()) << bl::test::QtWarnings::seen().join("\n").toStdString();
 }
 
 }  // namespace
 
 TEST(NetworkSettingsPageQml, InterfaceAndUniverseRowsThroughThePage)
 {
-    QtWarnings logs;
+    bl::test::QtWarnings logs;
     auto source = std::make_shared<bl::test::HeldInterfaceSource>();
     source->set_entries({{"eth0", true, "10.0.0.5", "255.255.255.0", ""}});
     bl::dmx::update_nic_cache(bl::dmx::fetch_nics_raw(*source));
@@ -114,7 +93,7 @@ TEST(NetworkSettingsPageQml, InterfaceAndUniverseRowsThroughThePage)
 
 TEST(PatchPageQml, PatchAHundredFixturesAndReAddressIntoAConflict)
 {
-    QtWarnings logs;
+    bl::test::QtWarnings logs;
     bl::PatchPageBridge bridge(Value::object(), nullptr, bl::test::moving_head_catalog());
     QAbstractItemModelTester tester(bridge.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     bl::test::PageView page;

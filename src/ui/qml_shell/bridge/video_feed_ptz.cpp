@@ -19,16 +19,7 @@ log::Logger& logger() { return log::get_logger("ui.qml_shell.bridge.video_feed_p
 std::string utf8(const QString& s) { return s.toStdString(); }
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
-// A map member, or an empty map when it is missing, empty or (hand-edited) not a map.
-json::Value member_map(const json::Value& map, const char* key)
-{
-    if (!map.is_object())
-        return json::Value::object();
-    const auto it = map.find(key);
-    if (it == map.end() || !it->is_object())
-        return json::Value::object();
-    return *it;
-}
+using loose::member_map;
 
 // The text form of a member; "" when it is missing or empty.
 QString member_text(const json::Value& map, const char* key)
