@@ -36,10 +36,11 @@ std::set<std::string> _choose_artdmx_targets(const std::string& mode, const std:
 }
 
 ArtNetSender::ArtNetSender(ArtNetConfig config, std::shared_ptr<LocalNetwork> network)
-    : cfg(std::move(config)),
-      network_(network ? std::move(network) : LocalNetwork::host()),
-      bind_(BindSelection::parse(cfg.bind_ip)),
-      unicast_mode_(bl::loose::lower(cfg.mode) == "unicast")
+    : cfg(std::move(config)), network_(network ? std::move(network) : LocalNetwork::host()),
+      bind_(BindSelection::parse(cfg.bind_ip)), unicast_mode_(bl::loose::lower(cfg.mode) == "unicast"),
+      fixed_targets_(unicast_mode_ || !cfg.dest_ip.empty()
+                         ? std::optional(_choose_artdmx_targets(cfg.mode, cfg.dest_ip, {}, std::nullopt))
+                         : std::nullopt)
 {
     endpoint_ = _acquire_endpoint(cfg.bind_ip);
     try {
@@ -103,8 +104,8 @@ Bytes ArtNetSender::build_packet(std::span<const std::uint8_t> dmx_512, std::opt
 
 std::set<std::string> ArtNetSender::_resolve_targets(int universe)
 {
-    if (unicast_mode_ || !cfg.dest_ip.empty())
-        return _choose_artdmx_targets(cfg.mode, cfg.dest_ip, {}, std::nullopt);
+    if (fixed_targets_)
+        return *fixed_targets_;
     auto subscribers = _get_subscribers(cfg.bind_ip, universe);
     if (!subscribers.empty())
         return subscribers;
@@ -112,20 +113,21 @@ std::set<std::string> ArtNetSender::_resolve_targets(int universe)
     if (!broadcast) {
         if (!warned_no_broadcast_.exchange(true))
             logger().warning("Art-Net bind address %s is on no network interface; broadcast output held", cfg.bind_ip);
-    } else if (warned_no_broadcast_.load()) {
-        warned_no_broadcast_ = false;
+        return {};
     }
-    return _choose_artdmx_targets(cfg.mode, cfg.dest_ip, subscribers, broadcast);
+    if (warned_no_broadcast_.load())
+        warned_no_broadcast_ = false;
+    return {*broadcast};
 }
 
 void ArtNetSender::_send_current_frames_once()
 {
-    std::vector<std::pair<int, FramePtr>> frames;
+    std::lock_guard send(send_lock_);
     {
         std::lock_guard lock(frames_lock_);
-        frames = latest_frames_;
+        sending_ = latest_frames_;
     }
-    for (const auto& [universe, frame] : frames) {
+    for (const auto& [universe, frame] : sending_) {
         const auto targets = _resolve_targets(universe);  // a std::set: ascending as text
         if (targets.empty())
             continue;

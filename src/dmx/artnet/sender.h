@@ -96,6 +96,9 @@ private:
     std::shared_ptr<LocalNetwork> network_;
     const BindSelection bind_;
     const bool unicast_mode_;
+    // Unicast or a set destination: the targets never change, so they are worked out once rather
+    // than per universe at every slot on the output thread.
+    const std::optional<std::set<std::string>> fixed_targets_;
 
     std::mutex sequence_lock_;
     std::unordered_map<int, int> sequence_by_universe_;
@@ -104,6 +107,10 @@ private:
     std::mutex frames_lock_;
     std::vector<std::pair<int, FramePtr>> latest_frames_;
     std::unordered_map<int, std::size_t> frame_index_;
+    // The copy a send works from, its capacity kept between slots; the lock keeps a send driven from
+    // outside the output thread off it.
+    std::mutex send_lock_;
+    std::vector<std::pair<int, FramePtr>> sending_;
 
     std::shared_ptr<ArtNetEndpoint> endpoint_;
     bool closed_ = false;
