@@ -127,8 +127,11 @@ void ArtNetSender::_send_current_frames_once()
         std::lock_guard lock(frames_lock_);
         sending_ = latest_frames_;
     }
+    std::set<std::string> resolved;
     for (const auto& [universe, frame] : sending_) {
-        const auto targets = _resolve_targets(universe);  // a std::set: ascending as text
+        // A std::set: ascending as text. Fixed targets are read in place, not copied per universe.
+        const std::set<std::string>& targets =
+            fixed_targets_ ? *fixed_targets_ : (resolved = _resolve_targets(universe));
         if (targets.empty())
             continue;
         // One packet per universe and tick, the same sequence for every target.

@@ -6,7 +6,6 @@
 #include "video/feeds/feed_manager.h"
 #include "video/render/video_preview_item.h"
 
-#include <QCryptographicHash>
 #include <QStringListModel>
 
 #include <vector>
@@ -260,8 +259,7 @@ std::string VideoFeedRuntime::preview_refresh_signature(const QString& zone_id, 
     json::Value payload = json::Value::object();
     payload["zone_id"] = zone_id.toStdString();
     payload["cfg"] = draft.is_object() ? draft : json::Value::object();
-    const std::string text = json::dump(payload, json::signature_form());
-    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+    return video::_cfg_signature(payload);
 }
 
 void VideoFeedRuntime::ensure_edit_session()
@@ -424,13 +422,17 @@ void VideoFeedRuntime::on_receiver_runtime_event(const json::Value& event)
 {
     if (!receiver_ || !event.is_object())
         return;
-    const QString kind = qs(loose::member_text(event, "kind", ""));
-    auto it = event.find("message");
-    const QString message =
-        mask_receiver_text(it == event.end() || !loose::truthy(*it) ? QString() : qs(loose::text_form(*it)));
     if (dialog_.protocol() != QLatin1String("rtsp"))
         return;
+    const QString kind = qs(loose::member_text(event, "kind", ""));
+    if (kind == QLatin1String("frame_ready")) {  // every frame: nothing else to read
+        dialog_.clear_source_error();
+        return;
+    }
     auto show_error = [&] {
+        auto it = event.find("message");
+        const QString message =
+            mask_receiver_text(it == event.end() || !loose::truthy(*it) ? QString() : qs(loose::text_form(*it)));
         if (message.isEmpty())
             return;
         const QString error = format_source_error(message, QStringLiteral("rtsp"));
@@ -451,8 +453,6 @@ void VideoFeedRuntime::on_receiver_runtime_event(const json::Value& event)
         dialog_.set_rtsp_connected(true);
         dialog_.emit_state_changed();
         show_error();
-    } else if (kind == QLatin1String("frame_ready")) {
-        dialog_.clear_source_error();
     }
 }
 

@@ -63,11 +63,7 @@ QString percent_encode(const QString& text)
     return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArray()));
 }
 
-bool is_protocol(const QString& p)
-{
-    return p == QLatin1String("ndi") || p == QLatin1String("rtsp") || p == QLatin1String("srt") ||
-           p == QLatin1String("camera");
-}
+bool is_protocol(const QString& p) { return video::is_known_protocol(p.toStdString()); }
 
 QString srt_mode_of(const QString& value)
 {
