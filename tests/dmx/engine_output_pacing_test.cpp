@@ -267,9 +267,13 @@ TEST(SteppedPacer, ASlotSendsTheBuildMadeAheadOnlyWhenNothingChangedSinceAndNoFa
     EXPECT_EQ(engine._prebuilt_count(), 1u);
     EXPECT_EQ(step(14, 14), 0x22);
     EXPECT_EQ(engine._prebuilt_count(), 2u);
-    // Made again before the slot, the build ahead takes in a move made since, and the slot sends it.
+    // Made again before the slot, the build ahead takes in a move made since and is with the senders at
+    // once, so the slot only flushes it.
     steps.prepare(15);
     engine.update_fixture_controls(pan_tilt("A", 0x3300, 0), {"A"});
+    steps.prepare(15);
+    EXPECT_EQ(out->latest.at(7)[0], 0x33) << "handed over when built, before its slot";
+    EXPECT_EQ(out->flushed_slot, 14) << "but not flushed";
     EXPECT_EQ(step(15, 15), 0x33);
     EXPECT_EQ(engine._prebuilt_count(), 3u);
 
