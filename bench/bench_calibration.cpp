@@ -1,6 +1,6 @@
 // Position calibration figures: the maps of 50 fixtures on a full 24-point mesh, computed when a
 // zone's record loads and again after a mesh edit (the values carried to the finished mesh first).
-// Target: under 10 ms each; "of_target" is the time per run over those 10 ms.
+// Target: under 10 ms each; "target_ratio" is those 10 ms over the time per run (above 1: met).
 
 #include "core/json_text.h"
 #include "ui/home/calibration_state.h"
@@ -56,7 +56,7 @@ void report(benchmark::State& state, double total_s, const bl::CalibrationPanelB
 {
     const double per_run = state.iterations() ? total_s / static_cast<double>(state.iterations()) : 0.0;
     state.counters["ms_per_run"] = per_run * 1000.0;
-    state.counters["of_target"] = per_run / TARGET_S;
+    state.counters["target_ratio"] = per_run > 0 ? TARGET_S / per_run : 0.0;
     state.counters["maps"] = static_cast<double>(bridge.transforms().size());
 }
 

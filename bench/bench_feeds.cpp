@@ -1,7 +1,8 @@
 // Feed rendering figures. The relay compositor painting four 1080p feeds into a 960 and a 1600 px
-// picture per relay tick (target < 5 ms at 1600 px, printed as `of_target`); the home tiles' paint
-// cost for 8 tiles at 30 fps as a share of the frame time, with a flipped tile mirrored by the
-// painter next to mirroring by a copy per paint, measured in the same run (`transform_over_copy`);
+// picture per relay tick (target < 5 ms at 1600 px, printed as `target_ratio`, the target over ours);
+// the home tiles' paint cost for 8 tiles at 30 fps against the frame time (`frame_ratio`, the frame
+// over ours), with a flipped tile mirrored by the painter next to mirroring by a copy per paint,
+// measured in the same run (`speedup_x`, the copy's time over ours). Every ratio: above 1, ours better;
 // and the memory one running SRT feed costs: this process's resident growth per feed and the
 // resident size of its worker child, with 1080p pictures flowing from ffmpeg on 127.0.0.1.
 
@@ -99,7 +100,7 @@ void BM_CompositeFourFeeds(benchmark::State& state)
     }
     const double ms = total / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ms_per_tick"] = ms;
-    state.counters["of_target"] = ms / 5.0;
+    state.counters["target_ratio"] = 5.0 / ms;
     state.SetLabel(transformed ? "flipped, cropped, one rotated" : "plain");
 }
 BENCHMARK(BM_CompositeFourFeeds)
@@ -150,9 +151,9 @@ void BM_TilesPaint8(benchmark::State& state)
     }
     const double ms = total / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ms_per_frame"] = ms;
-    state.counters["of_30fps_frame"] = ms / (1000.0 / 30.0);
+    state.counters["frame_ratio"] = (1000.0 / 30.0) / ms;
     if (flipped)
-        state.counters["transform_over_copy"] = total / copy_total;
+        state.counters["speedup_x"] = copy_total / total;
     state.SetLabel(flipped ? "flipped by the painter" : "plain");
 }
 BENCHMARK(BM_TilesPaint8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,8 +7,8 @@
 //                       at the highest preset
 //   tick_ms             the GUI thread's part of one relay tick: the software composite of two
 //                       1920 x 1080 feeds at 1600 x 900 and the hand-off to the server
-// A summary sets encode against cjpeg (ours over theirs, target at most 1.2) and the tick against the
-// 33 ms frame. The datagram figure runs only inside a private network namespace (scripts/bench:
+// A summary sets cjpeg against our encode (theirs over ours; target: ours at most 1.2 times theirs)
+// and the 33 ms frame against the tick; above 1, ours better. The datagram figure runs only inside a private network namespace (scripts/bench:
 // unshare -n); it skips elsewhere.
 
 #include "remote/relay_encoder.h"
@@ -274,14 +274,16 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("summary:\n");
-    if (figures.encode > 0 && figures.cjpeg > 0)
-        std::printf("  encode / cjpeg   %.2f  (%.1f ms against %.1f ms; target at most 1.2)\n",
-                    figures.encode / figures.cjpeg, figures.encode, figures.cjpeg);
+    std::printf("summary (reference / ours, above 1 is better):\n");
+    if (figures.encode > 0 && figures.cjpeg > 0) {
+        const double ratio = figures.cjpeg / figures.encode;
+        std::printf("  cjpeg / encode   %.2f  (%.1f ms against %.1f ms; target >= %.3f, ours at most 1.2 times cjpeg: %s)\n",
+                    ratio, figures.encode, figures.cjpeg, 1.0 / 1.2, ratio >= 1.0 / 1.2 ? "met" : "not met");
+    }
     if (figures.datagrams_per_s > 0)
         std::printf("  datagrams/s      %.0f  (4 clients, 1600 px at quality 92)\n", figures.datagrams_per_s);
     if (figures.tick > 0)
-        std::printf("  tick / frame     %.2f  (%.2f ms of the GUI thread against the 33 ms frame)\n",
-                    figures.tick / 33.0, figures.tick);
+        std::printf("  frame / tick     %.2f  (%.2f ms of the GUI thread against the 33 ms frame)\n",
+                    33.0 / figures.tick, figures.tick);
     return 0;
 }

@@ -3,8 +3,8 @@
 // frame block, and copied out into an image as the receiver thread does; next to
 // `ffmpeg -i SAME -pix_fmt bgra -f null -` doing the same decoding and conversion, in the same run
 // (each twice, interleaved, the lower time kept: other load on the machine only adds). Prints the
-// CPU time of each and their ratio (target <= 1.1) and the copies each picture took after its
-// conversion (target 2), both from counters of the run. Then the same feed at its own pace through a
+// CPU time of each and their ratio, ffmpeg's over ours (target: ours at most 1.1 times ffmpeg's), and
+// the copies each picture took after its conversion (target 2), both from counters of the run. Then the same feed at its own pace through a
 // pipe, as the ffmpeg relay delivers it, for how often the drainer's thread is woken up a second.
 
 #include "video/stream/frame_drainer.h"
@@ -169,7 +169,10 @@ int main()
     const double picture_bytes = 1920.0 * 1080 * 4;
     std::printf("1080p30 H.264 feed, %d s: %lld pictures decoded and converted, %lld published\n", SECONDS,
                 static_cast<long long>(full.drainer.pictures), static_cast<long long>(full.published));
-    std::printf("CPU: ours %.2f s, ffmpeg %.2f s, ratio %.2f (target <= 1.1)\n", ours, theirs, ours / theirs);
+    const double ratio = ours > 0 ? theirs / ours : 0.0;
+    std::printf("CPU: ours %.2f s, ffmpeg %.2f s, ratio ffmpeg / ours %.2f, above 1 = ours cheaper (target >= %.3f, "
+                "ours at most 1.1 times ffmpeg: %s)\n",
+                ours, theirs, ratio, 1.0 / 1.1, ratio >= 1.0 / 1.1 ? "met" : "not met");
     std::printf("per picture: %.2f conversion writes; copies after it %.2f into the block + %.2f into the image = "
                 "%.2f (target 2)\n",
                 full.drainer.bytes_written / (picture_bytes * full.drainer.pictures),
