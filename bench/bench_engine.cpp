@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,9 @@ using bl::dmx::DmxEngine;
 using bl::json::Value;
 
 using namespace bl::bench;
+
+// The move's intake as the drive hands it over, per cache state (0 warm, 1 flushed), for the summary.
+double update_p50_us[2] = {0.0, 0.0};
 
 Value network()
 {
@@ -247,6 +251,7 @@ void BM_UpdateFixtureControlsMove(benchmark::State& state)
     state.counters["whole_p50_us"] = whole;
     state.counters["speedup_x"] = whole / update;
     state.counters["target_ratio"] = 200.0 / update;
+    update_p50_us[state.range(0) ? 1 : 0] = update;
 }
 BENCHMARK(BM_UpdateFixtureControlsMove)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -310,5 +315,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("\nOne tracker's move (8 of 512 fixtures) handed to the engine as the drive does; ratio = target / ours, "
+                "above 1 = ours better\n");
+    const char* how[2] = {"warm caches", "caches flushed"};
+    for (int cold = 0; cold < 2; ++cold)
+        if (update_p50_us[cold] > 0)
+            std::printf("  %-16s p50 %8.1f us   target < 200 us   ratio %6.1f   %s\n", how[cold], update_p50_us[cold],
+                        200.0 / update_p50_us[cold], update_p50_us[cold] < 200.0 ? "met" : "not met");
     return 0;
 }
