@@ -8,6 +8,7 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/transports.h"
 #include "dmx/sacn/e131_packet.h"
+#include "bench_report.h"
 #include "engine_bench_rig.h"
 
 #include <QCoreApplication>
@@ -321,6 +322,6 @@ int main(int argc, char** argv)
     for (int cold = 0; cold < 2; ++cold)
         if (update_p50_us[cold] > 0)
             std::printf("  %-16s p50 %8.1f us   target < 200 us   ratio %6.1f   %s\n", how[cold], update_p50_us[cold],
-                        200.0 / update_p50_us[cold], update_p50_us[cold] < 200.0 ? "met" : "not met");
+                        200.0 / update_p50_us[cold], bl::bench::verdict(update_p50_us[cold] < 200.0));
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/output_clock.h"
 #include "dmx/sacn/e131_packet.h"
+#include "bench_report.h"
 #include "engine_bench_rig.h"
 
 #include <QCoreApplication>
@@ -420,7 +421,7 @@ void print_summary(double load_at_start)
     const auto line = [](const char* what, double ours, double target, bool below) {
         const bool met = below ? ours < target : ours <= target;
         std::printf("  %-34s %8.2f ms   target %s %5.1f ms   ratio %5.2f   %s\n", what, ours,
-                    below ? "< " : "<=", target, ours > 0 ? target / ours : 0.0, met ? "met" : "NOT met");
+                    below ? "< " : "<=", target, ours > 0 ? target / ours : 0.0, verdict(met));
     };
     std::printf("\nTracker move -> wire, %d moves at random phases of the 30 Hz grid per run; ratio = target / ours, "
                 "above 1 = ours better\n",
@@ -433,7 +434,7 @@ void print_summary(double load_at_start)
         line("move -> wire p99", r.lat_p99, 34.0, false);
         line("processing (move -> socket) p99", r.proc_p99, 1.0, true);
         std::printf("  %-34s %8.0f of %.0f builds   target 0   %s\n", "builds that never left", r.unsent, r.builds,
-                    r.unsent == 0 ? "met" : "NOT met");
+                    verdict(r.unsent == 0));
         std::printf("  %-34s max %.2f ms\n", "move -> wire", r.lat_max);
         std::printf("  %-34s p50 %.0f / p99 %.0f / max %.0f us (measured only)\n", "interval error", r.ivl_p50,
                     r.ivl_p99, r.ivl_max);

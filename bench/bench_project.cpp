@@ -3,6 +3,7 @@
 // set_section and a copy of a large tracking section, calls of the GUI thread that the 30 Hz output
 // shares. Every figure is a median; every ratio is the reference over ours, so above 1 is ours faster.
 
+#include "bench_report.h"
 #include "core/project_io.h"
 #include "core/sections.h"
 
@@ -457,7 +458,7 @@ void print_summary()
         const double r = p->second / o->second;
         std::string target = "no target";
         if (line.target > 0)
-            target = "target >= " + ratio(line.target) + (r >= line.target ? ": met" : ": NOT met");
+            target = "target >= " + ratio(line.target) + ": " + bl::bench::verdict(r >= line.target);
         std::printf("%s: ours %s, python3 %s, ratio %s (%s)\n", line.name, ms(o->second).c_str(), ms(p->second).c_str(),
                     ratio(r).c_str(), target.c_str());
     }

@@ -11,6 +11,7 @@
 // and the 33 ms frame against the tick; above 1, ours better. The datagram figure runs only inside a private network namespace (scripts/bench:
 // unshare -n); it skips elsewhere.
 
+#include "bench_report.h"
 #include "remote/relay_encoder.h"
 #include "remote/relay_receiver.h"
 #include "remote/remote_test_client.h"
@@ -278,7 +279,7 @@ int main(int argc, char** argv)
     if (figures.encode > 0 && figures.cjpeg > 0) {
         const double ratio = figures.cjpeg / figures.encode;
         std::printf("  cjpeg / encode   %.2f  (%.1f ms against %.1f ms; target >= %.3f, ours at most 1.2 times cjpeg: %s)\n",
-                    ratio, figures.encode, figures.cjpeg, 1.0 / 1.2, ratio >= 1.0 / 1.2 ? "met" : "not met");
+                    ratio, figures.encode, figures.cjpeg, 1.0 / 1.2, bl::bench::verdict(ratio >= 1.0 / 1.2));
     }
     if (figures.datagrams_per_s > 0)
         std::printf("  datagrams/s      %.0f  (4 clients, 1600 px at quality 92)\n", figures.datagrams_per_s);

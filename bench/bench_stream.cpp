@@ -7,6 +7,7 @@
 // the copies each picture took after its conversion (target 2), both from counters of the run. Then the same feed at its own pace through a
 // pipe, as the ffmpeg relay delivers it, for how often the drainer's thread is woken up a second.
 
+#include "bench_report.h"
 #include "video/stream/frame_drainer.h"
 #include "video/stream/picture_sink.h"
 #include "video/stream/stream_input.h"
@@ -172,7 +173,7 @@ int main()
     const double ratio = ours > 0 ? theirs / ours : 0.0;
     std::printf("CPU: ours %.2f s, ffmpeg %.2f s, ratio ffmpeg / ours %.2f, above 1 = ours cheaper (target >= %.3f, "
                 "ours at most 1.1 times ffmpeg: %s)\n",
-                ours, theirs, ratio, 1.0 / 1.1, ratio >= 1.0 / 1.1 ? "met" : "not met");
+                ours, theirs, ratio, 1.0 / 1.1, bl::bench::verdict(ratio >= 1.0 / 1.1));
     std::printf("per picture: %.2f conversion writes; copies after it %.2f into the block + %.2f into the image = "
                 "%.2f (target 2)\n",
                 full.drainer.bytes_written / (picture_bytes * full.drainer.pictures),

@@ -200,6 +200,31 @@ TEST_F(ArtnetSenderOnLoopback, SubscribersReplaceTheBroadcastWithOnePacketEach)
     EXPECT_TRUE(broadcast.collect(150ms).empty());
 }
 
+// A pass that mixes universes with and without subscribers: each without goes to the broadcast
+// address (one subscribed universe between them does not change where they go), the subscribed one
+// to its node only.
+TEST_F(ArtnetSenderOnLoopback, OnePassSendsEachUniverseToItsOwnTargets)
+{
+    UdpSocket node("127.0.0.2", ARTNET_PORT);
+    UdpSocket broadcast("127.255.255.255", ARTNET_PORT);
+    _set_subscribers("127.0.0.1", {{9, {"127.0.0.2"}}});
+    ArtNetSender sender(ArtNetConfig{"127.0.0.1", "broadcast", "", 3});
+    for (const int u : {3, 9, 4})
+        sender.send_dmx(test::frame_filled(static_cast<std::uint8_t>(u)), u);
+
+    const auto universes = [](const std::vector<Datagram>& got) {
+        std::set<int> out;
+        for (const Datagram& d : got)
+            if (test::is_op(d, OP_OUTPUT_DMX))
+                out.insert(test::artdmx_universe(d));
+        return out;
+    };
+    ASSERT_TRUE(broadcast.wait_for([](const Datagram& d) { return test::is_op(d, OP_OUTPUT_DMX); }));
+    node.drain();
+    EXPECT_EQ(universes(broadcast.collect(300ms)), (std::set<int>{3, 4}));
+    EXPECT_EQ(universes(node.collect(100ms)), (std::set<int>{9}));
+}
+
 TEST_F(ArtnetSenderOnLoopback, UnicastWithoutDestinationSendsNothingAndKeepsSequences)
 {
     ArtNetSender sender(ArtNetConfig{"127.0.0.1", "Unicast", "", 4});

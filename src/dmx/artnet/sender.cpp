@@ -104,11 +104,24 @@ Bytes ArtNetSender::build_packet(std::span<const std::uint8_t> dmx_512, std::opt
 
 std::set<std::string> ArtNetSender::_resolve_targets(int universe)
 {
+    PassTargets pass;
+    return _targets_in_pass(universe, pass);
+}
+
+const std::set<std::string>& ArtNetSender::_targets_in_pass(int universe, PassTargets& pass)
+{
     if (fixed_targets_)
         return *fixed_targets_;
-    auto subscribers = _get_subscribers(cfg.bind_ip, universe);
-    if (!subscribers.empty())
-        return subscribers;
+    pass.subscribers = _get_subscribers(cfg.bind_ip, universe);
+    if (!pass.subscribers.empty())
+        return pass.subscribers;
+    if (!pass.broadcast)
+        pass.broadcast = _broadcast_targets();
+    return *pass.broadcast;
+}
+
+std::set<std::string> ArtNetSender::_broadcast_targets()
+{
     auto broadcast = _broadcast_destination(bind_, *network_->snapshot());
     if (!broadcast) {
         if (!warned_no_broadcast_.exchange(true))
@@ -127,11 +140,10 @@ void ArtNetSender::_send_current_frames_once()
         std::lock_guard lock(frames_lock_);
         sending_ = latest_frames_;
     }
-    std::set<std::string> resolved;
+    PassTargets pass;
     for (const auto& [universe, frame] : sending_) {
-        // A std::set: ascending as text. Fixed targets are read in place, not copied per universe.
-        const std::set<std::string>& targets =
-            fixed_targets_ ? *fixed_targets_ : (resolved = _resolve_targets(universe));
+        // A std::set: ascending as text, read in place.
+        const std::set<std::string>& targets = _targets_in_pass(universe, pass);
         if (targets.empty())
             continue;
         // One packet per universe and tick, the same sequence for every target.

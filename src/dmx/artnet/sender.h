@@ -90,6 +90,16 @@ public:
 private:
     using FramePtr = std::shared_ptr<const Frame>;
 
+    // What one pass has worked out about targets: the broadcast target is the same for every universe
+    // of a pass, so it is looked up (interfaces, address text) at most once, and only when a universe
+    // without subscribers needs it.
+    struct PassTargets {
+        std::set<std::string> subscribers;               // of the universe last resolved
+        std::optional<std::set<std::string>> broadcast;  // once looked up: the one target, or none
+    };
+    // The targets of `universe` in the pass `pass` belongs to; valid until the next call with `pass`.
+    const std::set<std::string>& _targets_in_pass(int universe, PassTargets& pass);
+    std::set<std::string> _broadcast_targets();
     void _tx_loop(std::stop_token stop);
     static void _check_length(std::span<const std::uint8_t> dmx_512);
 

@@ -54,10 +54,6 @@ public:
     using Frame = dmx::Frame;
 
     static constexpr int INTERVAL_MS = 33;
-    static constexpr int ARTNET_UNIVERSE_MIN = 0;
-    static constexpr int ARTNET_UNIVERSE_MAX = 32767;
-    static constexpr int SACN_UNIVERSE_MIN = 1;
-    static constexpr int SACN_UNIVERSE_MAX = 63999;
     static constexpr int MERGE_IDLE_HEARTBEAT_MS = 200;
     static constexpr int HEALTH_CHECK_INTERVAL_MS = 30000;
 
@@ -130,7 +126,6 @@ public:
     void _flush_merge_dirty_universes();
     void _on_merge_fade_tick();
     void _on_merge_idle_heartbeat();
-    static bool _is_valid_output_universe(const std::string& protocol, std::int64_t universe);
 
     // Called on a receiver's thread: leaves the universe in a locked mailbox and, when the mailbox was
     // empty, posts one drain to the main thread. Bursts coalesce into one drain.
@@ -163,7 +158,6 @@ private:
     // The members below taking Alerts run under _output_lock and leave their texts there, to be said
     // once the lock is released.
     void _send_locked(const engine::LocalFrames& frames, const engine::TargetUniverses& targets, Alerts& alerts);
-    void _emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe, Alerts& alerts);
     void _note_send_fault(const std::string& protocol, std::int64_t universe, const std::string& what, Alerts& alerts);
     void _note_send_ok(const std::string& protocol, std::int64_t universe, Alerts& alerts);
     void _report_bad_row(const engine::MappingRow& row, Alerts& alerts);

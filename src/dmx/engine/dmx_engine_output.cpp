@@ -1,4 +1,4 @@
-// DmxEngine: the standalone output tick, universe validation and the hand-over to the senders.
+// DmxEngine: the standalone output tick and the hand-over to the senders.
 
 #include "dmx/engine/dmx_engine.h"
 
@@ -141,27 +141,6 @@ void DmxEngine::_send_local_frames(const engine::LocalFrames& frames, const engi
     _say(alerts);
 }
 
-bool DmxEngine::_is_valid_output_universe(const std::string& protocol, std::int64_t universe)
-{
-    if (protocol == "artnet")
-        return universe >= ARTNET_UNIVERSE_MIN && universe <= ARTNET_UNIVERSE_MAX;
-    if (protocol == "sacn")
-        return universe >= SACN_UNIVERSE_MIN && universe <= SACN_UNIVERSE_MAX;
-    return false;
-}
-
-void DmxEngine::_emit_invalid_universe_warning(const std::string& protocol, std::int64_t universe, Alerts& alerts)
-{
-    if (!_invalid_universe_warned.emplace(protocol, universe).second)
-        return;
-    if (protocol == "artnet")
-        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (Art-Net valid range is " +
-                         std::to_string(ARTNET_UNIVERSE_MIN) + "-" + std::to_string(ARTNET_UNIVERSE_MAX) + ").");
-    else if (protocol == "sacn")
-        alerts.push_back("DmxEngine: skipping universe " + std::to_string(universe) + " (sACN valid range is " +
-                         std::to_string(SACN_UNIVERSE_MIN) + "-" + std::to_string(SACN_UNIVERSE_MAX) + ").");
-}
-
 void DmxEngine::_report_bad_row(const engine::MappingRow& row, Alerts& alerts)
 {
     // One bad row must not starve the rows after it: it is skipped, and said once per configuration.
@@ -187,11 +166,8 @@ void DmxEngine::_send_locked(const engine::LocalFrames& frames, const engine::Ta
                 const std::int64_t local = row.local_universe + i;
                 if (targets && !targets->count(local))
                     continue;
+                // In its protocol's range: rows are cut to it at intake.
                 const std::int64_t proto = row.protocol_universe + i;
-                if (!_is_valid_output_universe(group.protocol, proto)) {
-                    _emit_invalid_universe_warning(group.protocol, proto, alerts);
-                    continue;
-                }
                 const auto it = frames.find(local);
                 const Frame& frame = it == frames.end() ? zero : it->second;
                 try {
