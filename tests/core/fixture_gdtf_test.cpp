@@ -5,8 +5,7 @@
 #include "core/log.h"
 
 #include "support/test_env.h"
-
-#include <zip.h>
+#include "support/zip_files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +25,11 @@ namespace lg = bl::log;
 using namespace bl::fixture_builder;
 using bl::DataError;
 using bl::FileError;
+using bl::test::Entry;
 using bl::test::TempDir;
 using bl::test::read_file;
 using bl::test::write_file;
+using bl::test::write_zip;
 
 namespace bl::fixture_builder {
 
@@ -73,29 +74,6 @@ constexpr auto none = std::nullopt;
 AttrDef attr(std::string name, std::int64_t coarse, Opt fine, std::int64_t level)
 {
     return AttrDef{std::move(name), coarse, fine, level};
-}
-
-struct Entry {
-    std::string name;
-    std::string data;
-    bool store = false;  // no compression: the bytes lie verbatim in the file
-};
-
-void write_zip(const fs::path& file, const std::vector<Entry>& entries)
-{
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr) << "zip_open " << err;
-    for (const Entry& e : entries) {
-        zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
-        ASSERT_NE(src, nullptr);
-        const zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0) << zip_strerror(za);
-        if (e.store) {
-            ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
-        }
-    }
-    ASSERT_EQ(zip_close(za), 0);
 }
 
 std::uint32_t read_u32(const std::string& b, std::size_t at)

@@ -37,6 +37,12 @@ std::string squeeze_underscores(std::string_view s)
 
 std::string trim_text(std::string_view s) { return loose::strip_copy(s); }
 
+bool is_required_attr(std::string_view name)
+{
+    return std::any_of(REQUIRED_MODE_ATTRS.begin(), REQUIRED_MODE_ATTRS.end(),
+                       [&](const char* req) { return name == req; });
+}
+
 bool is_valid_attr_name(std::string_view name)
 {
     if (name.empty() || !is_ascii_letter(name.front()))

@@ -29,6 +29,9 @@ inline constexpr std::array<const char*, 27> PRESET_ATTR_NAMES = {
 // be compared without regard to letter case compare by loose::casefold of this form.
 std::string trim_text(std::string_view s);
 
+// Whether `name` is one of REQUIRED_MODE_ATTRS, compared as given.
+bool is_required_attr(std::string_view name);
+
 // Whether the whole name matches ATTR_NAME_RE.
 bool is_valid_attr_name(std::string_view name);
 

@@ -39,9 +39,7 @@ std::optional<std::string> validate_mode(const ModeDef& mode)
             return "Invalid attribute name: " + name;
         if (!a.coarse && !a.fine)
             return name + ": assign at least Coarse or Fine channel.";
-        const bool required = std::any_of(REQUIRED_MODE_ATTRS.begin(), REQUIRED_MODE_ATTRS.end(),
-                                          [&](const char* r) { return name == r; });
-        if (required && !a.coarse)
+        if (is_required_attr(name) && !a.coarse)
             return name + ": Coarse channel is required.";
         if (!a.default_)
             return "Default value required for: " + name;

@@ -6,11 +6,9 @@
 #include "core/app_paths.h"
 #include "ui/qml_shell/workspace_ports.h"
 
-#include <zip.h>
+#include "support/zip_files.h"
 
 #include <QString>
-
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
@@ -74,13 +72,7 @@ constexpr const char* LOOP_SPOT_GDTF = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 inline void write_gdtf(const std::filesystem::path& file, const std::string& description = LOOP_SPOT_GDTF)
 {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr) << "zip_open " << err;
-    zip_source_t* src = zip_source_buffer(za, description.data(), description.size(), 0);
-    ASSERT_NE(src, nullptr);
-    ASSERT_GE(zip_file_add(za, "description.xml", src, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(za);
-    ASSERT_EQ(zip_close(za), 0);
+    write_zip(file, {{"description.xml", description}});
 }
 
 }  // namespace bl::test

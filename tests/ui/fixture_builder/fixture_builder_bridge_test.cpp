@@ -440,6 +440,8 @@ TEST(FixtureBuilderBridge, ImportsAskBeforeReplacingAndReportWhatTheFileLacks)
 TEST(FixtureBuilderBridge, ExportWritesTheChosenPathExactly)
 {
     TempDir tmp;
+    // The user folder is the process's: a library save of an earlier test in this run must not count.
+    fs::remove(user_dir() / "acme_spot.json");
     Builder b;
     auto& bridge = b.bridge;
     Recorder rec(bridge);

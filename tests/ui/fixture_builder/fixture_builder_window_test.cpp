@@ -1,7 +1,8 @@
 // The fixture builder view of the real main window on the offscreen platform, driven by mouse and
 // keys: a fixture type with a 16-bit pan and tilt built in the view, saved into the library, found
 // in the catalog, patched on the patch page and sent on the wire by the real DMX engine over
-// Art-Net on loopback; and a GDTF file of ours imported through the view.
+// Art-Net on loopback; a GDTF file of ours imported through the view; and the two-click removal of
+// a mode, which asks again for every mode it is aimed at.
 
 #include "core/app_paths.h"
 #include "core/fixture_catalog/catalog.h"
@@ -24,6 +25,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -253,6 +256,65 @@ TEST(FixtureBuilderWindow, AGdtfFileOfOursImportsThroughTheView)
         return w.prop("fixtureBuilderError", "text").toString() == "Invalid GDTF file (not a valid zip archive).";
     }));
     EXPECT_TRUE(w.prop("fixtureBuilderError", "visible").toBool());
+}
+
+TEST(FixtureBuilderWindow, RemoveAsksAgainForEachMode)
+{
+    TempDir tmp;
+    bl::test::write_gdtf(tmp / "loop_spot.gdtf");
+    BuilderWindow w;
+    ASSERT_NE(w.host, nullptr);
+    ASSERT_TRUE(w.open_builder());
+    ASSERT_TRUE(w.type_into("fixtureNewModel", "Spot"));
+    ASSERT_TRUE(wait_until([&] { return w.bridge()->hasFixture(); }));
+    ASSERT_TRUE(w.type_into("fixtureNewModeName", "A"));
+    ASSERT_TRUE(w.type_into("fixtureNewModeName", "B"));
+    ASSERT_TRUE(w.shown("fixtureMode_1"));
+    const auto modes = [&] {
+        std::vector<std::string> names;
+        for (const auto& m : w.bridge()->fixture()->modes)
+            names.push_back(m.name);
+        return names;
+    };
+    const auto armed = [&] { return w.prop("fixtureRemoveMode", "text").toString() == "Remove this mode?"; };
+    const auto select = [&](const char* row, int index) {
+        return w.press(row) &&
+               wait_until([&] { return w.prop("fixtureBuilderPage", "selectedMode").toInt() == index; });
+    };
+
+    // Armed on A, then B selected: the first click on B only arms again.
+    ASSERT_TRUE(select("fixtureMode_0", 0));
+    ASSERT_TRUE(w.press("fixtureRemoveMode"));
+    ASSERT_TRUE(wait_until(armed));
+    ASSERT_TRUE(select("fixtureMode_1", 1));
+    EXPECT_FALSE(armed());
+    ASSERT_TRUE(w.press("fixtureRemoveMode"));
+    bl::test::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(modes(), (std::vector<std::string>{"A", "B"})) << "removed without asking";
+    EXPECT_TRUE(armed());
+    ASSERT_TRUE(w.press("fixtureRemoveMode"));
+    ASSERT_TRUE(wait_until([&] { return modes() == std::vector<std::string>{"A"}; }));
+
+    // Armed on A, then another fixture imported with a mode in the same row: asked again.
+    ASSERT_TRUE(select("fixtureMode_0", 0));
+    ASSERT_TRUE(w.press("fixtureRemoveMode"));
+    ASSERT_TRUE(wait_until(armed));
+    w.pickers->answers = {bl::test::qstr(tmp / "loop_spot.gdtf")};
+    ASSERT_TRUE(w.press("fixtureImportGdtf"));
+    auto* confirm = find_item(w.rig.window, "fixtureBuilderPage")->findChild<QObject*>("canvasConfirmDialog");
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(wait_until([&] { return confirm->property("opened").toBool(); }));
+    auto* accept = confirm->findChild<QQuickItem*>("canvasConfirmAccept");
+    ASSERT_NE(accept, nullptr);
+    QTest::mouseClick(w.rig.window, Qt::LeftButton, Qt::NoModifier,
+                      accept->mapToScene(QPointF(accept->width() / 2, accept->height() / 2)).toPoint());
+    ASSERT_TRUE(wait_until([&] { return w.bridge()->model() == "Loop Spot"; }));
+    ASSERT_TRUE(wait_until([&] { return !confirm->property("visible").toBool(); }));
+    ASSERT_EQ(w.prop("fixtureBuilderPage", "selectedMode").toInt(), 0);
+    EXPECT_FALSE(armed());
+    ASSERT_TRUE(w.press("fixtureRemoveMode"));
+    bl::test::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(modes(), (std::vector<std::string>{"Standard"})) << "removed without asking";
 }
 
 TEST(FixtureBuilderWindow, BackLeavesAndReturningStartsEmpty)

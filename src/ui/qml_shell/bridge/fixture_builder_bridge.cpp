@@ -5,37 +5,13 @@
 #include "ui/qml_shell/models/fixture_attr_editor_model.h"
 #include "ui/qml_shell/models/fixture_modes_model.h"
 
-#include <QFileDialog>
 #include <QStringList>
-#include <QWidget>
 
-#include <algorithm>
 #include <set>
 
 namespace bl {
 
 namespace fb = fixture_builder;
-
-namespace {
-
-// The static Qt pickers, over the widget the bridge finds at the time of asking.
-class ParentedQtFileDialogs final : public FileDialogs {
-public:
-    explicit ParentedQtFileDialogs(std::function<QWidget*()> parent) : parent_(std::move(parent)) {}
-    QString open_file(const QString& caption, const QString& folder, const QString& filter) override
-    {
-        return QFileDialog::getOpenFileName(parent_(), caption, folder, filter);
-    }
-    QString save_file(const QString& caption, const QString& proposed, const QString& filter) override
-    {
-        return QFileDialog::getSaveFileName(parent_(), caption, proposed, filter);
-    }
-
-private:
-    std::function<QWidget*()> parent_;
-};
-
-}  // namespace
 
 FixtureBuilderBridge::FixtureBuilderBridge(QObject* parent) : QObject(parent), modes_model_(new FixtureModesModel(this))
 {}
@@ -47,7 +23,7 @@ void FixtureBuilderBridge::set_file_dialogs(std::shared_ptr<FileDialogs> dialogs
 FileDialogs& FixtureBuilderBridge::_dialogs()
 {
     if (!dialogs_)
-        dialogs_ = std::make_shared<ParentedQtFileDialogs>([this] { return _parent_widget(); });
+        dialogs_ = make_qt_file_dialogs();
     return *dialogs_;
 }
 
@@ -66,7 +42,7 @@ QVariant FixtureBuilderBridge::attrModelVariant() const { return QVariant::fromV
 
 QString FixtureBuilderBridge::modeEditorTitle() const
 {
-    if (!fixture_ || !editing_row_ || *editing_row_ < 0 || *editing_row_ >= static_cast<int>(fixture_->modes.size()))
+    if (!editing_row_ || !_has_mode(*editing_row_))
         return {};
     return QStringLiteral("Edit Mode — ") +
            QString::fromStdString(fixture_->modes[static_cast<std::size_t>(*editing_row_)].name);
@@ -103,8 +79,7 @@ QVariant FixtureBuilderBridge::presetAttrs() const
 {
     QStringList names;
     for (const char* name : fb::PRESET_ATTR_NAMES)
-        if (std::none_of(fb::REQUIRED_MODE_ATTRS.begin(), fb::REQUIRED_MODE_ATTRS.end(),
-                         [&](const char* req) { return std::string_view(req) == name; }))
+        if (!fb::is_required_attr(name))
             names.push_back(QString::fromLatin1(name));
     return names;
 }
@@ -147,14 +122,6 @@ void FixtureBuilderBridge::_set_editor_error(const QString& msg)
 
 // ---------------------------------------------------------------- dialog requests
 
-QWidget* FixtureBuilderBridge::_parent_widget() const
-{
-    for (QObject* o = parent(); o; o = o->parent())
-        if (auto* w = qobject_cast<QWidget*>(o))
-            return w;
-    return nullptr;
-}
-
 void FixtureBuilderBridge::_alert(const QString& title, const QString& body, const QString& severity)
 {
     emit alertRequested(title, body, severity);
@@ -166,13 +133,6 @@ void FixtureBuilderBridge::_confirm(const QString& title, const QString& body, s
 {
     pending_.ask_confirm(std::move(on_accept), std::move(on_cancel));
     emit confirmRequested(title, body, confirm_label, severity);
-}
-
-void FixtureBuilderBridge::_input(const QString& title, const QString& label, const QString& placeholder,
-                                  const QString& current_value, std::function<void(const QString&)> on_accept)
-{
-    pending_.ask_input(std::move(on_accept));
-    emit inputRequested(title, label, placeholder, current_value);
 }
 
 void FixtureBuilderBridge::handleConfirmAccepted() { pending_.accept(); }

@@ -24,8 +24,6 @@
 #include <optional>
 #include <string>
 
-class QWidget;
-
 namespace bl {
 
 class AttrEditorModel;
@@ -76,7 +74,7 @@ public:
     FixtureModesModel* modes_model() const { return modes_model_; }
     AttrEditorModel* attr_model() const { return attr_model_; }
     std::optional<int> editing_row() const { return editing_row_; }
-    // The open and save pickers; the Qt file dialogs (over the nearest widget ancestor) by default.
+    // The open and save pickers; the Qt file dialogs by default.
     void set_file_dialogs(std::shared_ptr<FileDialogs> dialogs);
 
 public slots:
@@ -125,15 +123,20 @@ private:
     void _set_error(const QString& msg);
     void _set_editor_error(const QString& msg);
     void _apply_fixture(fixture_builder::FixtureDef fixture);
-    QWidget* _parent_widget() const;
     void _alert(const QString& title, const QString& body, const QString& severity = QStringLiteral("warning"));
     void _confirm(const QString& title, const QString& body, std::function<void()> on_accept,
                   const QString& confirm_label = QStringLiteral("Confirm"),
                   const QString& severity = QStringLiteral("danger"), std::function<void()> on_cancel = {});
-    void _input(const QString& title, const QString& label, const QString& placeholder, const QString& current_value,
-                std::function<void(const QString&)> on_accept);
+    // Runs `load` at once with no fixture held, else after the user agrees to replace it.
+    void _replace_then(std::function<void()> load);
     void _do_import_local();
     void _do_import_gdtf();
+    // Sets the header and the type id that follows it; a fixture must be held.
+    void _set_header(std::string manufacturer, std::string model);
+    // Whether a fixture is held and has a mode at `row`.
+    bool _has_mode(int row) const;
+    // Releases the editor's rows (later, by the event loop) without closing the editor.
+    void _drop_attr_model();
     void _close_editor();
     FileDialogs& _dialogs();
 

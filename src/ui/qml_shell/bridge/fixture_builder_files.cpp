@@ -62,24 +62,22 @@ void FixtureBuilderBridge::clearFixture()
 
 void FixtureBuilderBridge::importLocal()
 {
-    if (fixture_) {
-        _confirm(
-            QStringLiteral("Replace Fixture"), QStringLiteral("A fixture is already loaded. Replace it?"),
-            [this] { _do_import_local(); }, QStringLiteral("Replace"));
-        return;
-    }
-    _do_import_local();
+    _replace_then([this] { _do_import_local(); });
 }
 
 void FixtureBuilderBridge::importGdtf()
 {
-    if (fixture_) {
-        _confirm(
-            QStringLiteral("Replace Fixture"), QStringLiteral("A fixture is already loaded. Replace it?"),
-            [this] { _do_import_gdtf(); }, QStringLiteral("Replace"));
+    _replace_then([this] { _do_import_gdtf(); });
+}
+
+void FixtureBuilderBridge::_replace_then(std::function<void()> load)
+{
+    if (!fixture_) {
+        load();
         return;
     }
-    _do_import_gdtf();
+    _confirm(QStringLiteral("Replace Fixture"), QStringLiteral("A fixture is already loaded. Replace it?"),
+             std::move(load), QStringLiteral("Replace"));
 }
 
 void FixtureBuilderBridge::_do_import_local()
@@ -94,11 +92,6 @@ void FixtureBuilderBridge::_do_import_local()
     } catch (const std::exception& e) {
         logger().log_error(log::Level::Error, std::current_exception(), "Local fixture import failed: %s", e.what());
         _set_error(QString::fromUtf8(e.what()));
-        return;
-    }
-    if (defs.empty()) {
-        _alert(QStringLiteral("Invalid Fixture File"),
-               QStringLiteral("The selected JSON does not contain a valid fixture."), QStringLiteral("warning"));
         return;
     }
     if (defs.size() > 1) {

@@ -24,20 +24,27 @@ std::int64_t stored_channels(const std::vector<fb::AttrDef>& attrs)
 
 void FixtureBuilderBridge::setManufacturer(const QString& value)
 {
-    if (!fixture_)
-        return;
-    fixture_->manufacturer = value.trimmed().toStdString();
-    fixture_->fixture_type_id = fb::build_fixture_id(fixture_->manufacturer, fixture_->model);
-    emit _stateChanged();
+    if (fixture_)
+        _set_header(value.trimmed().toStdString(), fixture_->model);
 }
 
 void FixtureBuilderBridge::setModel(const QString& value)
 {
-    if (!fixture_)
-        return;
-    fixture_->model = value.trimmed().toStdString();
+    if (fixture_)
+        _set_header(fixture_->manufacturer, value.trimmed().toStdString());
+}
+
+void FixtureBuilderBridge::_set_header(std::string manufacturer, std::string model)
+{
+    fixture_->manufacturer = std::move(manufacturer);
+    fixture_->model = std::move(model);
     fixture_->fixture_type_id = fb::build_fixture_id(fixture_->manufacturer, fixture_->model);
     emit _stateChanged();
+}
+
+bool FixtureBuilderBridge::_has_mode(int row) const
+{
+    return fixture_ && row >= 0 && row < static_cast<int>(fixture_->modes.size());
 }
 
 void FixtureBuilderBridge::addMode(const QString& name)
@@ -60,7 +67,7 @@ void FixtureBuilderBridge::addMode(const QString& name)
 
 void FixtureBuilderBridge::removeMode(int row)
 {
-    if (!fixture_ || row < 0 || row >= static_cast<int>(fixture_->modes.size()))
+    if (!_has_mode(row))
         return;
     fixture_->modes.erase(fixture_->modes.begin() + row);
     modes_model_->set_fixture(&*fixture_);
@@ -77,7 +84,7 @@ void FixtureBuilderBridge::removeMode(int row)
 
 void FixtureBuilderBridge::setModeName(int row, const QString& name)
 {
-    if (!fixture_ || row < 0 || row >= static_cast<int>(fixture_->modes.size()))
+    if (!_has_mode(row))
         return;
     const QString trimmed = name.trimmed();
     if (!trimmed.isEmpty())
@@ -87,25 +94,21 @@ void FixtureBuilderBridge::setModeName(int row, const QString& name)
 
 void FixtureBuilderBridge::openModeEditor(int row)
 {
-    if (!fixture_ || row < 0 || row >= static_cast<int>(fixture_->modes.size()))
+    if (!_has_mode(row))
         return;
-    const fb::ModeDef& mode = fixture_->modes[static_cast<std::size_t>(row)];
-    if (attr_model_) {
-        disconnect(attr_model_, nullptr, this, nullptr);
-        attr_model_->deleteLater();
-        attr_model_ = nullptr;
-    }
-    auto* m = new AttrEditorModel(mode.attrs, this);
+    _drop_attr_model();
+    auto* m = new AttrEditorModel(fixture_->modes[static_cast<std::size_t>(row)].attrs, this);
     attr_model_ = m;
-    const auto clear_error = [this] { _set_editor_error(QString()); };
+    // A row change clears the editor's error first, then is passed on.
+    const auto row_changed = [this] {
+        _set_editor_error(QString());
+        emit _editorChanged();
+    };
     connect(m, &AttrEditorModel::editError, this, &FixtureBuilderBridge::_set_editor_error);
-    connect(m, &QAbstractItemModel::dataChanged, this, clear_error);
-    connect(m, &QAbstractItemModel::rowsInserted, this, clear_error);
-    connect(m, &QAbstractItemModel::rowsRemoved, this, clear_error);
     connect(m, &AttrEditorModel::conflictsChanged, this, &FixtureBuilderBridge::_conflictsChanged);
-    connect(m, &QAbstractItemModel::dataChanged, this, &FixtureBuilderBridge::_editorChanged);
-    connect(m, &QAbstractItemModel::rowsInserted, this, &FixtureBuilderBridge::_editorChanged);
-    connect(m, &QAbstractItemModel::rowsRemoved, this, &FixtureBuilderBridge::_editorChanged);
+    connect(m, &QAbstractItemModel::dataChanged, this, row_changed);
+    connect(m, &QAbstractItemModel::rowsInserted, this, row_changed);
+    connect(m, &QAbstractItemModel::rowsRemoved, this, row_changed);
     connect(m, &QAbstractItemModel::modelReset, this, &FixtureBuilderBridge::_editorChanged);
     editing_row_ = row;
     editor_error_.clear();
@@ -114,14 +117,19 @@ void FixtureBuilderBridge::openModeEditor(int row)
 
 void FixtureBuilderBridge::closeModeEditor() { _close_editor(); }
 
+void FixtureBuilderBridge::_drop_attr_model()
+{
+    if (!attr_model_)
+        return;
+    // A model on its way out may still emit until the event loop deletes it.
+    disconnect(attr_model_, nullptr, this, nullptr);
+    attr_model_->deleteLater();
+    attr_model_ = nullptr;
+}
+
 void FixtureBuilderBridge::_close_editor()
 {
-    if (attr_model_) {
-        // A model on its way out may still emit until the event loop deletes it.
-        disconnect(attr_model_, nullptr, this, nullptr);
-        attr_model_->deleteLater();
-        attr_model_ = nullptr;
-    }
+    _drop_attr_model();
     editing_row_.reset();
     editor_error_.clear();
     emit _editorChanged();
@@ -132,7 +140,7 @@ void FixtureBuilderBridge::saveModeEditor()
     if (!fixture_ || !editing_row_ || !attr_model_)
         return;
     const int row = *editing_row_;
-    if (row < 0 || row >= static_cast<int>(fixture_->modes.size())) {
+    if (!_has_mode(row)) {
         _close_editor();  // its mode is gone; never write outside the list
         return;
     }
@@ -140,7 +148,7 @@ void FixtureBuilderBridge::saveModeEditor()
         _set_editor_error(QStringLiteral("Resolve conflicts before saving."));
         return;
     }
-    std::vector<fb::AttrDef> rows = attr_model_->to_attrs();
+    std::vector<fb::AttrDef> rows = attr_model_->rows();
     const std::int64_t channels = stored_channels(rows);
     if (auto problem = fb::validate_mode(fb::ModeDef{"", channels, rows})) {
         _set_editor_error(QString::fromStdString(*problem));

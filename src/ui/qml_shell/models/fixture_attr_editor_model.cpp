@@ -1,8 +1,7 @@
 #include "ui/qml_shell/models/fixture_attr_editor_model.h"
 
 #include "core/fixture_builder/names.h"
-
-#include <QStringList>
+#include "core/loose.h"
 
 #include <algorithm>
 
@@ -12,72 +11,20 @@ namespace fb = fixture_builder;
 
 namespace {
 
-bool is_required_name(const std::string& lower)
-{
-    return std::find(fb::REQUIRED_MODE_ATTRS.begin(), fb::REQUIRED_MODE_ATTRS.end(), lower) !=
-           fb::REQUIRED_MODE_ATTRS.end();
-}
-
 QVariant or_minus_one(const std::optional<std::int64_t>& v)
 {
     return v ? QVariant::fromValue(static_cast<int>(*v)) : QVariant(-1);
 }
 
-bool printable(char32_t cp)
-{
-    if (cp == U' ')
-        return true;
-    switch (QChar::category(cp)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_PrivateUse:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Space:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph: return false;
-    default: return true;
-    }
-}
-
 }  // namespace
-
-QString quoted_literal(const QString& text)
-{
-    const QChar quote =
-        text.contains(QLatin1Char('\'')) && !text.contains(QLatin1Char('"')) ? QLatin1Char('"') : QLatin1Char('\'');
-    QString out(quote);
-    for (char32_t cp : text.toUcs4()) {
-        if (cp == U'\\' || cp == quote.unicode()) {
-            out += QLatin1Char('\\');
-            out += QString::fromUcs4(&cp, 1);
-        } else if (cp == U'\t') {
-            out += QStringLiteral("\\t");
-        } else if (cp == U'\n') {
-            out += QStringLiteral("\\n");
-        } else if (cp == U'\r') {
-            out += QStringLiteral("\\r");
-        } else if (printable(cp)) {
-            out += QString::fromUcs4(&cp, 1);
-        } else if (cp <= 0xFF) {
-            out += QStringLiteral("\\x%1").arg(static_cast<uint>(cp), 2, 16, QLatin1Char('0'));
-        } else if (cp <= 0xFFFF) {
-            out += QStringLiteral("\\u%1").arg(static_cast<uint>(cp), 4, 16, QLatin1Char('0'));
-        } else {
-            out += QStringLiteral("\\U%1").arg(static_cast<uint>(cp), 8, 16, QLatin1Char('0'));
-        }
-    }
-    out += quote;
-    return out;
-}
 
 AttrEditorModel::AttrEditorModel(const std::vector<fb::AttrDef>& attrs, QObject* parent) : QAbstractListModel(parent)
 {
     attrs_.reserve(attrs.size());
     for (const auto& a : attrs) {
         fb::AttrDef copy = a;
-        copy.attr = QString::fromStdString(a.attr).toLower().toStdString();
-        locked_.push_back(is_required_name(copy.attr));
+        copy.attr = loose::lower(a.attr);
+        locked_.push_back(fb::is_required_attr(copy.attr));
         attrs_.push_back(std::move(copy));
     }
     _recompute_and_notify(true);
@@ -205,7 +152,8 @@ QString AttrEditorModel::setAttrName(int row, const QString& value)
         return _fail(QStringLiteral("Cannot rename required attribute"));
     const std::string v = fb::clean_attr_input(value.toStdString());
     if (!v.empty() && !fb::is_valid_attr_name(v))
-        return _fail(QStringLiteral("Invalid attribute name: ") + quoted_literal(QString::fromStdString(v)));
+        return _fail(QStringLiteral("Invalid attribute name: ") +
+                     QString::fromStdString(loose::repr(std::string_view(v))));
     attrs_[static_cast<std::size_t>(row)].attr = v;
     _notify_row(row);
     _recompute_and_notify();

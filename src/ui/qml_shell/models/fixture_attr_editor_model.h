@@ -38,7 +38,6 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // The current rows, in row order.
-    std::vector<fixture_builder::AttrDef> to_attrs() const { return attrs_; }
     const std::vector<fixture_builder::AttrDef>& rows() const { return attrs_; }
 
     bool has_conflicts() const { return conflicts_.any(); }
@@ -80,9 +79,5 @@ private:
     // moves rows and the check that follows it.
     AttrConflicts conflicts_;
 };
-
-// `text` as a quoted literal: single quotes, or double quotes when it holds a single quote and no
-// double quote; backslashes, the quote and non-printable characters escaped.
-QString quoted_literal(const QString& text);
 
 }  // namespace bl
