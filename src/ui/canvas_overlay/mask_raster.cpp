@@ -89,6 +89,14 @@ quint32 byte_mul(quint32 x, quint32 a)
     return hi | lo;
 }
 
+// Lays `colour` over the pixel at the coverage (clamped to 0..1) times its alpha.
+void blend(quint32& dst, const QColor& colour, double coverage)
+{
+    const auto a = static_cast<quint32>(colour.alpha() * std::clamp(coverage, 0.0, 1.0) + 0.5);
+    if (a != 0)
+        dst = byte_mul(qRgb(colour.red(), colour.green(), colour.blue()), a) + byte_mul(dst, 255 - a);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TurnedRect
@@ -265,14 +273,12 @@ void composite_dashed_outline(QImage& layer, const TurnedRect& r, double pen_wid
     const double half = pen_width / 2.0;
     const double period = 6.0 * pen_width;
     const double dash_on = 5.0 * pen_width;  // 4 widths, and half a width of cap at each end
-    const double alpha = colour.alpha();
-    const quint32 opaque = qRgb(colour.red(), colour.green(), colour.blue());
     auto* bits = reinterpret_cast<quint32*>(layer.bits());
     const qsizetype stride = layer.bytesPerLine() / 4;
     for_band(
         r, half + 1.0, -(half + 1.0), layer.width(), r.rows(half + 1.0, layer.height()), [](int, int, int) {},
         [&](int x, int y, double u, double v) {
-            double cov = std::clamp(half + 0.5 - std::abs(edge_distance(r, u, v)), 0.0, 1.0);
+            const double cov = std::clamp(half + 0.5 - std::abs(edge_distance(r, u, v)), 0.0, 1.0);
             if (cov <= 0)
                 return;
             // How far along the outline, from the top left corner clockwise on screen.
@@ -287,12 +293,7 @@ void composite_dashed_outline(QImage& layer, const TurnedRect& r, double pen_wid
             if (m < 0)
                 m += period;
             const double into = std::max(std::min(m, dash_on - m), m - period);
-            cov *= std::clamp(into + 0.5, 0.0, 1.0);
-            const auto a = static_cast<quint32>(alpha * cov + 0.5);
-            if (a == 0)
-                return;
-            quint32& dst = bits[stride * y + x];
-            dst = byte_mul(opaque, a) + byte_mul(dst, 255 - a);
+            blend(bits[stride * y + x], colour, cov * std::clamp(into + 0.5, 0.0, 1.0));
         });
 }
 
@@ -316,13 +317,6 @@ void for_box(QImage& layer, double x0, double y0, double x1, double y1, Pixel&& 
     for (int y = ya; y <= yb; ++y)
         for (int x = xa; x <= xb; ++x)
             pixel(bits[stride * y + x], x + 0.5, y + 0.5);
-}
-
-void blend(quint32& dst, const QColor& colour, double coverage)
-{
-    const auto a = static_cast<quint32>(colour.alpha() * std::clamp(coverage, 0.0, 1.0) + 0.5);
-    if (a != 0)
-        dst = byte_mul(qRgb(colour.red(), colour.green(), colour.blue()), a) + byte_mul(dst, 255 - a);
 }
 
 }  // namespace

@@ -474,18 +474,11 @@ void HomePage::_replace_zones(const json::Value& zones, const std::string& last_
     // their transforms and the canvas as they were, and the error reaches the caller.
     _canonicalize_zones(records);
     ZoneTransforms transforms;
-    std::set<std::string> seen;
     for (const auto& z : records)
-        if (z.is_object()) {
-            // Of records without an id, the first is the one zone_by_id finds.
-            const std::string id = sections::zone_id(z);
-            if (!seen.insert(id).second)
-                continue;
+        if (z.is_object())
             if (auto t = _zone_transforms_of(z))
-                transforms.set(id, std::move(*t));
-        }
-    HomeCanvasModel scratch;
-    scratch.set_zones(records);
+                transforms.set(sections::zone_id(z), std::move(*t));
+    HomeCanvasModel::check_zones(records);
 
     _canvas->set_mesh_edit_active(false);
     _canvas->deselect_all();

@@ -4,6 +4,7 @@
 #include "ui/home/home_page.h"
 
 #include "core/sections.h"
+#include "ui/home/tracker_drive_state.h"
 
 #include <set>
 
@@ -43,9 +44,7 @@ void HomePage::_rebuild_fixture_ownership()
         }
 
     if (_dmx_engine) {
-        const json::Value settings = tracking_settings->get_global_settings();
-        const double crossfade = sections::fade_time_in_range(
-            settings.is_object() ? settings.value(sections::CROSSFADE_TIME, json::Value()) : json::Value());
+        const double crossfade = DriveSettings::from_json(tracking_settings->get_global_settings()).crossfade_time;
         const auto& before = state.fixture_ownership;
         if (crossfade > 0.0)
             for (const auto& [id, now] : next) {

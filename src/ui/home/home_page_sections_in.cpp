@@ -174,10 +174,9 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
 
     plan.zones = zones.is_array() ? zones : json::Value::array();
     if (!plan.zones.empty()) {
-        // A scratch model reads the zones exactly as the canvas will and throws on what it cannot
-        // use; each zone's calibration must give transforms and a mesh.
-        HomeCanvasModel scratch;
-        scratch.set_zones(plan.zones);
+        // The zones are read exactly as the canvas will, throwing on what it cannot use; each
+        // zone's calibration must give transforms and a mesh.
+        HomeCanvasModel::check_zones(plan.zones);
         for (const auto& z : plan.zones) {
             const json::Value zc = z.value(sections::CALIBRATION, json::Value::object());
             if (!zc.is_object() || zc.empty())

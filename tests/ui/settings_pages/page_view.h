@@ -75,19 +75,8 @@ struct PageView {
         auto clicked = click(combo);
         if (!clicked)
             return clicked;
-        QQuickItem* target = nullptr;
-        wait_until([&] {
-            QList<QQuickItem*> queue{view->contentItem()};
-            while (!queue.isEmpty() && !target) {
-                QQuickItem* i = queue.takeFirst();
-                if (i->inherits("QQuickAbstractButton") && i->property("text").toString() == text && i->isVisible() &&
-                    i->width() > 0)
-                    target = i;
-                queue += i->childItems();
-            }
-            return target != nullptr;
-        });
-        if (!target) {
+        auto picked = click_popup_entry(view.get(), combo.c_str(), text);
+        if (!picked) {
             QStringList seen;
             QList<QQuickItem*> queue{view->contentItem()};
             while (!queue.isEmpty()) {
@@ -96,12 +85,9 @@ struct PageView {
                     seen << i->property("text").toString();
                 queue += i->childItems();
             }
-            return ::testing::AssertionFailure() << "no entry " << text.toStdString() << " in " << combo << "; seen "
-                                                 << seen.join(", ").toStdString();
+            picked << "; seen " << seen.join(", ").toStdString();
         }
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        return ::testing::AssertionSuccess();
+        return picked;
     }
 };
 

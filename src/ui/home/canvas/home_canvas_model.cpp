@@ -90,19 +90,28 @@ ZoneFeedValues read_zone_record(const json::Value& record, const HomeCanvasModel
     return out;
 }
 
-}  // namespace
-
-void HomeCanvasModel::set_zones(const json::Value& zones)
+std::vector<ZoneFeedValues> read_zone_records(const json::Value& zones,
+                                              const HomeCanvasModel::SourceReadyTest& source_ready)
 {
     if (!zones.is_null() && !zones.is_array())
         throw DataError("zones must be a list, got " + loose::repr(zones));
-    // Read everything first: a bad record must not leave the canvas half loaded.
     std::vector<ZoneFeedValues> records;
     if (zones.is_array()) {
         records.reserve(zones.size());
         for (const json::Value& record : zones)
-            records.push_back(read_zone_record(record, _source_ready));
+            records.push_back(read_zone_record(record, source_ready));
     }
+    return records;
+}
+
+}  // namespace
+
+void HomeCanvasModel::check_zones(const json::Value& zones) { read_zone_records(zones, {}); }
+
+void HomeCanvasModel::set_zones(const json::Value& zones)
+{
+    // Read everything first: a bad record must not leave the canvas half loaded.
+    const std::vector<ZoneFeedValues> records = read_zone_records(zones, _source_ready);
 
     const json::Value neutral_map = centered_new_feed_rect().to_json();
     std::set<std::string> seen;

@@ -101,6 +101,8 @@ public:
     // Every record is read before any is applied: a record that is not a map or a value that does
     // not convert throws DataError and leaves the model exactly as it was.
     void set_zones(const json::Value& zones);
+    // Reads the zone list as set_zones does and throws as it would, touching no model.
+    static void check_zones(const json::Value& zones);
     void set_feed_manager(QObject* manager) { _manager = manager; }
     // Until one is installed no source counts as ready.
     void set_source_ready_test(SourceReadyTest test) { _source_ready = std::move(test); }

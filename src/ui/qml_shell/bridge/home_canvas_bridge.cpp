@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace bl {
@@ -32,30 +33,6 @@ template <typename F>
 void run_answer(const char* what, F&& fn)
 {
     log::guarded(logger(), what, std::forward<F>(fn));
-}
-
-QVariantMap feed_view_map(const home::FeedView& v)
-{
-    return QVariantMap{{"zone_id", QString::fromStdString(v.zone_id)},
-                       {"name", QString::fromStdString(v.name)},
-                       {"x", v.x},
-                       {"y", v.y},
-                       {"w", v.w},
-                       {"h", v.h},
-                       {"visible_x", v.visible_x},
-                       {"visible_y", v.visible_y},
-                       {"visible_w", v.visible_w},
-                       {"visible_h", v.visible_h},
-                       {"selected", v.selected},
-                       {"z_order", v.z_order},
-                       {"has_crop", v.has_crop},
-                       {"rotation_deg", v.rotation_deg},
-                       {"flip_h", v.flip_h},
-                       {"flip_v", v.flip_v},
-                       {"crop_left", v.crop_left},
-                       {"crop_top", v.crop_top},
-                       {"crop_right", v.crop_right},
-                       {"crop_bottom", v.crop_bottom}};
 }
 
 QVariantList point_list(const std::vector<HomeCanvasBridge::MeshPointRecord>& records, bool with_zone)
@@ -102,31 +79,34 @@ Rows edge_rows(const std::vector<HomeCanvasBridge::MeshEdgeRecord>& records, boo
     return out;
 }
 
+// The feed view roles; a row holds its values in this order.
+constexpr std::array<const char*, 20> FEED_VIEW_ROLES{
+    "zone_id",   "name",      "x",         "y",        "w",          "h",          "visible_x",
+    "visible_y", "visible_w", "visible_h", "selected", "z_order",    "has_crop",   "rotation_deg",
+    "flip_h",    "flip_v",    "crop_left", "crop_top", "crop_right", "crop_bottom"};
+
+HomeCanvasRecordModel::Row feed_view_row(const home::FeedView& v)
+{
+    return record_row(FEED_VIEW_ROLES, QString::fromStdString(v.zone_id), QString::fromStdString(v.name), v.x, v.y, v.w,
+                      v.h, v.visible_x, v.visible_y, v.visible_w, v.visible_h, v.selected, v.z_order, v.has_crop,
+                      v.rotation_deg, v.flip_h, v.flip_v, v.crop_left, v.crop_top, v.crop_right, v.crop_bottom);
+}
+
 Rows feed_view_rows(const std::vector<home::FeedView>& views)
 {
     Rows out;
     out.reserve(views.size());
     for (const auto& v : views)
-        out.push_back({QString::fromStdString(v.zone_id),
-                       QString::fromStdString(v.name),
-                       v.x,
-                       v.y,
-                       v.w,
-                       v.h,
-                       v.visible_x,
-                       v.visible_y,
-                       v.visible_w,
-                       v.visible_h,
-                       v.selected,
-                       v.z_order,
-                       v.has_crop,
-                       v.rotation_deg,
-                       v.flip_h,
-                       v.flip_v,
-                       v.crop_left,
-                       v.crop_top,
-                       v.crop_right,
-                       v.crop_bottom});
+        out.push_back(feed_view_row(v));
+    return out;
+}
+
+QVariantMap feed_view_map(const home::FeedView& v)
+{
+    const HomeCanvasRecordModel::Row row = feed_view_row(v);
+    QVariantMap out;
+    for (std::size_t i = 0; i < FEED_VIEW_ROLES.size(); ++i)
+        out.insert(QString::fromLatin1(FEED_VIEW_ROLES[i]), row[i]);
     return out;
 }
 
@@ -235,40 +215,8 @@ HomeCanvasBridge::HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanv
       _zones_provider(zones_provider ? std::move(zones_provider)
                                      : ZonesProvider([]() -> const json::Value& { return no_zones(); })),
       _on_calibration_cleared(std::move(on_calibration_cleared)),
-      feed_view_model_(new HomeCanvasRecordModel(
-          {"zone_id",   "name",      "x",         "y",        "w",          "h",          "visible_x",
-           "visible_y", "visible_w", "visible_h", "selected", "z_order",    "has_crop",   "rotation_deg",
-           "flip_h",    "flip_v",    "crop_left", "crop_top", "crop_right", "crop_bottom"},
-          0, this)),
-      layout_edit_feed_model_(new HomeCanvasRecordModel({"zone_id",
-                                                         "name",
-                                                         "x",
-                                                         "y",
-                                                         "w",
-                                                         "h",
-                                                         "visible_x",
-                                                         "visible_y",
-                                                         "visible_w",
-                                                         "visible_h",
-                                                         "selected",
-                                                         "z_order",
-                                                         "has_crop",
-                                                         "rotation_deg",
-                                                         "flip_h",
-                                                         "flip_v",
-                                                         "corner_0_x",
-                                                         "corner_0_y",
-                                                         "corner_1_x",
-                                                         "corner_1_y",
-                                                         "corner_2_x",
-                                                         "corner_2_y",
-                                                         "corner_3_x",
-                                                         "corner_3_y",
-                                                         "rotation_handle_x",
-                                                         "rotation_handle_y",
-                                                         "rotation_handle_visible",
-                                                         "rotation_handle_below"},
-                                                        0, this)),
+      feed_view_model_(new HomeCanvasRecordModel(record_roles(FEED_VIEW_ROLES), 0, this)),
+      layout_edit_feed_model_(new HomeCanvasRecordModel(_layout_edit_roles(), 0, this)),
       mesh_point_model_(new HomeCanvasRecordModel({"index", "x", "y", "selected", "calibrated"}, -1, this)),
       mesh_edge_model_(new HomeCanvasRecordModel({"seg"}, -1, this)),
       background_mesh_point_model_(

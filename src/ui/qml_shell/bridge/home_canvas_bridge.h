@@ -316,6 +316,8 @@ public slots:
     // "left", "right", "top", "bottom" of the visible (cropped) area, or "".
     std::string _hit_edge_n(double nx, double ny, const std::string& zid) const;
     json::Value _build_layout_edit_feeds() const;
+    // The keys of those records, the roles of the layout-edit model.
+    static std::vector<QByteArray> _layout_edit_roles();
 
     // --- layout-edit runtime: drag, crop guard and context actions (home_canvas_layout_drag.cpp)
     void _handle_crop_end(const std::string& zid);

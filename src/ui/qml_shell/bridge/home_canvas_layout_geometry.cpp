@@ -7,6 +7,7 @@
 #include "ui/qml_shell/bridge/home_canvas_bridge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -31,6 +32,47 @@ FeedPixels feed_pixels(const home::HomeFeedItem& item, std::pair<int, int> vp)
     const auto [cw, ch] = vp;
     return {(r.x() + r.width() / 2.0) * cw, (r.y() + r.height() / 2.0) * ch, r.width() * cw / 2.0,
             r.height() * ch / 2.0, radians(item.rotation_deg)};
+}
+
+// The layout-edit feed keys; a record writes its values in this order.
+constexpr std::array<const char*, 28> LAYOUT_EDIT_ROLES{"zone_id",
+                                                        "name",
+                                                        "x",
+                                                        "y",
+                                                        "w",
+                                                        "h",
+                                                        "visible_x",
+                                                        "visible_y",
+                                                        "visible_w",
+                                                        "visible_h",
+                                                        "selected",
+                                                        "z_order",
+                                                        "has_crop",
+                                                        "rotation_deg",
+                                                        "flip_h",
+                                                        "flip_v",
+                                                        "corner_0_x",
+                                                        "corner_0_y",
+                                                        "corner_1_x",
+                                                        "corner_1_y",
+                                                        "corner_2_x",
+                                                        "corner_2_y",
+                                                        "corner_3_x",
+                                                        "corner_3_y",
+                                                        "rotation_handle_x",
+                                                        "rotation_handle_y",
+                                                        "rotation_handle_visible",
+                                                        "rotation_handle_below"};
+
+// One record: the values in key order, one per key.
+template <std::size_t N, typename... V>
+json::Value keyed_record(const std::array<const char*, N>& keys, V&&... values)
+{
+    static_assert(sizeof...(V) == N, "one value per key");
+    json::Value rec = json::Value::object();
+    std::size_t i = 0;
+    ((rec[keys[i++]] = std::forward<V>(values)), ...);
+    return rec;
 }
 
 bool within(double dx, double dy, int radius) { return dx * dx + dy * dy <= double(radius) * radius; }
@@ -134,35 +176,18 @@ json::Value HomeCanvasBridge::_build_layout_edit_feeds() const
                     home::place_rotation_handle(QPointF(f.cx, f.cy), f.hh, item->rotation_deg, QSizeF(cw, ch)).below;
             }
         }
-        json::Value rec = json::Value::object();
-        rec["zone_id"] = zid;
-        rec["name"] = item->name;
-        rec["x"] = r.x();
-        rec["y"] = r.y();
-        rec["w"] = r.width();
-        rec["h"] = r.height();
-        rec["visible_x"] = vr.x();
-        rec["visible_y"] = vr.y();
-        rec["visible_w"] = vr.width();
-        rec["visible_h"] = vr.height();
-        rec["selected"] = zid == selected;
-        rec["z_order"] = item->z_order;
-        rec["has_crop"] = item->has_crop();
-        rec["rotation_deg"] = item->rotation_deg;
-        rec["flip_h"] = item->flip_h;
-        rec["flip_v"] = item->flip_v;
-        for (std::size_t i = 0; i < corners.size(); ++i) {
-            rec["corner_" + std::to_string(i) + "_x"] = corners[i].first;
-            rec["corner_" + std::to_string(i) + "_y"] = corners[i].second;
-        }
-        rec["rotation_handle_x"] = handle ? handle->first : 0.0;
-        rec["rotation_handle_y"] = handle ? handle->second : 0.0;
-        rec["rotation_handle_visible"] = handle.has_value();
-        rec["rotation_handle_below"] = below;
+        json::Value rec =
+            keyed_record(LAYOUT_EDIT_ROLES, zid, item->name, r.x(), r.y(), r.width(), r.height(), vr.x(), vr.y(),
+                         vr.width(), vr.height(), zid == selected, item->z_order, item->has_crop(), item->rotation_deg,
+                         item->flip_h, item->flip_v, corners[0].first, corners[0].second, corners[1].first,
+                         corners[1].second, corners[2].first, corners[2].second, corners[3].first, corners[3].second,
+                         handle ? handle->first : 0.0, handle ? handle->second : 0.0, handle.has_value(), below);
         out.push_back(std::move(rec));
     }
     return out;
 }
+
+std::vector<QByteArray> HomeCanvasBridge::_layout_edit_roles() { return record_roles(LAYOUT_EDIT_ROLES); }
 
 QVariant HomeCanvasBridge::getLayoutEditFeed(const QString& zone_id) const
 {

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace bl {
 
@@ -182,12 +183,14 @@ HomeCanvasBridge::_build_mesh_edges(const std::vector<MeshPointRecord>& mesh_poi
         raw.emplace_back(r.x, r.y);
     // Computed on the canvas positions, as the points are drawn; the pairs come sorted. A web
     // computed for the same positions is taken again: while one feed is dragged the others' meshes
-    // stand still, and every drag step draws them again.
+    // stand still, and every drag step draws them again. A hit moves to the back, so the still
+    // meshes stay while the dragged one's passing positions are the ones dropped.
     std::vector<std::pair<int, int>> edges;
     const auto cached =
         std::find_if(edge_cache_.begin(), edge_cache_.end(), [&](const auto& entry) { return entry.first == raw; });
     if (cached != edge_cache_.end()) {
-        edges = cached->second;
+        std::rotate(cached, std::next(cached), edge_cache_.end());
+        edges = edge_cache_.back().second;
     } else {
         edges = mesh_overlay::_compute_edges(raw);
         if (edge_cache_.size() >= EDGE_CACHE_SIZE)

@@ -11,6 +11,9 @@
 #include <QHash>
 #include <QVariant>
 
+#include <array>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace bl {
@@ -51,5 +54,20 @@ private:
     int changed_last_ = -1;
     std::vector<bool> changed_roles_;
 };
+
+// A table of record keys as the model's roles.
+template <std::size_t N>
+std::vector<QByteArray> record_roles(const std::array<const char*, N>& keys)
+{
+    return std::vector<QByteArray>(keys.begin(), keys.end());
+}
+
+// One row for a table of record keys: the values in key order, one per key.
+template <std::size_t N, typename... V>
+HomeCanvasRecordModel::Row record_row(const std::array<const char*, N>&, V&&... values)
+{
+    static_assert(sizeof...(V) == N, "one value per role");
+    return HomeCanvasRecordModel::Row{std::forward<V>(values)...};
+}
 
 }  // namespace bl
