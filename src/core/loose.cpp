@@ -423,6 +423,14 @@ bool member_truthy(const Value& map, std::string_view key, bool fallback)
     return it == map.end() ? fallback : truthy(*it);
 }
 
+std::string member_text_if_truthy(const Value& map, std::string_view key)
+{
+    if (!map.is_object())
+        return {};
+    const auto it = map.find(key);
+    return it != map.end() && truthy(*it) ? text_form(*it) : std::string();
+}
+
 namespace {
 
 const Value* member(const Value& map, std::string_view key)

@@ -44,6 +44,9 @@ bool truthy(const Value& v);
 // map or the value does not convert. member_text takes the text form of any value.
 std::string member_text(const Value& map, std::string_view key, std::string_view fallback);
 bool member_truthy(const Value& map, std::string_view key, bool fallback);
+// The text form of a member that is truthy; "" when it is missing, false-ish (null, false, 0, "",
+// [] or {}) or `map` is not a map.
+std::string member_text_if_truthy(const Value& map, std::string_view key);
 double member_float(const Value& map, std::string_view key, double fallback);
 std::int64_t member_int(const Value& map, std::string_view key, std::int64_t fallback);
 // A map member as a copy; an empty map when it is missing or (hand-edited) not a map.

@@ -127,19 +127,13 @@ void OnvifBackend::connect(Done done)
         });
 }
 
-void OnvifBackend::disconnect()
+void OnvifBackend::disconnect() noexcept
 {
     if (client_)
         client_->abort_all();
     media_url_.clear();
     ptz_url_.clear();
     profile_token_.clear();
-}
-
-void OnvifBackend::abort()
-{
-    if (client_)
-        client_->abort_all();
 }
 
 void OnvifBackend::continuous_move(double pan_speed, double tilt_speed, double zoom_speed, Done done)
@@ -278,21 +272,6 @@ void OnvifBackend::set_preset(const std::string& name, const std::optional<std::
                 return done(nullptr, trimmed(out->text));
             done(nullptr, tok);
         });
-}
-
-// Defaults of the interface: not implemented, without a message.
-void PtzBackend::connect(Done done) { done(std::make_exception_ptr(std::logic_error(""))); }
-void PtzBackend::disconnect() { throw std::logic_error(""); }
-void PtzBackend::continuous_move(double, double, double, Done done)
-{
-    done(std::make_exception_ptr(std::logic_error("")));
-}
-void PtzBackend::stop(Done done) { done(std::make_exception_ptr(std::logic_error(""))); }
-void PtzBackend::get_presets(PresetsDone done) { done(std::make_exception_ptr(std::logic_error("")), {}); }
-void PtzBackend::goto_preset(const std::string&, Done done) { done(std::make_exception_ptr(std::logic_error(""))); }
-void PtzBackend::set_preset(const std::string&, const std::optional<std::string>&, TokenDone done)
-{
-    done(std::make_exception_ptr(std::logic_error("")), {});
 }
 
 }  // namespace bl::video

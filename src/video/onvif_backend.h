@@ -17,12 +17,7 @@ namespace bl::video {
 
 class OnvifSoapClient;
 
-struct OnvifOptions {
-    int request_timeout_ms = 5000;
-    qint64 max_reply_bytes = 512 * 1024;
-    // Sent as the Timeout of every continuous move.
-    int move_timeout_ms = 2000;
-};
+using OnvifOptions = PtzBackendOptions;
 
 class OnvifBackend : public PtzBackend {
 public:
@@ -32,20 +27,18 @@ public:
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
-    const std::string& username() const { return username_; }
     bool is_connected() const { return !ptz_url_.isEmpty() && !profile_token_.empty(); }
     const std::string& profile_token() const { return profile_token_; }
     QUrl ptz_url() const { return ptz_url_; }
     QUrl media_url() const { return media_url_; }
 
     void connect(Done done) override;
-    void disconnect() override;
+    void disconnect() noexcept override;
     void continuous_move(double pan_speed, double tilt_speed, double zoom_speed, Done done) override;
     void stop(Done done) override;
     void get_presets(PresetsDone done) override;
     void goto_preset(const std::string& preset_token, Done done) override;
     void set_preset(const std::string& name, const std::optional<std::string>& preset_token, TokenDone done) override;
-    void abort() override;
 
     // Limited to -1.0 .. 1.0.
     static double clamp_speed(double v);

@@ -230,7 +230,6 @@ struct OnvifSoapClient::Call {
     Callback done;
     QNetworkReply* reply = nullptr;
     QTimer* timer = nullptr;
-    qint64 started_ms = 0;
     bool auth_retried = false;
 };
 
@@ -297,7 +296,6 @@ void OnvifSoapClient::call(const QUrl& url, const QString& action, BodyWriter wr
     c->action = action;
     c->write_body = std::move(write_body);
     c->done = std::move(done);
-    c->started_ms = QDateTime::currentMSecsSinceEpoch();
     c->timer = new QTimer(this);
     c->timer->setSingleShot(true);
     connect(c->timer, &QTimer::timeout, this,

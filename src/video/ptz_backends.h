@@ -5,10 +5,13 @@
 // calling thread (possibly before the call returns), with a null error on success. Every failure a
 // backend reports is a PtzBackendError whose message is meant for the operator.
 
+#include "core/errors.h"
+
+#include <QtGlobal>
+
 #include <exception>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,16 +23,20 @@ struct PtzPreset {
     bool operator==(const PtzPreset&) const = default;
 };
 
-class PtzBackendError : public std::runtime_error {
+// what() is for the operator; cause() carries the transport's own error text, for the log.
+class PtzBackendError : public Error {
 public:
-    explicit PtzBackendError(const std::string& message, std::string cause = {})
-        : std::runtime_error(message), cause_(std::move(cause))
-    {}
-    // The transport's own error text, for the log.
-    const std::string& cause() const noexcept { return cause_; }
+    using Error::Error;
+};
 
-private:
-    std::string cause_;
+// Request deadlines and limits of a camera backend.
+struct PtzBackendOptions {
+    // Whole-request deadline of every camera request.
+    int request_timeout_ms = 5000;
+    // A reply larger than this is refused.
+    qint64 max_reply_bytes = 512 * 1024;
+    // Velocity timeout sent with every continuous move, so a lost stop cannot leave the camera moving.
+    int move_timeout_ms = 2000;
 };
 
 class PtzBackend {
@@ -40,18 +47,15 @@ public:
 
     virtual ~PtzBackend() = default;
 
-    // Each default fails as not implemented, without a message.
-    virtual void connect(Done done);
-    virtual void disconnect();
-    virtual void continuous_move(double pan_speed, double tilt_speed, double zoom_speed, Done done);
-    virtual void stop(Done done);
-    virtual void get_presets(PresetsDone done);
-    virtual void goto_preset(const std::string& preset_token, Done done);
+    virtual void connect(Done done) = 0;
+    // Drops the session and every request in flight without calling their completions.
+    virtual void disconnect() noexcept = 0;
+    virtual void continuous_move(double pan_speed, double tilt_speed, double zoom_speed, Done done) = 0;
+    virtual void stop(Done done) = 0;
+    virtual void get_presets(PresetsDone done) = 0;
+    virtual void goto_preset(const std::string& preset_token, Done done) = 0;
     // The stored preset's token; `preset_token` names a preset to overwrite.
-    virtual void set_preset(const std::string& name, const std::optional<std::string>& preset_token, TokenDone done);
-
-    // Drops every request in flight without calling its completion (shutdown).
-    virtual void abort() {}
+    virtual void set_preset(const std::string& name, const std::optional<std::string>& preset_token, TokenDone done) = 0;
 };
 
 }  // namespace bl::video

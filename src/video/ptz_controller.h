@@ -28,14 +28,8 @@ struct PtzPresetList {
     std::vector<PtzPreset> items;
 };
 
-struct PtzControllerOptions {
-    // Whole-request deadline of every camera request.
-    int request_timeout_ms = 5000;
-    // A reply larger than this is refused.
-    qint64 max_reply_bytes = 512 * 1024;
-    // Velocity timeout sent with every continuous move, so a lost stop cannot leave the camera moving.
-    int move_timeout_ms = 2000;
-};
+// Handed to the worker's backends as they are.
+using PtzControllerOptions = PtzBackendOptions;
 
 class PtzController : public QObject {
     Q_OBJECT

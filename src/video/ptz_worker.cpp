@@ -25,26 +25,8 @@ std::string message_of(const std::exception_ptr& e)
     }
 }
 
-bool is_backend_error(const std::exception_ptr& e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const PtzBackendError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 using loose::member_map;
-
-std::string member_text(const json::Value& map, const char* key)
-{
-    const auto it = map.find(key);
-    if (it == map.end() || !loose::truthy(*it))
-        return {};
-    return loose::text_form(*it);
-}
+using loose::member_text_if_truthy;
 
 }  // namespace
 
@@ -141,15 +123,6 @@ void PtzWorker::shutdown()
         queue_->clear();
         // Called from the event loop, never from inside a completion: the backends can go at once.
         connecting_.reset();
-        if (backend_) {
-            backend_->abort();
-            try {
-                backend_->disconnect();
-            } catch (...) {
-                logger().log_error(log::Level::Debug, std::current_exception(), "backend.disconnect failed");
-            }
-            backend_.reset();
-        }
         busy_ = false;
         disconnect_backend(true);
     } catch (...) {
@@ -179,29 +152,16 @@ void PtzWorker::emit_status(const std::string& message) { emit status(QString::f
 
 void PtzWorker::disconnect_backend(bool notify)
 {
+    // Never called from inside a backend's completion (each returns through later_if): the
+    // backend can go at once.
     if (backend_) {
-        try {
-            backend_->disconnect();
-        } catch (...) {
-            logger().log_error(log::Level::Debug, std::current_exception(), "backend.disconnect failed");
-        }
+        backend_->disconnect();
+        backend_.reset();
     }
-    retire(std::move(backend_));
     emit connected(false);
     emit presets(PtzPresetList{});
     if (notify)
         emit_status("PTZ disconnected.");
-}
-
-void PtzWorker::retire(std::unique_ptr<PtzBackend> backend)
-{
-    // A backend may be dropped from inside one of its own completions; it is destroyed later, once
-    // that completion has returned.
-    if (!backend)
-        return;
-    auto* raw = backend.release();
-    QMetaObject::invokeMethod(
-        this, [raw] { delete raw; }, Qt::QueuedConnection);
 }
 
 void PtzWorker::do_configure(const json::Value& cfg)
@@ -231,7 +191,7 @@ void PtzWorker::do_connect()
         return finish();
     }
     const json::Value onvif = member_map(cfg_, "onvif");
-    const std::string host = loose::strip_copy(member_text(onvif, "host"));
+    const std::string host = loose::strip_copy(member_text_if_truthy(onvif, "host"));
     if (host.empty()) {
         emit_status("ONVIF host/IP is required.");
         return finish();
@@ -246,22 +206,18 @@ void PtzWorker::do_connect()
     }
     // Out of the int range reads as past the top, which the backend refuses with its own text.
     const int port_value = port > 65536 ? 65536 : (port < -1 ? -1 : static_cast<int>(port));
-    const std::string user = member_text(onvif, "username");
-    const std::string password = member_text(onvif, "password");
+    const std::string user = member_text_if_truthy(onvif, "username");
+    const std::string password = member_text_if_truthy(onvif, "password");
 
-    OnvifOptions options;
-    options.request_timeout_ms = options_.request_timeout_ms;
-    options.max_reply_bytes = options_.max_reply_bytes;
-    options.move_timeout_ms = options_.move_timeout_ms;
-    connecting_ = std::make_unique<OnvifBackend>(host, port_value, user, password, options);
+    connecting_ = std::make_unique<OnvifBackend>(host, port_value, user, password, options_);
     const unsigned generation = generation_;
     connecting_->connect([this, generation, host, port_value](std::exception_ptr e) {
         later_if(generation, [this, e, host, port_value] {
             std::unique_ptr<PtzBackend> backend = std::move(connecting_);
             if (e) {
-                retire(std::move(backend));
+                backend.reset();
                 emit connected(false);
-                emit_status(is_backend_error(e) ? message_of(e) : "PTZ connect failed: " + message_of(e));
+                emit_status(message_of(e));
                 return finish();
             }
             backend_ = std::move(backend);

@@ -66,7 +66,6 @@ private:
     // Runs `step` from the event loop, unless a shutdown came first.
     void later(std::function<void()> step);
     void later_if(unsigned generation, std::function<void()> step);
-    void retire(std::unique_ptr<PtzBackend> backend);
     void emit_status(const std::string& message);
     void disconnect_backend(bool notify = true);
 

@@ -375,6 +375,23 @@ TEST(Loose, MemberReaders)
               "n must be text, got None");
 }
 
+// A member's text only when it is truthy: false-ish values read as "", never as "0" or "False".
+TEST(Loose, MemberTextIfTruthy)
+{
+    Value m = Value::parse(R"({"s": " a ", "i": 8080, "f": 0.5, "t": true, "l": [1], )"
+                           R"("e": "", "z": 0, "zf": 0.0, "no": false, "n": null, "el": [], "em": {}})");
+    m["nan"] = NaN;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"s", " a "}, {"i", "8080"}, {"f", "0.5"}, {"t", "True"}, {"l", "[1]"}, {"nan", "nan"},
+        {"e", ""},    {"z", ""},     {"zf", ""},   {"no", ""},    {"n", ""},   {"el", ""},   {"em", ""},
+        {"missing", ""},
+    };
+    for (const auto& [key, text] : cases)
+        EXPECT_EQ(loose::member_text_if_truthy(m, key), text) << key;
+    EXPECT_EQ(loose::member_text_if_truthy(Value::array({"s"}), "s"), "");
+    EXPECT_EQ(loose::member_text_if_truthy(Value(), "s"), "");
+}
+
 TEST(PFormat, FormatsLikePythonPercent)
 {
     const Value list = json::parse(R"([1, "a"])");

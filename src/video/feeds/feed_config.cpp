@@ -33,14 +33,6 @@ std::string field_text(const json::Value& section, const char* key)
     return name == "mode" ? loose::lower(text) : text;
 }
 
-// The feed's own protocol entry; absent, empty or not a map, it reads as an empty map (a malformed
-// entry names no source).
-json::Value protocol_section(const json::Value& cfg, const std::string& protocol)
-{
-    const auto it = cfg.find(protocol);
-    return it != cfg.end() && it->is_object() ? *it : json::Value::object();
-}
-
 // The identity fields of each protocol, in signature order.
 std::vector<const char*> identity_fields(const std::string& protocol)
 {
@@ -96,7 +88,8 @@ bool source_ready(const json::Value& cfg)
     const std::string protocol = _protocol_from_cfg(cfg);
     if (!is_known_protocol(protocol))
         return false;
-    const json::Value section = protocol_section(cfg, protocol);
+    // The feed's own protocol entry; a malformed one reads as an empty map and names no source.
+    const json::Value section = loose::member_map(cfg, protocol);
     if (protocol == "ndi")
         return !field_text(section, "source_name").empty();
     if (protocol == "rtsp")
@@ -118,7 +111,7 @@ std::string _source_signature(const json::Value& cfg)
     const std::string protocol = _protocol_from_cfg(cfg);
     json::Value identity = json::Value::array({protocol});
     if (is_known_protocol(protocol)) {
-        const json::Value section = protocol_section(cfg, protocol);
+        const json::Value section = loose::member_map(cfg, protocol);
         for (const char* field : identity_fields(protocol))
             identity.push_back(field_text(section, field));
     }

@@ -29,13 +29,6 @@ const QColor BORDER(36, 50, 70);
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// The protocol's own entry; an absent, empty or malformed one reads as an empty map.
-json::Value sub_map(const json::Value& cfg, const std::string& key)
-{
-    const auto it = cfg.find(key);
-    return it != cfg.end() && it->is_object() ? *it : json::Value::object();
-}
-
 std::string trimmed(const json::Value& map, const char* key, const char* fallback = "")
 {
     const auto it = map.find(key);
@@ -289,7 +282,8 @@ std::vector<QString> VideoFeedPreviewWidget::_status_lines() const
     if (_cfg.empty())
         return {QStringLiteral("No video feed configured.")};
     const std::string proto = _active_proto();
-    const json::Value section = sub_map(_cfg, proto);
+    // The protocol's own entry; an absent, empty or malformed one reads as an empty map.
+    const json::Value section = loose::member_map(_cfg, proto);
     if (proto == "ndi") {
         const std::string source = trimmed(section, "source_name"), stream = trimmed(section, "stream_name");
         if (source.empty() || stream.empty())

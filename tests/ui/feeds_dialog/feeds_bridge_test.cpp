@@ -229,8 +229,18 @@ TEST(FeedsBridge, SaveValidatesTheCurrentFeedAndHandsOverADeepCopy)
     b.setRtspPassword("pa:ss");
     b.setPtzHost("");
     b.setFlipH(true);
+    // A receiver that changes the dialog's list while it holds the saved one still reads what was saved.
+    Value received;
+    const QMetaObject::Connection changer =
+        QObject::connect(&b, &VideoFeedPageBridge::zones_saved, &b, [&](const Value& zones) {
+            b.runtime()->zones()[0]["video_feed"]["rtsp"]["host"] = "elsewhere";
+            received = zones;
+        });
     b.save();
+    QObject::disconnect(changer);
     ASSERT_EQ(rig.saved.count(), 2);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["video_feed"]["rtsp"]["host"], "10.0.0.5") << "the saved list is a copy";
     EXPECT_TRUE(b.sourceErrorText().isEmpty());
     Value saved = rig.saved_zones();
     const Value& feed = saved[0]["video_feed"];
@@ -238,9 +248,6 @@ TEST(FeedsBridge, SaveValidatesTheCurrentFeedAndHandsOverADeepCopy)
     EXPECT_EQ(feed["rtsp"]["url"], "rtsp://admin:pa%3Ass@10.0.0.5:554") << "the receiver reads only the url";
     EXPECT_FALSE(feed["rtsp"].contains("enabled"));
     EXPECT_EQ(feed["flip_horizontal"], true);
-    b.setRtspHost("elsewhere");
-    b.runtime()->flush_current_zone();
-    EXPECT_EQ(rig.saved_zones()[0]["video_feed"]["rtsp"]["host"], "10.0.0.5") << "the saved list is a copy";
     for (const auto& r : logs.records())
         EXPECT_EQ(r.message.find("pa:ss"), std::string::npos) << r.message;
 }
@@ -433,6 +440,7 @@ TEST(FeedsBridge, CamerasAreListedOnlyOncePermissionIsGranted)
 
 TEST(FeedsHost, ForwardsReEmitsAndShutsDownOnce)
 {
+    CountingManager counting;
     test::FeedServices fs;
     QmlVideoFeedHost host(nullptr, fs.services());
     QSignalSpy saved(&host, &VideoFeedHostPort::zones_saved);
@@ -451,7 +459,12 @@ TEST(FeedsHost, ForwardsReEmitsAndShutsDownOnce)
 
     host.shutdown();
     EXPECT_TRUE(host.page_bridge()->closed());
+    // A feed warmed after the shutdown stays warm through a second one: the release runs once.
+    host.set_feed_manager(&counting.manager);
+    host.set_zones(Value::array({test::zone("zone_b", "B", ndi_feed("CAM (Main)"))}));
+    ASSERT_EQ(host.page_bridge()->runtime()->warm_zone_ids().count("zone_b"), 1u);
     host.shutdown();
+    EXPECT_EQ(host.page_bridge()->runtime()->warm_zone_ids().count("zone_b"), 1u);
     host.set_zones(Value::array());
     EXPECT_FALSE(host.page_bridge()->hasZones()) << "still forwarded after shutdown";
 }

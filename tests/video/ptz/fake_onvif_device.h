@@ -120,6 +120,8 @@ public:
         return out;
     }
     int connections_seen() const { return connections_; }
+    // Connections that sent a request and are still open.
+    int open_connections() const { return static_cast<int>(seen_.size()); }
 
 private:
     void on_ready(QTcpSocket* s)

@@ -273,6 +273,21 @@ TEST_F(PtzControllerTest, CloseAbortsAHangingCallJoinsTheThreadAndSilencesEveryt
                                  "connected:false", "presets:[]", "status:PTZ disconnected."}));
 }
 
+// A backend dropped by the last request before close goes with it, not later: its kept-alive
+// connection to the camera closes once the thread has ended.
+TEST_F(PtzControllerTest, ABackendDroppedJustBeforeCloseIsGoneWithTheThread)
+{
+    PtzController c;
+    Recorder rec(c);
+    connect(c, rec);
+    ASSERT_GT(device.open_connections(), 0);
+    // In one turn: the configure drops the connected backend, then the worker shuts down.
+    c.configure(cfg(device.port()));
+    c.close();
+    ASSERT_TRUE(c.thread_finished());
+    EXPECT_TRUE(wait_until([&] { return device.open_connections() == 0; }, 3s));
+}
+
 TEST_F(PtzControllerTest, AnOversizedListIsRefusedAndTheConnectionKept)
 {
     PtzController c;

@@ -2,12 +2,20 @@ import QtQuick
 import QtQuick.Controls
 import brightloom 1.0
 
-// The canvas bridge's prompts: an alert, one confirmation and one text input at a time, each
-// answered through exactly one of the bridge's handle* slots. Esc declines. Texts are shown as
-// plain text: they carry zone and fixture names.
+// A bridge's prompts: an alert, one confirmation and one text input at a time, each answered
+// through exactly one of the bridge's handle* slots. Esc declines. Texts are shown as plain text:
+// they carry zone, fixture and feed names.
 Item {
     id: prompts
     property var bridge: null
+    // Begins the objectName of every dialog and control, e.g. "canvasInputOk".
+    property string namePrefix: "canvas"
+    // Above 0, the alert is drawn over the other prompts.
+    property real alertZ: 0
+    // Whether the input waits for the bridge's verdict: handleInputConfirmed runs with the prompt
+    // still open, and an answer of exactly false keeps it open (the alert saying why shows over it).
+    // Otherwise the prompt closes first and the slot's answer is not read.
+    property bool checkedInput: false
 
     component Body: Text {
         color: BLTheme.text
@@ -41,19 +49,20 @@ Item {
 
     CanvasDialog {
         id: alertDialog
-        objectName: "canvasAlertDialog"
+        objectName: prompts.namePrefix + "AlertDialog"
+        z: prompts.alertZ
         property alias body: alertBody.text
         contentItem: Body { id: alertBody; leftPadding: 12; rightPadding: 12 }
         footer: Row {
             layoutDirection: Qt.RightToLeft
             padding: 12
-            BLButton { objectName: "canvasAlertOk"; text: "OK"; tone: "accent"; onClicked: alertDialog.accept() }
+            BLButton { objectName: prompts.namePrefix + "AlertOk"; text: "OK"; tone: "accent"; onClicked: alertDialog.accept() }
         }
     }
 
     CanvasDialog {
         id: confirmDialog
-        objectName: "canvasConfirmDialog"
+        objectName: prompts.namePrefix + "ConfirmDialog"
         property alias body: confirmBody.text
         property alias confirmLabel: confirmAccept.text
         contentItem: Body { id: confirmBody; leftPadding: 12; rightPadding: 12 }
@@ -63,11 +72,11 @@ Item {
             spacing: 8
             BLButton {
                 id: confirmAccept
-                objectName: "canvasConfirmAccept"
+                objectName: prompts.namePrefix + "ConfirmAccept"
                 tone: confirmDialog.severity === "danger" ? "danger" : "accent"
                 onClicked: confirmDialog.accept()
             }
-            BLButton { objectName: "canvasConfirmCancel"; text: "Cancel"; onClicked: confirmDialog.reject() }
+            BLButton { objectName: prompts.namePrefix + "ConfirmCancel"; text: "Cancel"; onClicked: confirmDialog.reject() }
         }
         onAccepted: if (prompts.bridge) prompts.bridge.handleConfirmAccepted()
         onRejected: if (prompts.bridge) prompts.bridge.handleConfirmRejected()
@@ -75,7 +84,7 @@ Item {
 
     CanvasDialog {
         id: inputDialog
-        objectName: "canvasInputDialog"
+        objectName: prompts.namePrefix + "InputDialog"
         property alias label: inputLabel.text
         property alias placeholder: inputField.placeholderText
         property alias value: inputField.text
@@ -86,21 +95,30 @@ Item {
             Body { id: inputLabel; width: parent.width - 24 }
             TextField {
                 id: inputField
-                objectName: "canvasInputField"
+                objectName: prompts.namePrefix + "InputField"
                 width: parent.width - 24
                 color: BLTheme.text
                 font.family: uiTypography.familyUI
-                onAccepted: inputDialog.accept()
+                onAccepted: inputDialog.submit()
             }
         }
         footer: Row {
             layoutDirection: Qt.RightToLeft
             padding: 12
             spacing: 8
-            BLButton { objectName: "canvasInputOk"; text: "OK"; tone: "accent"; onClicked: inputDialog.accept() }
-            BLButton { objectName: "canvasInputCancel"; text: "Cancel"; onClicked: inputDialog.reject() }
+            BLButton { objectName: prompts.namePrefix + "InputOk"; text: "OK"; tone: "accent"; onClicked: inputDialog.submit() }
+            BLButton { objectName: prompts.namePrefix + "InputCancel"; text: "Cancel"; onClicked: inputDialog.reject() }
+        }
+        function submit() {
+            if (!prompts.checkedInput)
+                inputDialog.accept()
+            else if (prompts.bridge && prompts.bridge.handleInputConfirmed(inputField.text) === false)
+                inputField.forceActiveFocus()
+            else
+                inputDialog.close()
         }
         onOpened: inputField.forceActiveFocus()
+        // Only an unchecked input is accepted: a checked one has had its answer in submit().
         onAccepted: if (prompts.bridge) prompts.bridge.handleInputConfirmed(inputField.text)
         onRejected: if (prompts.bridge) prompts.bridge.handleInputRejected()
     }

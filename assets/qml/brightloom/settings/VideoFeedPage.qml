@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import brightloom 1.0
 import Brightloom 1.0
+import "../canvas"
 
 // The video feeds page (its bridge set by the setup view): the feed tabs with add, rename and
 // delete; the selected feed's source (NDI from the discovered list, an RTSP address with
@@ -373,9 +374,13 @@ Item {
         }
     }
 
-    VideoFeedPrompts {
+    // A feed name the bridge refuses keeps the input open.
+    CanvasPrompts {
         objectName: "feedPrompts"
         anchors.fill: parent
         bridge: page.bridge
+        namePrefix: "feed"
+        alertZ: 2
+        checkedInput: true
     }
 }

@@ -107,54 +107,40 @@ void VideoFeedPageBridge::confirm(const QString& title, const QString& body, std
                                   const QString& confirm_label, const QString& severity,
                                   std::function<void()> on_cancel)
 {
-    pending_confirm_ = std::move(on_accept);
-    pending_confirm_cancel_ = std::move(on_cancel);
+    questions_.ask_confirm(std::move(on_accept), std::move(on_cancel));
     emit confirmRequested(title, body, confirm_label, severity);
 }
 
 void VideoFeedPageBridge::input(const QString& title, const QString& label, const QString& placeholder,
                                 const QString& current_value, std::function<bool(const QString&)> on_accept)
 {
-    pending_input_ = std::move(on_accept);
+    // The prompt stays open after a refused name, for another try.
+    questions_.ask_checked_input(std::move(on_accept));
     emit inputRequested(title, label, placeholder, current_value);
 }
 
 void VideoFeedPageBridge::handleConfirmAccepted()
 {
-    std::function<void()> run = std::exchange(pending_confirm_, nullptr);
-    pending_confirm_cancel_ = nullptr;
-    if (run)
-        guarded("handleConfirmAccepted", run);
+    guarded("handleConfirmAccepted", [&] { questions_.accept(); });
 }
 
 void VideoFeedPageBridge::handleConfirmRejected()
 {
-    pending_confirm_ = nullptr;
-    std::function<void()> run = std::exchange(pending_confirm_cancel_, nullptr);
-    if (run)
-        guarded("handleConfirmRejected", run);
+    guarded("handleConfirmRejected", [&] { questions_.reject(); });
 }
 
 bool VideoFeedPageBridge::handleInputConfirmed(const QString& text)
 {
-    if (!pending_input_)
-        return true;
-    // The callback stays pending while it runs, and after a refusal or a failure.
-    std::function<bool(const QString&)> run = pending_input_;
-    bool accepted = false;
     try {
-        accepted = run(text);
+        return questions_.input_confirmed(text);
     } catch (...) {
+        // The prompt stays waiting, as after a refusal.
         logger().log_error(log::Level::Error, std::current_exception(), "handleInputConfirmed failed");
         return false;
     }
-    if (!accepted)
-        return false;
-    pending_input_ = nullptr;
-    return true;
 }
 
-void VideoFeedPageBridge::handleInputRejected() { pending_input_ = nullptr; }
+void VideoFeedPageBridge::handleInputRejected() { questions_.input_rejected(); }
 
 // ---------------------------------------------------------------- feed list
 
@@ -297,8 +283,6 @@ void VideoFeedPageBridge::do_delete_zone(const QString& zone_id, int recorded_id
     int next = current;
     if (idx >= 0 && idx < current)
         --next;
-    else if (idx >= 0 && idx == current)
-        next = idx;
     runtime_->set_current_idx(count == 0 ? -1 : std::max(0, std::min(next, count - 1)));
     runtime_->reload_zone_names();
     runtime_->load_current_zone();
@@ -346,19 +330,13 @@ void VideoFeedPageBridge::save()
                     sources_->set_source_error(msg);
                 return;
             }
+            (*zone)["video_feed"] = cfg;
         }
         sources_->clear_source_error();
         ptz_->clear_ptz_error();
-        if (zone)
-            (*zone)["video_feed"] = cfg;
         logger().debug("VideoFeedBridge.save: emitting %d zone(s)", static_cast<int>(runtime_->zones().size()));
-        if (zone)
-            runtime_->commit_current(cfg);
-        else
-            runtime_->attach_receiver(nullptr);
-        ptz_->clear_warm_ptz_session();
-        ptz_->set_ptz_visible_state(false);
-        ptz_->disconnect_backend();
+        runtime_->commit_current(cfg);
+        ptz_->release();
         const json::Value copy = runtime_->zones();
         emit zones_saved(copy);
         runtime_->release_warm_pool();
@@ -408,12 +386,7 @@ void VideoFeedPageBridge::park_ptz()
     ptz_->set_ptz_visible_state(false);
 }
 
-void VideoFeedPageBridge::release_ptz()
-{
-    ptz_->clear_warm_ptz_session();
-    ptz_->set_ptz_visible_state(false);
-    ptz_->disconnect_backend();
-}
+void VideoFeedPageBridge::release_ptz() { ptz_->release(); }
 
 // ---------------------------------------------------------------- forwarded slots
 

@@ -8,6 +8,7 @@
 // and cancel. Properties are computed on every read and change only through slots. GUI thread only.
 
 #include "core/json_text.h"
+#include "ui/qml_shell/bridge/pending_questions.h"
 #include "ui/qml_shell/bridge/video_feed_ptz.h"
 #include "ui/qml_shell/bridge/video_feed_runtime.h"
 #include "ui/qml_shell/bridge/video_feed_sources.h"
@@ -139,7 +140,6 @@ public:
     void auto_refresh_ndi() { sources_->maybe_refresh_ndi(); }
     void resume_preview() { runtime_->resume_preview(); }
     void release_runtime() { runtime_->release_runtime(); }
-    void park_runtime() { runtime_->park_runtime(); }
     void release_warm_pool() { runtime_->release_warm_pool(); }
     void release_all();
     void prepare_close();
@@ -270,9 +270,7 @@ private:
     VideoFeedSources* sources_;
     VideoFeedPtzSection* ptz_;
     bool closed_ = false;
-    std::function<void()> pending_confirm_;
-    std::function<void()> pending_confirm_cancel_;
-    std::function<bool(const QString&)> pending_input_;
+    PendingQuestions questions_;
 };
 
 }  // namespace bl

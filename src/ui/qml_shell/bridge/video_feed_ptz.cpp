@@ -20,15 +20,7 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 using loose::member_map;
-
-// The text form of a member; "" when it is missing or empty.
-QString member_text(const json::Value& map, const char* key)
-{
-    const auto it = map.find(key);
-    if (it == map.end() || !loose::truthy(*it))
-        return {};
-    return qtext(loose::text_form(*it));
-}
+using loose::member_text_if_truthy;
 
 // Speed factors live in 0.1 .. 1.0; a value that is not a number is the default 0.5.
 double clamp_speed_factor(double v)
@@ -118,47 +110,28 @@ void VideoFeedPtzSection::apply_ptz_config(const json::Value& feed_cfg)
     const json::Value ptz = member_map(feed_cfg, "ptz");
     const json::Value onvif = member_map(ptz, "onvif");
 
-    host_ = member_text(onvif, "host");
-
-    int port = 0;
-    const auto raw = onvif.find("port");
-    if (raw != onvif.end() && !loose::strip(loose::text_form(*raw)).empty() && !raw->is_null())
-        port = clamp_port(loose::to_int(*raw).value_or(0));
-    port_ = port;
-
-    user_ = member_text(onvif, "username");
-    password_ = member_text(onvif, "password");
-
-    double speed = 0.5;
-    if (const auto s = ptz.find("speed"); s != ptz.end())
-        speed = loose::to_float(*s).value_or(0.5);
-    speed_ = clamp_speed_factor(speed);
+    host_ = qtext(member_text_if_truthy(onvif, "host"));
+    port_ = clamp_port(loose::member_int(onvif, "port", 0));
+    user_ = qtext(member_text_if_truthy(onvif, "username"));
+    password_ = qtext(member_text_if_truthy(onvif, "password"));
+    speed_ = clamp_speed_factor(loose::member_float(ptz, "speed", 0.5));
 
     preset_name_.clear();
     set_ptz_visible_state(false);
 
     if (!restore_warm_ptz_session() && warm_zone_id_.isEmpty()) {
-        controller_->configure(current_ptz_cfg());
-        if (ptz_backend_configured(current_ptz_cfg())) {
+        json::Value cfg = current_ptz_cfg();
+        controller_->configure(cfg);
+        if (has_host()) {
             pending_zone_id_ = dialog_.current_zone_id();
-            pending_cfg_ = current_ptz_cfg();
+            pending_cfg_ = std::move(cfg);
             controller_->connect_backend();
         }
     }
     quiet_ = was_quiet;
 }
 
-bool VideoFeedPtzSection::ptz_backend_configured(const json::Value& cfg)
-{
-    const json::Value map = cfg.is_object() ? cfg : json::Value::object();
-    const json::Value onvif = member_map(map, "onvif");
-    std::string backend = "none";
-    if (const auto it = map.find("backend"); it != map.end() && loose::truthy(*it))
-        backend = loose::text_form(*it);
-    if (loose::lower(loose::strip(backend)) != "onvif")
-        return false;
-    return !loose::strip(utf8(member_text(onvif, "host"))).empty();
-}
+bool VideoFeedPtzSection::has_host() const { return !loose::strip(utf8(host_)).empty(); }
 
 bool VideoFeedPtzSection::current_ptz_is_warm() const
 {
@@ -177,7 +150,7 @@ bool VideoFeedPtzSection::restore_warm_ptz_session()
 
 void VideoFeedPtzSection::cache_ptz_session()
 {
-    if (!connected_ || !ptz_backend_configured(current_ptz_cfg()))
+    if (!connected_ || !has_host())
         return;
     warm_zone_id_ = dialog_.current_zone_id();
     warm_cfg_ = current_ptz_cfg();
@@ -196,7 +169,7 @@ void VideoFeedPtzSection::clear_warm_ptz_session()
 void VideoFeedPtzSection::set_ptz_visible_state(bool connected, const std::optional<json::Value>& presets)
 {
     connected_ = connected;
-    presets_ = presets ? preset_maps(*presets) : json::Value::array();
+    presets_ = presets ? *presets : json::Value::array();
     presets_model_->reset_presets(presets_);
     current_preset_index_ = presets_.empty() ? -1 : 0;
     notify();
@@ -214,7 +187,12 @@ void VideoFeedPtzSection::clear_ptz_error() { set_ptz_error(QString()); }
 
 void VideoFeedPtzSection::set_active_section(const QString& section) { active_section_ = section; }
 
-void VideoFeedPtzSection::disconnect_backend() { controller_->disconnect_backend(); }
+void VideoFeedPtzSection::release()
+{
+    clear_warm_ptz_session();
+    set_ptz_visible_state(false);
+    controller_->disconnect_backend();
+}
 
 void VideoFeedPtzSection::close()
 {
@@ -379,7 +357,7 @@ void VideoFeedPtzSection::setCurrentPtzPresetIndex(int index)
 
 void VideoFeedPtzSection::connectPtz()
 {
-    if (loose::strip(utf8(host_)).empty()) {
+    if (!has_host()) {
         set_ptz_error(QStringLiteral("Enter the PTZ camera IP first."));
         return;
     }
@@ -388,18 +366,17 @@ void VideoFeedPtzSection::connectPtz()
         clear_warm_ptz_session();
         controller_->disconnect_backend();
     }
-    controller_->configure(current_ptz_cfg());
+    json::Value cfg = current_ptz_cfg();
+    controller_->configure(cfg);
     pending_zone_id_ = dialog_.current_zone_id();
-    pending_cfg_ = current_ptz_cfg();
+    pending_cfg_ = std::move(cfg);
     controller_->connect_backend();
 }
 
 void VideoFeedPtzSection::disconnectPtz()
 {
     clear_ptz_error();
-    clear_warm_ptz_session();
-    set_ptz_visible_state(false);
-    controller_->disconnect_backend();
+    release();
 }
 
 void VideoFeedPtzSection::refreshPtzPresets()
@@ -425,7 +402,7 @@ void VideoFeedPtzSection::overwritePreset(int index)
     const QString token = presets_model_->token_at(index);
     QString name = qtext(loose::strip_copy(utf8(preset_name_)));
     if (name.isEmpty() && index >= 0 && index < static_cast<int>(presets_.size()))
-        name = qtext(loose::strip_copy(utf8(member_text(presets_[static_cast<std::size_t>(index)], "name"))));
+        name = qtext(loose::strip_copy(member_text_if_truthy(presets_[static_cast<std::size_t>(index)], "name")));
     clear_ptz_error();
     controller_->store_preset(name, token, true);
 }

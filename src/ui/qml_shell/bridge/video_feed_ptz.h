@@ -61,12 +61,14 @@ public:
     void apply_ptz_config(const json::Value& feed_cfg);
     void set_ptz_error(const QString& text);
     void clear_ptz_error();
+    // `presets` is a list of preset maps, as on_ptz_presets_changed keeps them.
     void set_ptz_visible_state(bool connected, const std::optional<json::Value>& presets = std::nullopt);
     void cache_ptz_session();
     void clear_warm_ptz_session();
     // "video" each time a zone is loaded; emits nothing.
     void set_active_section(const QString& section);
-    void disconnect_backend();
+    // Drops the warm session, shows the section disconnected and disconnects the controller.
+    void release();
     // Closes the controller; logs, never throws.
     void close();
 
@@ -91,8 +93,6 @@ public:
 
     // The user-facing text for a controller status text; "" for the informational ones.
     static QString format_ptz_error(const QString& text);
-    // Whether a record asks for an ONVIF camera and names a host.
-    static bool ptz_backend_configured(const json::Value& cfg);
     bool current_ptz_is_warm() const;
     bool restore_warm_ptz_session();
 
@@ -105,6 +105,8 @@ public:
     QString pending_zone_id() const { return pending_zone_id_; }
 
 private:
+    // Whether the host draft names a host: the record built from the drafts then asks for a camera.
+    bool has_host() const;
     void reconfigure_when_idle();
     void notify();
 

@@ -18,23 +18,13 @@ log::Logger& logger() { return log::get_logger("ui.qml_shell.bridge.video_feed_r
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A zone's id or name as text; "" for a missing, null or empty value.
-QString member_qtext(const json::Value& map, const char* key)
-{
-    if (!map.is_object())
-        return {};
-    auto it = map.find(key);
-    if (it == map.end() || !loose::truthy(*it))
-        return {};
-    return qs(loose::text_form(*it));
-}
+// A member as text; "" for a missing, null or empty value.
+QString member_qtext(const json::Value& map, const char* key) { return qs(loose::member_text_if_truthy(map, key)); }
 
+// A zone's feed record; an empty map without a zone.
 json::Value video_feed_of(const json::Value* zone)
 {
-    if (!zone || !zone->is_object())
-        return json::Value::object();
-    auto it = zone->find("video_feed");
-    return it != zone->end() && it->is_object() ? *it : json::Value::object();
+    return zone ? loose::member_map(*zone, "video_feed") : json::Value::object();
 }
 
 QString norm_lower(const QString& s) { return s.trimmed().toLower(); }
@@ -163,14 +153,7 @@ bool VideoFeedRuntime::zone_name_exists(const QString& name, const QString& excl
     return false;
 }
 
-bool VideoFeedRuntime::should_warm(const json::Value& cfg, bool connected)
-{
-    const json::Value map = cfg.is_object() ? cfg : json::Value::object();
-    const QString p = qs(loose::member_text(map, "protocol", "")).trimmed().toLower();
-    if (p == QLatin1String("rtsp") || p == QLatin1String("srt"))
-        return connected;
-    return video::source_ready(map);
-}
+bool VideoFeedRuntime::should_warm(const json::Value& cfg, bool connected) { return source_live(cfg, connected); }
 
 void VideoFeedRuntime::warm_zone(const json::Value* zone, bool connected)
 {
@@ -203,19 +186,11 @@ void VideoFeedRuntime::sync_warm_pool()
     std::set<std::string> keep;
     const std::vector<std::string> before(warm_zone_ids_.begin(), warm_zone_ids_.end());
     for (const json::Value& z : zones_) {
-        if (!z.is_object())
-            continue;
         const QString id = member_qtext(z, "id");
-        if (id.isEmpty())
-            continue;
-        const json::Value cfg = video_feed_of(&z);
-        if (!should_warm(cfg, false))
+        if (id.isEmpty() || !should_warm(video_feed_of(&z), false))
             continue;
         keep.insert(id.toStdString());
-        if (!warm_zone_ids_.count(id.toStdString())) {
-            manager_->attach(id.toStdString(), cfg, WARM_CONSUMER);
-            warm_zone_ids_.insert(id.toStdString());
-        }
+        warm_zone(&z, false);
     }
     for (const std::string& id : before)
         if (!keep.count(id))
@@ -430,9 +405,7 @@ void VideoFeedRuntime::on_receiver_runtime_event(const json::Value& event)
         return;
     }
     auto show_error = [&] {
-        auto it = event.find("message");
-        const QString message =
-            mask_receiver_text(it == event.end() || !loose::truthy(*it) ? QString() : qs(loose::text_form(*it)));
+        const QString message = mask_receiver_text(member_qtext(event, "message"));
         if (message.isEmpty())
             return;
         const QString error = format_source_error(message, QStringLiteral("rtsp"));

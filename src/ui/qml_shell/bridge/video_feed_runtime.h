@@ -107,14 +107,12 @@ public:
     void push_flips(bool flip_h, bool flip_v);
     void park_runtime();
     void release_runtime();
-    // After Save: the dialog's session is committed with `cfg` and its consumer gone.
+    // After Save: the dialog's session is committed with `cfg` and its consumer gone; without a
+    // current zone only the receiver goes.
     void commit_current(const json::Value& cfg);
 
     const video::ReceiverPtr& receiver() const { return receiver_; }
-    video::VideoPreviewItem* preview_item() const { return preview_item_; }
     const std::optional<QImage>& last_frame() const { return last_frame_; }
-    bool edit_session_active() const { return edit_session_active_; }
-    const std::string& last_preview_signature() const { return last_preview_signature_; }
 
     void on_manager_receiver_replaced(const QString& zone_id, const video::ReceiverPtr& receiver);
     void on_frame_ready(qint64 seq, const QImage& image);

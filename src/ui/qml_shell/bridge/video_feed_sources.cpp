@@ -30,21 +30,9 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 // fallback, anything else its text form, untrimmed.
 QString loose_text(const json::Value& map, const char* key, const QString& fallback)
 {
-    if (!map.is_object())
-        return fallback;
-    auto it = map.find(key);
-    if (it == map.end() || !loose::truthy(*it))
-        return fallback;
-    return qs(loose::text_form(*it));
-}
-
-const json::Value& sub_map(const json::Value& cfg, const char* key)
-{
-    static const json::Value empty = json::Value::object();
-    if (!cfg.is_object())
-        return empty;
-    auto it = cfg.find(key);
-    return it != cfg.end() && it->is_object() ? *it : empty;
+    // A truthy value never has an empty text form.
+    const std::string text = loose::member_text_if_truthy(map, key);
+    return text.empty() ? fallback : qs(text);
 }
 
 QString member_trimmed(const json::Value& map, const char* key)
@@ -171,14 +159,20 @@ bool valid_port_text(const QString& port)
     return value >= 1 && value <= 65535;
 }
 
-bool preview_requested_for_cfg(const json::Value& cfg)
+bool source_live(const json::Value& cfg, bool connected)
 {
     const std::string protocol = video::protocol_from_cfg(cfg);
+    if (protocol == "rtsp" || protocol == "srt")
+        return connected;
+    return video::source_ready(cfg);
+}
+
+bool preview_requested_for_cfg(const json::Value& cfg)
+{
     if (!video::source_ready(cfg))
         return false;
-    if (protocol == "rtsp" || protocol == "srt")
-        return loose::member_truthy(sub_map(cfg, protocol.c_str()), "enabled", false);
-    return protocol == "ndi" || protocol == "camera";
+    const json::Value section = loose::member_map(cfg, video::protocol_from_cfg(cfg));
+    return source_live(cfg, loose::member_truthy(section, "enabled", false));
 }
 
 // ---------------------------------------------------------------- drafts
@@ -293,11 +287,7 @@ json::Value FeedSourceDrafts::draft_preview_cfg(const json::Value& ptz) const
 
 bool FeedSourceDrafts::is_source_connected(const json::Value& ptz) const
 {
-    if (protocol == QLatin1String("rtsp"))
-        return rtsp_connected;
-    if (protocol == QLatin1String("srt"))
-        return srt_connected;
-    return video::source_ready(current_cfg(ptz));
+    return source_live(current_cfg(ptz), protocol == QLatin1String("srt") ? srt_connected : rtsp_connected);
 }
 
 json::Value FeedSourceDrafts::validate(const json::Value& ptz) const
@@ -305,10 +295,9 @@ json::Value FeedSourceDrafts::validate(const json::Value& ptz) const
     json::Value cfg = current_cfg(ptz);
     const std::string p = loose::member_text(cfg, "protocol", "");
     if (p == "ndi") {
-        const json::Value& ndi = sub_map(cfg, "ndi");
-        if (member_trimmed(ndi, "source_name").isEmpty())
+        if (ndi_source_name.trimmed().isEmpty())
             throw DataError("Select an NDI source.");
-        if (member_trimmed(ndi, "stream_name").isEmpty())
+        if (ndi_stream_name.trimmed().isEmpty())
             throw DataError("Select an NDI stream.");
     } else if (p == "rtsp") {
         if (rtsp_host.trimmed().isEmpty())
@@ -327,9 +316,9 @@ json::Value FeedSourceDrafts::validate(const json::Value& ptz) const
     } else {
         throw DataError("Selected protocol is not implemented yet.");
     }
-    const json::Value& ptz_map = sub_map(cfg, "ptz");
+    const json::Value ptz_map = loose::member_map(cfg, "ptz");
     if (loose::lower(loose::strip_copy(loose::member_text(ptz_map, "backend", "none"))) == "onvif") {
-        const json::Value& onvif = sub_map(ptz_map, "onvif");
+        const json::Value onvif = loose::member_map(ptz_map, "onvif");
         if (member_trimmed(onvif, "host").isEmpty())
             throw DataError("PTZ ONVIF camera IP is required.");
         if (loose::member_int(onvif, "port", 0) <= 0)
@@ -345,7 +334,7 @@ void FeedSourceDrafts::apply_config(const json::Value& in)
     if (!is_protocol(protocol))
         protocol = QStringLiteral("ndi");
 
-    const json::Value& ndi = sub_map(cfg, "ndi");
+    const json::Value ndi = loose::member_map(cfg, "ndi");
     ndi_client = loose_text(ndi, "client_name", {});
     ndi_source_name = loose_text(ndi, "source_name", {});
     ndi_stream_name = loose_text(ndi, "stream_name", {});
@@ -353,7 +342,7 @@ void FeedSourceDrafts::apply_config(const json::Value& in)
                         ? QStringLiteral("low")
                         : QStringLiteral("high");
 
-    const json::Value& rtsp = sub_map(cfg, "rtsp");
+    const json::Value rtsp = loose::member_map(cfg, "rtsp");
     rtsp_host = loose_text(rtsp, "host", {});
     rtsp_port = loose_text(rtsp, "port", QStringLiteral("554"));
     rtsp_user = loose_text(rtsp, "username", {});
@@ -362,7 +351,7 @@ void FeedSourceDrafts::apply_config(const json::Value& in)
     rtsp_connected = protocol == QLatin1String("rtsp") && !compose_rtsp_url().isEmpty();
     rtsp_connect_generation = 0;
 
-    const json::Value& srt = sub_map(cfg, "srt");
+    const json::Value srt = loose::member_map(cfg, "srt");
     srt_mode = srt_mode_of(loose_text(srt, "mode", QStringLiteral("caller")));
     srt_host = loose_text(srt, "host", {});
     srt_port = loose_text(srt, "port", QStringLiteral("9000"));
@@ -370,7 +359,7 @@ void FeedSourceDrafts::apply_config(const json::Value& in)
     srt_connected =
         protocol == QLatin1String("srt") && (srt_mode == QLatin1String("listener") || !srt_host.trimmed().isEmpty());
 
-    const json::Value& camera = sub_map(cfg, "camera");
+    const json::Value camera = loose::member_map(cfg, "camera");
     camera_device_id = loose_text(camera, "device_id", {});
     camera_device_name = loose_text(camera, "name", {});
 
@@ -472,9 +461,9 @@ bool VideoFeedSources::is_source_connected() const { return drafts_.is_source_co
 
 json::Value VideoFeedSources::validate_current_config() const { return drafts_.validate(dialog_.current_ptz_cfg()); }
 
-void VideoFeedSources::apply_config(const json::Value& in)
+void VideoFeedSources::apply_config(const json::Value& cfg)
 {
-    const json::Value cfg = in.is_object() ? in : json::Value::object();
+    // Either part reads a record of any shape.
     drafts_.apply_config(cfg);
     if (drafts_.protocol == QLatin1String("camera"))
         ensure_camera_list();
@@ -491,23 +480,13 @@ void VideoFeedSources::apply_preview_state()
         set_preview_text(QStringLiteral("Add a feed to configure a video source."));
         return;
     }
-    const json::Value cfg = draft_preview_cfg();
-    const std::string p = video::protocol_from_cfg(cfg);
-    const bool stream = p == "rtsp" || p == "srt";
-    if (!video::source_ready(cfg)) {
-        if (stream)
-            set_preview_text(QStringLiteral("Configure the source and click Connect to preview the feed."));
-        else if (p == "ndi" || p == "camera")
-            set_preview_text(QStringLiteral("Configure the source to preview the feed."));
-        else
-            set_preview_text(QStringLiteral("Configure a source to preview the feed."));
-        return;
-    }
-    if (stream && !is_source_connected()) {
+    // The drafts always name one of the four protocols.
+    if (preview_requested_for_cfg(draft_preview_cfg()))
+        set_preview_text(QStringLiteral("Connecting to preview the feed."));
+    else if (drafts_.protocol == QLatin1String("rtsp") || drafts_.protocol == QLatin1String("srt"))
         set_preview_text(QStringLiteral("Configure the source and click Connect to preview the feed."));
-        return;
-    }
-    set_preview_text(QStringLiteral("Connecting to preview the feed."));
+    else
+        set_preview_text(QStringLiteral("Configure the source to preview the feed."));
 }
 
 void VideoFeedSources::set_source_error(const QString& text)
@@ -582,12 +561,17 @@ void VideoFeedSources::setNdiBandwidthIndex(int index)
     dialog_.refresh_preview();
 }
 
-void VideoFeedSources::set_text_field(QString& field, const QString& value)
+void VideoFeedSources::edited()
 {
-    field = value;
     clear_source_error();
     dialog_.emit_state_changed();
     dialog_.refresh_preview();
+}
+
+void VideoFeedSources::set_text_field(QString& field, const QString& value)
+{
+    field = value;
+    edited();
 }
 
 void VideoFeedSources::setRtspHost(const QString& v) { set_text_field(drafts_.rtsp_host, v); }
@@ -605,43 +589,33 @@ void VideoFeedSources::connectRtsp()
         set_source_error(QStringLiteral("Enter the RTSP camera IP first."));
         return;
     }
-    clear_source_error();
     ++drafts_.rtsp_connect_generation;
     drafts_.rtsp_connected = true;
-    dialog_.emit_state_changed();
-    dialog_.refresh_preview();
+    edited();
 }
 
 void VideoFeedSources::disconnectRtsp()
 {
-    clear_source_error();
     drafts_.rtsp_connected = false;
-    dialog_.emit_state_changed();
-    dialog_.refresh_preview();
+    edited();
 }
 
 void VideoFeedSources::setSrtMode(const QString& value)
 {
     drafts_.srt_mode = srt_mode_of(value);
-    clear_source_error();
-    dialog_.emit_state_changed();
-    dialog_.refresh_preview();
+    edited();
 }
 
 void VideoFeedSources::connectSrt()
 {
-    clear_source_error();
     drafts_.srt_connected = true;
-    dialog_.emit_state_changed();
-    dialog_.refresh_preview();
+    edited();
 }
 
 void VideoFeedSources::disconnectSrt()
 {
-    clear_source_error();
     drafts_.srt_connected = false;
-    dialog_.emit_state_changed();
-    dialog_.refresh_preview();
+    edited();
 }
 
 void VideoFeedSources::setFlipH(bool value)
@@ -823,8 +797,8 @@ void VideoFeedSources::refresh_camera_devices(bool interactive)
 {
     cameras_listed_ = true;
     std::vector<video::LocalVideoDeviceInfo> inputs;
-    if (services_.local_video_available && services_.local_video_available() && ensure_camera_permission(interactive) &&
-        services_.list_cameras)
+    // The permission check asks whether local video is there at all.
+    if (ensure_camera_permission(interactive) && services_.list_cameras)
         inputs = services_.list_cameras();
     logger().info("Local video devices discovered: %d", static_cast<int>(inputs.size()));
     camera_devices_ = inputs;
@@ -847,9 +821,7 @@ void VideoFeedSources::setCurrentDeviceIndex(int index)
         return;
     drafts_.camera_device_id = camera_devices_[static_cast<std::size_t>(index)].device_id;
     drafts_.camera_device_name = camera_devices_[static_cast<std::size_t>(index)].name;
-    clear_source_error();
-    dialog_.emit_state_changed();
-    dialog_.refresh_preview();
+    edited();
 }
 
 }  // namespace bl

@@ -41,6 +41,10 @@ bool valid_rtsp_host(const QString& host);
 // A port of digits only, 1..65535.
 bool valid_port_text(const QString& port);
 
+// Whether a feed's source counts as live: a stream (RTSP, SRT) only when `connected`, any other
+// source when it is ready.
+bool source_live(const json::Value& cfg, bool connected);
+
 // Whether a (draft preview) configuration asks for a running preview: a ready source, and for a
 // stream its "enabled" flag.
 bool preview_requested_for_cfg(const json::Value& cfg);
@@ -153,9 +157,7 @@ public:
     NdiSourcesModel* ndi_model() const { return ndi_model_; }
     QString source_error_text() const { return source_error_text_; }
     QString preview_text() const { return preview_text_; }
-    const std::vector<video::LocalVideoDeviceInfo>& camera_devices() const { return camera_devices_; }
     QStringList camera_names() const { return camera_names_; }
-    bool camera_permission_request_pending() const { return permission_pending_; }
     NdiDiscoverThread* discover_thread() const { return discover_thread_; }
 
     // --- computed reads
@@ -225,6 +227,8 @@ public:
     void setCurrentDeviceIndex(int index);
 
 private:
+    // The end of every edit of a source field: the error cleared, the state notified, the preview refreshed.
+    void edited();
     void set_text_field(QString& field, const QString& value);
 
     VideoFeedSourcesDialog& dialog_;

@@ -42,17 +42,12 @@ void PtzPresetsModel::reset_presets(const json::Value& presets)
         for (const json::Value& entry : presets) {
             if (!entry.is_object())
                 continue;
-            const auto tok = entry.find("token");
-            std::string token;
-            if (tok != entry.end() && loose::truthy(*tok))
-                token = loose::strip_copy(loose::text_form(*tok));
+            const std::string token = loose::strip_copy(loose::member_text_if_truthy(entry, "token"));
             if (token.empty())
                 continue;
-            const auto nm = entry.find("name");
-            std::string name;
-            if (nm != entry.end() && loose::truthy(*nm))
-                name = loose::text_form(*nm);
-            else
+            // A truthy value's text is never empty: "" means the name is missing or false-ish.
+            std::string name = loose::member_text_if_truthy(entry, "name");
+            if (name.empty())
                 name = "Preset " + token;
             rows.push_back({QString::fromStdString(token), QString::fromStdString(name)});
         }

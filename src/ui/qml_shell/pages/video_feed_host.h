@@ -26,7 +26,6 @@ public:
     std::optional<std::string> validation_error() const override { return bridge_->validation_error(); }
     void save() override { bridge_->save(); }
     void shutdown() override;
-    bool shutting_down() const { return shutting_down_; }
 
 private:
     bool shutting_down_ = false;
