@@ -165,6 +165,12 @@ bool RemoteTrackerServer::start(const std::string& host, const Value& port)
     }
     _bind_host = h;
     _bind_port = static_cast<int>(*p);
+    {
+        std::lock_guard g(_push_lock);
+        _push_wake = run->wake;
+        _push_state = false;
+        _push_tracker_list = false;
+    }
     _running = true;
     Run& r = *run;
     run->thread = std::thread([this, &r] { _loop(r); });
@@ -188,6 +194,12 @@ void RemoteTrackerServer::stop()
         if (_run->thread.joinable())
             _run->thread.join();
         _run.reset();
+    }
+    {
+        std::lock_guard g(_push_lock);
+        _push_wake.reset();
+        _push_state = false;
+        _push_tracker_list = false;
     }
     {
         std::lock_guard g(_pending_frames_lock);
@@ -364,8 +376,8 @@ void RemoteTrackerServer::broadcast_video_frame(const QImage& image, const std::
     }
     {
         std::lock_guard g(_pending_frames_lock);
-        const auto it =
-            std::find_if(_pending_frames.begin(), _pending_frames.end(), [&](const auto& p) { return p.first == zone; });
+        const auto it = std::find_if(_pending_frames.begin(), _pending_frames.end(),
+                                     [&](const auto& p) { return p.first == zone; });
         if (it != _pending_frames.end())
             it->second = image;
         else
@@ -472,11 +484,19 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
     }
     const std::vector<std::string> names = trackers();
     _prune_missing_trackers(names);
-    if (names != _last_tracker_tuple) {
+    const bool list_changed = names != _last_tracker_tuple;
+    if (list_changed)
         _last_tracker_tuple = names;
-        _broadcast_tracker_list();
+    // Built, encoded and written on the network thread; a push not yet sent is replaced by this one.
+    std::shared_ptr<dmx::Wakeup> wake;
+    {
+        std::lock_guard g(_push_lock);
+        _push_tracker_list = _push_tracker_list || list_changed;
+        _push_state = true;
+        wake = _push_wake;
     }
-    broadcast_server_state();
+    if (wake)
+        wake->signal();
 }
 
 void RemoteTrackerServer::_prune_missing_trackers(const std::vector<std::string>& available)
@@ -544,14 +564,45 @@ Value RemoteTrackerServer::build_server_state_message() const
     return make_server_state_message(names, positions, colors, rises, holders, zones, _running.load());
 }
 
-void RemoteTrackerServer::broadcast_server_state() { _send_to_authorised(encode_line(build_server_state_message())); }
-
-void RemoteTrackerServer::_broadcast_tracker_list()
+void RemoteTrackerServer::broadcast_server_state()
 {
-    Value names = Value::array();
-    for (auto& n : trackers())
-        names.push_back(std::move(n));
-    _send_to_authorised(encode_line(Value{{"type", MessageType::TRACKER_LIST}, {"trackers", std::move(names)}}));
+    std::shared_ptr<dmx::Wakeup> wake;
+    {
+        std::lock_guard g(_push_lock);
+        _push_state = true;
+        wake = _push_wake;
+    }
+    if (wake)
+        wake->signal();
+}
+
+void RemoteTrackerServer::_send_pending_state()
+{
+    bool state = false;
+    bool list = false;
+    {
+        std::lock_guard g(_push_lock);
+        state = std::exchange(_push_state, false);
+        list = std::exchange(_push_tracker_list, false);
+    }
+    if (!state && !list)
+        return;
+    // One push: the tracker list first, so that no client reads a state naming trackers it was not
+    // told of. A push that cannot be built is dropped; the next one carries the state again.
+    std::string lines;
+    try {
+        if (list) {
+            Value names = Value::array();
+            for (auto& n : trackers())
+                names.push_back(std::move(n));
+            lines = encode_line(Value{{"type", MessageType::TRACKER_LIST}, {"trackers", std::move(names)}});
+        }
+        lines += encode_line(build_server_state_message());
+    } catch (...) {
+        logger().log_error(bl::log::Level::Error, std::current_exception(), "Remote state push failed; dropped");
+        return;
+    }
+    _send_to_authorised(lines);
 }
 
 void RemoteTrackerServer::_send_tracker_list(const ClientPtr& client)
@@ -711,6 +762,8 @@ void RemoteTrackerServer::_loop(Run& run)
                 _close_session(run, c);
             }
         }
+        // After this turn's requests, so that a selection's state goes out in the same turn.
+        _send_pending_state();
     }
     // The run ends: every session with it, without telling the others about each lock freed.
     while (!run.sessions.empty()) {
@@ -1066,7 +1119,7 @@ void RemoteTrackerServer::_handle_move(const ClientPtr& c, const Value& msg)
         _send_client(c, error_message(nullptr, "Invalid coordinates"));
         return;
     }
-    emit tracker_move_received(q(c->id), q(tracker), *nx, *ny);
+    _file_move(c->id, tracker, *nx, *ny);
 }
 
 void RemoteTrackerServer::_handle_rise(const ClientPtr& c, const Value& msg)
@@ -1082,8 +1135,87 @@ void RemoteTrackerServer::_handle_rise(const ClientPtr& c, const Value& msg)
         _send_client(c, error_message(nullptr, "Invalid delta"));
         return;
     }
-    emit tracker_rise_received(q(c->id), q(tracker),
-                               static_cast<int>(std::clamp<std::int64_t>(*delta, INT_MIN, INT_MAX)));
+    _file_rise(c->id, tracker, *delta);
+}
+
+// ---------------------------------------------------------------- the mailbox
+
+RemoteTrackerServer::PendingTracker* RemoteTrackerServer::_pending_slot(const std::string& tracker, bool& was_empty)
+{
+    was_empty = _pending.empty();
+    if (const auto it = _pending_index.find(tracker); it != _pending_index.end())
+        return &_pending[it->second];
+    if (_pending.size() >= _limits.max_pending_trackers)
+        return nullptr;
+    _pending_index.emplace(tracker, _pending.size());
+    _pending.push_back(PendingTracker{tracker, {}, {}, {}, {}});
+    return &_pending.back();
+}
+
+void RemoteTrackerServer::_file_move(const std::string& client_id, const std::string& tracker, double nx, double ny)
+{
+    bool was_empty = false;
+    {
+        std::lock_guard g(_pending_lock);
+        PendingTracker* slot = _pending_slot(tracker, was_empty);
+        if (!slot) {
+            logger().warning("Remote move for %s refused: too many trackers waiting", tracker);
+            return;
+        }
+        slot->move_client = client_id;
+        slot->move = std::pair(nx, ny);
+    }
+    if (was_empty)
+        _post_drain();
+}
+
+void RemoteTrackerServer::_file_rise(const std::string& client_id, const std::string& tracker, std::int64_t delta)
+{
+    bool was_empty = false;
+    {
+        std::lock_guard g(_pending_lock);
+        PendingTracker* slot = _pending_slot(tracker, was_empty);
+        if (!slot) {
+            logger().warning("Remote rise for %s refused: too many trackers waiting", tracker);
+            return;
+        }
+        slot->rise_client = client_id;
+        // Summed without overflow; what the drive takes is bounded far inside this anyway.
+        const std::int64_t sum = slot->rise.value_or(0);
+        slot->rise = delta > 0 ? (sum > INT64_MAX - delta ? INT64_MAX : sum + delta)
+                               : (sum < INT64_MIN - delta ? INT64_MIN : sum + delta);
+    }
+    if (was_empty)
+        _post_drain();
+}
+
+void RemoteTrackerServer::_post_drain()
+{
+    // One wake-up for however many lines come before the drain runs.
+    QMetaObject::invokeMethod(
+        this, [this] { _drain_pending(); }, Qt::QueuedConnection);
+}
+
+void RemoteTrackerServer::_drain_pending()
+{
+    std::vector<PendingTracker> taken;
+    {
+        std::lock_guard g(_pending_lock);
+        taken.swap(_pending);
+        _pending_index.clear();
+    }
+    for (const auto& p : taken) {
+        try {
+            if (p.move)
+                emit tracker_move_received(q(p.move_client), q(p.tracker), p.move->first, p.move->second);
+            if (p.rise)
+                emit tracker_rise_received(q(p.rise_client), q(p.tracker),
+                                           static_cast<int>(std::clamp<std::int64_t>(*p.rise, INT_MIN, INT_MAX)));
+        } catch (...) {
+            logger().log_error(bl::log::Level::Error, std::current_exception(), "Remote move of %s not applied",
+                               p.tracker);
+        }
+    }
 }
 
 void RemoteTrackerServer::_handle_video_subscribe(const ClientPtr& c, const Value& msg)

@@ -5,7 +5,10 @@
 // rise; the moves reach the application as Qt signals, and every authorised client is kept up to
 // date with the tracker state. One network thread per run serves the listening socket and every
 // client with poll(): sends from any thread only queue the line and never wait for a client, and a
-// client whose queue outgrows its bound is dropped. The canvas picture goes to the clients that
+// client whose queue outgrows its bound is dropped. Moves and rises wait in a mailbox per tracker
+// (the latest move, the rises summed) that the server's own thread empties in one go, so however
+// fast clients send, the application sees at most one move and one rise per tracker per turn. The
+// state pushed to the clients is built and written on the network thread. The canvas picture goes to the clients that
 // subscribed to it through an encoder thread of its own (relay_loop.cpp): the GUI thread only files
 // the newest picture per zone.
 
@@ -27,12 +30,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace bl::remote {
 
 class RelaySocket;
+}  // namespace bl::remote
+
+namespace bl::dmx {
+class Wakeup;
+}  // namespace bl::dmx
+
+namespace bl::remote {
 
 // What a client's move carries to the application.
 struct TrackerMoveEvent {
@@ -53,6 +64,9 @@ struct ServerLimits {
     // further failure up to max_auth_backoff.
     std::chrono::milliseconds auth_backoff{1000};
     std::chrono::milliseconds max_auth_backoff{30000};
+    // Trackers with a move or rise waiting for the application; one more is refused (and logged).
+    // Selections are checked against the tracker list, so only a show with more trackers reaches it.
+    std::size_t max_pending_trackers = 4096;
 };
 
 class RemoteTrackerServer : public QObject {
@@ -98,6 +112,8 @@ public:
                            const std::optional<Value>& tracker_colors = std::nullopt,
                            const std::optional<Value>& tracker_rises = std::nullopt,
                            const std::optional<Value>& zones = std::nullopt);
+    // Asks the network thread to send the server state (after the tracker list, when it changed)
+    // to every authorised client; it is built there from the snapshot of that moment.
     void broadcast_server_state();
     Value build_server_state_message() const;
     std::vector<std::string> trackers() const;
@@ -109,9 +125,11 @@ public:
     std::uint64_t video_dropped_datagrams() const { return _video_dropped_datagrams.load(); }
 
 signals:
-    // Emitted on the network thread: connect queued.
+    // Emitted on the thread the server belongs to, once per tracker per turn of its event loop:
+    // the latest move, then the sum of the rises since.
     void tracker_move_received(const QString& client_id, const QString& tracker_name, double nx, double ny);
     void tracker_rise_received(const QString& client_id, const QString& tracker_name, int delta);
+    // Emitted on the network thread: connect queued.
     void client_count_changed(int count);
     void log(const QString& line);
 
@@ -135,12 +153,21 @@ private:
     // The selected tracker when this client holds its lock; empty otherwise.
     std::string _held_tracker(const ClientPtr& client) const;
 
+    // The mailbox: filed on the network thread, emptied on the server's own thread.
+    void _file_move(const std::string& client_id, const std::string& tracker, double nx, double ny);
+    void _file_rise(const std::string& client_id, const std::string& tracker, std::int64_t delta);
+    struct PendingTracker;
+    PendingTracker* _pending_slot(const std::string& tracker, bool& was_empty);
+    void _post_drain();
+    void _drain_pending();
+    // The state push on the network thread: the tracker list when it changed, then the state.
+    void _send_pending_state();
+
     bool _is_at_capacity() const;
     bool _check_password(const std::string& incoming) const;
     void _send_client(const ClientPtr& client, const Value& msg);
     void _send_line(const ClientPtr& client, const std::string& line);
     void _send_to_authorised(const std::string& line);
-    void _broadcast_tracker_list();
     void _send_tracker_list(const ClientPtr& client);
     void _release_client_locks(const std::string& client_id);
     void _prune_missing_trackers(const std::vector<std::string>& available);
@@ -195,6 +222,24 @@ private:
     bool _encode_trigger = false;
     bool _encode_stop = false;
     std::thread _encode_thread;
+
+    struct PendingTracker {
+        std::string tracker;
+        std::string move_client;
+        std::optional<std::pair<double, double>> move;
+        std::string rise_client;
+        std::optional<std::int64_t> rise;
+    };
+    std::mutex _pending_lock;
+    // In the order the trackers first came since the last drain.
+    std::vector<PendingTracker> _pending;
+    std::unordered_map<std::string, std::size_t> _pending_index;
+
+    // What the network thread still has to push; signalled through the run's wake-up.
+    std::mutex _push_lock;
+    std::shared_ptr<dmx::Wakeup> _push_wake;
+    bool _push_state = false;
+    bool _push_tracker_list = false;
 
     // Peer host to (failures, refused until): the password back-off. Network thread only.
     std::map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> _auth_failures;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -122,7 +124,9 @@ TEST(RemoteServerLimits, AClientThatStopsReadingIsDroppedAndTheGuiThreadKeepsIts
     EXPECT_EQ(rig.server.diagnostics()["clients"][0]["client_id"], reader.client_id()) << "the stuck one went";
 }
 
-TEST(RemoteServerLimits, SixtyFourClientsMovingAtThirtyHertzLoseNoMove)
+// Moves come out in the order they were sent, at most one per tracker per turn of the event loop,
+// and every tracker ends where its client stopped.
+TEST(RemoteServerLimits, SixtyFourClientsMovingAtThirtyHertzEachEndWhereTheyStopped)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
     constexpr int CLIENTS = 64;
@@ -140,31 +144,73 @@ TEST(RemoteServerLimits, SixtyFourClientsMovingAtThirtyHertzLoseNoMove)
     }
     for (auto& c : clients)
         ASSERT_EQ(c->read_until("ack")["message"].get<std::string>().rfind("tracker:", 0), 0u);
-    // Everyone keeps reading the broadcasts, as a client does.
+    // Everyone keeps reading the broadcasts, as a client does; the moves go out from a thread of
+    // their own while this one runs the event loop, as the GUI thread does.
     std::atomic<bool> reading{true};
     std::thread drain([&] {
         while (reading)
             for (auto& c : clients)
                 c->read_line(std::chrono::milliseconds(1));
     });
-    for (int step = 1; step <= MOVES; ++step) {
-        for (int i = 0; i < CLIENTS; ++i)
-            clients[static_cast<std::size_t>(i)]->send(
-                bl::remote::make_tracker_move_message(step / double(MOVES), i / double(CLIENTS)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
-    }
-    ASSERT_TRUE(wait_until([&] { return rig.moves().size() >= std::size_t(CLIENTS * MOVES); })) << rig.moves().size();
+    std::thread mover([&] {
+        for (int step = 1; step <= MOVES; ++step) {
+            for (int i = 0; i < CLIENTS; ++i)
+                clients[static_cast<std::size_t>(i)]->send(
+                    bl::remote::make_tracker_move_message(step / double(MOVES), i / double(CLIENTS)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    });
+    const auto last_of = [&] {
+        std::map<std::string, double> last;
+        for (const auto& m : rig.moves())
+            last[m.tracker] = m.nx;
+        return last;
+    };
+    const bool arrived = wait_until([&] {
+        const auto last = last_of();
+        return last.size() == std::size_t(CLIENTS) &&
+               std::all_of(last.begin(), last.end(), [](const auto& kv) { return kv.second == 1.0; });
+    });
+    mover.join();
     reading = false;
     drain.join();
+    ASSERT_TRUE(arrived) << rig.moves().size();
     std::map<std::string, std::vector<double>> per_tracker;
     for (const auto& m : rig.moves())
         per_tracker[m.tracker].push_back(m.nx);
-    ASSERT_EQ(per_tracker.size(), std::size_t(CLIENTS));
     for (const auto& [tracker, xs] : per_tracker) {
-        ASSERT_EQ(xs.size(), std::size_t(MOVES)) << tracker;
-        for (int step = 1; step <= MOVES; ++step)
-            EXPECT_EQ(xs[static_cast<std::size_t>(step - 1)], step / double(MOVES)) << tracker << " in order";
+        EXPECT_LE(xs.size(), std::size_t(MOVES)) << tracker;
+        EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end())) << tracker << " in order";
     }
+}
+
+// A burst the application could never take one by one: thousands of lines read before the event
+// loop turns. The application sees the latest position and the sum of every rise, once.
+TEST(RemoteServerLimits, ABurstOfMovesAndRisesComesOutAsTheLatestMoveAndTheSumOfTheRises)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    ServerRig rig;
+    ASSERT_TRUE(rig.start());
+    RemoteTestClient client(rig.port);
+    client.send(bl::remote::make_select_tracker_message("B"));
+    ASSERT_EQ(client.read_until("ack")["message"], "tracker:B");
+    std::string burst;
+    for (int i = 1; i <= 5000; ++i) {
+        burst += bl::remote::encode_line(bl::remote::make_tracker_move_message(i / 5000.0, 1.0 - i / 5000.0));
+        if (i % 5 == 0)
+            burst += bl::remote::encode_line(Value{{"type", "tracker_rise"}, {"delta", i % 10 == 0 ? 3 : -1}});
+    }
+    // Every line before it is handled once the answer to the last request comes.
+    burst += bl::remote::encode_line(Value{{"type", "list_trackers"}});
+    ASSERT_TRUE(client.send_raw(burst));
+    ASSERT_EQ(client.read_until("tracker_list")["type"], "tracker_list");
+    ASSERT_TRUE(wait_until([&] { return !rig.moves().empty() && !rig.rises().empty(); }));
+    bl::test::spin(std::chrono::milliseconds(50));
+    ASSERT_EQ(rig.moves().size(), 1u);
+    EXPECT_EQ(rig.moves()[0].tracker, "B");
+    EXPECT_EQ(rig.moves()[0].nx, 1.0);
+    EXPECT_EQ(rig.moves()[0].ny, 0.0);
+    EXPECT_EQ(rig.rises(), (std::vector<std::pair<std::string, int>>{{"B", 500 * 3 - 500}}));
 }
 
 TEST(RemoteServerLimits, StopEndsEverySessionAndAStartOnAnotherPortBeginsAnew)

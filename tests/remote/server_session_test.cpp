@@ -210,13 +210,16 @@ TEST(RemoteServerSession, SelectionTakesTheTrackerLockAndMovesAndRisesNeedIt)
     foh.send(Value{{"type", "tracker_rise"}, {"delta", "3"}});
     foh.send(Value{{"type", "tracker_rise"}, {"delta", "2.5"}});
     EXPECT_EQ(foh.read_line(), R"({"type":"error","message":"Invalid delta"})");
-    ASSERT_TRUE(wait_until([&] { return rig.moves().size() == 2 && rig.rises().size() == 2; }));
+    // This thread ran no event loop since: the lines wait together, the latest move and the sum
+    // of the rises come out once.
+    ASSERT_TRUE(wait_until([&] { return !rig.moves().empty() && !rig.rises().empty(); }));
+    bl::test::spin(std::chrono::milliseconds(50));
+    ASSERT_EQ(rig.moves().size(), 1u);
     EXPECT_EQ(rig.moves()[0].tracker, "A");
-    EXPECT_EQ(rig.moves()[0].nx, 1.0);
-    EXPECT_EQ(rig.moves()[0].ny, 0.0);
-    EXPECT_EQ(rig.moves()[1].nx, 0.25);
-    EXPECT_EQ(rig.moves()[1].ny, 0.5);
-    EXPECT_EQ(rig.rises(), (std::vector<std::pair<std::string, int>>{{"A", 2}, {"A", 3}}));
+    EXPECT_EQ(rig.moves()[0].client_id, foh.client_id());
+    EXPECT_EQ(rig.moves()[0].nx, 0.25);
+    EXPECT_EQ(rig.moves()[0].ny, 0.5);
+    EXPECT_EQ(rig.rises(), (std::vector<std::pair<std::string, int>>{{"A", 5}}));
 
     // The other session holds B, then asks for A: refused, and B is given up with the selection,
     // so its moves no longer reach the tracker it named.
@@ -229,7 +232,8 @@ TEST(RemoteServerSession, SelectionTakesTheTrackerLockAndMovesAndRisesNeedIt)
     EXPECT_EQ(side.read_line(), R"({"type":"error","message":"No tracker selected"})");
     side.send(Value{{"type", "tracker_rise"}, {"delta", 1}});
     EXPECT_EQ(side.read_line(), R"({"type":"error","message":"No tracker selected"})");
-    EXPECT_EQ(rig.moves().size(), 2u);
+    bl::test::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(rig.moves().size(), 1u);
 
     // A session that leaves frees its tracker for the others.
     foh.close();
