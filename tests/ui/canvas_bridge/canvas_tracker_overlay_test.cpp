@@ -5,6 +5,9 @@
 
 #include "canvas_rig.h"
 
+#include <algorithm>
+
+#include <QPointer>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -86,6 +89,53 @@ TEST(CanvasTrackerOverlay, RuntimeEventsBuildTheViewAndPositionsReadBack)
 
     b.shutdown();
     EXPECT_TRUE(b.trackers().isEmpty());
+}
+
+// The crosses stand on the row model: it follows every change of the records, and a move changes
+// the two position roles of one row, nothing else, while the list's readers still hear of it.
+TEST(CanvasTrackerOverlay, TheRowModelFollowsTheRecordsAndAMoveChangesOneRow)
+{
+    CanvasRig rig;
+    auto& model = rig.page.canvas();
+    HomeCanvasBridge& b = *rig.bridge;
+    auto* rows = qobject_cast<QAbstractItemModel*>(b.trackerModel());
+    ASSERT_TRUE(rows);
+    model.set_trackers({"A", "B", "C"});
+    model.set_tracker_color("B", {1, 2, 255});
+    model.set_tracker_visibility_map({{"C", false}});
+    model.set_tracker_rise("A", 900);
+    const QHash<int, QByteArray> names = rows->roleNames();
+    const auto role = [&](const char* key) { return names.key(key, -1); };
+    const auto cell = [&](int row, const char* key) { return rows->data(rows->index(row, 0), role(key)); };
+    ASSERT_EQ(rows->rowCount(), 3);
+    for (const char* key : {"name", "nx", "ny", "color", "visible", "rise", "free_move"})
+        EXPECT_GE(role(key), 0) << key;
+    EXPECT_EQ(cell(1, "color").toString(), "#0102ff");
+    EXPECT_EQ(cell(2, "visible").toBool(), false);
+    EXPECT_EQ(cell(0, "rise").toLongLong(), 900);
+
+    QSignalSpy data(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy listed(&b, &HomeCanvasBridge::_trackersChanged);
+    model.set_tracker_position("B", 0.125, 0.875);
+    ASSERT_EQ(data.count(), 1);
+    EXPECT_EQ(data[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(data[0][1].value<QModelIndex>().row(), 1);
+    QList<int> moved_roles = data[0][2].value<QList<int>>();
+    std::sort(moved_roles.begin(), moved_roles.end());
+    EXPECT_EQ(moved_roles, (QList<int>{role("nx"), role("ny")}));
+    EXPECT_EQ(cell(1, "nx").toDouble(), 0.125);
+    EXPECT_EQ(cell(1, "ny").toDouble(), 0.875);
+    EXPECT_EQ(inserted.count() + removed.count() + reset.count(), 0);
+    EXPECT_EQ(listed.count(), 1) << "the list's readers still hear of the move";
+
+    // A reorder moves rows and keeps them; a name that goes takes its row.
+    model.set_trackers({"C", "B"});
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(cell(0, "name").toString(), "C");
+    EXPECT_EQ(cell(1, "nx").toDouble(), 0.125);
 }
 
 TEST(CanvasTrackerOverlay, WheelStepsBecomeRiseDeltasPerNotch)
@@ -251,6 +301,7 @@ TEST(CanvasTrackerOverlay, CrossesAreDrawnDraggedAndRaisedOnTheCanvas)
     EXPECT_NEAR(centre.x(), 200.0, 1.0);
     EXPECT_NEAR(centre.y(), 225.0, 1.0);
 
+    const QPointer<QQuickItem> kept = cross;
     QSignalSpy moved(&model, &bl::home::HomeCanvasModel::tracker_moved);
     // A press off every cross starts nothing.
     rig.press(CanvasRig::pixel(0.5, 0.2));
@@ -271,13 +322,11 @@ TEST(CanvasTrackerOverlay, CrossesAreDrawnDraggedAndRaisedOnTheCanvas)
     EXPECT_NEAR(moved.last()[1].toDouble(), 410.0 / CanvasRig::WIDTH, 1e-9);
     EXPECT_NEAR(moved.last()[2].toDouble(), 125.0 / CanvasRig::HEIGHT, 1e-9);
     EXPECT_TRUE(wait_until([&] {
-        // The delegates are rebuilt from the new list: look the cross up again.
-        QQuickItem* now = bl::test::find_item(rig.view.get(), "trackerCross_A");
-        if (!now)
-            return false;
-        const QPointF c = now->mapToScene(QPointF(now->width() / 2, now->height() / 2));
+        const QPointF c = kept->mapToScene(QPointF(kept->width() / 2, kept->height() / 2));
         return std::abs(c.x() - 410.0) < 1.0 && std::abs(c.y() - 125.0) < 1.0;
     })) << "the cross is drawn where it was dropped";
+    EXPECT_TRUE(kept && bl::test::find_item(rig.view.get(), "trackerCross_A") == kept.data())
+        << "the cross was moved, not made again";
     EXPECT_EQ(model.get_tracker_positions().find("A")->first, moved.last()[1].toDouble());
 
     // The wheel over B raises B; off every cross it raises nothing.

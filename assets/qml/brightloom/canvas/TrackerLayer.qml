@@ -5,12 +5,12 @@ import brightloom 1.0
 // mode: press on a cross and drag it (every move goes to the bridge), wheel over a cross to raise
 // it, middle-click to reset its rise, double-click to start or end free move, in which the cross
 // follows the pointer and the bridge sends its position at the tick rate. Presses off every cross
-// fall through to the canvas below.
+// fall through to the canvas below. The crosses stand on the bridge's tracker rows: a move changes
+// one row's roles, so a cross is moved, never made again.
 Item {
     id: trackerLayer
 
     property var bridge: null
-    readonly property var trackers: bridge ? bridge.trackers : []
     readonly property bool interactive: bridge !== null && bridge.trackersInteractive
     readonly property bool freeMove: bridge !== null && bridge.freeMoveActive
     property string dragName: ""
@@ -20,39 +20,47 @@ Item {
     }
 
     Repeater {
-        model: trackerLayer.trackers
+        objectName: "trackerCrosses"
+        model: trackerLayer.bridge ? trackerLayer.bridge.trackerModel : null
         Item {
-            required property var modelData
-            objectName: "trackerCross_" + modelData.name
-            visible: modelData.visible
-            x: modelData.nx * trackerLayer.width - width / 2
-            y: modelData.ny * trackerLayer.height - height / 2
+            id: cross
+            required property string name
+            required property real nx
+            required property real ny
+            required property string color
+            required property bool free_move
+            // `visible` is the item's own property: read through the row.
+            required property var model
+            objectName: "trackerCross_" + name
+            visible: model.visible
+            x: nx * trackerLayer.width - width / 2
+            y: ny * trackerLayer.height - height / 2
             width: 32
             height: 32
 
             Rectangle {
                 anchors.centerIn: parent
                 width: parent.width; height: 2
-                color: modelData.color
+                color: cross.color
             }
             Rectangle {
                 anchors.centerIn: parent
                 width: 2; height: parent.height
-                color: modelData.color
+                color: cross.color
             }
             Rectangle {
                 anchors.centerIn: parent
                 width: 12; height: 12; radius: 6
                 color: "transparent"
-                border.width: modelData.free_move ? 3 : 2
-                border.color: modelData.free_move ? BLTheme.text : modelData.color
+                border.width: cross.free_move ? 3 : 2
+                border.color: cross.free_move ? BLTheme.text : cross.color
             }
             Text {
                 x: parent.width + 2
                 y: -2
-                text: modelData.name
+                text: cross.name
                 textFormat: Text.PlainText
-                color: modelData.color
+                color: cross.color
                 font.family: uiTypography.familyUI
                 font.pixelSize: 12
                 font.weight: Font.DemiBold

@@ -221,7 +221,8 @@ HomeCanvasBridge::HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanv
       mesh_edge_model_(new HomeCanvasRecordModel({"seg"}, -1, this)),
       background_mesh_point_model_(
           new HomeCanvasRecordModel({"zone_id", "index", "x", "y", "selected", "calibrated"}, -1, this)),
-      background_mesh_edge_model_(new HomeCanvasRecordModel({"seg", "zone_id"}, -1, this))
+      background_mesh_edge_model_(new HomeCanvasRecordModel({"seg", "zone_id"}, -1, this)),
+      tracker_model_(new HomeCanvasRecordModel(_tracker_roles(), 0, this))
 {
     // Every source of what the canvas shows makes the bridge publish again; payloads are not used.
     connect(&_canvas, &home::HomeCanvasModel::canvas_view_changed, this, &HomeCanvasBridge::refresh);

@@ -107,6 +107,8 @@ class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVide
     Q_PROPERTY(QObject* meshEdgeModel READ meshEdgeModel CONSTANT)
     Q_PROPERTY(QObject* backgroundMeshPointModel READ backgroundMeshPointModel CONSTANT)
     Q_PROPERTY(QObject* backgroundMeshEdgeModel READ backgroundMeshEdgeModel CONSTANT)
+    // The tracker records as rows (roles named after their keys): a move changes one row's roles.
+    Q_PROPERTY(QObject* trackerModel READ trackerModel CONSTANT)
 
 public:
     using BeamFeedSwitch = std::function<bool(const std::string& zone_id)>;
@@ -187,6 +189,7 @@ public:
     QObject* meshEdgeModel() const { return mesh_edge_model_; }
     QObject* backgroundMeshPointModel() const { return background_mesh_point_model_; }
     QObject* backgroundMeshEdgeModel() const { return background_mesh_edge_model_; }
+    QObject* trackerModel() const { return tracker_model_; }
 
     // The stored records, for the canvas's own readers.
     const std::vector<MeshPointRecord>& mesh_point_records() const { return _mesh_points; }
@@ -241,6 +244,8 @@ public:
     void _apply_tracker_visibility_map(const json::Value& vis);
     void _apply_tracker_rise(const std::string& name, std::int64_t value);
     void _apply_tracker_pos(const std::string& name, double nx, double ny);
+    // The records changed: the row model follows, then _trackersChanged for the list's readers.
+    void _announce_trackers();
     // On coordinates already clamped.
     std::string _hit_tracker_at(double nx, double ny) const;
     void _sync_tracker_free_move_flags();
@@ -318,6 +323,7 @@ public slots:
     json::Value _build_layout_edit_feeds() const;
     // The keys of those records, the roles of the layout-edit model.
     static std::vector<QByteArray> _layout_edit_roles();
+    static std::vector<QByteArray> _tracker_roles();
 
     // --- layout-edit runtime: drag, crop guard and context actions (home_canvas_layout_drag.cpp)
     void _handle_crop_end(const std::string& zid);
@@ -482,6 +488,7 @@ private:
     HomeCanvasRecordModel* mesh_edge_model_;
     HomeCanvasRecordModel* background_mesh_point_model_;
     HomeCanvasRecordModel* background_mesh_edge_model_;
+    HomeCanvasRecordModel* tracker_model_;
 
     // Canvas view state, rewritten by every refresh.
     std::vector<home::FeedView> _feed_views;

@@ -60,9 +60,7 @@ void HomeCanvasRecordModel::set_rows(std::vector<Row> rows)
 {
     const int before = count();
     const int n = static_cast<int>(rows.size());
-    changed_first_ = -1;
-    changed_last_ = -1;
-    changed_roles_.assign(roles_.size(), false);
+    begin_changes();
     for (int i = 0; i < n; ++i) {
         Row row = std::move(rows[static_cast<std::size_t>(i)]);
         row.resize(roles_.size());
@@ -94,17 +92,39 @@ void HomeCanvasRecordModel::set_rows(std::vector<Row> rows)
         rows_.erase(rows_.begin() + n, rows_.end());
         endRemoveRows();
     }
-    // One announcement for the rows updated in place (their final places), with every role that
-    // changed in any of them: a drag step that moves a whole mesh is one signal, not one per point.
-    if (changed_first_ >= 0) {
-        QList<int> roles;
-        for (std::size_t r = 0; r < changed_roles_.size(); ++r)
-            if (changed_roles_[r])
-                roles.push_back(Qt::UserRole + static_cast<int>(r));
-        emit dataChanged(index(changed_first_), index(changed_last_), roles);
-    }
+    announce_changes();
     if (count() != before)
         emit countChanged();
+}
+
+void HomeCanvasRecordModel::set_row(int i, Row row)
+{
+    if (i < 0 || i >= count())
+        return;
+    row.resize(roles_.size());
+    begin_changes();
+    update_row(i, std::move(row));
+    announce_changes();
+}
+
+void HomeCanvasRecordModel::begin_changes()
+{
+    changed_first_ = -1;
+    changed_last_ = -1;
+    changed_roles_.assign(roles_.size(), false);
+}
+
+void HomeCanvasRecordModel::announce_changes()
+{
+    // One announcement for the rows updated in place (their final places), with every role that
+    // changed in any of them: a drag step that moves a whole mesh is one signal, not one per point.
+    if (changed_first_ < 0)
+        return;
+    QList<int> roles;
+    for (std::size_t r = 0; r < changed_roles_.size(); ++r)
+        if (changed_roles_[r])
+            roles.push_back(Qt::UserRole + static_cast<int>(r));
+    emit dataChanged(index(changed_first_), index(changed_last_), roles);
 }
 
 }  // namespace bl

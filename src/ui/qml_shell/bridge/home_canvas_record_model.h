@@ -37,6 +37,8 @@ public:
     using Row = std::vector<QVariant>;
     // The new list: a short row is padded with invalid values.
     void set_rows(std::vector<Row> rows);
+    // Row i alone takes the values (nothing outside the rows); only its changed roles are announced.
+    void set_row(int i, Row row);
 
 signals:
     void countChanged();
@@ -45,6 +47,8 @@ private:
     // Row i takes the values; what changed is announced at the end of the update.
     void update_row(int i, Row&& row);
     void insert_row(int i, Row&& row);
+    void begin_changes();
+    void announce_changes();
 
     std::vector<QByteArray> roles_;
     int key_role_;

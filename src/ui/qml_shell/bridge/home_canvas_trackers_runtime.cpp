@@ -10,6 +10,7 @@
 #include "ui/home/canvas/tracker_palette.h"
 #include "ui/qml_shell/bridge/home_canvas_bridge_internal.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -56,7 +57,32 @@ double member_pos(const json::Value& rec, const char* key) { return loose::membe
 
 std::string record_name(const json::Value& rec) { return loose::member_text(rec, "name", ""); }
 
+// The tracker record's keys, as the row model's roles.
+constexpr std::array<const char*, 7> TRACKER_ROLES{"name", "nx", "ny", "color", "visible", "rise", "free_move"};
+
+HomeCanvasRecordModel::Row tracker_row(const json::Value& rec)
+{
+    return record_row(TRACKER_ROLES, QString::fromStdString(record_name(rec)), member_pos(rec, "nx"),
+                      member_pos(rec, "ny"), QString::fromStdString(loose::member_text(rec, "color", "")),
+                      loose::member_truthy(rec, "visible", true),
+                      static_cast<qlonglong>(loose::member_int(rec, "rise", 0)),
+                      loose::member_truthy(rec, "free_move", false));
+}
+
 }  // namespace
+
+std::vector<QByteArray> HomeCanvasBridge::_tracker_roles() { return record_roles(TRACKER_ROLES); }
+
+void HomeCanvasBridge::_announce_trackers()
+{
+    std::vector<HomeCanvasRecordModel::Row> rows;
+    rows.reserve(_trackers.size());
+    for (const auto& rec : _trackers)
+        if (rec.is_object())
+            rows.push_back(tracker_row(rec));
+    tracker_model_->set_rows(std::move(rows));
+    emit _trackersChanged();
+}
 
 // ---------------------------------------------------------------- tracker view records
 
@@ -104,7 +130,7 @@ void HomeCanvasBridge::_apply_set_trackers(const json::Value& names)
         _exit_free_move("removed");
     else
         _sync_tracker_free_move_flags();
-    emit _trackersChanged();
+    _announce_trackers();
 }
 
 void HomeCanvasBridge::_apply_trackers_live(bool active)
@@ -125,7 +151,7 @@ void HomeCanvasBridge::_apply_tracker_color(const std::string& name, const json:
         throw std::invalid_argument("tracker colour needs three components: " + loose::repr(rgb));
     const std::string colour = colour_text(integer(rgb[0], "red"), integer(rgb[1], "green"), integer(rgb[2], "blue"));
     (*rec)["color"] = colour;
-    emit _trackersChanged();
+    _announce_trackers();
 }
 
 void HomeCanvasBridge::_apply_tracker_visibility(const std::string& name, bool visible)
@@ -137,7 +163,7 @@ void HomeCanvasBridge::_apply_tracker_visibility(const std::string& name, bool v
     if (!visible && name == _free_move_tracker)
         _exit_free_move("hidden");
     _sync_tracker_free_move_flags();
-    emit _trackersChanged();
+    _announce_trackers();
 }
 
 void HomeCanvasBridge::_apply_tracker_visibility_map(const json::Value& vis)
@@ -163,7 +189,7 @@ void HomeCanvasBridge::_apply_tracker_visibility_map(const json::Value& vis)
     if (!changed)
         return;
     _sync_tracker_free_move_flags();
-    emit _trackersChanged();
+    _announce_trackers();
 }
 
 void HomeCanvasBridge::_apply_tracker_rise(const std::string& name, std::int64_t value)
@@ -172,7 +198,7 @@ void HomeCanvasBridge::_apply_tracker_rise(const std::string& name, std::int64_t
     if (!rec)
         return;
     (*rec)["rise"] = value;
-    emit _trackersChanged();
+    _announce_trackers();
 }
 
 void HomeCanvasBridge::_apply_tracker_pos(const std::string& name, double nx, double ny)
@@ -184,6 +210,14 @@ void HomeCanvasBridge::_apply_tracker_pos(const std::string& name, double nx, do
     (*rec)["ny"] = ny;
     if (!_free_move_tracker.empty() && name == _free_move_tracker)
         _free_move_pos = {nx, ny};
+    // The one row of this tracker (rows skip what is not a record, as _announce_trackers does).
+    int row = 0;
+    for (const auto& r : _trackers) {
+        if (&r == rec)
+            break;
+        row += r.is_object() ? 1 : 0;
+    }
+    tracker_model_->set_row(row, tracker_row(*rec));
     emit _trackersChanged();
 }
 
@@ -355,7 +389,7 @@ void HomeCanvasBridge::adjustTrackerRise(const QString& qname, double angle_delt
         const std::int64_t delta = notches * _rise_sensitivity;
         if (json::Value* rec = _tracker_by_name(name)) {
             (*rec)["rise"] = loose::member_int(*rec, "rise", 0) + delta;
-            emit _trackersChanged();
+            _announce_trackers();
         }
         emit _canvas.tracker_rise_changed(qname, static_cast<int>(delta));
     });
@@ -365,7 +399,7 @@ void HomeCanvasBridge::_reset_tracker_rise(const std::string& name)
 {
     if (json::Value* rec = _tracker_by_name(name); rec && loose::member_int(*rec, "rise", 0) != 0) {
         (*rec)["rise"] = std::int64_t{0};
-        emit _trackersChanged();
+        _announce_trackers();
     }
     emit _canvas.tracker_rise_reset(QString::fromStdString(name));
 }
@@ -403,7 +437,7 @@ void HomeCanvasBridge::toggleFreeMove(const QString& qname)
         _free_move_tracker = name;
         _free_move_pos = {member_pos(*rec, "nx"), member_pos(*rec, "ny")};
         _sync_tracker_free_move_flags();
-        emit _trackersChanged();
+        _announce_trackers();
         emit _freeMoveActiveChanged();
     });
 }
@@ -420,7 +454,7 @@ void HomeCanvasBridge::_exit_free_move(const std::string& reason)
     logger().debug("free move of %r ends (%s)", _free_move_tracker, reason);
     _free_move_tracker.clear();
     _sync_tracker_free_move_flags();
-    emit _trackersChanged();
+    _announce_trackers();
     emit _freeMoveActiveChanged();
 }
 
