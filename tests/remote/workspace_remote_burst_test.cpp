@@ -129,7 +129,7 @@ TEST(RemoteBurstWorkspace, ThousandsOfMovesInASecondLeaveTheCrossesAndEndOnTheWi
         5s))
         << "every rise applied";
     EXPECT_EQ(home.canvas_surface()->get_tracker_positions().find("T")->first, 0.75);
-    EXPECT_TRUE(kept_all_along && crosses_kept()) << "a cross was made again during the burst";
+    ASSERT_TRUE(kept_all_along && crosses_kept()) << "a cross was made again during the burst";
     const QPointF centre = cross_t->mapToScene(QPointF(cross_t->width() / 2, cross_t->height() / 2));
     QQuickItem* canvas = cross_t->parentItem();
     ASSERT_TRUE(canvas);
