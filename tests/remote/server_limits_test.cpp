@@ -281,4 +281,16 @@ TEST(RemoteServerState, PushesPruneRemovedTrackersAndAnnounceANewList)
 
     rig.server.set_runtime_state();
     EXPECT_EQ(c.read()["type"], "server_state") << "the same names: no tracker list";
+
+    // Pushes are written on the network thread and one not yet sent gives way to the next: a new
+    // list announced by the first is not lost to the second, and the last state is the newest.
+    rig.set_names({"A", "B", "D"});
+    rig.server.set_runtime_state(Value{{"A", {0.1, 0.1}}});
+    rig.server.set_runtime_state(Value{{"A", {0.9, 0.9}}, {"D", {0.3, 0.3}}});
+    EXPECT_EQ(c.read(), Value({{"type", "tracker_list"}, {"trackers", {"A", "B", "D"}}}));
+    Value last = Value::object();
+    while (last.value("tracker_positions", Value()) != Value({{"A", {0.9, 0.9}}, {"D", {0.3, 0.3}}})) {
+        last = c.read(std::chrono::seconds(5));
+        ASSERT_EQ(last.value("type", ""), "server_state") << last.dump();
+    }
 }
