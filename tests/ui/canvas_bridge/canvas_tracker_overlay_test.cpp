@@ -322,6 +322,8 @@ TEST(CanvasTrackerOverlay, CrossesAreDrawnDraggedAndRaisedOnTheCanvas)
     EXPECT_NEAR(moved.last()[1].toDouble(), 410.0 / CanvasRig::WIDTH, 1e-9);
     EXPECT_NEAR(moved.last()[2].toDouble(), 125.0 / CanvasRig::HEIGHT, 1e-9);
     EXPECT_TRUE(wait_until([&] {
+        if (!kept)
+            return false;
         const QPointF c = kept->mapToScene(QPointF(kept->width() / 2, kept->height() / 2));
         return std::abs(c.x() - 410.0) < 1.0 && std::abs(c.y() - 125.0) < 1.0;
     })) << "the cross is drawn where it was dropped";
