@@ -1,8 +1,8 @@
 #pragma once
 
 // The workspace's remote parts on the real remote control service: the control server and the
-// discovery broadcaster behind the workspace's ports. GUI thread only; the server's signals come
-// from its network thread, as the port says.
+// discovery broadcaster behind the workspace's ports. GUI thread only; the server's moves and
+// rises come on the GUI thread, once per tracker per turn, its client count from its network thread.
 
 #include "remote/discovery.h"
 #include "remote/server.h"
