@@ -147,6 +147,7 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
     _nic_watcher->start();
 
     _workspace_bridge = new ServerWorkspaceBridge(this);
+    _workspace_bridge->set_leave_setup_guard([this](const QString& view) { return _on_leave_setup(view); });
     ServerRuntimeBridge::Callbacks callbacks;
     callbacks.show_mode_getter = [this] { return loose::member_truthy(_show_mode_cfg, "enabled", false); };
     callbacks.release_getter = [this] { return _release_control; };

@@ -235,6 +235,14 @@ private:
     void _go_home();
     void _open_setup(const char* page);
     void _close_settings();
+    // The settings close, then `then` once the view is "home"; a question about conflicts holds both
+    // until it is answered, and declining it runs neither.
+    void _close_settings_then(std::function<void()> then);
+    // Runs `command` now outside the setup view; from inside it, after the settings close. The
+    // command's result when it ran at once, false when the close asked first.
+    bool _leave_settings_then(const std::function<bool()>& command);
+    // The bridge's guard: every switch out of "setup" not made by the settings close goes through it.
+    bool _on_leave_setup(const QString& view);
     void _save_clean_settings_pages();
     std::vector<QString> _settings_conflict_pages() const;
     void _schedule_release_runtime_boot();
@@ -272,6 +280,7 @@ private:
     bool _release_control = false;
     bool _syncing_project = false;
     std::set<QString> _initialized_setup_pages;
+    bool closing_settings_ = false;
     ReleaseConfig _release_config;
     std::unique_ptr<FileDialogs> _file_dialogs;
 

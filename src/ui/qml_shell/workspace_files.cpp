@@ -114,12 +114,16 @@ bool ServerQmlWorkspace::_confirm_discard_if_dirty(std::function<void()> on_cont
 
 bool ServerQmlWorkspace::fileNew()
 {
-    return guarded_bool([this] { return _confirm_discard_if_dirty([this] { _do_file_new(); }); });
+    return guarded_bool([this] {
+        return _leave_settings_then([this] { return _confirm_discard_if_dirty([this] { _do_file_new(); }); });
+    });
 }
 
 bool ServerQmlWorkspace::fileOpen()
 {
-    return guarded_bool([this] { return _confirm_discard_if_dirty([this] { _do_file_open(); }); });
+    return guarded_bool([this] {
+        return _leave_settings_then([this] { return _confirm_discard_if_dirty([this] { _do_file_open(); }); });
+    });
 }
 
 bool ServerQmlWorkspace::requestQuit()

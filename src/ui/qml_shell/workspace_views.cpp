@@ -14,7 +14,11 @@
 #include "ui/qml_shell/workspace_internal.h"
 
 #include <QMetaObject>
+#include <QScopedValueRollback>
 #include <QTimer>
+
+#include <memory>
+#include <optional>
 
 namespace bl {
 
@@ -75,16 +79,22 @@ void ServerQmlWorkspace::openFixtureBuilder()
 void ServerQmlWorkspace::openCalibration()
 {
     guarded([this] {
-        _workspace_bridge->goHome();
-        _home->show_calibration_dialog();
+        _leave_settings_then([this] {
+            _workspace_bridge->goHome();
+            _home->show_calibration_dialog();
+            return true;
+        });
     });
 }
 
 void ServerQmlWorkspace::editCanvasLayout()
 {
     guarded([this] {
-        _workspace_bridge->goHome();
-        _home->enter_layout_edit();
+        _leave_settings_then([this] {
+            _workspace_bridge->goHome();
+            _home->enter_layout_edit();
+            return true;
+        });
     });
 }
 
@@ -166,9 +176,9 @@ void ServerQmlWorkspace::_refresh_shell_page(const QString& key)
                             (_initialized_setup_pages.contains(QStringLiteral("midi")) ||
                              _initialized_setup_pages.contains(QStringLiteral("dmx")));
         if (!shared)
-            _shell_host->set_external_config(
-                external::normalize_external_mappings_section(_project.get_section("external_mappings", json::Value())),
-                _ext_controller, _home->external_mapping_targets());
+            _shell_host->set_external_config(external::normalize_external_mappings_section(
+                                                 _project.get_section("external_mappings", json::Value())),
+                                             _ext_controller, _home->external_mapping_targets());
         _show_mapping_universe();
     }
     _publish_context_properties();
@@ -217,22 +227,55 @@ std::vector<QString> ServerQmlWorkspace::_settings_conflict_pages() const
 
 void ServerQmlWorkspace::requestSettingsClose()
 {
-    guarded([this] {
-        const std::vector<QString> pages = _settings_conflict_pages();
-        if (pages.empty()) {
+    guarded([this] { _close_settings_then({}); });
+}
+
+void ServerQmlWorkspace::_close_settings_then(std::function<void()> then)
+{
+    const std::vector<QString> pages = _settings_conflict_pages();
+    if (pages.empty()) {
+        _close_settings();
+        if (then)
+            then();
+        return;
+    }
+    RuntimeConfirmOptions options;
+    options.confirm_label = QStringLiteral("Discard and Close");
+    options.severity = QStringLiteral("warning");
+    options.on_accept = [this, then = std::move(then)] {
+        guarded([&] {
             _close_settings();
-            return;
-        }
-        RuntimeConfirmOptions options;
-        options.confirm_label = QStringLiteral("Discard and Close");
-        options.severity = QStringLiteral("warning");
-        options.on_accept = [this] { guarded([this] { _close_settings(); }); };
-        const QString body =
-            joined_names(pages) + (pages.size() == 1 ? QStringLiteral(" has") : QStringLiteral(" have")) +
-            QStringLiteral(" conflicts that were not saved.\n\nDiscard changes and close anyway, or stay "
-                           "to resolve them.");
-        _runtime_bridge->request_confirm(QStringLiteral("Unresolved Conflicts"), body, std::move(options));
+            if (then)
+                then();
+        });
+    };
+    const QString body = joined_names(pages) + (pages.size() == 1 ? QStringLiteral(" has") : QStringLiteral(" have")) +
+                         QStringLiteral(" conflicts that were not saved.\n\nDiscard changes and close anyway, or stay "
+                                        "to resolve them.");
+    _runtime_bridge->request_confirm(QStringLiteral("Unresolved Conflicts"), body, std::move(options));
+}
+
+bool ServerQmlWorkspace::_leave_settings_then(const std::function<bool()>& command)
+{
+    if (_workspace_bridge->currentView() != QStringLiteral("setup"))
+        return command();
+    // Answered later, the command's result no longer has a caller: the close may outlive this call.
+    auto result = std::make_shared<std::optional<bool>>();
+    _close_settings_then([result, command] { *result = command(); });
+    return result->value_or(false);
+}
+
+bool ServerQmlWorkspace::_on_leave_setup(const QString& view)
+{
+    if (closing_settings_)
+        return true;
+    guarded([&] {
+        std::function<void()> then;
+        if (view == QStringLiteral("fixture_builder"))
+            then = [this] { _workspace_bridge->openFixtureBuilder(); };
+        _close_settings_then(std::move(then));
     });
+    return false;
 }
 
 void ServerQmlWorkspace::_close_settings()
@@ -244,6 +287,7 @@ void ServerQmlWorkspace::_close_settings()
     } catch (...) {
         workspace_log().log_error(log::Level::Debug, std::current_exception(), "ExternalMappings prepare_close failed");
     }
+    const QScopedValueRollback<bool> closing(closing_settings_, true);
     _go_home();
 }
 

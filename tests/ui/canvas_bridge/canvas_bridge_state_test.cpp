@@ -296,4 +296,49 @@ TEST(CanvasPrompts, InputAndAlertAreShownAndAnswered)
     }));
 }
 
+// Keys on the canvas's prompts: Enter in the input gives its text, Enter on an alert is its OK,
+// Enter on a confirmation is its Cancel (it confirms deleting), Esc declines; one answer each.
+TEST(CanvasPrompts, EnterAndEscGiveOneSafeAnswer)
+{
+    CanvasRig rig;
+    ASSERT_TRUE(rig.show());
+    QQuickWindow* w = rig.view.get();
+    const auto open = [&](const char* dialog) {
+        return wait_until([&] {
+            auto* d = w->findChild<QObject*>(dialog);
+            return d && d->property("opened").toBool();
+        });
+    };
+    const auto closed = [&](const char* dialog) {
+        return wait_until([&] { return !w->findChild<QObject*>(dialog)->property("visible").toBool(); });
+    };
+
+    QString got = "<none>";
+    rig.bridge->_input("Rename", "Name:", "zone name", "Old", [&](const QString& text) { got = text; });
+    ASSERT_TRUE(open("canvasInputDialog"));
+    ASSERT_TRUE(wait_until([&] { return bl::test::find_item(w, "canvasInputField")->hasActiveFocus(); }));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return got == "Old"; }));
+
+    rig.bridge->_alert("Note", "Body");
+    ASSERT_TRUE(open("canvasAlertDialog"));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(closed("canvasAlertDialog"));
+
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        std::vector<std::string> trail;
+        bl::HomeCanvasBridge::ConfirmOptions o;
+        o.confirm_label = "Delete";
+        o.on_cancel = [&] { trail.push_back("cancel"); };
+        rig.bridge->_confirm(
+            "Delete Feed", "Delete it?", [&] { trail.push_back("accept"); }, o);
+        ASSERT_TRUE(open("canvasConfirmDialog"));
+        QTest::keyClick(w, key);
+        ASSERT_TRUE(closed("canvasConfirmDialog"));
+        bl::test::spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(trail, std::vector<std::string>{"cancel"});
+    }
+}
+
 }  // namespace

@@ -162,6 +162,12 @@ TEST(FeedsPage, AnSrtListenerFeedIsPreviewedSavedAndShownOnTheCanvas)
     EXPECT_EQ(feed["srt"]["mode"], "listener");
     EXPECT_EQ(feed["srt"]["passphrase"], PASSPHRASE) << "the project keeps it as the format has it";
 
+    // The page stays after its Save, and so does its picture, as its button says.
+    EXPECT_EQ(test::find_item(w, "feedSrtConnect")->property("text").toString(), "Disconnect");
+    test::spin(500ms);
+    ASSERT_TRUE(wait_until([&] { return near(centre_pixel(w, preview), STREAM_COLOUR); }, 30s))
+        << std::hex << centre_pixel(w, preview);
+
     rig.workspace->goHome();
     const std::string tile_name = "feedVideo_" + zone_id;
     ASSERT_TRUE(wait_until([&] { return test::find_item(w, tile_name.c_str()) != nullptr; }));

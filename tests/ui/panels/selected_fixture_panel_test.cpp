@@ -150,5 +150,24 @@ TEST_F(SelectedFixturePanelOnLoopback, EscapeDuringAPadDragPutsPanAndTiltBack)
     EXPECT_TRUE(on_wire(bytes(255, 32768, 32768)));
 }
 
+// The header names the fixture and its type as the operator knows them, and the widest 16-bit value
+// stays clear of its "16-bit" tag.
+TEST_F(SelectedFixturePanelOnLoopback, NamesAndTheWidestValueStayClearOfTheirNeighbours)
+{
+    ASSERT_TRUE(ui.wait_item("selectedFixtureName"));
+    EXPECT_EQ(ui.item("selectedFixtureName")->property("text").toString(), "Left");
+    EXPECT_EQ(ui.item("selectedFixtureType")->property("text").toString(), "Acme \u2014 Spot");
+
+    ASSERT_GT(drag_slider("pan", 600), 65534);
+    QQuickItem* value = ui.wait_item("attrValue_pan");
+    QQuickItem* tag = ui.wait_item("attrFineTag_pan");
+    ASSERT_TRUE(value && tag);
+    ASSERT_TRUE(wait_until([&] { return value->property("text").toString() == "65535  255/255"; }));
+    // The value is right-aligned: what it paints starts contentWidth before its right edge.
+    const double painted_left = value->mapToScene({value->width() - value->property("contentWidth").toDouble(), 0}).x();
+    const double tag_right = tag->mapToScene({tag->width(), 0}).x();
+    EXPECT_LE(tag_right, painted_left) << "the value runs under the tag";
+}
+
 }  // namespace
 }  // namespace bl::test

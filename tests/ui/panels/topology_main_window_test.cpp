@@ -85,6 +85,9 @@ TEST(FixturePanelsInTheMainWindow, AssignSelectAndStoreFromTheHomeView)
     ASSERT_TRUE(wait_until([&] {
         return page.tracking()["assignments"] == Value{{"1", "Lead"}};
     })) << page.tracking()["assignments"].dump();
+    // The plan names the fixture it holds by the fixture's name, not "Fixture 1".
+    ASSERT_TRUE(wait_until([&] { return shown_item(window, "topologySelection") != nullptr; }));
+    EXPECT_EQ(shown_item(window, "topologySelection")->property("text").toString(), "Left");
 
     // Fixture tab: the fixture pressed on the plan is the one shown, with its attribute rows.
     ASSERT_TRUE(click(window, "fixtureTabButton"));

@@ -92,5 +92,25 @@ TEST_F(TopologyPanel, ADraggedNodeKeepsItsPlaceAndEscapeCancelsADrag)
     EXPECT_FALSE(p.fixture().hasFixture());
 }
 
+// Nodes placed at the plan's corners are drawn whole inside its border, labels and all.
+TEST_F(TopologyPanel, NodesAtThePlansEdgesStayInsideIt)
+{
+    p.plan().setFixtureNodePos("1", 0.0, 0.0);
+    p.plan().setFixtureNodePos("2", 1.0, 1.0);
+    p.plan().setTrackerNodePos("Lead", 1.0, 0.0);
+    p.plan().setTrackerNodePos("Back", 0.0, 1.0);
+    p.plan().commitPositions();
+    QQuickItem* plan = ui.wait_item("topologyPlan");
+    ASSERT_TRUE(plan);
+    spin(std::chrono::milliseconds(100));
+    const QRectF inside = plan->mapRectToScene(QRectF(0, 0, plan->width(), plan->height())).adjusted(1, 1, -1, -1);
+    for (const char* name : {"fixtureNode_1", "fixtureNode_2", "trackerNode_Lead", "trackerNode_Back"}) {
+        QQuickItem* node = ui.wait_item(name);
+        ASSERT_TRUE(node) << name;
+        const QRectF r = node->mapRectToScene(QRectF(0, 0, node->width(), node->height()));
+        EXPECT_TRUE(inside.contains(r)) << name << " cut by the border";
+    }
+}
+
 }  // namespace
 }  // namespace bl::test

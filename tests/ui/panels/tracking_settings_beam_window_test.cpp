@@ -274,7 +274,9 @@ TEST(BeamWindow, EveryWayTheWindowGoesAwayEndsTheSessionFirst)
     QObject::connect(&host, &BeamCalibrationView::beam_calibration_started, [&] { log.push_back("started"); });
     QObject::connect(&host, &BeamCalibrationView::beam_calibration_stopped, [&] { log.push_back("stopped"); });
     QObject::connect(&host, &BeamCalibrationView::beam_dialog_opened, [&] { log.push_back("opened"); });
-    QObject::connect(&host, &BeamCalibrationView::beam_dialog_closed, [&] { log.push_back("closed"); });
+    // The canvas asks the window's visibility when it hears of the close: it must be hidden by then.
+    QObject::connect(&host, &BeamCalibrationView::beam_dialog_closed,
+                     [&] { log.push_back(host.isVisible() ? "closed while shown" : "closed"); });
     QObject::connect(&host.window_host(), &QmlQuickWindowHost::finished,
                      [&](int r) { log.push_back("finished:" + std::to_string(r)); });
     std::vector<std::string> alerts;
@@ -341,6 +343,31 @@ TEST(BeamWindow, EveryWayTheWindowGoesAwayEndsTheSessionFirst)
     EXPECT_EQ(accepted, 0);
     ASSERT_TRUE(click_settled(window, "beamConfirmAcceptButton"));
     EXPECT_TRUE(wait_until([&] { return accepted == 1; }));
+}
+
+// Without a mesh the window says so once, not in the status line and again under Compute.
+TEST(BeamWindow, AMissingMeshIsSaidOnce)
+{
+    QmlBeamCalibrationHost host;
+    host.set_mesh_points({{0, 0}, {1, 0}});
+    host.set_active_fixture("A", "Spot", Value{{"iris", 255}});
+    host.set_mode("iris");
+    host.open_for_fixture();
+    QQuickWindow* window = host.window_host().window();
+    ASSERT_TRUE(wait_until([&] { return host.isVisible() && window->isExposed(); }));
+    spin(std::chrono::milliseconds(50));
+    int said = 0;
+    QList<QQuickItem*> queue{window->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        if (item->isVisible() && item->property("text").toString().startsWith("Create and lock a calibration mesh"))
+            ++said;
+        if (item->isVisible())
+            queue += item->childItems();
+    }
+    EXPECT_EQ(said, 1);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([&] { return !host.isVisible(); }));
 }
 
 }  // namespace

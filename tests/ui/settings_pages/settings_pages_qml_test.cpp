@@ -11,11 +11,19 @@
 #include "held_interface_source.h"
 #include "page_view.h"
 #include "support/fixture_catalogs.h"
+#include "support/test_env.h"
+
+#include "core/fixture_catalog/catalog.h"
 
 #include <QAbstractItemModelTester>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 using bl::json::Value;
 using bl::test::wait_until;
@@ -146,5 +154,41 @@ TEST(PatchPageQml, PatchAHundredFixturesAndReAddressIntoAConflict)
     ASSERT_EQ(bridge.model()->rowCount(), 98);
     EXPECT_EQ(bridge.model()->to_list()[0].fixture_id, 2);
     EXPECT_EQ(bridge.model()->to_list()[1].fixture_id, 4);
+    expect_no_qml_warnings(logs);
+}
+
+// The shipped 16-bit spot patched by a show that stored no channel count: its row names the type
+// and counts the mode's channels as the type has them, and the type list is wide enough for the
+// longest type name.
+TEST(PatchPageQml, APatchedRowShowsTheTypesNameAndItsModesChannels)
+{
+    bl::test::QtWarnings logs;
+    bl::test::TempDir user;
+    const auto catalog =
+        bl::fixture_catalog::build_fixture_catalog(std::filesystem::path(BL_SOURCE_DIR) / "assets" / "fixtures_builtin",
+                                                   user.path());
+    const Value section = Value::parse(R"({"fixtures": [{"fixture_id": 1, "name": "Spot 1",
+        "fixture_type_id": "brightloom_generic_moving_spot_16_bit", "mode_name": "Extended",
+        "patch_universe": 1, "patch_channel": 1}]})");
+    bl::PatchPageBridge bridge(section, nullptr, catalog);
+    bl::test::PageView page;
+    ASSERT_TRUE(page.load("PatchPage.qml", &bridge));
+    ASSERT_TRUE(wait_until([&] { return page.item("patchType_0") != nullptr; }));
+    EXPECT_EQ(page.prop("patchType_0", "displayText").toString(), "Brightloom Generic \u2014 Moving Spot 16-bit");
+    EXPECT_EQ(page.prop("patchMode_0", "displayText").toString(), "Extended (18 ch)");
+
+    // Each type list opens at least as wide as its longest name.
+    QObject* add = page.item("patchAddType");
+    ASSERT_TRUE(add);
+    const QFont font = add->property("font").value<QFont>();
+    double widest = 0;
+    for (const auto& [id, type] : catalog)
+        widest = std::max(widest, QFontMetricsF(font).horizontalAdvance(
+                                      QString::fromStdString(bl::fixture_catalog::fixture_label(catalog, id))));
+    for (const char* combo : {"patchAddType", "patchType_0"}) {
+        auto* popup = page.item(combo)->property("popup").value<QObject*>();
+        ASSERT_TRUE(popup) << combo;
+        EXPECT_GT(popup->property("width").toDouble(), widest + 20) << combo;
+    }
     expect_no_qml_warnings(logs);
 }

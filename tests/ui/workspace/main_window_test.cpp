@@ -16,26 +16,17 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QTest>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
 using namespace workspace_test;
 using bl::test::LogCapture;
 
-Value zone(const std::string& id, const std::string& name, double x)
-{
-    return Value{{"id", id},
-                 {"name", name},
-                 {"canvas_rect", {{"x", x}, {"y", 0.1}, {"w", 0.45}, {"h", 0.8}}},
-                 {"canvas_z", 0},
-                 {"crop", bl::sections::zero_crop()},
-                 {"rotation_deg", 0.0},
-                 {"video_feed",
-                  {{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", 9}, {"mode", "caller"}}}}},
-                 {"calibration", Value::object()}};
-}
+Value zone(const std::string& id, const std::string& name, double x) { return bl::test::srt_zone(id, name, x); }
 
 TEST(MainWindow, BuiltBeforeTheWindowAndTitledAfterTheProject)
 {
@@ -200,3 +191,73 @@ TEST(MainWindow, EachChoiceAnswerReachesItsOwnCallback)
 }
 
 }  // namespace
+
+// Enter and Esc on each kind of prompt: each answer reaches exactly one callback, Enter never the
+// destructive one.
+TEST(MainWindow, EnterAndEscAnswerEachKindOfPrompt)
+{
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    bl::ServerRuntimeBridge* runtime = rig.workspace->runtime_bridge();
+    std::vector<std::string> trail;
+    const auto note = [&](const char* what) { return [&trail, what] { trail.push_back(what); }; };
+    const struct {
+        const char* dialog;
+        Qt::Key key;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"confirmDialog", Qt::Key_Return, {"cancel"}}, {"confirmDialog", Qt::Key_Enter, {"cancel"}},
+        {"confirmDialog", Qt::Key_Escape, {"cancel"}}, {"choiceDialog", Qt::Key_Return, {"accept"}},
+        {"choiceDialog", Qt::Key_Enter, {"accept"}},   {"choiceDialog", Qt::Key_Escape, {"cancel"}},
+        {"alertDialog", Qt::Key_Return, {}},           {"alertDialog", Qt::Key_Escape, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dialog) + " key " + std::to_string(c.key));
+        trail.clear();
+        const std::string dialog = c.dialog;
+        if (dialog == "confirmDialog") {
+            bl::ServerRuntimeBridge::ConfirmOptions o;
+            o.confirm_label = "Replace";
+            o.on_accept = note("accept");
+            o.on_cancel = note("cancel");
+            runtime->request_confirm("Replace File?", "It exists.", std::move(o));
+        } else if (dialog == "choiceDialog") {
+            bl::ServerRuntimeBridge::ChoiceOptions o;
+            o.on_accept = note("accept");
+            o.on_alternate = note("alternate");
+            o.on_cancel = note("cancel");
+            runtime->request_choice("Unsaved Changes", "Save first?", "Save", "Discard", std::move(o));
+        } else {
+            runtime->show_alert("Open error", "Not a project.", "danger");
+        }
+        ASSERT_TRUE(wait_until([&] { return rig.popup(c.dialog)->property("opened").toBool(); }));
+        if (dialog == "alertDialog")
+            EXPECT_EQ(bl::test::find_item(rig.window, "lastAlert")->property("text").toString(), "Open error");
+        QTest::keyClick(rig.window, c.key);
+        ASSERT_TRUE(wait_until([&] { return !rig.popup_visible(c.dialog); })) << "the key left it open";
+        bl::test::spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(trail, c.expected);
+    }
+    EXPECT_EQ(bl::test::find_item(rig.window, "lastAlert")->property("text").toString(), "")
+        << "a closed alert leaves the status bar";
+}
+
+// An alert answered with Enter leaves the window to the next command: Ctrl+O asks for a file.
+TEST(MainWindow, AnAlertAnsweredWithEnterLetsTheNextOpenThrough)
+{
+    TempDir tmp;
+    std::ofstream(tmp / "broken.blm") << "not a show";
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    rig.open(tmp / "broken.blm");
+    ASSERT_TRUE(wait_until([&] { return rig.popup("alertDialog")->property("opened").toBool(); }));
+    EXPECT_EQ(rig.popup("alertDialog")->property("title").toString(), "Open error");
+    QTest::keyClick(rig.window, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return !rig.popup_visible("alertDialog"); }));
+    EXPECT_EQ(bl::test::find_item(rig.window, "lastAlert")->property("text").toString(), "");
+
+    rig.dialogs->asked.clear();
+    QTest::keyClick(rig.window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(wait_until([&] { return !rig.dialogs->asked.empty(); }));
+    EXPECT_TRUE(rig.dialogs->asked[0].startsWith("Open Project"));
+}

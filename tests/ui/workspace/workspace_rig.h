@@ -7,6 +7,7 @@
 
 #include "core/json_text.h"
 #include "core/project_io.h"
+#include "core/sections.h"
 #include "ui/qml_shell/bridge/server_runtime_bridge.h"
 #include "ui/qml_shell/bridge/server_workspace_bridge.h"
 #include "ui/qml_shell/qml_app_engine.h"
@@ -41,6 +42,20 @@ inline json::Value loopback_remote_section(int port)
     cfg["control_port"] = port;
     cfg["bind_ip"] = "127.0.0.1";
     return cfg;
+}
+
+// A feed of the show at `x` on the canvas: an SRT caller to a closed port on 127.0.0.1.
+inline json::Value srt_zone(const std::string& id, const std::string& name, double x)
+{
+    return json::Value{{"id", id},
+                       {"name", name},
+                       {"canvas_rect", {{"x", x}, {"y", 0.1}, {"w", 0.45}, {"h", 0.8}}},
+                       {"canvas_z", 0},
+                       {"crop", sections::zero_crop()},
+                       {"rotation_deg", 0.0},
+                       {"video_feed",
+                        {{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", 9}, {"mode", "caller"}}}}},
+                       {"calibration", json::Value::object()}};
 }
 
 // Answers in the order given; an exhausted list answers as a cancelled dialog.

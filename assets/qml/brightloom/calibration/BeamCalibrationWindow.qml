@@ -134,6 +134,8 @@ Window {
             Label {
                 objectName: "beamComputeStatus"
                 Layout.fillWidth: true
+                // Without a mesh both lines say the same; the status line above says it once.
+                visible: text.replace(/\.$/, "") !== root.bridge.statusText
                 text: root.bridge.computeStatus
                 color: BLTheme.muted
             }

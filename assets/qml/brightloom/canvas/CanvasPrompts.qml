@@ -45,12 +45,25 @@ Item {
             font.weight: Font.DemiBold
             color: BLTheme.severityColor(dialog.severity)
         }
+
+        // Enter gives the safe answer: OK to an alert, Cancel to a confirmation. Only the topmost
+        // open prompt listens; the input's own field takes Enter while no alert is over it.
+        property bool answersEnter: false
+        property bool topmost: true
+        signal enterPressed()
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: dialog.answersEnter && dialog.opened && dialog.topmost
+            onActivated: dialog.enterPressed()
+        }
     }
 
     CanvasDialog {
         id: alertDialog
         objectName: prompts.namePrefix + "AlertDialog"
         z: prompts.alertZ
+        answersEnter: true
+        onEnterPressed: alertDialog.accept()
         property alias body: alertBody.text
         contentItem: Body { id: alertBody; leftPadding: 12; rightPadding: 12 }
         footer: Row {
@@ -63,6 +76,9 @@ Item {
     CanvasDialog {
         id: confirmDialog
         objectName: prompts.namePrefix + "ConfirmDialog"
+        answersEnter: true
+        topmost: !alertDialog.opened
+        onEnterPressed: confirmDialog.reject()
         property alias body: confirmBody.text
         property alias confirmLabel: confirmAccept.text
         contentItem: Body { id: confirmBody; leftPadding: 12; rightPadding: 12 }

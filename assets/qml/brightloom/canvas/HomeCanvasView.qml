@@ -104,6 +104,7 @@ Item {
                         border.color: feed.model.selected ? BLTheme.accent : BLTheme.border
                     }
                     Text {
+                        objectName: "feedName_" + feed.zoneId
                         anchors.left: parent.left
                         anchors.top: parent.top
                         anchors.margins: 8

@@ -34,6 +34,9 @@ Item {
         font.pixelSize: 12
     }
 
+    TextMetrics { id: widestFine; font.family: uiTypography.familyMono; font.pixelSize: 12; text: "65535  255/255" }
+    TextMetrics { id: widestCoarse; font.family: uiTypography.familyMono; font.pixelSize: 12; text: "255" }
+
     component AttrRow: Item {
         id: row
         required property string attr_name
@@ -62,6 +65,7 @@ Item {
             spacing: 6
             Label { text: row.attr_name; Layout.fillWidth: true }
             Text {
+                objectName: "attrFineTag_" + row.attr_name
                 visible: row.has_fine
                 text: "16-bit"
                 textFormat: Text.PlainText
@@ -71,7 +75,8 @@ Item {
             }
             Number {
                 objectName: "attrValue_" + row.attr_name
-                Layout.preferredWidth: row.has_fine ? 84 : 32
+                // As wide as the widest value, so that no value runs under the tag beside it.
+                Layout.preferredWidth: Math.ceil((row.has_fine ? widestFine : widestCoarse).advanceWidth) + 2
                 // A 16-bit value also as its coarse and fine bytes, the two channels it goes out on.
                 text: row.has_fine ? row.value + "  " + (row.value >> 8) + "/" + (row.value & 255) : String(row.value)
             }
@@ -129,7 +134,7 @@ Item {
                 objectName: "selectedFixtureType"
                 Layout.fillWidth: true
                 visible: panel.bridge.fixtureType !== ""
-                text: panel.bridge.fixtureType
+                text: panel.bridge.fixtureTypeLabel
                 color: BLTheme.muted
                 font.pixelSize: 12
             }

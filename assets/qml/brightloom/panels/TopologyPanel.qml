@@ -106,6 +106,10 @@ Item {
             radius: 4
             clip: true
 
+            // A node at the plan's edge is drawn whole, inside the border: shifted by at most half its
+            // size, it still covers the point its line ends at.
+            function inside(at, size, span) { return Math.max(2, Math.min(span - size - 2, at)) }
+
             MouseArea {
                 anchors.fill: parent
                 onClicked: panel.bridge.clearSelection()
@@ -152,8 +156,8 @@ Item {
                     width: Math.max(BLTheme.control + 8, trackerLabel.implicitWidth + 16)
                     height: BLTheme.control + 4
                     radius: height / 2
-                    x: modelData.x * plan.width - width / 2
-                    y: modelData.y * plan.height - height / 2
+                    x: plan.inside(modelData.x * plan.width - width / 2, width, plan.width)
+                    y: plan.inside(modelData.y * plan.height - height / 2, height, plan.height)
                     z: panel.dragged === trackerNode ? 3 : 1
                     color: Qt.rgba(modelData.r / 255, modelData.g / 255, modelData.b / 255, 0.9)
                     border.width: selected ? 2 : 0
@@ -169,6 +173,10 @@ Item {
                         anchors.fill: parent
                         drag.target: trackerNode
                         drag.smoothed: false
+                        drag.minimumX: 2
+                        drag.maximumX: plan.width - trackerNode.width - 2
+                        drag.minimumY: 2
+                        drag.maximumY: plan.height - trackerNode.height - 2
                         cursorShape: pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor
                         onPressed: {
                             panel.beginDrag(trackerNode)
@@ -192,8 +200,8 @@ Item {
                     width: Math.max(56, fixtureLabel.implicitWidth + 14)
                     height: BLTheme.control
                     radius: 4
-                    x: modelData.x * plan.width - width / 2
-                    y: modelData.y * plan.height - height / 2
+                    x: plan.inside(modelData.x * plan.width - width / 2, width, plan.width)
+                    y: plan.inside(modelData.y * plan.height - height / 2, height, plan.height)
                     z: panel.dragged === fixtureNode ? 3 : 2
                     color: selected ? BLTheme.accent : BLTheme.raised
                     border.width: 2
@@ -207,6 +215,10 @@ Item {
                         anchors.fill: parent
                         drag.target: fixtureNode
                         drag.smoothed: false
+                        drag.minimumX: 2
+                        drag.maximumX: plan.width - fixtureNode.width - 2
+                        drag.minimumY: 2
+                        drag.maximumY: plan.height - fixtureNode.height - 2
                         cursorShape: pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor
                         onPressed: {
                             panel.beginDrag(fixtureNode)
@@ -232,7 +244,9 @@ Item {
             Label {
                 objectName: "topologySelection"
                 Layout.fillWidth: true
-                text: panel.bridge.selectedFixtureId !== "" ? "Fixture " + panel.bridge.selectedFixtureId
+                // The fixture's name; "Fixture " and its id only when it has none.
+                readonly property var node: panel.bridge.fixtureNodeList.find(n => n.fixtureId === panel.bridge.selectedFixtureId)
+                text: panel.bridge.selectedFixtureId !== "" ? (node && node.named ? node.name : "Fixture " + panel.bridge.selectedFixtureId)
                       : panel.bridge.selectedTrackerName !== "" ? "Tracker " + panel.bridge.selectedTrackerName
                       : "Drag a fixture onto a tracker to assign it."
                 color: BLTheme.muted

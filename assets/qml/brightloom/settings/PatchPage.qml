@@ -16,6 +16,9 @@ Item {
     readonly property bool ready: bridge !== null
     readonly property var catalog: ready ? JSON.parse(bridge.fixtureCatalog) : []
     property var selectedRows: []
+    // Wide enough for the longest type name in the lists, which are narrower than the names.
+    readonly property real typeListWidth: catalog.reduce((w, e) => Math.max(w, typeMetrics.advanceWidth(e.label)), 0) + 48
+    FontMetrics { id: typeMetrics; font: addType.font }
     property bool confirmingRemove: false
     // A new bridge brings its own catalog and rows: propose a start for them.
     onCatalogChanged: Qt.callLater(page.suggest)
@@ -74,6 +77,7 @@ Item {
                 model: page.catalog
                 textRole: "label"
                 valueRole: "fixture_type_id"
+                popup.width: Math.max(width, page.typeListWidth)
                 onActivated: page.suggest()
             }
             ComboBox {
@@ -204,8 +208,10 @@ Item {
                         model: page.catalog
                         textRole: "label"
                         valueRole: "fixture_type_id"
-                        currentIndex: indexOfValue(row.fixtureTypeId)
-                        displayText: currentIndex < 0 ? row.fixtureTypeId : currentText
+                        popup.width: Math.max(width, page.typeListWidth)
+                        // Read from the catalog itself, so that a catalog arriving after the row still names it.
+                        currentIndex: page.catalog.findIndex(e => e.fixture_type_id === row.fixtureTypeId)
+                        displayText: currentIndex < 0 ? row.fixtureTypeId : page.catalog[currentIndex].label
                         onActivated: page.bridge.setFixtureType(row.index, currentValue)
                     }
                     ComboBox {
@@ -214,7 +220,8 @@ Item {
                         readonly property var modes: page.modesOf(row.fixtureTypeId)
                         model: modes.map(m => m.name)
                         currentIndex: model.indexOf(row.modeName)
-                        displayText: row.modeName + " (" + row.channels + " ch)"
+                        // The type's own count for its mode; the row's only for a mode the catalog lacks.
+                        displayText: row.modeName + " (" + (currentIndex >= 0 ? modes[currentIndex].channels : row.channels) + " ch)"
                         onActivated: page.bridge.setMode(row.index, modes[index].name, modes[index].channels)
                     }
                     Item { Layout.fillWidth: true }

@@ -3,15 +3,17 @@ import QtQuick.Controls
 import brightloom 1.0
 
 // The application's own prompts from serverRuntimeBridge: an alert, one confirmation and one
-// three-way choice at a time, each answered through exactly one of the bridge's slots. Esc declines.
+// three-way choice at a time, each answered through exactly one of the bridge's slots. Esc declines;
+// Enter gives the safe answer: OK to an alert, Cancel to a confirmation (they confirm replacing or
+// discarding), the accept (Save) to a choice, never its alternate (Discard).
 // Every text is shown as plain text: bodies carry file names and peer texts.
 Item {
     id: prompts
     anchors.fill: parent
 
-    // The last alert, for a status line.
-    property string lastAlertTitle: ""
-    property string lastAlertSeverity: ""
+    // The alert, for a status line, while it is open.
+    readonly property string lastAlertTitle: alertDialog.visible ? alertDialog.title : ""
+    readonly property string lastAlertSeverity: alertDialog.visible ? alertDialog.severity : ""
 
     component PromptText: Text {
         color: BLTheme.text
@@ -42,11 +44,21 @@ Item {
             color: BLTheme.severityColor(prompt.severity)
         }
         contentItem: PromptText { id: bodyText; leftPadding: 12; rightPadding: 12 }
+
+        // Enter and Return; only the topmost open prompt listens, so that the keys are never ambiguous.
+        property bool topmost: true
+        signal enterPressed()
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: prompt.opened && prompt.topmost
+            onActivated: prompt.enterPressed()
+        }
     }
 
     Prompt {
         id: alertDialog
         objectName: "alertDialog"
+        onEnterPressed: alertDialog.accept()
         footer: Row {
             layoutDirection: Qt.RightToLeft
             padding: 12
@@ -58,6 +70,8 @@ Item {
         id: confirmDialog
         objectName: "confirmDialog"
         property alias confirmLabel: confirmButton.text
+        topmost: !alertDialog.opened
+        onEnterPressed: confirmDialog.reject()
         footer: Row {
             layoutDirection: Qt.RightToLeft
             padding: 12
@@ -79,6 +93,8 @@ Item {
         objectName: "choiceDialog"
         property alias acceptLabel: choiceAccept.text
         property alias alternateLabel: choiceAlternate.text
+        topmost: !alertDialog.opened && !confirmDialog.opened
+        onEnterPressed: choiceDialog.accept()
         footer: Row {
             layoutDirection: Qt.RightToLeft
             padding: 12
@@ -100,8 +116,6 @@ Item {
     Connections {
         target: serverRuntimeBridge
         function onAlertRequested(title, body, severity) {
-            prompts.lastAlertTitle = title
-            prompts.lastAlertSeverity = severity
             alertDialog.title = title
             alertDialog.body = body
             alertDialog.severity = severity

@@ -112,9 +112,12 @@ void QmlBeamCalibrationHost::finalize_close()
 {
     if (close_notified_)
         return;
-    close_notified_ = true;
     if (bridge_->is_beam_calibrating())
         bridge_->stop_calibration(true);
+    // Announced once hidden: the canvas reads the window's visibility to leave its feed selection.
+    if (window_->isVisible())
+        return;
+    close_notified_ = true;
     emit beam_dialog_closed();
 }
 

@@ -76,7 +76,8 @@ public:
     bool request_feed_switch_guard(const std::string& zone_id, std::function<void()> on_accept,
                                    std::function<void()> on_cancel) override;
 
-    // The end of a showing: a running session aborted, then beam_dialog_closed, once.
+    // The end of a showing: a running session aborted, then, once the window is hidden,
+    // beam_dialog_closed, once.
     void finalize_close();
 
 private:

@@ -90,6 +90,17 @@ QString SelectedFixtureBridge::fixtureType() const
                                  : QString();
 }
 
+QString SelectedFixtureBridge::fixtureTypeLabel() const
+{
+    const std::string type = fixtureType().toStdString();
+    if (type.empty())
+        return {};
+    fixture_catalog::FixtureCatalog known;
+    if (const json::Value* def = find_member(catalog_, type))
+        known.emplace(type, *def);
+    return QString::fromStdString(fixture_catalog::fixture_label(known, type));
+}
+
 std::optional<std::string> SelectedFixtureBridge::_fixture_key() const
 {
     if (!has_fixture_content())

@@ -38,6 +38,8 @@ class SelectedFixtureBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString fixtureName READ fixtureName NOTIFY _fixtureNameChanged)
     Q_PROPERTY(QString fixtureType READ fixtureType NOTIFY _fixtureTypeChanged)
+    // The type as the operator knows it, "Manufacturer — Model"; the id when the catalog has no name.
+    Q_PROPERTY(QString fixtureTypeLabel READ fixtureTypeLabel NOTIFY _fixtureTypeChanged)
     Q_PROPERTY(bool hasFixture READ hasFixture NOTIFY _hasFixtureChanged)
     Q_PROPERTY(bool definitionMissing READ definitionMissing NOTIFY _definitionMissingChanged)
     Q_PROPERTY(QVariant standardAttrModel READ standardAttrModel CONSTANT)
@@ -53,6 +55,7 @@ public:
 
     QString fixtureName() const;
     QString fixtureType() const;
+    QString fixtureTypeLabel() const;
     bool hasFixture() const { return fixture_.is_object(); }
     bool definitionMissing() const { return definition_missing_; }
     QVariant standardAttrModel() const { return QVariant::fromValue(static_cast<QObject*>(std_model_)); }

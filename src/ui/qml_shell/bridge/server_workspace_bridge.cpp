@@ -29,6 +29,9 @@ void ServerWorkspaceBridge::set_workspace(const QString& view, const std::option
         setup_page && !setup_page->isEmpty() ? *setup_page : or_default(_current_setup_page, "network");
     const QString prev_view = or_default(_current_view, "home");
     const QString prev_setup = or_default(_current_setup_page, "network");
+    if (_current_view == QStringLiteral("setup") && new_view != _current_view && leave_setup_guard_ &&
+        !leave_setup_guard_(new_view))
+        return;
     bool changed = false;
     if (new_view != _current_view) {
         _current_view = new_view;

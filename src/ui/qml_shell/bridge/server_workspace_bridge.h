@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace bl {
@@ -28,6 +29,11 @@ public:
     // An empty view is "home"; without a page (or with an empty one) the stored page stays.
     void set_workspace(const QString& view, const std::optional<QString>& setup_page = std::nullopt);
 
+    // Asked before the view leaves "setup" for `view`, whoever asked for the switch: true lets it go
+    // on now; false holds it, the guard having taken the switch over (it saves the settings first).
+    using LeaveSetupGuard = std::function<bool(const QString& view)>;
+    void set_leave_setup_guard(LeaveSetupGuard guard) { leave_setup_guard_ = std::move(guard); }
+
 public slots:
     void goHome();
     void openSetup(const QString& page = QStringLiteral("network"));
@@ -43,6 +49,7 @@ signals:
 private:
     QString _current_view;
     QString _current_setup_page;
+    LeaveSetupGuard leave_setup_guard_;
 };
 
 }  // namespace bl

@@ -136,13 +136,15 @@ void TopologyBridge::_refresh_node_lists()
         if (id.empty())
             continue;
         std::string name = f.contains("name") ? norm_text(f["name"]) : std::string();
-        if (name.empty())
+        const bool named = !name.empty();
+        if (!named)
             name = id;
         auto pos = fixture_pos_.find(id);
         const Pos p = pos == fixture_pos_.end() ? Pos{0.5, 0.5} : pos->second;
         auto tracker = assignments_.find(id);
         fixtures.push_back(QVariantMap{{"fixtureId", QString::fromStdString(id)},
                                        {"name", QString::fromStdString(name)},
+                                       {"named", named},
                                        {"x", round4(p.first)},
                                        {"y", round4(p.second)},
                                        {"tracker", tracker == assignments_.end()

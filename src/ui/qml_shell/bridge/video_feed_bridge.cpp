@@ -340,6 +340,9 @@ void VideoFeedPageBridge::save()
         const json::Value copy = runtime_->zones();
         emit zones_saved(copy);
         runtime_->release_warm_pool();
+        // The page stays open after its Save: its preview goes on with the saved feed, as its
+        // Connect button still says.
+        runtime_->refresh_preview();
     });
 }
 

@@ -475,6 +475,9 @@ void VideoFeedRuntime::commit_current(const json::Value& cfg)
         manager_->commit_edit(id.toStdString(), cfg, DIALOG_OWNER);
         manager_->detach(id.toStdString(), DIALOG_OWNER);
     }
+    // The session ended with the commit: the next preview opens a new one.
+    edit_session_active_ = false;
+    last_preview_signature_.clear();
     attach_receiver(nullptr);
 }
 
