@@ -108,7 +108,12 @@ inline constexpr const char* WORKER_NOT_RESPONDING_TEXT = "Stream worker not res
 // Watches one worker from outside: when it was last heard from.
 class WorkerWatch {
 public:
-    // A new worker, or one that has no source to be busy with, counts as just heard.
+    // A new worker counts as just heard, its frame poll as having taken nothing yet.
+    void started(double now)
+    {
+        last_heard_ = now;
+        records_ = 0;
+    }
     void heard(double now) { last_heard_ = now; }
     // New records taken by the worker's frame poll count as hearing from it.
     void records(std::int64_t taken, double now)

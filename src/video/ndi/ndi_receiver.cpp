@@ -140,7 +140,7 @@ void NDIReceiverThread::run_channel()
     WorkerChannel& ch = *worker.channel;
     FramePoll poll(*block, ch.frame_lock(), ch.meta_q(), RECEIVER_FRAME_LOCK_WAIT);
     header_warned_ = false;
-    watch_.heard(steady_clock().now());
+    watch_.started(steady_clock().now());
     bool killed_silent = false;
 
     std::exception_ptr failure;

@@ -234,7 +234,7 @@ void RTSPReceiverThread::run_loop()
                 worker.emplace();
                 worker->started = _start_worker(launch_, *block);
                 pacer_.started(clock_.now());
-                watch_.heard(clock_.now());
+                watch_.started(clock_.now());
                 worker->poll.emplace(*block, worker->ch().frame_lock(), worker->ch().meta_q(),
                                      RECEIVER_FRAME_LOCK_WAIT);
                 worker->poll->published(last_seq);

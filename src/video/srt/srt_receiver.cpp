@@ -84,7 +84,7 @@ void SRTReceiverThread::run_loop()
                 }
                 worker = _start_worker(launch_, *block);
                 pacer_.started(clock_.now());
-                watch_.heard(clock_.now());
+                watch_.started(clock_.now());
                 poll.emplace(*block, worker.channel->frame_lock(), worker.channel->meta_q(), RECEIVER_FRAME_LOCK_WAIT);
                 poll->published(last_seq);
                 config_push_.forget();
