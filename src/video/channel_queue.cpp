@@ -1,6 +1,7 @@
 #include "video/channel_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -39,26 +40,57 @@ void ChannelQueue::write_slot(std::uint32_t index, const std::string& text)
 
 namespace {
 
-// Holds a ring's lock; a ring whose last holder died mid-copy is emptied, since its slots may be torn.
+// The other process may write the ring's words at any moment, lock or no lock: each is loaded once.
+std::uint32_t load_shared(std::uint32_t& word)
+{
+    return std::atomic_ref<std::uint32_t>(word).load(std::memory_order_relaxed);
+}
+void store_shared(std::uint32_t& word, std::uint32_t value)
+{
+    std::atomic_ref<std::uint32_t>(word).store(value, std::memory_order_relaxed);
+}
+
+// Holds a ring's lock and a bounded copy of its head and count, taken once: every slot is found from
+// the copy, never from the shared words again. A ring whose last holder died mid-copy is emptied,
+// since its slots may be torn.
 class RingGuard {
 public:
-    RingGuard(QueueState* state, std::uint32_t capacity) : lock_(&state->lock), guard_(lock_, RING_LOCK_WAIT)
+    RingGuard(QueueState* state, std::uint32_t capacity)
+        : state_(state), lock_(&state->lock), guard_(lock_, RING_LOCK_WAIT), capacity_(capacity)
     {
         if (!guard_.held())
             return;
         if (guard_.result() == LockResult::OwnerDied) {
-            state->head = 0;
-            state->count = 0;
+            commit(0, 0);
+            return;
         }
-        // Values written by the other process are bounded before use.
-        state->head %= capacity;
-        state->count = std::min(state->count, capacity);
+        head_ = load_shared(state->head) % capacity;
+        count_ = std::min(load_shared(state->count), capacity);
     }
     bool held() const { return guard_.held(); }
+    std::uint32_t head() const { return head_; }
+    std::uint32_t count() const { return count_; }
+    bool full() const { return count_ >= capacity_; }
+    // The slot `n` places after the head.
+    std::uint32_t index(std::uint32_t n) const
+    {
+        return static_cast<std::uint32_t>((std::uint64_t(head_) + n) % capacity_);
+    }
+    void commit(std::uint32_t head, std::uint32_t count)
+    {
+        head_ = head % capacity_;
+        count_ = std::min(count, capacity_);
+        store_shared(state_->head, head_);
+        store_shared(state_->count, count_);
+    }
 
 private:
+    QueueState* state_;
     SharedLock lock_;
     SharedLockGuard guard_;
+    std::uint32_t capacity_;
+    std::uint32_t head_ = 0;
+    std::uint32_t count_ = 0;
 };
 
 }  // namespace
@@ -66,41 +98,38 @@ private:
 void ChannelQueue::put(const json::Value& msg)
 {
     const std::string text = encode(msg);
-    RingGuard guard(state_, shape_.capacity);
-    if (!guard.held() || state_->count >= shape_.capacity)
+    RingGuard ring(state_, shape_.capacity);
+    if (!ring.held() || ring.full())
         throw QueueFull("queue full");
-    write_slot((state_->head + state_->count) % shape_.capacity, text);
-    ++state_->count;
+    write_slot(ring.index(ring.count()), text);
+    ring.commit(ring.head(), ring.count() + 1);
 }
 
 void ChannelQueue::put_replacing_oldest(const json::Value& msg)
 {
     const std::string text = encode(msg);
-    RingGuard guard(state_, shape_.capacity);
-    if (!guard.held())
+    RingGuard ring(state_, shape_.capacity);
+    if (!ring.held())
         throw QueueFull("queue busy");
-    if (state_->count >= shape_.capacity) {
-        state_->head = (state_->head + 1) % shape_.capacity;
-        --state_->count;
-    }
-    write_slot((state_->head + state_->count) % shape_.capacity, text);
-    ++state_->count;
+    if (ring.full())
+        ring.commit(ring.index(1), ring.count() - 1);
+    write_slot(ring.index(ring.count()), text);
+    ring.commit(ring.head(), ring.count() + 1);
 }
 
 std::optional<json::Value> ChannelQueue::take()
 {
     std::string text;
     {
-        RingGuard guard(state_, shape_.capacity);
-        if (!guard.held() || state_->count == 0)
+        RingGuard ring(state_, shape_.capacity);
+        if (!ring.held() || ring.count() == 0)
             return std::nullopt;
-        const std::uint8_t* slot = slots_ + std::size_t(state_->head) * shape_.slot_size;
+        const std::uint8_t* slot = slots_ + std::size_t(ring.head()) * shape_.slot_size;
         std::uint32_t length = 0;
         std::memcpy(&length, slot, sizeof length);
         length = std::min<std::uint32_t>(length, shape_.slot_size - sizeof length);
         text.assign(reinterpret_cast<const char*>(slot + sizeof length), length);
-        state_->head = (state_->head + 1) % shape_.capacity;
-        --state_->count;
+        ring.commit(ring.index(1), ring.count() - 1);
     }
     return json::parse(text);
 }

@@ -10,6 +10,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 namespace bl::video {
 
 // ---------------------------------------------------------------------------------------------
@@ -138,6 +140,12 @@ QHash<QByteArray, QByteArray> auth_params(const QByteArray& text)
     return out;
 }
 
+// A header value may carry no control character: a CR or LF would end our header and start another.
+bool has_control(const QByteArray& v)
+{
+    return std::any_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 QByteArray quoted(const QByteArray& v)
 {
     QByteArray out = "\"";
@@ -180,6 +188,9 @@ std::optional<DigestChallenge> parse_digest_challenge(const QByteArray& header)
     c.algorithm = p.value("algorithm", "MD5").toUpper();
     c.stale = p.value("stale").toLower() == "true";
     if (c.nonce.isEmpty())
+        return std::nullopt;
+    // Every value here goes back into our Authorization header.
+    if (has_control(c.realm) || has_control(c.nonce) || has_control(c.opaque) || has_control(c.algorithm))
         return std::nullopt;
     if (c.algorithm != "MD5" && c.algorithm != "MD5-SESS" && c.algorithm != "SHA-256" && c.algorithm != "SHA-256-SESS")
         return std::nullopt;
@@ -310,6 +321,12 @@ void OnvifSoapClient::send(const std::shared_ptr<Call>& c)
     QNetworkRequest request(c->url);
     request.setRawHeader("Content-Type", "application/soap+xml; charset=utf-8; action=\"" + c->action.toUtf8() + "\"");
     if (digest_ && !username_.empty()) {
+        if (has_control(QByteArray::fromStdString(username_))) {
+            // Failed from the event loop, as every completion is: never inside call().
+            QTimer::singleShot(0, this,
+                               [this, c] { fail(c, QStringLiteral("User name contains control characters")); });
+            return;
+        }
         QByteArray cnonce(8, '\0');
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(cnonce.data()), 2);
         const QByteArray uri = c->url.path(QUrl::FullyEncoded).toUtf8() +

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,59 @@ public:
 private:
     mutable std::mutex _cfg_lock;
     json::Value _cfg = json::Value::object();  // guarded by _cfg_lock
+};
+
+// The longest a receiver waits for a worker's frame lock: a worker stopped while holding it must
+// not stop the receiver too.
+inline constexpr std::chrono::milliseconds RECEIVER_FRAME_LOCK_WAIT{100};
+
+// A worker that sends no frame record and no status item for this long while its configuration
+// names a source is stopped or stuck in its main loop, and is killed. Well above what a live worker
+// can stay quiet: its stall limit (3 s), its decoder close (0.75 s) and its reconnect pauses (1 s;
+// in the SRT back-off of up to a minute and other long waits it sends a sign of life every 3 s).
+inline constexpr double WORKER_SILENCE_LIMIT_SECS = 10.0;
+inline constexpr const char* WORKER_NOT_RESPONDING_TEXT = "Stream worker not responding. Restarting stream worker...";
+
+// Watches one worker from outside: when it was last heard from.
+class WorkerWatch {
+public:
+    // A new worker counts as just heard, its frame poll as having taken nothing yet.
+    void started(double now)
+    {
+        last_heard_ = now;
+        records_ = 0;
+    }
+    void heard(double now) { last_heard_ = now; }
+    // New records taken by the worker's frame poll count as hearing from it.
+    void records(std::int64_t taken, double now)
+    {
+        if (taken != records_) {
+            records_ = taken;
+            last_heard_ = now;
+        }
+    }
+    // True when the worker was silent too long and has now been killed (its death is then handled
+    // as any other): logged as a warning and shown through `set_status`.
+    template <typename Proc, typename SetStatus>
+    bool end_if_silent(Proc& proc, bool names_source, double now, log::Logger& logger, const char* source,
+                       SetStatus&& set_status)
+    {
+        if (!names_source) {
+            last_heard_ = now;
+            return false;
+        }
+        if (now - last_heard_ <= WORKER_SILENCE_LIMIT_SECS)
+            return false;
+        logger.warning("%s worker sent nothing for %d s; killing it", source, int(WORKER_SILENCE_LIMIT_SECS));
+        set_status(std::string(WORKER_NOT_RESPONDING_TEXT));
+        proc.kill();
+        last_heard_ = now;
+        return true;
+    }
+
+private:
+    double last_heard_ = 0.0;
+    std::int64_t records_ = 0;
 };
 
 // When a receiver that replaces dead workers may start the next one. A worker that dies soon after

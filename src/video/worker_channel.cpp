@@ -144,8 +144,10 @@ bool FrameWriter::write(const BgraView& picture)
 FramePoll::Result FramePoll::next()
 {
     std::optional<json::Value> newest;
-    while (auto item = meta_q_.take())
+    while (auto item = meta_q_.take()) {
         newest = std::move(item);
+        ++records_taken_;
+    }
     Result out;
     if (!newest || !newest->is_object())
         return out;

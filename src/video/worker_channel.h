@@ -148,6 +148,8 @@ public:
     // Called once the frame of `seq` has been handed on.
     void published(std::int64_t seq) { last_seq_ = seq; }
     std::int64_t last_seq() const { return last_seq_; }
+    // Records taken off the queue so far, whatever they said.
+    std::int64_t records_taken() const { return records_taken_; }
 
 private:
     FrameBlock& block_;
@@ -155,6 +157,7 @@ private:
     ChannelQueue& meta_q_;
     std::optional<std::chrono::nanoseconds> lock_timeout_;
     std::int64_t last_seq_ = -1;
+    std::int64_t records_taken_ = 0;
 };
 
 // What a worker child finds after its name on the command line: the frame block's name and size and

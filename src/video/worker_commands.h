@@ -74,4 +74,39 @@ private:
     std::optional<json::Value> pending_;
 };
 
+// What a worker that has said nothing for a while sends: not a status text, only a sign of life for
+// the parent, which takes a worker it has not heard from for long as hung.
+inline json::Value keep_alive_item() { return json::Value{{"kind", "alive"}}; }
+inline bool is_keep_alive(const json::Value& item)
+{
+    return item.is_object() && item.size() == 1 && item.value("kind", json::Value()) == "alive";
+}
+
+// A worker's status texts, and the sign of life when KEEP_ALIVE_SECS pass without one.
+class StatusVoice {
+public:
+    static constexpr double KEEP_ALIVE_SECS = 3.0;
+
+    StatusVoice(ChannelQueue& status_q, Clock& clock) : status_q_(status_q), clock_(clock) {}
+
+    void say(const std::string& text)
+    {
+        _qput(status_q_, text);
+        said_at_ = clock_.now();
+    }
+    // Called from the worker's main loop and its long waits, never from another thread.
+    void keep_alive()
+    {
+        if (clock_.now() - said_at_ < KEEP_ALIVE_SECS)
+            return;
+        _qput(status_q_, keep_alive_item());
+        said_at_ = clock_.now();
+    }
+
+private:
+    ChannelQueue& status_q_;
+    Clock& clock_;
+    double said_at_ = 0.0;
+};
+
 }  // namespace bl::video

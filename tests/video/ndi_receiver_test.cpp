@@ -2,6 +2,7 @@
 // program's own executable, and scripted workers that die, hang or hold the lock.
 
 #include "rig/channel_rig.h"
+#include "rig/stream_rig.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 
@@ -215,6 +216,30 @@ TEST(NdiReceiverChild, StopBeforeStartAndStopWhenNotRunningReturnAtOnce)
     early.start();
     ASSERT_TRUE(finishes(early)) << "a stop that came before the thread still ends it";
     EXPECT_TRUE(statuses.all().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// NDI's rule for a dead worker holds for one killed as hung: the feed ends with the text that says
+// so, and no new worker is started.
+TEST(NdiReceiverChild, AStoppedWorkerIsKilledAndTheFeedEndsSayingSo)
+{
+    test::LogCapture logs({"video.ndi"});
+    NDIReceiverThread r;
+    Statuses statuses(r);
+    r.set_config(ndi_cfg("CAM1 (Main)"));
+    r.start();
+    ASSERT_TRUE(test::wait_until([&] { return r.peek_frame(0).seq >= 3; }, std::chrono::seconds(30)));
+    const auto workers = test::worker_children(NDI_WORKER_NAME);
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
+    ASSERT_TRUE(finishes(r)) << statuses.last();
+    EXPECT_EQ(statuses.last(), WORKER_NOT_RESPONDING_TEXT);
+    EXPECT_EQ(logs.count("NDI worker sent nothing for 10 s; killing it", "video.ndi"), 1);
+    EXPECT_TRUE(test::worker_children(NDI_WORKER_NAME).empty());
+    EXPECT_FALSE(test::process_runs(workers[0]));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ protected:
     void drain()
     {
         while (std::optional<Value> item = ch.status_q().take())
-            said.push_back(loose::text_form(*item));
+            if (!is_keep_alive(*item))
+                said.push_back(loose::text_form(*item));
     }
     void config(Value ndi) { ch.ctrl_q().put(Value{{"cmd", "config"}, {"cfg", {{"protocol", "ndi"}, {"ndi", ndi}}}}); }
     bool pass()

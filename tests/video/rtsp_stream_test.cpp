@@ -545,6 +545,29 @@ TEST(RtspReceiver, PublishesLiveFramesAndReplacesAKilledWorker)
     EXPECT_TRUE(test::worker_children(RTSP_WORKER_NAME).empty());
 }
 
+// A running stream whose worker is stopped: killed after the silence limit, and the stream comes back
+// through a new worker, as after any death.
+TEST(RtspReceiver, AStoppedWorkerIsKilledAndTheStreamReconnects)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    RTSPReceiverThread rx;
+    Events events(rx);
+    rx.set_config(feed(server.url("cam:pw")));
+    rx.start();
+    ASSERT_TRUE(test::wait_until([&] { return events.count("frame_ready") > 0; }));
+    const auto workers = test::worker_children(RTSP_WORKER_NAME);
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
+    ASSERT_TRUE(test::wait_until([&] { return events.saw_status(WORKER_NOT_RESPONDING_TEXT); }, 25s));
+    const std::size_t frames = events.count("frame_ready");
+    EXPECT_TRUE(test::wait_until([&] { return events.count("frame_ready") > frames + 3; }, 25s));
+    EXPECT_EQ(events.count("reconnect_attempt", "Reconnecting to RTSP stream..."), 1u);
+    EXPECT_FALSE(test::process_runs(workers[0]));
+    rx.stop(true);
+    EXPECT_TRUE(finishes(rx));
+}
+
 TEST(RtspReceiver, AFailedFirstConnectionLatchesUntilANewGeneration)
 {
     BL_REQUIRE_PRIVATE_NETWORK();

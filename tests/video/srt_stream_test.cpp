@@ -320,7 +320,8 @@ TEST(SrtWorker, TheBackOffDoublesToAMinuteEndsAtACommandAndRestartsOnANewConfigu
     std::vector<std::string> said;
     const auto drain = [&] {
         while (std::optional<Value> item = ch.status_q().take())
-            said.push_back(loose::text_form(*item));
+            if (!is_keep_alive(*item))
+                said.push_back(loose::text_form(*item));
     };
     // One pass: the seconds it slept.
     const auto pass = [&] {
@@ -380,6 +381,11 @@ public:
         std::lock_guard lock(mutex_);
         return std::find(texts_.begin(), texts_.end(), text) != texts_.end();
     }
+    std::string last() const
+    {
+        std::lock_guard lock(mutex_);
+        return texts_.empty() ? std::string() : texts_.back();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -436,6 +442,45 @@ TEST(SrtReceiver, AWorkerThatCannotDecodeIsReplacedAfterGrowingPauses)
     rx.stop(true);
     EXPECT_TRUE(test::wait_until([&] { return rx.isFinished(); }, 30s));
     EXPECT_TRUE(test::worker_children(SRT_WORKER_NAME).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A worker that is alive but silent for good (stopped here; a stuck main loop looks the same) is
+// killed once it has said nothing for the silence limit, and replaced; one that waits for a caller
+// says its status again meanwhile and is left alone.
+TEST(SrtReceiver, AStoppedWorkerIsKilledAndReplacedAWaitingOneIsNot)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::LogCapture logs({"video.srt"});
+    SRTReceiverThread rx;
+    Statuses statuses(rx);
+    rx.set_config(srt_config("listener", free_udp_port())["cfg"]);
+    rx.start();
+    ASSERT_TRUE(test::wait_until([&] { return statuses.saw("Connecting (SRT/listener)..."); }, 25s));
+    const auto first = test::worker_children(SRT_WORKER_NAME);
+    ASSERT_EQ(first.size(), 1u);
+
+    std::this_thread::sleep_for(std::chrono::duration<double>(WORKER_SILENCE_LIMIT_SECS + 1.5));
+    EXPECT_FALSE(statuses.saw(WORKER_NOT_RESPONDING_TEXT)) << "a listener waiting for its caller is alive";
+    EXPECT_EQ(test::worker_children(SRT_WORKER_NAME), first);
+
+    ASSERT_EQ(::kill(first[0], SIGSTOP), 0);
+    ASSERT_TRUE(test::wait_until([&] { return statuses.saw(WORKER_NOT_RESPONDING_TEXT); }, 25s));
+    EXPECT_EQ(logs.count("SRT worker sent nothing for 10 s; killing it", "video.srt"), 1);
+    // The dead-worker path runs as for any death: a new worker on the same configuration.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto now = test::worker_children(SRT_WORKER_NAME);
+            return now.size() == 1 && now != first && statuses.last() == "Connecting (SRT/listener)...";
+        },
+        25s));
+    EXPECT_TRUE(statuses.saw("Restarting stream worker..."));
+    EXPECT_FALSE(test::process_runs(first[0]));
+    rx.stop(true);
+    EXPECT_TRUE(rx.isFinished());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "video/config_text.h"
 #include "video/ndi/ndi_worker.h"
 #include "video/worker_channel.h"
+#include "video/worker_commands.h"
 
 #include <QCryptographicHash>
 
@@ -17,7 +18,6 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("video.ndi"); }
 
-constexpr std::chrono::milliseconds FRAME_LOCK_WAIT{100};
 constexpr std::chrono::milliseconds CYCLE_SLEEP{3};
 
 json::Value member_or(const json::Value& map, const char* key, const char* fallback)
@@ -77,8 +77,11 @@ void NDIReceiverThread::run()
 
 void NDIReceiverThread::drain_status(WorkerChannel& ch)
 {
-    while (std::optional<json::Value> item = ch.status_q().take())
-        _set_status(QString::fromStdString(loose::text_form(*item)));
+    while (std::optional<json::Value> item = ch.status_q().take()) {
+        watch_.heard(steady_clock().now());
+        if (!is_keep_alive(*item))
+            _set_status(QString::fromStdString(loose::text_form(*item)));
+    }
 }
 
 void NDIReceiverThread::poll_frame(FramePoll& poll)
@@ -135,8 +138,10 @@ void NDIReceiverThread::run_channel()
         return;  // the block and channel close with their owners
     }
     WorkerChannel& ch = *worker.channel;
-    FramePoll poll(*block, ch.frame_lock(), ch.meta_q(), FRAME_LOCK_WAIT);
+    FramePoll poll(*block, ch.frame_lock(), ch.meta_q(), RECEIVER_FRAME_LOCK_WAIT);
     header_warned_ = false;
+    watch_.started(steady_clock().now());
+    bool killed_silent = false;
 
     std::exception_ptr failure;
     try {
@@ -145,13 +150,20 @@ void NDIReceiverThread::run_channel()
             config_push_.push(ch.ctrl_q(), _cfg_hash(cfg), json::Value{{"cmd", "config"}, {"cfg", cfg}});
             drain_status(ch);
             poll_frame(poll);
+            watch_.records(poll.records_taken(), steady_clock().now());
+            const bool names_source = !config_text(config_section(cfg, "ndi"), "source_name").empty();
+            if (!killed_silent)
+                killed_silent =
+                    watch_.end_if_silent(*worker.proc, names_source, steady_clock().now(), logger(), "NDI",
+                                         [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
             if (!worker.proc->is_alive()) {
                 const int code = worker.proc->exitcode().value_or(-1);
                 logger().warning("NDI worker process exited unexpectedly (exitcode=%s)", code);
                 // Its last words first; then, unless it ended cleanly after saying why, that it stopped,
                 // so that no "Connected: ..." stays on show while no frame comes.
                 drain_status(ch);
-                if (code != 0)
+                // One killed for its silence ends with that said.
+                if (code != 0 && !killed_silent)
                     _set_status(QString("NDI worker stopped (exit code %1).").arg(code));
                 break;
             }

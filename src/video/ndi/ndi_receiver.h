@@ -56,6 +56,7 @@ private:
     LockedConfig _cfg;
     ConfigPush config_push_{"video.ndi"};  // holds the digest last sent
     bool header_warned_ = false;
+    WorkerWatch watch_;
 };
 
 }  // namespace bl::video

@@ -30,7 +30,7 @@ std::string failure_text(std::exception_ptr error)
 NdiWorker::NdiWorker(NdiKit* kit, Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                      ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q)
     : kit_(kit), clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock),
-      meta_q_(meta_q), status_q_(status_q), commands_(ctrl_q)
+      meta_q_(meta_q), status_q_(status_q), commands_(ctrl_q), voice_(status_q, clock)
 {
 }
 
@@ -164,6 +164,7 @@ void NdiWorker::handle_video(const VideoFrame& frame)
 
 bool NdiWorker::pass()
 {
+    voice_.keep_alive();
     if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
         return false;
 

@@ -58,7 +58,7 @@ public:
     std::int64_t seq() const { return writer_ ? writer_->seq() : 0; }
 
 private:
-    void send(const std::string& text) { _qput(status_q_, text); }
+    void send(const std::string& text) { voice_.say(text); }
     // False when the worker is to end.
     bool apply_config(const json::Value& command);
     std::optional<ndi::Source> pick_source(const std::vector<ndi::Source>& sources) const;
@@ -72,6 +72,7 @@ private:
     ChannelQueue& meta_q_;
     ChannelQueue& status_q_;
     WorkerCommands commands_;
+    StatusVoice voice_;
 
     bool cleanup_due_ = false;
     std::optional<FrameBlock> block_;

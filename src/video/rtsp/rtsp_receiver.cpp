@@ -145,6 +145,7 @@ void RTSPReceiverThread::forget_worker(std::optional<Worker>& w)
 bool RTSPReceiverThread::drain_status(Worker& w)
 {
     while (std::optional<json::Value> raw = w.ch().status_q().take()) {
+        watch_.heard(clock_.now());
         json::Value item = raw->is_object() ? *raw
                                             : json::Value{{"kind", "status"}, {"message", loose::truthy(*raw) ? loose::text_form(*raw) : ""}};
         const std::string kind = loose::member_text(item, "kind", "status");
@@ -233,7 +234,9 @@ void RTSPReceiverThread::run_loop()
                 worker.emplace();
                 worker->started = _start_worker(launch_, *block);
                 pacer_.started(clock_.now());
-                worker->poll.emplace(*block, worker->ch().frame_lock(), worker->ch().meta_q(), std::nullopt);
+                watch_.started(clock_.now());
+                worker->poll.emplace(*block, worker->ch().frame_lock(), worker->ch().meta_q(),
+                                     RECEIVER_FRAME_LOCK_WAIT);
                 worker->poll->published(last_seq);
                 _restart_expected = false;
                 config_push_.forget();
@@ -261,6 +264,16 @@ void RTSPReceiverThread::run_loop()
                 _set_terminal_startup_failure("RTSP connection timed out after " +
                                               std::to_string(int(RTSP_INITIAL_CONNECT_TIMEOUT_SECS)) + " seconds.");
                 forget_worker(worker);
+                continue;
+            }
+
+            // A first connection has its own deadline above; past it, a worker must be heard from.
+            watch_.records(worker->poll->records_taken(), clock_.now());
+            const bool names_source = !config_text(config_section(cfg, "rtsp"), "url").empty() &&
+                                      !(_startup_phase == "connecting" && _startup_deadline);
+            if (watch_.end_if_silent(worker->proc(), names_source, clock_.now(), logger(), "RTSP",
+                                     [&](const std::string& text) { _set_status(QString::fromStdString(text)); })) {
+                clock_.sleep(CYCLE_SLEEP);
                 continue;
             }
 

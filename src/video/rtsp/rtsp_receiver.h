@@ -76,6 +76,7 @@ private:
     bool _restart_expected = false;
     ConfigPush config_push_{"video.rtsp"};
     RestartPacer pacer_;
+    WorkerWatch watch_;
 };
 
 }  // namespace bl::video

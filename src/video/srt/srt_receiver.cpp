@@ -4,6 +4,7 @@
 #include "core/loose.h"
 #include "video/srt/srt_settings.h"
 #include "video/srt/srt_worker.h"
+#include "video/worker_commands.h"
 #include "video/stream/frame_drainer.h"
 
 namespace bl::video {
@@ -69,7 +70,8 @@ void SRTReceiverThread::run_loop()
             if (!worker.proc || !worker.proc->is_alive()) {
                 if (worker.proc) {
                     while (std::optional<json::Value> item = worker.channel->status_q().take())
-                        _set_status(QString::fromStdString(loose::text_form(*item)));
+                        if (!is_keep_alive(*item))
+                            _set_status(QString::fromStdString(loose::text_form(*item)));
                     logger().warning("SRT worker exited unexpectedly; restarting");
                     _set_status("Restarting stream worker...");
                     pacer_.died(clock_.now(), false);
@@ -82,14 +84,24 @@ void SRTReceiverThread::run_loop()
                 }
                 worker = _start_worker(launch_, *block);
                 pacer_.started(clock_.now());
-                poll.emplace(*block, worker.channel->frame_lock(), worker.channel->meta_q(), std::nullopt);
+                watch_.started(clock_.now());
+                poll.emplace(*block, worker.channel->frame_lock(), worker.channel->meta_q(), RECEIVER_FRAME_LOCK_WAIT);
                 poll->published(last_seq);
                 config_push_.forget();
             }
             WorkerChannel& ch = *worker.channel;
             config_push_.push(ch.ctrl_q(), hash, json::Value{{"cmd", "config"}, {"cfg", cfg}});
-            while (std::optional<json::Value> item = ch.status_q().take())
-                _set_status(QString::fromStdString(loose::text_form(*item)));
+            while (std::optional<json::Value> item = ch.status_q().take()) {
+                watch_.heard(clock_.now());
+                if (!is_keep_alive(*item))
+                    _set_status(QString::fromStdString(loose::text_form(*item)));
+            }
+            watch_.records(poll->records_taken(), clock_.now());
+            if (watch_.end_if_silent(*worker.proc, !srt::read_settings(cfg).port.empty(), clock_.now(), logger(), "SRT",
+                                     [&](const std::string& text) { _set_status(QString::fromStdString(text)); })) {
+                clock_.sleep(CYCLE_SLEEP);
+                continue;
+            }
             FramePoll::Result frame = poll->next();
             if (frame.outcome == FramePoll::Outcome::Frame) {
                 _publish_frame(frame.image);

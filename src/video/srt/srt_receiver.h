@@ -40,6 +40,7 @@ private:
     LockedConfig _cfg;
     ConfigPush config_push_{"video.srt"};
     RestartPacer pacer_;
+    WorkerWatch watch_;
 };
 
 }  // namespace bl::video

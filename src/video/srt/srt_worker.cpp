@@ -82,7 +82,7 @@ void set_nonblocking(int fd, bool on)
 SrtWorker::SrtWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                      ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q, std::optional<bool> av_has_srt)
     : clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock), meta_q_(meta_q),
-      status_q_(status_q), commands_(ctrl_q), _av_has_srt(av_has_srt)
+      status_q_(status_q), commands_(ctrl_q), voice_(status_q, clock), _av_has_srt(av_has_srt)
 {
 }
 
@@ -100,14 +100,20 @@ double SrtWorker::backoff() const { return std::min(std::pow(2.0, std::min(_atte
 bool SrtWorker::interrupted(void* self)
 {
     auto* w = static_cast<SrtWorker*>(self);
+    if (w->opening_)
+        w->voice_.keep_alive();  // a listener may wait for its caller without end
     return w->cutting_ || (w->opening_ && w->commands_.gather());
 }
 
 void SrtWorker::back_off()
 {
-    const double seconds = backoff();
+    const double end = clock_.now() + backoff();
     ++_attempt;
-    commands_.wait(clock_, seconds);
+    // The back-off reaches a minute: the worker shows it lives meanwhile.
+    while (!commands_.pending() && clock_.now() < end) {
+        commands_.wait(clock_, std::min(1.0, end - clock_.now()));
+        voice_.keep_alive();
+    }
 }
 
 bool SrtWorker::_close_stream()
@@ -263,6 +269,7 @@ void SrtWorker::connect()
 
 bool SrtWorker::pass()
 {
+    voice_.keep_alive();
     if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
         return false;
     if (settings_.port.empty()) {

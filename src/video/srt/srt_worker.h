@@ -54,7 +54,7 @@ public:
     int attempt() const { return _attempt; }
 
 private:
-    void send(const std::string& text) { _qput(status_q_, text); }
+    void send(const std::string& text) { voice_.say(text); }
     bool apply_config(const json::Value& command);
     void connect();
     // Opens the stream through an ffmpeg relay; false (with the reason said) when there is none.
@@ -72,6 +72,7 @@ private:
     ChannelQueue& meta_q_;
     ChannelQueue& status_q_;
     WorkerCommands commands_;
+    StatusVoice voice_;
 
     AttachedSink sink_;
     srt::SrtSettings settings_;

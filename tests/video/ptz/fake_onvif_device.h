@@ -95,6 +95,7 @@ public:
                                     {QStringLiteral(" 2 "), QStringLiteral("")},
                                     {QStringLiteral("  "), QStringLiteral("Blank token")}};
     bool require_http_digest = false;
+    QByteArray digest_challenge;       // sent in place of our own Digest challenge when set
     bool unauthorized_always = false;  // 401 without a challenge
     bool set_preset_returns_token = true;
     std::set<QString> hang_on;       // operations never answered
@@ -256,9 +257,12 @@ private:
             return reply(s, 401, "Unauthorized", "",
                          "WWW-Authenticate: Basic realm=\"" + realm_.toUtf8() +
                              "\"\r\n"
-                             "WWW-Authenticate: Digest realm=\"" +
-                             realm_.toUtf8() + "\", qop=\"auth\", nonce=\"" + nonce_.toUtf8() +
-                             "\", opaque=\"0pq\", algorithm=MD5\r\n");
+                             "WWW-Authenticate: " +
+                             (digest_challenge.isEmpty()
+                                  ? "Digest realm=\"" + realm_.toUtf8() + "\", qop=\"auth\", nonce=\"" +
+                                        nonce_.toUtf8() + "\", opaque=\"0pq\", algorithm=MD5"
+                                  : digest_challenge) +
+                             "\r\n");
         if (!r.security_ok)
             return reply(s, 400, "Bad Request", fault("ter:NotAuthorized", "Sender not Authorized"));
         if (hang_on.count(op))

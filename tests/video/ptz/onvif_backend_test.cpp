@@ -351,6 +351,34 @@ TEST_F(OnvifBackendTest, HttpDigestAnswersTheChallengeAndNeverSendsBasic)
     EXPECT_EQ(run([&](auto done) { wrong.connect(done); }), "ONVIF connection failed: 401 Unauthorized");
 }
 
+TEST_F(OnvifBackendTest, ControlCharactersNeverReachTheAuthorizationHeader)
+{
+    device.require_http_digest = true;
+    // A challenge that would carry a control character into our header is not answered at all.
+    for (const QByteArray challenge : {QByteArray("Digest realm=\"cam\rX-Injected: 1\", qop=\"auth\", nonce=\"n1\""),
+                                       QByteArray("Digest realm=cam, qop=auth, nonce=n1\rX-Injected: 1"),
+                                       QByteArray("Digest realm=\"cam\", nonce=\"n\x01"
+                                                  "1\""),
+                                       QByteArray("Digest realm=\"cam\", nonce=\"n1\", opaque=\"o\x7f\"")}) {
+        device.requests.clear();
+        device.digest_challenge = challenge;
+        auto b = backend();
+        EXPECT_EQ(run([&](auto done) { b->connect(done); }), "ONVIF connection failed: 401 Unauthorized")
+            << challenge.toStdString();
+        ASSERT_EQ(device.requests.size(), 1u) << challenge.toStdString();
+        EXPECT_FALSE(device.requests[0].headers.contains("authorization"));
+    }
+
+    // The configured user name goes into the header too: with a control character the request fails unsent.
+    device.requests.clear();
+    device.digest_challenge.clear();
+    OnvifBackend bad_user("127.0.0.1", device.port(), "ad\rmin", "s3cret pass");
+    EXPECT_EQ(run([&](auto done) { bad_user.connect(done); }),
+              "ONVIF connection failed: User name contains control characters");
+    ASSERT_EQ(device.requests.size(), 1u);
+    EXPECT_FALSE(device.requests[0].headers.contains("authorization"));
+}
+
 TEST(OnvifSoap, DigestAuthorizationMatchesTheWorkedExample)
 {
     // The worked example of HTTP Digest (RFC 2617, section 3.5), with POST's sibling GET.

@@ -5,6 +5,7 @@
 
 #include "video/ndi/ndi_receiver.h"
 #include "video/worker_channel.h"
+#include "video/worker_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,12 @@ public:
         const std::optional<json::Value> reply = next_status();
         return reply && reply->is_object() && reply->value("ack", "") == name;
     }
-    // The next status item, waiting at most `timeout` for it.
+    // The next status item (signs of life aside), waiting at most `timeout` for it.
     std::optional<json::Value> next_status(std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            if (std::optional<json::Value> item = channel().status_q().take())
+            if (std::optional<json::Value> item = channel().status_q().take(); item && !video::is_keep_alive(*item))
                 return item;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
