@@ -18,7 +18,11 @@ namespace bl::test {
 struct Reach {
     int checked = 0;          // controls looked at
     QStringList unreachable;  // one line each: the control, where it sits and what cuts it off
+    QStringList small;        // controls shorter than a hit target, with their height
 };
+
+// The least height of anything a user clicks.
+constexpr double hit_target = 28.0;
 
 namespace reach_detail {
 
@@ -38,8 +42,8 @@ inline QString describe(const QQuickItem* item)
     QString text = item->property("text").toString();
     if (text.isEmpty())
         text = item->property("placeholderText").toString();
-    QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
-                                                : item->objectName();
+    QString name =
+        item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName();
     return text.isEmpty() ? name : name + " \"" + text.left(40) + "\"";
 }
 
@@ -94,6 +98,8 @@ inline Reach reachable_controls(QQuickWindow* window, QQuickItem* root = nullptr
         if (item->width() <= 0 || item->height() <= 0)
             continue;
         ++result.checked;
+        if (item->height() < hit_target - 0.5)
+            result.small << describe(item) + QStringLiteral(" %1 px").arg(item->height());
         const QRectF own(0, 0, item->width(), item->height());
         QPointF shift;  // what the scrolling views below the current ancestor have moved it by
         QString fault;
@@ -105,10 +111,10 @@ inline Reach reachable_controls(QQuickWindow* window, QQuickItem* root = nullptr
                 const QRectF r = item->mapRectToItem(content, own).translated(shift);
                 const int direction = up->property("flickableDirection").toInt();  // 0 auto, 1 h, 2 v, 3 both
                 const double cw = num(up, "contentWidth"), ch = num(up, "contentHeight");
-                const bool h = (direction == 1 || direction == 3 || (direction == 0 && cw > up->width())) &&
-                               cw > up->width();
-                const bool v = (direction == 2 || direction == 3 || (direction == 0 && ch > up->height())) &&
-                               ch > up->height();
+                const bool h =
+                    (direction == 1 || direction == 3 || (direction == 0 && cw > up->width())) && cw > up->width();
+                const bool v =
+                    (direction == 2 || direction == 3 || (direction == 0 && ch > up->height())) && ch > up->height();
                 QPointF moved;
                 double mx = 0, my = 0;
                 if (!scroll_axis(r.left(), r.right(), num(up, "contentX"), up->width(), num(up, "originX"), cw, h,

@@ -29,25 +29,24 @@ Value full_show()
     const Value cal = Value::parse(mesh);
     Value tracking{{"trackers", {"Lead"}}, {"assignments", {{"A", "Lead"}}}, {"calibration", cal}};
     tracking["presets"] = Value::array({Value{{"name", "Opening"}, {"positions", Value::object()}}});
-    return Value{
-        {"fixture_library", Value::array({Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme",
+    return Value{{"fixture_library", Value::array({Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme",
             "model": "Head", "modes": [{"name": "16bit", "channels": 7, "attributes": [
             {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
             {"attr": "intensity", "coarse": 5}, {"attr": "zoom", "coarse": 6}, {"attr": "focus", "coarse": 7}]}]})")})},
-        {"patch", Value::parse(R"({"fixtures": [
+                 {"patch", Value::parse(R"({"fixtures": [
             {"fixture_id": "A", "name": "Spot 1", "fixture_type_id": "mh", "mode_name": "16bit", "channels": 7,
              "patch_universe": 1, "patch_channel": 1},
             {"fixture_id": "B", "name": "Spot 2", "fixture_type_id": "mh", "mode_name": "16bit", "channels": 7,
              "patch_universe": 1, "patch_channel": 8}]})")},
-        {"tracking", tracking},
-        {"zones", Value::array({Value{{"id", "stage"},
-                                      {"name", "Stage"},
-                                      {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}},
-                                      {"canvas_z", 0},
-                                      {"video_feed",
-                                       {{"protocol", "srt"},
-                                        {"srt", {{"host", "127.0.0.1"}, {"port", 9}, {"mode", "caller"}}}}},
-                                      {"calibration", cal}}})}};
+                 {"tracking", tracking},
+                 {"zones", Value::array({Value{{"id", "stage"},
+                                               {"name", "Stage"},
+                                               {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}},
+                                               {"canvas_z", 0},
+                                               {"video_feed",
+                                                {{"protocol", "srt"},
+                                                 {"srt", {{"host", "127.0.0.1"}, {"port", 9}, {"mode", "caller"}}}}},
+                                               {"calibration", cal}}})}};
 }
 
 QObject* context_object(QQuickWindow* window, const char* name)
@@ -64,14 +63,17 @@ QObject* context_object(QQuickWindow* window, const char* name)
         [&] {
             window->grabWindow();  // lays out what is pending
             reach = bl::test::reachable_controls(window);
-            return reach.checked >= at_least && reach.unreachable.isEmpty();
+            return reach.checked >= at_least && reach.unreachable.isEmpty() && reach.small.isEmpty();
         },
         std::chrono::seconds(3));
     if (reach.checked < at_least)
         return ::testing::AssertionFailure() << view << ": only " << reach.checked << " controls shown";
     if (!reach.unreachable.isEmpty())
-        return ::testing::AssertionFailure() << view << " at " << window->width() << "x" << window->height()
-                                             << ":\n  " << reach.unreachable.join("\n  ").toStdString();
+        return ::testing::AssertionFailure() << view << " at " << window->width() << "x" << window->height() << ":\n  "
+                                             << reach.unreachable.join("\n  ").toStdString();
+    if (!reach.small.isEmpty())
+        return ::testing::AssertionFailure()
+               << view << ", smaller than a hit target:\n  " << reach.small.join("\n  ").toStdString();
     return ::testing::AssertionSuccess();
 }
 
@@ -199,6 +201,92 @@ TEST_F(ReachableControls, SecondaryWindows)
         EXPECT_TRUE(all_reachable(window, w.name, 1));
         window->close();
         ASSERT_TRUE(wait_until([&] { return secondary_window() == nullptr; }));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The contrast of two colours as the web's accessibility guidelines reckon it (1 to 21).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every text field shown: its placeholder readable on its own background, a password masked with
+// the one mask. Names the fields that are not.
+QStringList illegible_fields(QQuickWindow* window, int& fields)
+{
+    QStringList faults;
+    QList<QQuickItem*> queue{window->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        queue += item->childItems();
+        if (!item->inherits("QQuickTextField") || !item->isVisible())
+            continue;
+        ++fields;
+        const QString name = item->objectName() + " \"" + item->property("placeholderText").toString() + "\"";
+        if (item->property("echoMode").toInt() == 2 && item->property("passwordCharacter").toString() != "\u2022")
+            faults << name + " masks with " + item->property("passwordCharacter").toString();
+        auto* background = item->property("background").value<QQuickItem*>();
+        if (item->property("placeholderText").toString().isEmpty() || !background)
+            continue;
+        const QColor field = background->property("color").value<QColor>();
+        const QColor placeholder = item->property("placeholderTextColor").value<QColor>();
+        const double c = contrast(placeholder, field.alpha() == 0 ? QColor("#0f1115") : field);
+        if (c < 4.5)
+            faults << name + QStringLiteral(" placeholder contrast %1").arg(c, 0, 'f', 1);
+    }
+    return faults;
+}
+
+TEST_F(ReachableControls, PlaceholdersReadableAndPasswordsMaskedAlike)
+{
+    int fields = 0;
+    QStringList faults = illegible_fields(rig.window, fields);
+    ASSERT_TRUE(bl::test::click(rig.window, "view_setup"));
+    for (const char* page : {"network", "patch", "video", "remote"}) {
+        rig.workspace->workspace_bridge()->openSetup(page);
+        bl::test::spin(std::chrono::milliseconds(150));
+        faults += illegible_fields(rig.window, fields);
+    }
+    ASSERT_TRUE(bl::test::click(rig.window, "view_fixture_builder"));
+    bl::test::spin(std::chrono::milliseconds(150));
+    faults += illegible_fields(rig.window, fields);
+    EXPECT_GT(fields, 10);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+
+    // The builder's empty "Manufacturer" field, as drawn: its placeholder stands out from the field.
+    const QImage img = rig.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    QQuickItem* maker = bl::test::find_item(rig.window, "fixtureNewManufacturer");
+    ASSERT_NE(maker, nullptr);
+    const QRect r = bl::test::image_rect(rig.window, maker);
+    EXPECT_GT(bl::test::count_pixels(img, r, [](QRgb px) { return qGray(px) > 110; }), 30)
+        << "the placeholder does not show";
+}
+
+// A button that is off shows no colour of its tone: neither the blue of "Go" nor the red of
+// "Delete" while no preset is picked.
+TEST_F(ReachableControls, DisabledButtonsLoseTheirTone)
+{
+    for (const char* name : {"recallPresetButton", "deletePresetButton"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* button = bl::test::find_item(rig.window, name);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        ASSERT_FALSE(button->isEnabled());
+        const QImage img = rig.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+        const QRect r = bl::test::image_rect(rig.window, button);
+        const int coloured = bl::test::count_pixels(img, r, [](QRgb px) {
+            return std::max({qRed(px), qGreen(px), qBlue(px)}) - std::min({qRed(px), qGreen(px), qBlue(px)}) > 40;
+        });
+        EXPECT_LT(coloured, r.width() * r.height() / 20) << "looks like a button to press";
     }
 }
 
