@@ -31,7 +31,10 @@ T.TextField {
         width: control.width - (control.leftPadding + control.rightPadding)
         height: control.height - (control.topPadding + control.bottomPadding)
         text: control.placeholderText
-        font: control.font
+        // Slanted, so a suggestion is not read as a value already typed.
+        font: control.font.pixelSize > 0
+              ? Qt.font({ family: control.font.family, pixelSize: control.font.pixelSize, italic: true })
+              : Qt.font({ family: control.font.family, pointSize: control.font.pointSize, italic: true })
         color: control.placeholderTextColor
         verticalAlignment: control.verticalAlignment
         horizontalAlignment: control.horizontalAlignment
