@@ -29,18 +29,10 @@ struct RoleColour {
 };
 
 const RoleColour ALL_GROUPS[] = {
-    {QPalette::Window, "#0f1115"},
-    {QPalette::WindowText, "#e5e7eb"},
-    {QPalette::Base, "#11151b"},
-    {QPalette::AlternateBase, "#0f131a"},
-    {QPalette::ToolTipBase, "#11151b"},
-    {QPalette::ToolTipText, "#e5e7eb"},
-    {QPalette::Text, "#e5e7eb"},
-    {QPalette::Button, "#1c222d"},
-    {QPalette::ButtonText, "#e5e7eb"},
-    {QPalette::BrightText, "#ffffff"},
-    {QPalette::Highlight, "#1e2530"},
-    {QPalette::HighlightedText, "#ffffff"},
+    {QPalette::Window, "#0f1115"},      {QPalette::WindowText, "#e5e7eb"},      {QPalette::Base, "#11151b"},
+    {QPalette::AlternateBase, "#0f131a"}, {QPalette::ToolTipBase, "#11151b"}, {QPalette::ToolTipText, "#e5e7eb"},
+    {QPalette::Text, "#e5e7eb"},        {QPalette::Button, "#1c222d"},          {QPalette::ButtonText, "#e5e7eb"},
+    {QPalette::BrightText, "#ffffff"},  {QPalette::Highlight, "#1e2530"},       {QPalette::HighlightedText, "#ffffff"},
     {QPalette::PlaceholderText, "#9ca3af"},
 };
 
@@ -94,8 +86,8 @@ TEST(DarkTheme, StyleSheetCarriesBothIconPathsEverywhere)
 TEST(DarkTheme, ApplyingSetsPaletteAndSheetAndTwiceGivesTheSame)
 {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    const QString icons = QString::fromStdString(
-        (bl::program_location::program_dir().parent_path() / "resources" / "icons").generic_string());
+    const QString icons =
+        QString::fromStdString((bl::program_location::program_dir().parent_path() / "resources" / "icons").generic_string());
     EXPECT_EQ(theme::icons_dir(), icons);
     const QString expected_sheet = theme::application_style_sheet(icons + "/chevron-down.svg", icons + "/check.svg");
 
