@@ -109,6 +109,14 @@ TEST_F(ReachableControls, HomeViewWithEachSidePanel)
         ASSERT_TRUE(bl::test::click(rig.window, tab));
         EXPECT_TRUE(all_reachable(rig.window, tab, 15));
     }
+    // The workspace menu, opened from the right end of the top bar.
+    ASSERT_TRUE(bl::test::click(rig.window, "menuButton"));
+    ASSERT_TRUE(wait_until([&] {
+        QQuickItem* item = bl::test::find_item(rig.window, "menuCheckForUpdates");
+        return item && item->isVisible();
+    }));
+    EXPECT_TRUE(all_reachable(rig.window, "menu", 25));
+    QTest::keyClick(rig.window, Qt::Key_Escape);
 }
 
 TEST_F(ReachableControls, EverySetupPage)
