@@ -66,6 +66,9 @@ QObject* context_object(QQuickWindow* window, const char* name)
             return reach.checked >= at_least && reach.unreachable.isEmpty() && reach.small.isEmpty();
         },
         std::chrono::seconds(3));
+    if (reach.checked < at_least || !reach.unreachable.isEmpty() || !reach.small.isEmpty())
+        window->grabWindow().save(QString::fromStdString(
+            (fs::path(BL_TEST_ARTIFACT_DIR) / ("unreachable_" + std::string(view) + ".png")).string()));
     if (reach.checked < at_least)
         return ::testing::AssertionFailure() << view << ": only " << reach.checked << " controls shown";
     if (!reach.unreachable.isEmpty())
@@ -140,6 +143,10 @@ TEST_F(ReachableControls, EverySetupPage)
         EXPECT_TRUE(all_reachable(rig.window, page, 10));
         if (std::string(page) != "network")
             continue;
+        // A row turned to sACN says so in its protocol box, not only in its number's label.
+        EXPECT_EQ(
+            bl::test::find_item(rig.window, "universeProtocol_1")->property("displayText").toString().toStdString(),
+            "sACN");
         // The last field and the Remove button of the widest row are drawn inside the window.
         const QImage img = rig.window->grabWindow().convertToFormat(QImage::Format_RGB32);
         img.save(QString::fromStdString((fs::path(BL_TEST_ARTIFACT_DIR) / "network_rows_960.png").string()));
