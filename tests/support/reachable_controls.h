@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace bl::test {
@@ -115,7 +116,6 @@ inline Reach reachable_controls(QQuickWindow* window, QQuickItem* root = nullptr
                     (direction == 1 || direction == 3 || (direction == 0 && cw > up->width())) && cw > up->width();
                 const bool v =
                     (direction == 2 || direction == 3 || (direction == 0 && ch > up->height())) && ch > up->height();
-                QPointF moved;
                 double mx = 0, my = 0;
                 if (!scroll_axis(r.left(), r.right(), num(up, "contentX"), up->width(), num(up, "originX"), cw, h,
                                  mx) ||
@@ -124,8 +124,7 @@ inline Reach reachable_controls(QQuickWindow* window, QQuickItem* root = nullptr
                     fault = "beyond what " + describe(up) + " scrolls to";
                     break;
                 }
-                moved = QPointF(mx, my);
-                shift += moved;
+                shift += QPointF(mx, my);
             }
             if (up->clip()) {
                 const QRectF r = item->mapRectToItem(up, own).translated(shift);
