@@ -167,6 +167,9 @@ QString icons_dir()
 void apply_dark_theme(QApplication& app)
 {
     const QString icons = icons_dir();
+    // The desktop's own file and colour dialogs are drawn in its light theme; Qt's widget dialogs
+    // take this dark one.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     app.setPalette(dark_palette());
     app.setStyleSheet(application_style_sheet(icons + "/chevron-down.svg", icons + "/check.svg"));
 }

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QColorDialog>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPalette>
@@ -141,5 +143,35 @@ TEST(DarkTheme, WidgetsDrawLightTextOnDarkAndDisabledTextGrey)
             EXPECT_GT(near_grey, 20) << "no text in the disabled grey";
             EXPECT_EQ(brighter_than_grey, 0) << "disabled text drawn brighter than the grey";
         }
+    }
+}
+
+// The file and colour dialogs the program asks for are Qt's own, in the dark theme, never the
+// desktop's light ones.
+TEST(DarkTheme, FileAndColourDialogsAreDark)
+{
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+    theme::apply_dark_theme(app());
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
+
+    QColorDialog colour(QColor(200, 40, 40));
+    QFileDialog files(nullptr, QStringLiteral("Open Show"));
+    const QColor background("#0f1115");
+    for (QWidget* dialog : {static_cast<QWidget*>(&colour), static_cast<QWidget*>(&files)}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->resize(640, 420);
+        dialog->ensurePolished();
+        const QImage img = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(img.isNull());
+        int dark = 0, light = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                dark += qGray(img.pixel(x, y)) < 60;
+                light += qGray(img.pixel(x, y)) > 200;
+            }
+        const int total = img.width() * img.height();
+        EXPECT_GT(dark, total / 2) << "a light dialog";
+        EXPECT_LT(light, total / 10) << "light areas in the dialog";
     }
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QQmlEngine>
+#include <QQuickStyle>
 
 namespace bl::qml_registry {
 
@@ -87,6 +88,13 @@ TypographyBridge* typography_bridge()
 
 void configure_engine(QQmlEngine* engine)
 {
+    // The controls' own style (hit-target heights, readable placeholders) for every engine; it has
+    // to be chosen before the first engine imports the controls.
+    static const bool style_chosen = [] {
+        QQuickStyle::setStyle(QStringLiteral("BrightloomStyle"));
+        return true;
+    }();
+    (void)style_chosen;
     engine->addImportPath(assets_qml_dir());
     _register_qml_types();
     logger().debug("QML import path added: %s", assets_qml_dir());

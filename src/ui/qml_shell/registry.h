@@ -41,8 +41,8 @@ QString family_mono();
 void setup();
 
 // Prepares an engine that has loaded nothing yet: adds assets/qml to its import path (so QML can
-// "import brightloom 1.0") and, on the first call in the process, registers the item types of the
-// "Brightloom" 1.0 module.
+// "import brightloom 1.0") and, on the first call in the process, chooses the controls' style
+// (assets/qml/BrightloomStyle) and registers the item types of the "Brightloom" 1.0 module.
 void configure_engine(QQmlEngine* engine);
 
 // The one shared typography object, published to QML as "uiTypography".

@@ -192,15 +192,18 @@ Item {
                 required property bool hasConflict
 
                 width: ListView.view.width
-                height: rowLayout.implicitHeight + 8
+                height: rowFlow.implicitHeight + 8
                 color: BLTheme.raised
                 border.width: 1
                 border.color: hasConflict ? BLTheme.warning : BLTheme.border
                 objectName: "universeRow_" + index
 
-                RowLayout {
-                    id: rowLayout
-                    anchors.fill: parent
+                // The row wraps where the page is narrower than its fields, so none is cut off.
+                Flow {
+                    id: rowFlow
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
                     anchors.margins: 4
                     spacing: 6
 
@@ -217,7 +220,7 @@ Item {
                     }
                     TextField {
                         objectName: "universeName_" + row.index
-                        Layout.preferredWidth: 110
+                        width: 110
                         text: row.name
                         onEditingFinished: if (text !== row.name) page.bridge.setUniverseField(row.index, "name", text)
                     }
@@ -226,7 +229,7 @@ Item {
                         textRole: "label"
                         valueRole: "key"
                         model: [{ key: "out", label: "Out" }, { key: "in", label: "In" }]
-                        currentIndex: Math.max(0, indexOfValue(row.direction))
+                        currentIndex: Math.max(0, model.findIndex(m => m.key === row.direction))
                         onActivated: page.bridge.setUniverseField(row.index, "direction", currentValue)
                     }
                     ComboBox {
@@ -234,7 +237,7 @@ Item {
                         textRole: "label"
                         valueRole: "key"
                         model: [{ key: "artnet", label: "Art-Net" }, { key: "sacn", label: "sACN" }]
-                        currentIndex: Math.max(0, indexOfValue(row.protocol))
+                        currentIndex: Math.max(0, model.findIndex(m => m.key === row.protocol))
                         onActivated: page.bridge.setUniverseField(row.index, "protocol", currentValue)
                     }
                     ComboBox {
@@ -245,59 +248,71 @@ Item {
                     }
                     TextField {
                         objectName: "universeDestination_" + row.index
-                        Layout.preferredWidth: 120
+                        width: 120
                         visible: row.mode === "unicast"
                         placeholderText: "Destination IP"
                         font.family: uiTypography.familyMono
                         text: row.destination_ip
                         onEditingFinished: if (text !== row.destination_ip) page.bridge.setUniverseField(row.index, "destination_ip", text)
                     }
-                    Label { text: "Local" }
-                    Number {
-                        objectName: "universeLocal_" + row.index
-                        from: 1
-                        to: 65535
-                        value: row.local_universe
-                        onValueModified: {
-                            page.bridge.setUniverseField(row.index, "local_universe", value)
-                            value = Qt.binding(() => row.local_universe)
+                    // Each number keeps its label beside it when the row wraps.
+                    Row {
+                        spacing: 6
+                        Label { text: "Local"; height: parent.height }
+                        Number {
+                            objectName: "universeLocal_" + row.index
+                            from: 1
+                            to: 65535
+                            value: row.local_universe
+                            onValueModified: {
+                                page.bridge.setUniverseField(row.index, "local_universe", value)
+                                value = Qt.binding(() => row.local_universe)
+                            }
                         }
                     }
-                    Label { text: "Amount" }
-                    Number {
-                        objectName: "universeAmount_" + row.index
-                        from: 1
-                        to: 512
-                        value: row.amount
-                        onValueModified: {
-                            page.bridge.setUniverseField(row.index, "amount", value)
-                            value = Qt.binding(() => row.amount)
+                    Row {
+                        spacing: 6
+                        Label { text: "Amount"; height: parent.height }
+                        Number {
+                            objectName: "universeAmount_" + row.index
+                            from: 1
+                            to: 512
+                            value: row.amount
+                            onValueModified: {
+                                page.bridge.setUniverseField(row.index, "amount", value)
+                                value = Qt.binding(() => row.amount)
+                            }
                         }
                     }
-                    Label { text: row.protocol === "sacn" ? "sACN" : "Art-Net" }
-                    Number {
-                        objectName: "universeProtocolUniverse_" + row.index
-                        from: row.protocol === "sacn" ? 1 : 0
-                        to: row.protocol === "sacn" ? 63999 : 32767
-                        value: row.protocol_universe
-                        onValueModified: {
-                            page.bridge.setUniverseField(row.index, "protocol_universe", value)
-                            value = Qt.binding(() => row.protocol_universe)
+                    Row {
+                        spacing: 6
+                        Label { text: row.protocol === "sacn" ? "sACN" : "Art-Net"; height: parent.height }
+                        Number {
+                            objectName: "universeProtocolUniverse_" + row.index
+                            from: row.protocol === "sacn" ? 1 : 0
+                            to: row.protocol === "sacn" ? 63999 : 32767
+                            value: row.protocol_universe
+                            onValueModified: {
+                                page.bridge.setUniverseField(row.index, "protocol_universe", value)
+                                value = Qt.binding(() => row.protocol_universe)
+                            }
                         }
                     }
-                    Label { text: "Priority"; visible: row.protocol === "sacn" }
-                    Number {
-                        objectName: "universePriority_" + row.index
+                    Row {
+                        spacing: 6
                         visible: row.protocol === "sacn"
-                        from: 0
-                        to: 200
-                        value: row.priority
-                        onValueModified: {
-                            page.bridge.setUniverseField(row.index, "priority", value)
-                            value = Qt.binding(() => row.priority)
+                        Label { text: "Priority"; height: parent.height }
+                        Number {
+                            objectName: "universePriority_" + row.index
+                            from: 0
+                            to: 200
+                            value: row.priority
+                            onValueModified: {
+                                page.bridge.setUniverseField(row.index, "priority", value)
+                                value = Qt.binding(() => row.priority)
+                            }
                         }
                     }
-                    Item { Layout.fillWidth: true }
                     BLButton {
                         objectName: "universeRemove_" + row.index
                         text: "Remove"

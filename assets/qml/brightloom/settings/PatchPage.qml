@@ -99,6 +99,12 @@ Item {
                 font.family: uiTypography.familyMono
                 onValueModified: page.suggest()
             }
+        }
+        // The name and the start on a line of their own: one line is wider than the page at the
+        // window's minimum.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
             TextField {
                 id: prefixField
                 objectName: "patchAddPrefix"

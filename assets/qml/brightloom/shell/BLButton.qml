@@ -24,19 +24,20 @@ T.Button {
         textFormat: Text.PlainText
         font.family: uiTypography.familyUI
         font.pixelSize: 13
-        color: control.tone === "quiet" && !control.hovered ? BLTheme.muted : BLTheme.text
-        opacity: control.enabled ? 1.0 : 0.45
+        color: !control.enabled ? BLTheme.disabledText
+               : control.tone === "quiet" && !control.hovered ? BLTheme.muted : BLTheme.text
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
+    // A button that is off loses its tone: a dimmed blue or red still reads as a button to press.
     background: Rectangle {
         radius: 4
-        color: control.tone === "quiet" ? (control.hovered ? BLTheme.raised : "transparent")
+        color: control.tone === "quiet" ? (control.hovered && control.enabled ? BLTheme.raised : "transparent")
+                                        : !control.enabled ? BLTheme.panel
                                         : control.active ? BLTheme.danger
                                         : control.down ? Qt.darker(control.toneColor, 1.3) : control.toneColor
-        border.width: control.visualFocus || control.tone === "normal" ? 1 : 0
+        border.width: control.visualFocus || control.tone === "normal" || (!control.enabled && control.tone !== "quiet") ? 1 : 0
         border.color: control.visualFocus ? BLTheme.accent : BLTheme.border
-        opacity: control.enabled ? 1.0 : 0.45
     }
 }

@@ -12,6 +12,12 @@ QtObject {
     readonly property color accent: "#3b82f6"
     readonly property color warning: "#f59e0b"
     readonly property color danger: "#ef4444"
+    // Input fields: the field, a frame that shows on the panels, the placeholder (readable on the
+    // field, quieter than what is typed) and the text of a control that is off.
+    readonly property color field: "#151a22"
+    readonly property color fieldBorder: "#3a4252"
+    readonly property color placeholder: "#9ca3af"
+    readonly property color disabledText: "#6b7280"
     // Hit targets are never smaller than this.
     readonly property int control: 28
 
