@@ -315,6 +315,27 @@ TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesThe
         {"names repeated and unchanged", none, [](Value& m) { m["A"]["attrs"]["intensity"]["value"] = 12; },
          {"B", "A", "B"}},
         {"a map that is none", none, [](Value& m) { m = Value(); }, {"A"}},
+        // Not where the builder's own order would have it: found all the same.
+        {"entries in another order",
+         none,
+         [](Value& m) {
+             Value reordered = Value::object();
+             for (const char* id : {"C", "A", "B"})
+                 reordered[id] = m[id];
+             reordered["B"]["attrs"]["pan"]["value"] = 0x1234;
+             reordered["C"]["attrs"]["intensity"]["value"] = 3;
+             m = reordered;
+         },
+         {"B", "C"}},
+        {"a new fixture not at the end", [](Value& m) { m.erase("A"); },
+         [](Value& m) {
+             Value reordered = Value::object();
+             reordered["A"]["attrs"]["pan"]["value"] = 0x2222;
+             for (const char* id : {"B", "C"})
+                 reordered[id] = m[id];
+             m = reordered;
+         },
+         {"A"}},
         {"from no controls at all", [](Value& m) { m = Value::object(); },
          [](Value& m) { m["C"]["attrs"]["pan"]["value"] = 7; }, {"C"}},
     };

@@ -69,9 +69,11 @@ void TrackerDrive::publish_tracking_copies()
     const json::Value& controls = state_.selected_fixture_controls;
     json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
     if (section_in_step_ && copy.is_object() && controls.is_object()) {
+        // Only the drive edits the copy here: the index may trust what it lacks.
+        const JsonKeyIndex::Pass pass(section_index_);
         for (const std::string& id : section_written_) {
-            if (const auto it = controls.find(id); it != controls.end())
-                copy[id] = *it;
+            if (const json::Value* entry = controls_index_.find(controls, id))
+                section_index_(copy, id) = *entry;
             else
                 copy.erase(id);
         }
@@ -82,9 +84,12 @@ void TrackerDrive::publish_tracking_copies()
     section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
     section_written_.clear();
     section_written_set_.clear();
+    // The keys are unique already: appended in order, without the object's search for each.
     json::Value att = json::Value::object();
+    auto& entries = static_cast<json::Value::object_t::Container&>(*att.get_ptr<json::Value::object_t*>());
+    entries.reserve(state_.mask_attenuation.size());
     for (const auto& [fx, factor] : state_.mask_attenuation)
-        att[fx] = factor;
+        entries.emplace_back(fx, factor);
     state_.tracking[sections::MASK_ATTENUATION] = std::move(att);
 }
 

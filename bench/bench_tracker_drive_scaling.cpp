@@ -1,0 +1,192 @@
+// One tracker moving many fixtures: the CPU one move costs the calling thread, through the real
+// drive, canvas model and DMX engine (its frame builder takes the moved entries on the same thread),
+// with 8 intensity masks so every fixture also carries an attenuation. Run at 16, 256 and 1024
+// fixtures: the cost per fixture should stay flat. Target: at most 1 ms per move at 1024 fixtures.
+
+#include "bench_report.h"
+#include "core/calibration/delaunay.h"
+#include "dmx/engine/dmx_engine.h"
+#include "ui/home/canvas/home_canvas_model.h"
+#include "ui/home/home_page_engine.h"
+#include "ui/home/tracker_drive.h"
+
+#include <QCoreApplication>
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace bl;
+using namespace bl::home;
+
+struct Settings : TrackerDriveSettings {
+    json::Value global = json::Value::object();
+    json::Value offsets = json::Value::object();
+    json::Value get_global_settings() const override { return global; }
+    json::Value get_fixture_offsets() const override { return offsets; }
+    bool get_mask_enabled(const std::string&) const override { return true; }
+    json::Value evaluate_beam_values(const std::string&, double, double) const override
+    {
+        return json::Value::object();
+    }
+};
+
+struct Trackers : TrackerDriveTrackersPanel {
+    TrackerColors get_colors() const override { return {}; }
+    TrackerVisibility get_visibility() const override { return {}; }
+};
+
+struct Panel : TrackerDriveFixturePanel {
+    std::optional<std::string> shown_fixture_id() const override { return "fx0"; }
+    void update_attr_display(const std::string&, std::int64_t) override {}
+    void set_attr_visual_value(const std::string&, std::int64_t) override {}
+    void set_xy_sensitivity(double, double) override {}
+};
+
+struct Calibration : TrackerDriveCalibrationPanel {
+    calibration::FixtureTransforms transforms;
+    const calibration::FixtureTransforms& get_transforms() const override { return transforms; }
+};
+
+struct Timer : TrackerDriveTimer {
+    bool active = false;
+    bool isActive() const override { return active; }
+    void start() override { active = true; }
+    void stop() override { active = false; }
+};
+
+// A 5 x 5 calibration mesh less one corner, slightly warped per fixture.
+calibration::DelaunayTransform mesh_transform(int fixture)
+{
+    calibration::Rows src;
+    calibration::Rows dst;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            if (x == 4 && y == 4)
+                continue;
+            const double fx = x / 4.0;
+            const double fy = y / 4.0;
+            src.push_back({fx, fy});
+            dst.push_back({0.2 + 0.6 * fx + 0.01 * (fixture % 64) / 64.0 * fy, 0.3 + 0.4 * fy + 0.02 * fx * fx});
+        }
+    return calibration::delaunay_fit(src, dst);
+}
+
+fixture_catalog::FixtureCatalog catalog()
+{
+    json::Value attrs = json::Value::array({json::Value{{"attr", "pan"}, {"coarse", 1}, {"fine", 2}},
+                                            json::Value{{"attr", "tilt"}, {"coarse", 3}, {"fine", 4}},
+                                            json::Value{{"attr", "intensity"}, {"coarse", 5}}});
+    fixture_catalog::FixtureCatalog c;
+    c["spot"] = json::Value{{"fixture_type_id", "spot"},
+                            {"modes", json::Value::array({json::Value{{"name", "Basic"}, {"attributes", attrs}}})}};
+    return c;
+}
+
+double thread_cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Microseconds of calling-thread CPU per move of one tracker driving `n` fixtures.
+double us_per_move(int n)
+{
+    HomeCanvasModel canvas;
+    Settings settings;
+    Trackers trackers;
+    Panel panel;
+    Calibration calibration;
+    Timer timer;
+    dmx::DmxEngine engine(nullptr, catalog);
+    DmxHomePageEngine engine_port(engine);
+
+    json::Value rows = json::Value::array();
+    for (int i = 0; i < n; ++i)
+        rows.push_back(json::Value{{"fixture_id", "fx" + std::to_string(i)},
+                                   {"fixture_type_id", "spot"},
+                                   {"mode_name", "Basic"},
+                                   {"patch_universe", 1 + i / 100},
+                                   {"patch_channel", 1 + (i % 100) * 5}});
+    engine.set_patch(json::Value{{"fixtures", rows}});
+
+    TrackerDrivePorts p;
+    p.canvas = &canvas;
+    p.tracking_settings = &settings;
+    p.trackers_panel = &trackers;
+    p.fixture_info_panel = &panel;
+    p.calibration_panel = &calibration;
+    p.engine = &engine_port;
+    p.timer = &timer;
+    p.clock = [] { return 0.0; };
+    TrackerDrive drive(p);
+
+    canvas.set_viewport_size(1920, 1080);
+    canvas.set_zones(json::Value::parse(R"([
+        {"id": "zone_left", "canvas_rect": {"x": 0.0, "y": 0.0, "w": 0.5, "h": 1.0}},
+        {"id": "zone_right", "canvas_rect": {"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0}}])"));
+    canvas.set_feed_source_aspect("zone_left", 16.0 / 9.0);
+    canvas.set_feed_source_aspect("zone_right", 16.0 / 9.0);
+    for (int i = 0; i < n; ++i) {
+        const std::string id = "fx" + std::to_string(i);
+        drive.state().zone_transforms["zone_left"][id] = mesh_transform(i);
+        drive.state().tracking["assignments"][id] = "Lead";
+        settings.offsets[id] = {{"pan_offset", (i % 7) * 10}, {"tilt_offset", -(i % 5) * 10}};
+        drive.state().selected_fixture_controls[id]["attrs"]["intensity"] = {{"value", 255}, {"invert", false}};
+    }
+    std::vector<intensity_masks::IntensityMask> masks;
+    for (int m = 0; m < 8; ++m) {
+        intensity_masks::IntensityMask mask;
+        mask.cx = 0.05 + 0.06 * m;
+        mask.cy = 0.2 + 0.07 * m;
+        mask.width = 0.1;
+        mask.height = 0.08;
+        mask.rotation = 12.0 * m;
+        masks.push_back(mask);
+    }
+    drive.set_intensity_masks(masks);
+    drive._emit_tracking();
+
+    int step = 0;
+    const auto move = [&] {
+        const double x = 0.1 + 0.3 * ((step % 97) / 97.0);
+        const double y = 0.15 + 0.7 * ((step % 89) / 89.0);
+        drive._on_tracker_moved("Lead", x, y);
+        ++step;
+    };
+    for (int i = 0; i < 20; ++i)
+        move();
+    // About a second of work at the slowest size, enough moves at the smallest to be read.
+    const int moves = std::max(50, 200'000 / n);
+    const double t0 = thread_cpu_seconds();
+    for (int i = 0; i < moves; ++i)
+        move();
+    return (thread_cpu_seconds() - t0) / moves * 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    double at[3] = {};
+    const int sizes[3] = {16, 256, 1024};
+    for (int k = 0; k < 3; ++k) {
+        // The lower of two runs: other load on the machine only adds.
+        at[k] = std::min(us_per_move(sizes[k]), us_per_move(sizes[k]));
+        std::printf("one tracker, %4d fixtures: %8.1f us CPU per move, %.2f us per fixture\n", sizes[k], at[k],
+                    at[k] / sizes[k]);
+    }
+    const double target_us = 1000.0;
+    std::printf("growth: per-fixture cost at 1024 over at 16 %.2f, at 1024 over at 256 %.2f (1 = linear)\n",
+                (at[2] / 1024) / (at[0] / 16), (at[2] / 1024) / (at[1] / 256));
+    std::printf("1024 fixtures: %.3f ms per move, target <= %.1f ms, ratio target / ours %.2f, above 1 = ours "
+                "better: %s\n",
+                at[2] / 1e3, target_us / 1e3, target_us / at[2], bl::bench::verdict(at[2] <= target_us));
+    return 0;
+}
