@@ -132,6 +132,30 @@ TEST(EngineFrameBuilder, OutputRulesOfEveryRegime)
     }
 }
 
+// Attenuation is handed over with every move, mostly for the same fixtures: a new factor of the
+// same fixture, and another fixture in its place, both reach the intensity.
+TEST(EngineFrameBuilder, EachAttenuationHandedOverReachesTheIntensity)
+{
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "mode_name": "Std",
+                              "patch_universe": 1, "patch_channel": 1}])"));
+    b.set_fixture_controls(controls(200, 0x1234, 50));
+    b.set_fixture_ownership(Value{{"A", "tracked"}});
+    b.set_show_mode(true, "standalone", allow({"intensity", "pan"}));
+    ScriptedInput input;
+    const auto intensity = [&] { return b.build(std::nullopt, true, input, 0.0).at(1)[0]; };
+    const std::pair<Value, int> steps[] = {
+        {Value{{"A", 0.25}}, 150}, {Value{{"A", 0.5}}, 100},   {Value{{"A", 0.5}}, 100},
+        {Value{{"B", 0.5}}, 200},  {Value{{"A", "0.75"}}, 50}, {Value::object(), 200},
+    };
+    for (const auto& [attenuation, expected] : steps) {
+        SCOPED_TRACE(bl::json::dump(attenuation));
+        b.set_mask_attenuation(attenuation);
+        EXPECT_EQ(intensity(), expected);
+    }
+}
+
 TEST(EngineFrameBuilder, MergeWithoutReceiversStartsFromZerosAndReleaseSuspendsOutput)
 {
     FrameBuilder b;

@@ -420,6 +420,31 @@ void FrameBuilder::set_fixture_ownership(const json::Value& ownership)
 
 void FrameBuilder::set_mask_attenuation(const json::Value& attenuation)
 {
+    // Handed over with every move, mostly for the same fixtures: their factors taken in place then,
+    // without a map made anew.
+    if (attenuation.is_object() && attenuation.size() == attenuation_.size()) {
+        bool same_fixtures = true;
+        bool changed = false;
+        for (const auto& [id, factor] : attenuation.items()) {
+            const auto it = attenuation_.find(id);
+            if (it == attenuation_.end()) {
+                same_fixtures = false;
+                break;
+            }
+            const double v = loose::to_float(factor).value_or(0.0);
+            if (!(it->second == v)) {
+                it->second = v;
+                changed = true;
+            }
+        }
+        if (same_fixtures) {
+            if (changed) {
+                rebind_gates();
+                publish(GATES);
+            }
+            return;
+        }
+    }
     std::unordered_map<std::string, double> out;
     if (attenuation.is_object())
         for (const auto& [id, factor] : attenuation.items())
