@@ -4,17 +4,16 @@
 // fixtures: the cost per fixture should stay flat. Target: at most 1 ms per move at 1024 fixtures.
 
 #include "bench_report.h"
-#include "core/calibration/delaunay.h"
 #include "dmx/engine/dmx_engine.h"
-#include "ui/home/canvas/home_canvas_model.h"
+#include "tracker_drive_bench_rig.h"
 #include "ui/home/home_page_engine.h"
-#include "ui/home/tracker_drive.h"
 
 #include <QCoreApplication>
 
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,59 +21,7 @@ namespace {
 
 using namespace bl;
 using namespace bl::home;
-
-struct Settings : TrackerDriveSettings {
-    json::Value global = json::Value::object();
-    json::Value offsets = json::Value::object();
-    json::Value get_global_settings() const override { return global; }
-    json::Value get_fixture_offsets() const override { return offsets; }
-    bool get_mask_enabled(const std::string&) const override { return true; }
-    json::Value evaluate_beam_values(const std::string&, double, double) const override
-    {
-        return json::Value::object();
-    }
-};
-
-struct Trackers : TrackerDriveTrackersPanel {
-    TrackerColors get_colors() const override { return {}; }
-    TrackerVisibility get_visibility() const override { return {}; }
-};
-
-struct Panel : TrackerDriveFixturePanel {
-    std::optional<std::string> shown_fixture_id() const override { return "fx0"; }
-    void update_attr_display(const std::string&, std::int64_t) override {}
-    void set_attr_visual_value(const std::string&, std::int64_t) override {}
-    void set_xy_sensitivity(double, double) override {}
-};
-
-struct Calibration : TrackerDriveCalibrationPanel {
-    calibration::FixtureTransforms transforms;
-    const calibration::FixtureTransforms& get_transforms() const override { return transforms; }
-};
-
-struct Timer : TrackerDriveTimer {
-    bool active = false;
-    bool isActive() const override { return active; }
-    void start() override { active = true; }
-    void stop() override { active = false; }
-};
-
-// A 5 x 5 calibration mesh less one corner, slightly warped per fixture.
-calibration::DelaunayTransform mesh_transform(int fixture)
-{
-    calibration::Rows src;
-    calibration::Rows dst;
-    for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) {
-            if (x == 4 && y == 4)
-                continue;
-            const double fx = x / 4.0;
-            const double fy = y / 4.0;
-            src.push_back({fx, fy});
-            dst.push_back({0.2 + 0.6 * fx + 0.01 * (fixture % 64) / 64.0 * fy, 0.3 + 0.4 * fy + 0.02 * fx * fx});
-        }
-    return calibration::delaunay_fit(src, dst);
-}
+using namespace bl::bench;
 
 fixture_catalog::FixtureCatalog catalog()
 {
@@ -103,6 +50,7 @@ double us_per_move(int n)
     Panel panel;
     Calibration calibration;
     Timer timer;
+    panel.shown = "fx0";
     dmx::DmxEngine engine(nullptr, catalog);
     DmxHomePageEngine engine_port(engine);
 
@@ -126,12 +74,7 @@ double us_per_move(int n)
     p.clock = [] { return 0.0; };
     TrackerDrive drive(p);
 
-    canvas.set_viewport_size(1920, 1080);
-    canvas.set_zones(json::Value::parse(R"([
-        {"id": "zone_left", "canvas_rect": {"x": 0.0, "y": 0.0, "w": 0.5, "h": 1.0}},
-        {"id": "zone_right", "canvas_rect": {"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0}}])"));
-    canvas.set_feed_source_aspect("zone_left", 16.0 / 9.0);
-    canvas.set_feed_source_aspect("zone_right", 16.0 / 9.0);
+    two_zones(canvas);
     for (int i = 0; i < n; ++i) {
         const std::string id = "fx" + std::to_string(i);
         drive.state().zone_transforms["zone_left"][id] = mesh_transform(i);
@@ -139,17 +82,7 @@ double us_per_move(int n)
         settings.offsets[id] = {{"pan_offset", (i % 7) * 10}, {"tilt_offset", -(i % 5) * 10}};
         drive.state().selected_fixture_controls[id]["attrs"]["intensity"] = {{"value", 255}, {"invert", false}};
     }
-    std::vector<intensity_masks::IntensityMask> masks;
-    for (int m = 0; m < 8; ++m) {
-        intensity_masks::IntensityMask mask;
-        mask.cx = 0.05 + 0.06 * m;
-        mask.cy = 0.2 + 0.07 * m;
-        mask.width = 0.1;
-        mask.height = 0.08;
-        mask.rotation = 12.0 * m;
-        masks.push_back(mask);
-    }
-    drive.set_intensity_masks(masks);
+    drive.set_intensity_masks(eight_masks());
     drive._emit_tracking();
 
     int step = 0;
@@ -174,6 +107,12 @@ double us_per_move(int n)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // One size alone, for a profiler: bench_tracker_drive_scaling <fixtures>.
+    if (argc == 2 && std::atoi(argv[1]) > 0) {
+        const int n = std::atoi(argv[1]);
+        std::printf("one tracker, %d fixtures: %.1f us CPU per move\n", n, us_per_move(n));
+        return 0;
+    }
     double at[3] = {};
     const int sizes[3] = {16, 256, 1024};
     for (int k = 0; k < 3; ++k) {
