@@ -81,6 +81,9 @@ void assign_in_place(json::Value& dst, const json::Value& src)
             return;
         }
     }
+    // Most values of a moved entry are as they were: comparing a number costs less than a copy.
+    if (!dst.is_structured() && dst == src)
+        return;
     dst = src;
 }
 

@@ -137,7 +137,8 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
 bool TrackerDrive::_set_beam_target(const std::string& fx_id, double nx, double ny)
 {
     const json::Value raw = ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny);
-    json::Value kept = json::Value::object();
+    // Null until a value is kept: most fixtures have no beam calibration, and make no map.
+    json::Value kept;
     if (raw.is_object()) {
         for (const auto& [attr, value] : raw.items()) {
             if (const auto v = loose::to_int(value))
