@@ -109,13 +109,25 @@ std::optional<double> first_frame_seconds(const QString& program, const QProcess
             seconds = t.nsecsElapsed() / 1e9;
     }
     if (!seconds)
-        std::fprintf(stderr, "%s: no first frame; it said:\n%s\n", qPrintable(program), err.right(2000).constData());
+        std::fprintf(stderr, "%s: no first frame (%s, exit %d); it said:\n%s\n", qPrintable(program),
+                     p.state() == QProcess::NotRunning ? "ended" : "still running", p.exitCode(),
+                     err.right(2000).constData());
     p.terminate();
     if (!p.waitForFinished(15'000)) {
         p.kill();
         p.waitForFinished(5000);
     }
     return seconds;
+}
+
+// A start that shows nothing is tried again, twice at most: one lost start on a loaded machine is
+// not the figure.
+std::optional<double> first_frame_seconds_retried(const QString& program, const QProcessEnvironment& env)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (const auto s = first_frame_seconds(program, env))
+            return s;
+    return std::nullopt;
 }
 
 double median(std::vector<double> v)
@@ -139,12 +151,12 @@ int main(int argc, char** argv)
     const QString minimal = QStringLiteral(BL_MINIMAL_WINDOW_EXE);
 
     // The first run of the server seeds its home; a user's start is not the first.
-    if (!first_frame_seconds(server, env) || !first_frame_seconds(minimal, env))
+    if (!first_frame_seconds_retried(server, env) || !first_frame_seconds_retried(minimal, env))
         return 1;
     std::vector<double> ours, reference;
     for (int round = 0; round < ROUNDS; ++round) {
-        const auto o = first_frame_seconds(server, env);
-        const auto r = first_frame_seconds(minimal, env);
+        const auto o = first_frame_seconds_retried(server, env);
+        const auto r = first_frame_seconds_retried(minimal, env);
         if (!o || !r)
             return 1;
         ours.push_back(*o);
