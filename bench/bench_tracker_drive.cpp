@@ -27,32 +27,12 @@ struct CopyingEngine : TrackerDriveEngine {
     void cancel_fade(const std::string&) override {}
 };
 
-struct Rig {
-    HomeCanvasModel canvas;
-    Settings settings;
-    Trackers trackers;
-    Panel panel;
-    Calibration calibration;
+struct Rig : Neighbours {
     CopyingEngine engine;
-    Timer timer;
     double clock = 0.0;
     TrackerDrive drive;
 
-    Rig() : drive(ports()) { two_zones(canvas); }
-
-    TrackerDrivePorts ports()
-    {
-        TrackerDrivePorts p;
-        p.canvas = &canvas;
-        p.tracking_settings = &settings;
-        p.trackers_panel = &trackers;
-        p.fixture_info_panel = &panel;
-        p.calibration_panel = &calibration;
-        p.engine = &engine;
-        p.timer = &timer;
-        p.clock = [this] { return clock; };
-        return p;
-    }
+    Rig() : drive(ports(&engine, [this] { return clock; })) { two_zones(canvas); }
 
     void fixtures(int n)
     {

@@ -44,13 +44,10 @@ double thread_cpu_seconds()
 // Microseconds of calling-thread CPU per move of one tracker driving `n` fixtures.
 double us_per_move(int n)
 {
-    HomeCanvasModel canvas;
-    Settings settings;
-    Trackers trackers;
-    Panel panel;
-    Calibration calibration;
-    Timer timer;
-    panel.shown = "fx0";
+    Neighbours around;
+    HomeCanvasModel& canvas = around.canvas;
+    Settings& settings = around.settings;
+    around.panel.shown = "fx0";
     dmx::DmxEngine engine(nullptr, catalog);
     DmxHomePageEngine engine_port(engine);
 
@@ -63,16 +60,7 @@ double us_per_move(int n)
                                    {"patch_channel", 1 + (i % 100) * 5}});
     engine.set_patch(json::Value{{"fixtures", rows}});
 
-    TrackerDrivePorts p;
-    p.canvas = &canvas;
-    p.tracking_settings = &settings;
-    p.trackers_panel = &trackers;
-    p.fixture_info_panel = &panel;
-    p.calibration_panel = &calibration;
-    p.engine = &engine_port;
-    p.timer = &timer;
-    p.clock = [] { return 0.0; };
-    TrackerDrive drive(p);
+    TrackerDrive drive(around.ports(&engine_port, [] { return 0.0; }));
 
     two_zones(canvas);
     for (int i = 0; i < n; ++i) {

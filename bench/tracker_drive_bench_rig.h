@@ -8,6 +8,7 @@
 #include "ui/home/tracker_drive.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bl::bench {
@@ -49,6 +50,30 @@ struct Timer : TrackerDriveTimer {
     bool isActive() const override { return active; }
     void start() override { active = true; }
     void stop() override { active = false; }
+};
+
+// Everything the drive needs but the engine and the clock.
+struct Neighbours {
+    HomeCanvasModel canvas;
+    Settings settings;
+    Trackers trackers;
+    Panel panel;
+    Calibration calibration;
+    Timer timer;
+
+    TrackerDrivePorts ports(TrackerDriveEngine* engine, MonotonicClock clock)
+    {
+        TrackerDrivePorts p;
+        p.canvas = &canvas;
+        p.tracking_settings = &settings;
+        p.trackers_panel = &trackers;
+        p.fixture_info_panel = &panel;
+        p.calibration_panel = &calibration;
+        p.engine = engine;
+        p.timer = &timer;
+        p.clock = std::move(clock);
+        return p;
+    }
 };
 
 // A 5 x 5 calibration mesh (within the 24-point limit, less one corner) with a slightly warped
