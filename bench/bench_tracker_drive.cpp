@@ -2,9 +2,7 @@
 // (the drag path, run for every pointer move), and one smoothing tick over 128 moving fixtures
 // (30 times a second while anything moves). The canvas model is the real one.
 
-#include "core/calibration/delaunay.h"
-#include "ui/home/canvas/home_canvas_model.h"
-#include "ui/home/tracker_drive.h"
+#include "tracker_drive_bench_rig.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +14,7 @@ namespace {
 
 using namespace bl;
 using namespace bl::home;
+using namespace bl::bench;
 
 struct CopyingEngine : TrackerDriveEngine {
     json::Value controls;
@@ -28,91 +27,12 @@ struct CopyingEngine : TrackerDriveEngine {
     void cancel_fade(const std::string&) override {}
 };
 
-struct Settings : TrackerDriveSettings {
-    json::Value global = json::Value::object();
-    json::Value offsets = json::Value::object();
-    json::Value get_global_settings() const override { return global; }
-    json::Value get_fixture_offsets() const override { return offsets; }
-    bool get_mask_enabled(const std::string&) const override { return true; }
-    json::Value evaluate_beam_values(const std::string&, double, double) const override { return json::Value::object(); }
-};
-
-struct Trackers : TrackerDriveTrackersPanel {
-    TrackerColors get_colors() const override { return {}; }
-    TrackerVisibility get_visibility() const override { return {}; }
-};
-
-struct Panel : TrackerDriveFixturePanel {
-    std::optional<std::string> shown_fixture_id() const override { return "0"; }
-    void update_attr_display(const std::string&, std::int64_t) override {}
-    void set_attr_visual_value(const std::string&, std::int64_t) override {}
-    void set_xy_sensitivity(double, double) override {}
-};
-
-struct Calibration : TrackerDriveCalibrationPanel {
-    calibration::FixtureTransforms transforms;
-    const calibration::FixtureTransforms& get_transforms() const override { return transforms; }
-};
-
-struct Timer : TrackerDriveTimer {
-    bool active = false;
-    bool isActive() const override { return active; }
-    void start() override { active = true; }
-    void stop() override { active = false; }
-};
-
-// A 5 x 5 calibration mesh (within the 24-point limit, less one corner) with a slightly warped
-// pan/tilt response per fixture.
-calibration::DelaunayTransform mesh_transform(int fixture)
-{
-    calibration::Rows src;
-    calibration::Rows dst;
-    for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) {
-            if (x == 4 && y == 4)
-                continue;
-            const double fx = x / 4.0;
-            const double fy = y / 4.0;
-            src.push_back({fx, fy});
-            dst.push_back({0.2 + 0.6 * fx + 0.01 * fixture / 64.0 * fy, 0.3 + 0.4 * fy + 0.02 * fx * fx});
-        }
-    return calibration::delaunay_fit(src, dst);
-}
-
-struct Rig {
-    HomeCanvasModel canvas;
-    Settings settings;
-    Trackers trackers;
-    Panel panel;
-    Calibration calibration;
+struct Rig : Neighbours {
     CopyingEngine engine;
-    Timer timer;
     double clock = 0.0;
     TrackerDrive drive;
 
-    Rig() : drive(ports())
-    {
-        canvas.set_viewport_size(1920, 1080);
-        canvas.set_zones(json::Value::parse(R"([
-            {"id": "zone_left", "canvas_rect": {"x": 0.0, "y": 0.0, "w": 0.5, "h": 1.0}},
-            {"id": "zone_right", "canvas_rect": {"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0}}])"));
-        canvas.set_feed_source_aspect("zone_left", 16.0 / 9.0);
-        canvas.set_feed_source_aspect("zone_right", 16.0 / 9.0);
-    }
-
-    TrackerDrivePorts ports()
-    {
-        TrackerDrivePorts p;
-        p.canvas = &canvas;
-        p.tracking_settings = &settings;
-        p.trackers_panel = &trackers;
-        p.fixture_info_panel = &panel;
-        p.calibration_panel = &calibration;
-        p.engine = &engine;
-        p.timer = &timer;
-        p.clock = [this] { return clock; };
-        return p;
-    }
+    Rig() : drive(ports(&engine, [this] { return clock; })) { two_zones(canvas); }
 
     void fixtures(int n)
     {
@@ -130,17 +50,7 @@ void BM_TrackerMove64Fixtures8Masks(benchmark::State& state)
 {
     Rig rig;
     rig.fixtures(64);
-    std::vector<intensity_masks::IntensityMask> masks;
-    for (int m = 0; m < 8; ++m) {
-        intensity_masks::IntensityMask mask;
-        mask.cx = 0.05 + 0.06 * m;
-        mask.cy = 0.2 + 0.07 * m;
-        mask.width = 0.1;
-        mask.height = 0.08;
-        mask.rotation = 12.0 * m;
-        masks.push_back(mask);
-    }
-    rig.drive.set_intensity_masks(masks);
+    rig.drive.set_intensity_masks(eight_masks());
     rig.drive.state().tracker_rise_offsets.set("Lead", 150);
 
     int step = 0;

@@ -1,5 +1,5 @@
-// The application workspace's figures, each beside a reference measured in the same run: start-up
-// to the first shown main window beside a minimal Qt Quick window, Open and Save of a show of about
+// The application workspace's figures, each beside a reference measured in the same run (start-up
+// is bench_startup's, from outside the process): Open and Save of a show of about
 // 10 MB of JSON text beside the project container's own read and write of the same show, and the
 // cost per tracker move of keeping the tracking section stored beside storing it on every move.
 // Every figure is a median; every ratio is the reference over ours, so above 1 is ours faster.
@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThread>
@@ -35,7 +34,6 @@ using bl::json::Value;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int STARTUP_ROUNDS = 7;
 constexpr int FILE_ROUNDS = 5;
 // A tracker dragged at the canvas's pace: one move per 33 ms frame.
 constexpr double MOVE_INTERVAL_MS = 33.0;
@@ -95,36 +93,6 @@ struct Workspace {
         return ws->project().file_path() == big_file();
     }
 };
-
-// ---------------------------------------------------------------- start-up
-
-void BM_StartupToShownWindow(benchmark::State& state)
-{
-    std::vector<double> ours, minimal;
-    for (auto _ : state) {
-        {
-            const auto t0 = Clock::now();
-            QQmlApplicationEngine engine;
-            engine.loadData("import QtQuick\nWindow { visible: true; width: 1280; height: 800; color: \"#0f1115\" }");
-            auto* w = qobject_cast<QWindow*>(engine.rootObjects().value(0));
-            if (!w || !wait_exposed(w)) {
-                state.SkipWithError("the minimal window did not show");
-                return;
-            }
-            minimal.push_back(seconds_since(t0));
-        }
-        {
-            const auto t0 = Clock::now();
-            Workspace w(true);
-            ours.push_back(seconds_since(t0));
-        }
-        QCoreApplication::processEvents();
-    }
-    state.counters["ours_ms"] = median(ours) * 1e3;
-    state.counters["minimal_window_ms"] = median(minimal) * 1e3;
-    state.counters["ratio"] = median(minimal) / median(ours);
-}
-BENCHMARK(BM_StartupToShownWindow)->Unit(benchmark::kMillisecond)->Iterations(STARTUP_ROUNDS)->UseRealTime();
 
 // ---------------------------------------------------------------- a 10 MB show
 

@@ -14,15 +14,19 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QVariant>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <unistd.h>
 
 namespace bl::entry {
@@ -75,6 +79,29 @@ void quit_on_signals(QApplication& app)
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+// With BL_REPORT_FIRST_FRAME set, one line on standard error once the main window's first frame is
+// on screen: what a start-up measurement from outside waits for.
+inline constexpr const char* FIRST_FRAME_ENV = "BL_REPORT_FIRST_FRAME";
+inline constexpr const char* FIRST_FRAME_LINE = "first frame of the main window\n";
+
+void report_first_frame(QWindow* window)
+{
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick || !std::getenv(FIRST_FRAME_ENV))
+        return;
+    // Emitted on the render thread: the flag keeps the line to one.
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        quick, &QQuickWindow::frameSwapped, quick,
+        [reported] {
+            if (!reported->exchange(true)) {
+                std::fputs(FIRST_FRAME_LINE, stderr);
+                std::fflush(stderr);
+            }
+        },
+        Qt::DirectConnection);
+}
+
 void remove_marker_quietly()
 {
     try {
@@ -120,6 +147,7 @@ int run(int argc, char** argv, bool& hook_installed)
         log_config::remove_session_marker();
         throw;
     }
+    report_first_frame(workspace.window());
     if (crashed)
         workspace.showCrashRecovery();
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -143,6 +146,42 @@ TEST(EntryProcess, StopSignalsQuitThroughTheOrderedShutdown)
         const std::string logs = box.all_logs();
         EXPECT_EQ(logs.find("CRITICAL"), std::string::npos) << logs;
         EXPECT_EQ(logs.find("ERROR"), std::string::npos) << logs;
+    }
+}
+
+// A start-up measured from outside waits for this line: once, with the variable set, and never
+// without it.
+TEST(EntryProcess, FirstFrameOfTheMainWindowIsReportedOnlyWhenAsked)
+{
+    const std::string line = "first frame of the main window";
+    qint64 shown_after_ms = 2000;
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        TempDir tmp;
+        Sandbox box(tmp.path());
+        QProcessEnvironment env = box.environment();
+        if (asked)
+            env.insert("BL_REPORT_FIRST_FRAME", "1");
+        Child server(SERVER, {"--verbose"}, env);
+        ASSERT_TRUE(wait_until_serving(box, server)) << server.err().toStdString();
+        // Frames go on being drawn meanwhile; the line is the first one's alone. Without the variable
+        // nothing tells when the first frame came: the wait is as long as that with it, at least 2 s.
+        QProcess& p = server.process();
+        p.setReadChannel(QProcess::StandardError);
+        QElapsedTimer since;
+        since.start();
+        const auto said = [&] { return p.peek(1 << 20).toStdString().find(line) != std::string::npos; };
+        if (asked) {
+            EXPECT_TRUE(poll([&] {
+                p.waitForReadyRead(50);
+                return said();
+            }));
+            shown_after_ms = std::max<qint64>(since.elapsed() * 2, 2000);
+        }
+        poll([&] { return since.elapsed() > shown_after_ms; });
+        server.signal(SIGTERM);
+        expect_clean_exit(server, 0);
+        EXPECT_EQ(count_of(server.err().toStdString(), line), asked ? 1u : 0u) << server.err().toStdString();
     }
 }
 

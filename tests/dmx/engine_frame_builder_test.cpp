@@ -132,6 +132,30 @@ TEST(EngineFrameBuilder, OutputRulesOfEveryRegime)
     }
 }
 
+// Attenuation is handed over with every move, mostly for the same fixtures: a new factor of the
+// same fixture, and another fixture in its place, both reach the intensity.
+TEST(EngineFrameBuilder, EachAttenuationHandedOverReachesTheIntensity)
+{
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "mode_name": "Std",
+                              "patch_universe": 1, "patch_channel": 1}])"));
+    b.set_fixture_controls(controls(200, 0x1234, 50));
+    b.set_fixture_ownership(Value{{"A", "tracked"}});
+    b.set_show_mode(true, "standalone", allow({"intensity", "pan"}));
+    ScriptedInput input;
+    const auto intensity = [&] { return b.build(std::nullopt, true, input, 0.0).at(1)[0]; };
+    const std::pair<Value, int> steps[] = {
+        {Value{{"A", 0.25}}, 150}, {Value{{"A", 0.5}}, 100},   {Value{{"A", 0.5}}, 100},
+        {Value{{"B", 0.5}}, 200},  {Value{{"A", "0.75"}}, 50}, {Value::object(), 200},
+    };
+    for (const auto& [attenuation, expected] : steps) {
+        SCOPED_TRACE(bl::json::dump(attenuation));
+        b.set_mask_attenuation(attenuation);
+        EXPECT_EQ(intensity(), expected);
+    }
+}
+
 TEST(EngineFrameBuilder, MergeWithoutReceiversStartsFromZerosAndReleaseSuspendsOutput)
 {
     FrameBuilder b;
@@ -315,6 +339,27 @@ TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesThe
         {"names repeated and unchanged", none, [](Value& m) { m["A"]["attrs"]["intensity"]["value"] = 12; },
          {"B", "A", "B"}},
         {"a map that is none", none, [](Value& m) { m = Value(); }, {"A"}},
+        // Not where the builder's own order would have it: found all the same.
+        {"entries in another order",
+         none,
+         [](Value& m) {
+             Value reordered = Value::object();
+             for (const char* id : {"C", "A", "B"})
+                 reordered[id] = m[id];
+             reordered["B"]["attrs"]["pan"]["value"] = 0x1234;
+             reordered["C"]["attrs"]["intensity"]["value"] = 3;
+             m = reordered;
+         },
+         {"B", "C"}},
+        {"a new fixture not at the end", [](Value& m) { m.erase("A"); },
+         [](Value& m) {
+             Value reordered = Value::object();
+             reordered["A"]["attrs"]["pan"]["value"] = 0x2222;
+             for (const char* id : {"B", "C"})
+                 reordered[id] = m[id];
+             m = reordered;
+         },
+         {"A"}},
         {"from no controls at all", [](Value& m) { m = Value::object(); },
          [](Value& m) { m["C"]["attrs"]["pan"]["value"] = 7; }, {"C"}},
     };

@@ -136,6 +136,24 @@ bool same_text(std::string_view a, std::string_view b)
     return true;
 }
 
+// The member under key, looked for first at `hint` (its place when the caller's map walks in step
+// with ours), then through the whole object.
+const json::Value* member_near(const json::Value& object, std::string_view key, std::size_t hint)
+{
+    const Object* members = object.get_ptr<const Object*>();
+    if (!members)
+        return nullptr;
+    if (hint < members->size()) {
+        const auto& [k, v] = *(members->begin() + static_cast<std::ptrdiff_t>(hint));
+        if (same_text(k, key))
+            return &v;
+    }
+    for (const auto& [k, v] : *members)
+        if (same_text(k, key))
+            return &v;
+    return nullptr;
+}
+
 // A member by key without making a key string.
 const json::Value* member(const json::Value& object, std::string_view key)
 {
@@ -254,8 +272,11 @@ void FrameBuilder::update_fixture_controls(const json::Value& controls, const st
     bool changed = false;
     bool removed = false;
     for (const std::string& id : fixture_ids) {
-        const json::Value* entry = member(controls, id);
+        // Our fixtures keep the caller's order, so its entry is where ours is (or, new, at our end):
+        // a move over a thousand fixtures does not walk the map once for each.
         const auto at = control_index_.find(id);
+        const json::Value* entry =
+            member_near(controls, id, at == control_index_.end() ? controls_.size() : at->second);
         if (!entry) {
             if (at == control_index_.end())
                 continue;
@@ -399,6 +420,31 @@ void FrameBuilder::set_fixture_ownership(const json::Value& ownership)
 
 void FrameBuilder::set_mask_attenuation(const json::Value& attenuation)
 {
+    // Handed over with every move, mostly for the same fixtures: their factors taken in place then,
+    // without a map made anew.
+    if (attenuation.is_object() && attenuation.size() == attenuation_.size()) {
+        bool same_fixtures = true;
+        bool changed = false;
+        for (const auto& [id, factor] : attenuation.items()) {
+            const auto it = attenuation_.find(id);
+            if (it == attenuation_.end()) {
+                same_fixtures = false;
+                break;
+            }
+            const double v = loose::to_float(factor).value_or(0.0);
+            if (!(it->second == v)) {
+                it->second = v;
+                changed = true;
+            }
+        }
+        if (same_fixtures) {
+            if (changed) {
+                rebind_gates();
+                publish(GATES);
+            }
+            return;
+        }
+    }
     std::unordered_map<std::string, double> out;
     if (attenuation.is_object())
         for (const auto& [id, factor] : attenuation.items())

@@ -61,6 +61,60 @@ bool smoothing_converged(const TrackerDriveState& s)
     return true;
 }
 
+using Entries = json::Value::object_t::Container;
+Entries& entries(json::Value& v) { return *v.get_ptr<json::Value::object_t*>(); }
+const Entries& entries(const json::Value& v) { return *v.get_ptr<const json::Value::object_t*>(); }
+
+// dst takes src's value; where both are objects with the same keys in the same order, member by
+// member, so that bringing a moved fixture's entry up to date allocates nothing.
+void assign_in_place(json::Value& dst, const json::Value& src)
+{
+    if (dst.is_object() && src.is_object() && dst.size() == src.size()) {
+        Entries& d = entries(dst);
+        const Entries& s = entries(src);
+        bool same_keys = true;
+        for (std::size_t i = 0; i < d.size() && same_keys; ++i)
+            same_keys = d[i].first == s[i].first;
+        if (same_keys) {
+            for (std::size_t i = 0; i < d.size(); ++i)
+                assign_in_place(d[i].second, s[i].second);
+            return;
+        }
+    }
+    // Most values of a moved entry are as they were: comparing a number costs less than a copy.
+    if (!dst.is_structured() && dst == src)
+        return;
+    dst = src;
+}
+
+// The attenuation section as the map stands, in its order: in place when it holds the same
+// fixtures in the same order already (a move changes factors, seldom the fixtures).
+void publish_attenuation(json::Value& section, const OrderedMap<std::string, double>& attenuation)
+{
+    if (section.is_object() && section.size() == attenuation.size()) {
+        Entries& d = entries(section);
+        std::size_t i = 0;
+        for (const auto& [fx, factor] : attenuation) {
+            if (d[i].first != fx)
+                break;
+            ++i;
+        }
+        if (i == d.size()) {
+            i = 0;
+            for (const auto& [fx, factor] : attenuation)
+                d[i++].second = factor;
+            return;
+        }
+    }
+    // The keys are unique already: appended in order, without the object's search for each.
+    json::Value att = json::Value::object();
+    Entries& out = entries(att);
+    out.reserve(attenuation.size());
+    for (const auto& [fx, factor] : attenuation)
+        out.emplace_back(fx, factor);
+    section = std::move(att);
+}
+
 }  // namespace
 
 void TrackerDrive::publish_tracking_copies()
@@ -69,9 +123,11 @@ void TrackerDrive::publish_tracking_copies()
     const json::Value& controls = state_.selected_fixture_controls;
     json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
     if (section_in_step_ && copy.is_object() && controls.is_object()) {
+        // Only the drive edits the copy here: the index may trust what it lacks.
+        const JsonKeyIndex::Pass pass(section_index_);
         for (const std::string& id : section_written_) {
-            if (const auto it = controls.find(id); it != controls.end())
-                copy[id] = *it;
+            if (const json::Value* entry = controls_index_.find(controls, id))
+                assign_in_place(section_index_(copy, id), *entry);
             else
                 copy.erase(id);
         }
@@ -82,10 +138,7 @@ void TrackerDrive::publish_tracking_copies()
     section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
     section_written_.clear();
     section_written_set_.clear();
-    json::Value att = json::Value::object();
-    for (const auto& [fx, factor] : state_.mask_attenuation)
-        att[fx] = factor;
-    state_.tracking[sections::MASK_ATTENUATION] = std::move(att);
+    publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 // errors of the neighbours through, so each slot wraps its call in log::guarded.
 
 #include "core/json_text.h"
+#include "ui/home/tracker_drive_key_index.h"
 #include "ui/home/tracker_drive_ports.h"
 #include "ui/home/tracker_drive_state.h"
 
@@ -121,7 +122,8 @@ private:
 
     DriveSettings settings() const;
     double now() const { return ports_.clock(); }
-    void compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing, PassFlags& flags);
+    // offsets: the fixture's entry of the tracking settings' offsets, none when it has none.
+    void compute_fixture(const FixtureInput& in, const json::Value* offsets, double smoothing, PassFlags& flags);
     void publish_tracking_copies();
     // The drive's own changes out: the engine first, then the section's copies and the page's signal.
     // While the engine holds what the drive last handed it, it is handed only the fixtures the drive
@@ -132,6 +134,10 @@ private:
     void controls_handed_over();
     // Removes a fixture's mask attenuation; true when it had one.
     bool drop_mask_attenuation(const std::string& fx_id) { return state_.mask_attenuation.erase(fx_id); }
+    // The fixture's entry in the controls map (made an object when it is not one), and one of its
+    // attributes' entries when every level is there; both found through the index.
+    json::Value& controls_entry(const std::string& fx_id);
+    const json::Value* control_attr(const std::string& fx_id, const std::string& attr) const;
     // The fixture's current pan and tilt control values, when both are known integers.
     std::optional<PanTilt> current_pan_tilt(const std::string& fx_id) const;
     void smooth_pan_tilt(double alpha, bool& changed, bool& converged);
@@ -139,6 +145,10 @@ private:
 
     TrackerDrivePorts ports_;
     TrackerDriveState state_;
+    // Where each fixture sits in selected_fixture_controls and in the section's copy of it. Every
+    // entry point that writes the map opens a pass on the first.
+    mutable JsonKeyIndex controls_index_;
+    JsonKeyIndex section_index_;
     // Whether the engine holds selected_fixture_controls as it was when last handed over, and the
     // fixtures whose entries the drive wrote since (in order, each once).
     bool engine_in_step_ = false;

@@ -48,24 +48,47 @@ std::optional<std::int64_t> control_value(const json::Value* attr)
     return loose::to_int(*it);
 }
 
-const json::Value* find_control_attr(const json::Value& controls, const std::string& fx_id, const std::string& attr)
+namespace {
+
+// entry["attrs"][attr], when every level is there.
+const json::Value* attr_of_entry(const json::Value* entry, const std::string& attr)
 {
-    if (!controls.is_object())
+    if (!entry || !entry->is_object())
         return nullptr;
-    auto fx = controls.find(fx_id);
-    if (fx == controls.end() || !fx->is_object())
-        return nullptr;
-    auto attrs = fx->find("attrs");
-    if (attrs == fx->end() || !attrs->is_object())
+    auto attrs = entry->find("attrs");
+    if (attrs == entry->end() || !attrs->is_object())
         return nullptr;
     auto a = attrs->find(attr);
     return a == attrs->end() ? nullptr : &*a;
 }
 
+}  // namespace
+
+const json::Value* find_control_attr(const json::Value& controls, const std::string& fx_id, const std::string& attr)
+{
+    if (!controls.is_object())
+        return nullptr;
+    auto fx = controls.find(fx_id);
+    return fx == controls.end() ? nullptr : attr_of_entry(&*fx, attr);
+}
+
+json::Value& TrackerDrive::controls_entry(const std::string& fx_id)
+{
+    json::Value& entry = controls_index_(state_.selected_fixture_controls, fx_id);
+    if (!entry.is_object())
+        entry = json::Value::object();
+    return entry;
+}
+
+const json::Value* TrackerDrive::control_attr(const std::string& fx_id, const std::string& attr) const
+{
+    return attr_of_entry(controls_index_.find(state_.selected_fixture_controls, fx_id), attr);
+}
+
 std::optional<PanTilt> TrackerDrive::current_pan_tilt(const std::string& fx_id) const
 {
-    const auto pan = control_value(find_control_attr(state_.selected_fixture_controls, fx_id, "pan"));
-    const auto tilt = control_value(find_control_attr(state_.selected_fixture_controls, fx_id, "tilt"));
+    const auto pan = control_value(control_attr(fx_id, "pan"));
+    const auto tilt = control_value(control_attr(fx_id, "tilt"));
     if (!pan || !tilt)
         return std::nullopt;
     return PanTilt{static_cast<int>(clamp_nan_high<std::int64_t>(*pan, 0, 65535)),
@@ -75,7 +98,7 @@ std::optional<PanTilt> TrackerDrive::current_pan_tilt(const std::string& fx_id) 
 void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int tilt)
 {
     note_controls_written(fx_id);
-    json::Value& attrs = ensure_object(ensure_object(state_.selected_fixture_controls, fx_id), "attrs");
+    json::Value& attrs = ensure_object(controls_entry(fx_id), "attrs");
     ensure_attr(attrs, "pan")["value"] = pan;
     ensure_attr(attrs, "tilt")["value"] = tilt;
     if (ports_.fixture_info_panel->shown_fixture_id() == fx_id) {
@@ -90,7 +113,7 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
         return false;
     // Even with no value changed the entry may be new.
     note_controls_written(fx_id);
-    json::Value& attrs = ensure_object(ensure_object(state_.selected_fixture_controls, fx_id), "attrs");
+    json::Value& attrs = ensure_object(controls_entry(fx_id), "attrs");
     const bool shown = ports_.fixture_info_panel->shown_fixture_id() == fx_id;
     bool changed = false;
     for (const auto& [attr, raw] : values.items()) {
@@ -114,7 +137,8 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
 bool TrackerDrive::_set_beam_target(const std::string& fx_id, double nx, double ny)
 {
     const json::Value raw = ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny);
-    json::Value kept = json::Value::object();
+    // Null until a value is kept: most fixtures have no beam calibration, and make no map.
+    json::Value kept;
     if (raw.is_object()) {
         for (const auto& [attr, value] : raw.items()) {
             if (const auto v = loose::to_int(value))
@@ -140,7 +164,7 @@ void TrackerDrive::_refresh_visible_intensity_preview()
     const auto shown = ports_.fixture_info_panel->shown_fixture_id();
     if (!shown)
         return;
-    const json::Value* intensity = find_control_attr(state_.selected_fixture_controls, *shown, "intensity");
+    const json::Value* intensity = control_attr(*shown, "intensity");
     if (!intensity || !intensity->is_object())
         return;
     double value = 0.0;

@@ -35,6 +35,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
         return;
     }
     const double started = now();
+    const JsonKeyIndex::Pass pass(controls_index_);
 
     for (const auto& [key, new_tracker] : new_map.items()) {
         const bool had_tracker = old_map.is_object() && old_map.contains(key);
@@ -59,9 +60,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
             if (resolved) {
                 start = *resolved;
                 note_controls_written(key);
-                json::Value& entry = state_.selected_fixture_controls[key];
-                if (!entry.is_object())
-                    entry = json::Value::object();
+                json::Value& entry = controls_entry(key);
                 json::Value& attrs = entry["attrs"];
                 if (!attrs.is_object())
                     attrs = json::Value::object();
@@ -92,6 +91,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
 
 void TrackerDrive::_tick_transitions()
 {
+    const JsonKeyIndex::Pass pass(controls_index_);
     if (state_.fade_state.empty())
         return;
     const double t_now = now();

@@ -33,6 +33,7 @@ std::optional<std::int64_t> beam_target(const json::Value& raw)
 
 void TrackerDrive::_tick_smoothing()
 {
+    const JsonKeyIndex::Pass pass(controls_index_);
     _tick_transitions();
 
     const DriveSettings s = settings();
@@ -73,9 +74,8 @@ void TrackerDrive::smooth_pan_tilt(double alpha, bool& changed, bool& converged)
         PanTiltF* prev = state_.smoothed_values.find(fx_id);
         if (!prev) {
             // Start from where the fixture really is, not from an old smoothed position.
-            const auto& controls = state_.selected_fixture_controls;
-            const auto pan = control_value(find_control_attr(controls, fx_id, "pan"));
-            const auto tilt = control_value(find_control_attr(controls, fx_id, "tilt"));
+            const auto pan = control_value(control_attr(fx_id, "pan"));
+            const auto tilt = control_value(control_attr(fx_id, "tilt"));
             prev = &state_.smoothed_values.set(
                 fx_id, PanTiltF{pan ? double(*pan) : double(target.pan), tilt ? double(*tilt) : double(target.tilt)});
         }
@@ -133,8 +133,7 @@ void TrackerDrive::smooth_beams(double alpha, bool& changed, bool& converged)
                 const auto target = beam_target(raw);
                 if (!target)
                     continue;
-                const auto current =
-                    control_value(find_control_attr(state_.selected_fixture_controls, fx_id, attr));
+                const auto current = control_value(control_attr(fx_id, attr));
                 if (!current)
                     unwritten.insert(attr);
                 seed.set(attr, double(current ? *current : *target));

@@ -41,7 +41,7 @@ double offset_of(const json::Value& entry, std::string_view key)
 
 }  // namespace
 
-void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing,
+void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* offsets, double smoothing,
                                    PassFlags& flags)
 {
     double pan_n = 0.0;
@@ -55,12 +55,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
     }
 
     static const json::Value no_entry = json::Value::object();
-    const json::Value* entry = &no_entry;
-    if (offsets.is_object()) {
-        auto it = offsets.find(in.fx_id);
-        if (it != offsets.end())
-            entry = &*it;
-    }
+    const json::Value* entry = offsets ? offsets : &no_entry;
     // A zero offset leaves the value as the calibration gave it, unclamped.
     const double po = offset_of(*entry, sections::PAN_OFFSET);
     const double zo = offset_of(*entry, sections::TILT_OFFSET);
@@ -115,6 +110,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
 
 void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx, double ny)
 {
+    const JsonKeyIndex::Pass pass(controls_index_);
     std::optional<std::string> zone = ports_.canvas->feed_at_point(nx, ny);
     if (!zone || zone->empty())
         zone = ports_.canvas->nearest_feed(nx, ny);
@@ -155,12 +151,15 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     }
 
     const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
+    JsonKeyIndex offsets_index;
+    const JsonKeyIndex::Pass offsets_pass(offsets_index);
     PassFlags flags;
     for (const std::string& fx_id : fixtures) {
         auto tr = transforms->find(fx_id);
         if (tr == transforms->end())
             continue;
-        compute_fixture(FixtureInput{fx_id, tracker_name, nx, ny, fx, fy, tr->second}, offsets, s.smoothing, flags);
+        compute_fixture(FixtureInput{fx_id, tracker_name, nx, ny, fx, fy, tr->second},
+                        offsets_index.find(offsets, fx_id), s.smoothing, flags);
     }
 
     if (!flags.updated && !flags.beam_target_updated && !flags.beam_output_updated)
@@ -185,6 +184,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
 
 void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
 {
+    const JsonKeyIndex::Pass pass(controls_index_);
     const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
     std::unordered_set<std::string> known;
     for (const auto& [fx_id, tr] : panel)
@@ -226,6 +226,8 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
 
     const TrackerPositions positions = ports_.canvas->get_tracker_positions();
     const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
+    JsonKeyIndex offsets_index;
+    const JsonKeyIndex::Pass offsets_pass(offsets_index);
     const DriveSettings s = settings();
     const double threshold = s.deadzone * 0.0003;
 
@@ -285,7 +287,8 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         double fy = ny;
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
-        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets, s.smoothing, flags);
+        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets_index.find(offsets, f), s.smoothing,
+                        flags);
     }
 
     _refresh_visible_intensity_preview();

@@ -177,5 +177,93 @@ TEST(TrackerDriveHandover, AnAssignmentFadeFromTheConsoleKeepsTheEngineInStep)
     EXPECT_TRUE(rig.section_holds_the_drive_map()) << "the fade's start written before is in the section too";
 }
 
+std::vector<std::string> keys_of(const json::Value& map)
+{
+    std::vector<std::string> out;
+    for (const auto& [k, v] : map.items())
+        out.push_back(k);
+    return out;
+}
+
+// The maps the engine and the project file receive keep their insertion order: entries the page
+// made first stay first, fixtures new to the map join in the order the drive first wrote them, and
+// no fixture appears twice, whatever the page did to the map between moves.
+TEST(TrackerDriveHandover, ControlsAndAttenuationKeepTheirInsertionOrder)
+{
+    HandoverRig rig;
+    for (const char* fx : {"9", "4", "7"}) {
+        rig.calibrate(fx);
+        rig.assign(fx, "A");
+        rig.settings.mask_enabled.insert(fx);
+    }
+    rig.settings.mask_enabled.insert("2");
+    intensity_masks::IntensityMask mask;
+    mask.cx = 0.5;
+    mask.cy = 0.5;
+    mask.width = 0.4;
+    mask.height = 0.4;
+    rig.drive->set_intensity_masks({mask});
+    // The page's own entries, before the drive wrote any.
+    rig.st().selected_fixture_controls["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
+    rig.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+
+    using Keys = std::vector<std::string>;
+    const auto check = [&](const Keys& controls, const Keys& attenuation) {
+        EXPECT_EQ(keys_of(rig.st().selected_fixture_controls), controls);
+        EXPECT_EQ(keys_of(rig.st().tracking["fixture_controls"]), controls) << "the section the file saves";
+        EXPECT_EQ(keys_of(rig.updating.controls), controls) << "the engine";
+        EXPECT_EQ(keys_of(rig.st().tracking["mask_attenuation"]), attenuation);
+        EXPECT_EQ(keys_of(rig.updating.attenuation), attenuation);
+        EXPECT_TRUE(rig.engine_holds_the_drive_map());
+    };
+    // Assignment order: 1, 2, 9, 4, 7 on A; 3 on B.
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    check({"7", "3", "1", "2", "9", "4"}, {"2", "9", "4", "7"});
+    rig.drive->_on_tracker_moved("B", 0.5, 0.5);
+    rig.drive->_on_tracker_moved("A", 0.45, 0.5);
+    check({"7", "3", "1", "2", "9", "4"}, {"2", "9", "4", "7"});
+
+    struct Edit {
+        const char* what;
+        void (*edit)(json::Value& controls);
+        Keys after;
+    };
+    const Edit edits[] = {
+        {"an entry dropped from the middle", [](json::Value& m) { m.erase("2"); }, {"7", "3", "1", "9", "4", "2"}},
+        {"an entry of the page's own appended",
+         [](json::Value& m) {
+             m["5"]["attrs"]["intensity"] = {{"value", 1}};
+         },
+         {"7", "3", "1", "2", "9", "4", "5"}},
+        // As many entries as before, other keys: what the drive remembered of the old map is wrong.
+        {"the map replaced by one of the same size",
+         [](json::Value& m) {
+             m = json::Value::object();
+             for (const char* id : {"4", "8", "6", "1", "7", "5"})
+                 m[id]["attrs"]["intensity"] = {{"value", 2}};
+         },
+         {"4", "8", "6", "1", "7", "5", "2", "9"}},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        HandoverRig fresh;
+        for (const char* fx : {"9", "4", "7"}) {
+            fresh.calibrate(fx);
+            fresh.assign(fx, "A");
+        }
+        fresh.st().selected_fixture_controls["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
+        fresh.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+        fresh.drive->_on_tracker_moved("A", 0.5, 0.5);
+        e.edit(fresh.st().selected_fixture_controls);
+        fresh.drive->_emit_tracking();
+        fresh.drive->_on_tracker_moved("A", 0.3, 0.3);
+        EXPECT_EQ(keys_of(fresh.st().selected_fixture_controls), e.after);
+        EXPECT_EQ(keys_of(fresh.updating.controls), e.after);
+        EXPECT_TRUE(fresh.section_holds_the_drive_map());
+        for (const char* fx : {"1", "2", "9", "4", "7"})
+            EXPECT_EQ(fresh.controls(fx), (PanTilt{dmx(0.3), dmx(0.3)})) << fx;
+    }
+}
+
 }  // namespace
 }  // namespace bl::home::test

@@ -1,0 +1,76 @@
+#include "ui/home/tracker_drive_key_index.h"
+
+namespace bl::home {
+
+namespace {
+
+// The object's entries by place: its own operator[] takes keys.
+using Entries = json::Value::object_t::Container;
+Entries& entries(json::Value::object_t& o) { return o; }
+const Entries& entries(const json::Value::object_t& o) { return o; }
+
+}  // namespace
+
+void JsonKeyIndex::rebuild(const Object& obj)
+{
+    at_.clear();
+    at_.reserve(obj.size());
+    for (std::size_t i = 0; i < obj.size(); ++i)
+        at_.emplace(entries(obj)[i].first, i);
+    indexed_ = &obj;
+    size_ = obj.size();
+    fresh_ = passes_ > 0;
+}
+
+std::size_t JsonKeyIndex::locate(const Object& obj, const std::string& key)
+{
+    // Another object, or one grown or shrunk behind the index's back.
+    if (indexed_ != &obj || size_ != obj.size())
+        rebuild(obj);
+    const auto check = [&]() -> std::size_t {
+        const auto it = at_.find(key);
+        if (it == at_.end() || it->second >= obj.size())
+            return npos;
+        return entries(obj)[it->second].first == key ? it->second : npos;
+    };
+    if (const std::size_t at = check(); at != npos)
+        return at;
+    if (fresh_ && at_.find(key) == at_.end())
+        return npos;
+    rebuild(obj);
+    return check();
+}
+
+json::Value* JsonKeyIndex::find(json::Value& obj, const std::string& key)
+{
+    Object* o = obj.get_ptr<Object*>();
+    if (!o)
+        return nullptr;
+    const std::size_t at = locate(*o, key);
+    return at == npos ? nullptr : &entries(*o)[at].second;
+}
+
+const json::Value* JsonKeyIndex::find(const json::Value& obj, const std::string& key)
+{
+    const Object* o = obj.get_ptr<const Object*>();
+    if (!o)
+        return nullptr;
+    const std::size_t at = locate(*o, key);
+    return at == npos ? nullptr : &entries(*o)[at].second;
+}
+
+json::Value& JsonKeyIndex::operator()(json::Value& obj, const std::string& key)
+{
+    if (!obj.is_object())
+        obj = json::Value::object();
+    Object& o = *obj.get_ptr<Object*>();
+    if (const std::size_t at = locate(o, key); at != npos)
+        return entries(o)[at].second;
+    // Absent for certain: appended as the object's own insertion would, without its search.
+    entries(o).emplace_back(key, nullptr);
+    at_[key] = o.size() - 1;
+    size_ = o.size();
+    return entries(o).back().second;
+}
+
+}  // namespace bl::home

@@ -1,0 +1,61 @@
+#pragma once
+
+// A hash index beside a JSON object the drive writes per fixture (the controls map and the
+// section's copy of it): a JSON object finds a key by walking its entries, which over a thousand
+// fixtures makes one move quadratic. The object stays the owner and keeps its insertion order,
+// which the engine and the project file receive; the index only remembers where each key sits.
+//
+// Others edit the object too (the page, a project load), so nothing the index remembers is taken
+// on trust: a remembered place is checked against the key found there, and a key not remembered is
+// searched for again, once per pass, before it counts as absent and is appended.
+
+#include "core/json_text.h"
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+namespace bl::home {
+
+class JsonKeyIndex {
+public:
+    // While a pass is open the object is edited only through this index, so a key that a fresh
+    // index lacks is truly absent. Passes nest.
+    class Pass {
+    public:
+        explicit Pass(JsonKeyIndex& index) : index_(index) { ++index_.passes_; }
+        ~Pass()
+        {
+            if (--index_.passes_ == 0)
+                index_.fresh_ = false;
+        }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        JsonKeyIndex& index_;
+    };
+
+    // The value under key, or none (also when obj is not an object).
+    json::Value* find(json::Value& obj, const std::string& key);
+    const json::Value* find(const json::Value& obj, const std::string& key);
+    // The value under key; absent, it is appended as null (obj made an object first when needed).
+    json::Value& operator()(json::Value& obj, const std::string& key);
+
+private:
+    using Object = json::Value::object_t;
+
+    // The place of key in obj, or npos.
+    std::size_t locate(const Object& obj, const std::string& key);
+    void rebuild(const Object& obj);
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> at_;
+    const Object* indexed_ = nullptr;
+    std::size_t size_ = 0;
+    int passes_ = 0;
+    // Rebuilt in the current pass: what it lacks, the object lacks.
+    bool fresh_ = false;
+};
+
+}  // namespace bl::home
