@@ -206,7 +206,7 @@ void ServerQmlWorkspace::_on_home_canvas_layout_mode_changed(const QString& mode
     if (_syncing_project)
         return;
     _project.set_section("home_canvas",
-                        json::Value{{"layout_mode", mode.isEmpty() ? std::string("auto") : mode.toStdString()}});
+                         json::Value{{"layout_mode", mode.isEmpty() ? std::string("auto") : mode.toStdString()}});
     _update_app_state();
 }
 
