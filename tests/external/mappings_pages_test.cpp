@@ -216,8 +216,12 @@ TEST_F(DmxRemotesPageOnLoopback, TheUniverseShownFollowsTheNetworkSectionInOneVi
 }
 
 // Saving the pages unedited hands back what the project holds, in its canonical form: no change.
+// The show is saved first, so that it holds the home page's sections as entering the settings
+// stores them.
 TEST_F(DmxRemotesPageOnLoopback, AnUneditedSaveLeavesTheProjectUnchanged)
 {
+    TempDir tmp;
+    ASSERT_TRUE(rig->save_as(tmp / "show.blm"));
     ASSERT_FALSE(rig->workspace->project().dirty());
     ASSERT_TRUE(bl::test::click(rig->window, "view_setup"));
     ASSERT_TRUE(rig->settled("setupPage_network", "setupPage_dmx"));

@@ -221,9 +221,6 @@ private:
     // A settings page's section into the project unless it equals what the project holds, a missing
     // or empty section counting as an empty map: a page handed back untouched is no change.
     void _store_page_section(const std::string& key, const json::Value& value);
-    // A home-page section into the project unless it is what the home page gave right after the
-    // project was last pushed into it: the page's own form of a loaded section is no change.
-    void _store_home_section(const std::string& key, json::Value value, json::Value& baseline);
 
     // --- show mode, release, application state (workspace_sync.cpp)
     void _on_dmx_engine_error(const QString& message);
@@ -310,9 +307,6 @@ private:
     bool _remote_canvas_item_set = false;
     std::optional<std::pair<double, double>> _last_canvas_size;
     std::shared_ptr<const json::Value> _remote_zones;
-    json::Value _baseline_tracking;
-    json::Value _baseline_zones;
-    json::Value _baseline_home_canvas;
     CoalescedStore* _tracking_store = nullptr;
     bool _quit_requested = false;
     // Declared last: it goes first, before every object its QML binds to.

@@ -198,9 +198,9 @@ void ServerQmlWorkspace::_do_file_open()
 
 void ServerQmlWorkspace::_store_home_state()
 {
-    _store_home_section("zones", _home->flush_zones_to_project(), _baseline_zones);
+    _project.set_section("zones", _home->flush_zones_to_project());
     _store_tracking_now();
-    _store_home_section("home_canvas", _home->export_home_canvas_section(), _baseline_home_canvas);
+    _project.set_section("home_canvas", _home->export_home_canvas_section());
     _update_app_state();
 }
 

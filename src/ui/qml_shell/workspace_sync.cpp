@@ -82,10 +82,6 @@ void ServerQmlWorkspace::_sync_home_from_project(bool force_reload_video_bridge,
         _home->canvas_surface()->set_intensity_masks(masks);
         if (force_reload_video_bridge || _workspace_bridge->currentView() != QStringLiteral("setup"))
             _video_feed->set_zones(section_or(_project, "zones", json::Value::array()));
-        // The zones first: bringing them into their project form settles the calibration state.
-        _baseline_zones = _home->flush_zones_to_project();
-        _baseline_tracking = _home->export_tracking_section();
-        _baseline_home_canvas = _home->export_home_canvas_section();
     }
     _refresh_remote_zones();
     _push_remote_runtime_state();
@@ -112,14 +108,6 @@ void ServerQmlWorkspace::_push_dmx_show_mode() { _dmx_engine->set_show_mode(_sho
 
 // ---------------------------------------------------------------- what the pages and the home page hand back
 
-void ServerQmlWorkspace::_store_home_section(const std::string& key, json::Value value, json::Value& baseline)
-{
-    if (json::equal(value, baseline))
-        return;
-    baseline = value;
-    _project.set_section(key, std::move(value));
-}
-
 void ServerQmlWorkspace::_store_page_section(const std::string& key, const json::Value& value)
 {
     if (!json::equal(value, section_or(_project, key, json::Value::object())))
@@ -129,7 +117,7 @@ void ServerQmlWorkspace::_store_page_section(const std::string& key, const json:
 void ServerQmlWorkspace::_store_tracking_now()
 {
     _tracking_store->drop();
-    _store_home_section("tracking", _home->export_tracking_section(), _baseline_tracking);
+    _project.set_section("tracking", _home->export_tracking_section());
 }
 
 void ServerQmlWorkspace::_on_network_saved(const json::Value& cfg)
@@ -180,7 +168,7 @@ void ServerQmlWorkspace::_on_zones_saved(const json::Value& zones)
 {
     _project.set_section("zones", loose::truthy(zones) ? zones : json::Value::array());
     _store_tracking_now();
-    _store_home_section("home_canvas", _home->export_home_canvas_section(), _baseline_home_canvas);
+    _project.set_section("home_canvas", _home->export_home_canvas_section());
     _sync_home_from_project(false, true);
     _push_remote_runtime_state();
     _update_app_state();
@@ -207,7 +195,7 @@ void ServerQmlWorkspace::_on_home_zones_changed(const json::Value& zones)
 {
     if (_syncing_project)
         return;
-    _store_home_section("zones", loose::truthy(zones) ? zones : json::Value::array(), _baseline_zones);
+    _project.set_section("zones", loose::truthy(zones) ? zones : json::Value::array());
     _refresh_remote_zones();
     _push_remote_runtime_state();
     _update_app_state();
@@ -217,9 +205,8 @@ void ServerQmlWorkspace::_on_home_canvas_layout_mode_changed(const QString& mode
 {
     if (_syncing_project)
         return;
-    _store_home_section("home_canvas",
-                        json::Value{{"layout_mode", mode.isEmpty() ? std::string("auto") : mode.toStdString()}},
-                        _baseline_home_canvas);
+    _project.set_section("home_canvas",
+                         json::Value{{"layout_mode", mode.isEmpty() ? std::string("auto") : mode.toStdString()}});
     _update_app_state();
 }
 

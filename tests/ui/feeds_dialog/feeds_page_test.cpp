@@ -43,67 +43,16 @@ std::unique_ptr<test::ChildProgram> srt_caller(int port)
         "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&pbkeylen=16&passphrase=" + PASSPHRASE});
 }
 
-// Presses each key of `text` on the window.
-void type(QQuickWindow* window, const QString& text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
-// Waits until the item is shown and has kept its place for a while: layouts settle after a change.
-bool at_rest(QQuickWindow* window, const char* name)
-{
-    QRectF last;
-    int still = 0;
-    return wait_until([&] {
-        QQuickItem* item = test::find_item(window, name);
-        if (!item || !item->isVisible() || item->width() <= 0)
-            return false;
-        const QRectF now = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        still = now == last ? still + 1 : 0;
-        last = now;
-        test::spin(std::chrono::milliseconds(25));
-        return still >= 4;
-    });
-}
-
-// Replaces a field's text as a user does, ending with Enter.
-::testing::AssertionResult type_into(QQuickWindow* window, const char* field, const QString& text)
-{
-    if (!wait_until([&] {
-            QQuickItem* i = test::find_item(window, field);
-            return i && i->isVisible() && i->width() > 0;
-        }))
-        return ::testing::AssertionFailure() << field << " never shown";
-    if (!at_rest(window, field))
-        return ::testing::AssertionFailure() << field << " never came to rest";
-    auto clicked = test::click(window, field);
-    if (!clicked)
-        return clicked;
-    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(window, Qt::Key_Backspace);
-    type(window, text);
-    QTest::keyClick(window, Qt::Key_Return);
-    return ::testing::AssertionSuccess();
-}
-
-// Opens a combo box and clicks the entry with this text in its popup.
-::testing::AssertionResult choose(QQuickWindow* window, const char* combo, const QString& text)
-{
-    if (!at_rest(window, combo))
-        return ::testing::AssertionFailure() << combo << " never came to rest";
-    auto clicked = test::click(window, combo);
-    if (!clicked)
-        return clicked;
-    return test::click_popup_entry(window, combo, text);
-}
-
 QRgb centre_pixel(QQuickWindow* window, QQuickItem* item)
 {
     const QImage shot = window->grabWindow();
     const QRect r = test::image_rect(window, item);
     return shot.pixel(r.center());
 }
+
+using test::at_rest;
+using test::choose;
+using test::type_into;
 
 TEST(FeedsPage, AnSrtListenerFeedIsPreviewedSavedAndShownOnTheCanvas)
 {

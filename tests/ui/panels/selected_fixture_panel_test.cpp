@@ -1,9 +1,11 @@
 // The selected-fixture panel's real QML offscreen, driven with the mouse, the home page and the DMX
 // engine behind it: slider drags and XY-pad drags end up as coarse and fine bytes of Art-Net
-// packets captured on the loopback, and the invert box reverses the pad and nothing else.
+// packets captured on the loopback, and the invert box reverses the pad and nothing else. At the
+// size the main window gives the panel it scrolls, and its view must not take a drag from the pad.
 
 #include "selected_fixture_rig.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bl::test {
@@ -13,6 +15,9 @@ using Channels = std::array<int, 6>;
 
 class SelectedFixturePanelOnLoopback : public ::testing::Test {
 protected:
+    explicit SelectedFixturePanelOnLoopback(SelectedFixtureBridge::CatalogLoader catalog = fixture_panels_catalog)
+        : p(std::move(catalog))
+    {}
     void SetUp() override
     {
         BL_REQUIRE_PRIVATE_NETWORK();
@@ -20,8 +25,10 @@ protected:
         p.page.set_dmx_engine(&wire->adapter);
         p.page.set_project_sections(two_spots_patch(), Value::object());
         p.plan().selectFixtureId("1");
-        ASSERT_TRUE(ui.load("SelectedFixturePanel.qml", {{"selectedFixtureBridge", &p.fixture()}}, QSize(320, 900)));
+        ASSERT_TRUE(ui.load("SelectedFixturePanel.qml", {{"selectedFixtureBridge", &p.fixture()}}, panel_size()));
     }
+    // Tall enough that nothing scrolls.
+    virtual QSize panel_size() const { return {320, 900}; }
     void TearDown() override { p.page.set_dmx_engine(nullptr); }
 
     // Spot 1's six channels: intensity, pan coarse/fine, tilt coarse/fine, gobo.
@@ -167,6 +174,99 @@ TEST_F(SelectedFixturePanelOnLoopback, NamesAndTheWidestValueStayClearOfTheirNei
     const double painted_left = value->mapToScene({value->width() - value->property("contentWidth").toDouble(), 0}).x();
     const double tag_right = tag->mapToScene({tag->width(), 0}).x();
     EXPECT_LE(tag_right, painted_left) << "the value runs under the tag";
+}
+
+// The spot with the attributes a moving spot has besides pan and tilt, on channels 7 to 12.
+fixture_catalog::FixtureCatalog full_spot_catalog()
+{
+    auto c = fixture_panels_catalog();
+    auto& attrs = c["spot"]["modes"][0]["attributes"];
+    int channel = 7;
+    for (const char* attr : {"shutter", "color_wheel", "iris", "zoom", "focus", "frost"})
+        attrs.push_back(Value{{"attr", attr}, {"coarse", channel++}, {"fine", nullptr}, {"default", 0}});
+    c["spot"]["modes"][0]["channels"] = 12;
+    return c;
+}
+
+// The panel as the main window lays it out at its default size (1280x800), on its right column's
+// tab, where a moving spot's attributes run below the pad and the panel scrolls.
+class SelectedFixturePanelScrollingOnLoopback : public SelectedFixturePanelOnLoopback {
+protected:
+    SelectedFixturePanelScrollingOnLoopback() : SelectedFixturePanelOnLoopback(full_spot_catalog) {}
+    QSize panel_size() const override { return {240, 663}; }
+};
+
+TEST_F(SelectedFixturePanelScrollingOnLoopback, ThePadKeepsVerticalAndDiagonalDragsFromTheScrollingView)
+{
+    ASSERT_TRUE(on_wire(bytes(255, 32768, 32768)));
+    QQuickItem* scroll_view = ui.item("selectedFixtureScroll");
+    ASSERT_TRUE(scroll_view);
+    auto* flick = scroll_view->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(flick);
+    ASSERT_GT(flick->property("contentHeight").toDouble(), flick->height()) << "the panel must scroll here";
+    QQuickItem* pad = ui.wait_item("xyPadArea");
+    ASSERT_TRUE(pad);
+    const double w = pad->width();
+    const double h = pad->height();
+
+    const struct {
+        const char* name;
+        int dx, dy;  // pixels, screen direction (up is negative)
+    } drags[] = {{"up", 0, -60}, {"down", 0, 90}, {"up and right", 50, -50}, {"down and left", -70, 40}};
+    int pan = 128, tilt = 128;
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.name);
+        // A hand's drag: many small moves, with time between them for the view to act.
+        const QPoint from = ui.at("xyPadArea");
+        const QPoint to = from + QPoint(d.dx, d.dy);
+        QTest::mousePress(ui.view.get(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 12; ++i) {
+            QTest::mouseMove(ui.view.get(), from + (to - from) * i / 12);
+            spin(std::chrono::milliseconds(15));
+        }
+        pan = std::clamp(pan + int(std::trunc(255.0 * d.dx / w)), 0, 255);
+        tilt = std::clamp(tilt + int(std::trunc(255.0 * -d.dy / h)), 0, 255);
+        // Still held: the drag's place goes out, not the place it started from.
+        EXPECT_NEAR(stored("tilt") >> 8, tilt, 1);
+        EXPECT_NEAR(stored("pan") >> 8, pan, 1);
+        spin(std::chrono::milliseconds(150));
+        EXPECT_NEAR(stored("tilt") >> 8, tilt, 1) << "the drag was taken from the pad while held";
+        QTest::mouseRelease(ui.view.get(), Qt::LeftButton, Qt::NoModifier, to);
+        pan = int(stored("pan") >> 8);
+        tilt = int(stored("tilt") >> 8);
+        EXPECT_TRUE(on_wire(bytes(255, pan << 8, tilt << 8)));
+        EXPECT_DOUBLE_EQ(flick->property("contentY").toDouble(), 0.0) << "the panel scrolled under the pad";
+    }
+}
+
+// A slider's drag that wanders up or down on its way is the slider's, not a scroll of the panel.
+TEST_F(SelectedFixturePanelScrollingOnLoopback, ASliderKeepsADragThatWandersVertically)
+{
+    ASSERT_TRUE(on_wire(bytes(255, 32768, 32768)));
+    QQuickItem* flick = ui.item("selectedFixtureScroll")->property("contentItem").value<QQuickItem*>();
+    QQuickItem* slider = ui.wait_item("attrSlider_tilt");
+    ASSERT_TRUE(flick && slider);
+    auto* handle = slider->property("handle").value<QQuickItem*>();
+    ASSERT_TRUE(handle);
+    for (const int dx : {-60, 60}) {
+        const int dy = dx < 0 ? 25 : -25;
+        SCOPED_TRACE(dx);
+        const double before = slider->property("value").toDouble();
+        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        const QPoint to = from + QPoint(dx, dy);
+        QTest::mousePress(ui.view.get(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 12; ++i) {
+            QTest::mouseMove(ui.view.get(), from + (to - from) * i / 12);
+            spin(std::chrono::milliseconds(15));
+        }
+        QTest::mouseRelease(ui.view.get(), Qt::LeftButton, Qt::NoModifier, to);
+        const double after = slider->property("value").toDouble();
+        // The handle followed the pointer sideways all the way.
+        EXPECT_GT((after - before) * dx, 0.8 * 65535.0 * 60 * 60 / slider->width());
+        EXPECT_EQ(stored("tilt"), std::lround(after));
+        EXPECT_TRUE(on_wire(bytes(255, 32768, int(std::lround(after)))));
+        EXPECT_DOUBLE_EQ(flick->property("contentY").toDouble(), 0.0) << "the panel scrolled under the slider";
+    }
 }
 
 }  // namespace

@@ -126,6 +126,61 @@ inline ::testing::AssertionResult click_popup_entry(QQuickWindow* window, const 
     return ::testing::AssertionSuccess();
 }
 
+// Presses each key of `text` on the window.
+inline void type(QQuickWindow* window, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+// Waits until the item is shown and has kept its place for a while: layouts settle after a change.
+inline bool at_rest(QQuickWindow* window, const char* name)
+{
+    QRectF last;
+    int still = 0;
+    return wait_until([&] {
+        QQuickItem* item = find_item(window, name);
+        if (!item || !item->isVisible() || item->width() <= 0)
+            return false;
+        const QRectF now = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        still = now == last ? still + 1 : 0;
+        last = now;
+        spin(std::chrono::milliseconds(25));
+        return still >= 4;
+    });
+}
+
+// Replaces a field's text as a user does, ending with Enter.
+inline ::testing::AssertionResult type_into(QQuickWindow* window, const char* field, const QString& text)
+{
+    if (!wait_until([&] {
+            QQuickItem* i = find_item(window, field);
+            return i && i->isVisible() && i->width() > 0;
+        }))
+        return ::testing::AssertionFailure() << field << " never shown";
+    if (!at_rest(window, field))
+        return ::testing::AssertionFailure() << field << " never came to rest";
+    auto clicked = click(window, field);
+    if (!clicked)
+        return clicked;
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    type(window, text);
+    QTest::keyClick(window, Qt::Key_Return);
+    return ::testing::AssertionSuccess();
+}
+
+// Opens a combo box and clicks the entry with this text in its popup.
+inline ::testing::AssertionResult choose(QQuickWindow* window, const char* combo, const QString& text)
+{
+    if (!at_rest(window, combo))
+        return ::testing::AssertionFailure() << combo << " never came to rest";
+    auto clicked = click(window, combo);
+    if (!clicked)
+        return clicked;
+    return click_popup_entry(window, combo, text);
+}
+
 // Qt's warnings while a page runs (binding errors, type errors in handlers), gathered so a test can
 // say the page ran clean. One at a time.
 class QtWarnings {

@@ -10,6 +10,8 @@
 #include "ui/home/home_page.h"
 #include "ui/qml_shell/bridge/app_state_bridge.h"
 #include "ui/qml_shell/pages/shell_host.h"
+#include "ui/qml_shell/pages/video_feed_host.h"
+#include "ui/qml_shell/bridge/video_feed_bridge.h"
 #include "ui/qml_shell/bridge/intensity_masks_bridge.h"
 #include "ui/qml_shell/bridge/intensity_masks_host.h"
 #include "ui/qml_shell/workspace_basic_parts.h"
@@ -112,18 +114,82 @@ TEST(WorkspaceFiles, NewSaveAsAndOpenRoundTripThroughTheFile)
 }
 
 // Visiting the settings pages without editing them is no change: the pages hand back the sections
-// as the project holds them.
-TEST(WorkspaceFiles, SettingsVisitWithoutEditsLeavesANewProjectUnmodified)
+// as the project holds them. Entering the settings stores the home page's own sections, so a new
+// project takes the tracking section in the home page's full form there; a saved show holds that
+// form already, and a visit leaves it unmodified.
+TEST(WorkspaceFiles, SettingsVisitWithoutEditsLeavesTheShowUnmodified)
 {
+    TempDir tmp;
     WorkspaceRig rig;
-    for (auto open : {&bl::ServerQmlWorkspace::openRemoteSettings, &bl::ServerQmlWorkspace::openMidiRemotes,
-                      &bl::ServerQmlWorkspace::openDmxRemotes, &bl::ServerQmlWorkspace::openVideoFeed}) {
-        (rig.workspace.get()->*open)();
-        EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "setup");
-    }
-    rig.workspace->requestSettingsClose();
-    EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "home");
+    const auto visit = [&] {
+        for (auto open : {&bl::ServerQmlWorkspace::openRemoteSettings, &bl::ServerQmlWorkspace::openMidiRemotes,
+                          &bl::ServerQmlWorkspace::openDmxRemotes, &bl::ServerQmlWorkspace::openVideoFeed}) {
+            (rig.workspace.get()->*open)();
+            EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "setup");
+        }
+        rig.workspace->requestSettingsClose();
+        EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "home");
+    };
+    const Value before = rig.workspace->project().data();
+    visit();
+    const Value after = rig.workspace->project().data();
+    for (const auto& [key, value] : after.items())
+        if (key != "updated_at" && key != "tracking")
+            EXPECT_TRUE(bl::json::equal(value, before.value(key, Value()))) << key << ": " << bl::json::dump(value);
+    EXPECT_EQ(after["tracking"], rig.workspace->home()->export_tracking_section());
+
+    ASSERT_TRUE(rig.save_as(tmp / "show.blm"));
+    visit();
     EXPECT_FALSE(rig.workspace->project().dirty()) << bl::json::dump(rig.workspace->project().data());
+}
+
+// Feeds saved on their page come in the page's short form; the home page completes them with their
+// canvas place. Save and Save As straight after, still in the settings, store the completed zones,
+// which the loader requires, so that the show opens again.
+TEST(WorkspaceFiles, AShowSavedStraightAfterItsFeedsOpensAgain)
+{
+    TempDir tmp;
+    {
+        WorkspaceRig rig;
+        ASSERT_TRUE(bl::test::expose(rig.window));
+        rig.workspace->openVideoFeed();
+        auto* host = dynamic_cast<bl::QmlVideoFeedHost*>(rig.workspace->video_feed_host());
+        ASSERT_TRUE(host);
+        bl::VideoFeedPageBridge* feeds = host->page_bridge();
+        for (const char* name : {"Stage left", "Stage right"}) {
+            ASSERT_TRUE(feeds->do_add_zone(name));
+            feeds->setProtocol("srt");
+            feeds->setSrtMode("caller");
+            feeds->setSrtHost("127.0.0.1");
+            feeds->setSrtPort("9");
+        }
+        ASSERT_TRUE(rig.settled("setupPageSave", "setupClose"));
+        ASSERT_TRUE(bl::test::click(rig.window, "setupPageSave"));
+        ASSERT_EQ(rig.workspace->project().get_section("zones")->size(), 2u);
+        ASSERT_EQ(rig.workspace->workspace_bridge()->currentView(), "setup");
+
+        ASSERT_TRUE(rig.save_as(tmp / "first.blm"));
+        ASSERT_TRUE(rig.workspace->fileSave());
+        ASSERT_TRUE(rig.save_as(tmp / "second.blm"));
+        EXPECT_FALSE(rig.workspace->project().dirty());
+    }
+    for (const char* name : {"first.blm", "second.blm"}) {
+        SCOPED_TRACE(name);
+        const Value zones = bl::test::read_show_independently(tmp / name)["zones"];
+        ASSERT_EQ(zones.size(), 2u);
+        for (const auto& z : zones) {
+            EXPECT_TRUE(z.contains("canvas_rect") && z["canvas_rect"].contains("w")) << bl::json::dump(z);
+            EXPECT_TRUE(z.contains("canvas_z")) << bl::json::dump(z);
+        }
+        WorkspaceRig again;
+        ASSERT_TRUE(again.open(tmp / name));
+        EXPECT_EQ(again.alert("Open error"), nullptr) << again.alert("Open error")->body;
+        const auto opened = again.workspace->project().get_section("zones");
+        ASSERT_TRUE(opened && opened->size() == 2u);
+        EXPECT_EQ((*opened)[1]["name"], "Stage right");
+        EXPECT_EQ((*opened)[1]["video_feed"]["srt"]["host"], "127.0.0.1");
+        EXPECT_FALSE(again.workspace->project().dirty()) << "an opened show is no change";
+    }
 }
 
 TEST(WorkspaceFiles, SaveAsAsksBeforeReplacingAFileTheDialogNeverNamed)

@@ -147,21 +147,7 @@ public:
         return ::testing::AssertionSuccess();
     }
     // Waits until the item has stayed in one place for a while: a popup sizes itself after it opens.
-    bool at_rest(const char* name) const
-    {
-        QRectF last;
-        int still = 0;
-        return wait_until([&] {
-            QQuickItem* item = find_item(window, name);
-            if (!item)
-                return false;
-            const QRectF now = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-            still = now == last ? still + 1 : 0;
-            last = now;
-            spin(std::chrono::milliseconds(25));
-            return still >= 4;
-        });
-    }
+    bool at_rest(const char* name) const { return bl::test::at_rest(window, name); }
     // Waits until every item of the named view has its place, so that a click lands where it aims.
     bool settled(const char* first, const char* last) const
     {

@@ -113,6 +113,7 @@ Item {
 
     ScrollView {
         id: scroll
+        objectName: "selectedFixtureScroll"
         anchors.fill: parent
         clip: true
         // Room for the scroll bar, which would otherwise lie over the sliders' right ends.
@@ -176,6 +177,8 @@ Item {
                     id: padArea
                     objectName: "xyPadArea"
                     anchors.fill: parent
+                    // The panel scrolls: without this its view takes every vertical drag as its own.
+                    preventStealing: true
                     cursorShape: pressed ? Qt.ClosedHandCursor : Qt.CrossCursor
                     property real lastX: 0
                     property real lastY: 0
