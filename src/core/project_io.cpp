@@ -135,12 +135,16 @@ void fsync_dir(const std::filesystem::path& dir)
     }
 }
 
-// The temporaries of saves. A save writes "<file name>.<16 lower-case hex digits>.tmp" beside the
-// file: created with O_EXCL, so no two saves ever share one, and held under an exclusive flock from
-// just after its creation until after the rename. A save killed half-way leaves its temporary, and
-// the kernel drops the lock with the process. A later save of the same file removes such a leftover
+// The temporaries of saves. A save writes "<stem>.<16 lower-case hex digits>.tmp" beside the file,
+// the stem being the file name; for a name too long to take the 21 bytes more within NAME_MAX, the
+// stem is its longest head of whole UTF-8 characters that leaves room for "." and 8 hex digits of
+// a hash of the whole name (so a head shared by two long names still tells their temporaries apart).
+// Created with O_EXCL, so no two saves ever share one, and held under an exclusive flock from just
+// after its creation until after the rename. A save killed half-way leaves its temporary, and the
+// kernel drops the lock with the process. A later save of the same file removes such a leftover
 // only when all of these hold, so that another process's save in flight is never touched:
-//  - the name is exactly that pattern for this file name (nothing a user would name a file);
+//  - the name is exactly that pattern for this file name (nothing a user would name a file), and
+//    not the file's own name;
 //  - it is a regular file;
 //  - it was last written more than a minute before this save's own temporary was created, both
 //    stamps by the file system's clock: this covers the instant between a writer's open and flock;
@@ -150,32 +154,61 @@ void fsync_dir(const std::filesystem::path& dir)
 // may have a file of that name.
 constexpr std::string_view TMP_SUFFIX = ".tmp";
 constexpr std::size_t TMP_TAG_DIGITS = 16;
+constexpr std::size_t TMP_TAIL_BYTES = 1 + TMP_TAG_DIGITS + TMP_SUFFIX.size();
+constexpr std::size_t NAME_MAX_BYTES = 255;
+constexpr std::size_t STEM_HASH_DIGITS = 8;
 constexpr std::time_t TMP_STALE_SECONDS = 60;
+
+bool is_lower_hex(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string temporary_stem(std::string_view file_name)
+{
+    if (file_name.size() + TMP_TAIL_BYTES <= NAME_MAX_BYTES)
+        return std::string(file_name);
+    std::size_t cut = NAME_MAX_BYTES - TMP_TAIL_BYTES - 1 - STEM_HASH_DIGITS;
+    // Never inside a character: some file systems refuse names that are not UTF-8.
+    while (cut > 0 && (static_cast<unsigned char>(file_name[cut]) & 0xC0) == 0x80)
+        --cut;
+    // FNV-1a: the same digits in every build, so leftovers of an earlier one are still found.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : file_name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char digits[STEM_HASH_DIGITS + 1];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
+    return std::string(file_name.substr(0, cut)) + "." + digits;
+}
 
 bool is_temporary_of(std::string_view entry, std::string_view file_name)
 {
-    if (entry.size() != file_name.size() + 1 + TMP_TAG_DIGITS + TMP_SUFFIX.size() || !entry.starts_with(file_name) ||
-        !entry.ends_with(TMP_SUFFIX) || entry[file_name.size()] != '.')
+    const std::string stem = temporary_stem(file_name);
+    if (entry == file_name || entry.size() != stem.size() + TMP_TAIL_BYTES || !entry.starts_with(stem) ||
+        !entry.ends_with(TMP_SUFFIX) || entry[stem.size()] != '.')
         return false;
-    const std::string_view tag = entry.substr(file_name.size() + 1, TMP_TAG_DIGITS);
-    return std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return is_lower_hex(entry.substr(stem.size() + 1, TMP_TAG_DIGITS));
 }
 
 class SaveTemporary {
 public:
-    SaveTemporary(const std::filesystem::path& dir, const std::string& file_name)
+    // Errors name `target`, the user's file, rather than the temporary they arose on.
+    SaveTemporary(const std::filesystem::path& dir, const std::string& file_name, std::filesystem::path target)
+        : target_(std::move(target))
     {
         std::random_device random;
+        const std::string stem = temporary_stem(file_name);
         for (int attempt = 0;; ++attempt) {
             const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
             char digits[TMP_TAG_DIGITS + 1];
             std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(tag));
-            path_ = dir / (file_name + "." + digits + std::string(TMP_SUFFIX));
+            path_ = dir / (stem + "." + digits + std::string(TMP_SUFFIX));
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0)
                 break;
             if (errno != EEXIST || attempt == 8)
-                throw FileError::from_errno(errno, path_.string(), "Cannot write project file");
+                throw FileError::from_errno(errno, target_.string(), "Cannot write project file");
         }
         // Where the file system offers no flock, the age rule alone keeps others away.
         ::flock(fd_, LOCK_EX);
@@ -193,10 +226,10 @@ public:
 
     void write_flushed(const std::string& bytes)
     {
-        write_all(fd_, bytes, path_);
+        write_all(fd_, bytes, target_);
         // On disk before the rename, so that a crash leaves the old file or the whole new one.
         if (::fsync(fd_) != 0)
-            throw FileError::from_errno(errno, path_.string(), "Cannot flush project file");
+            throw FileError::from_errno(errno, target_.string(), "Cannot flush project file");
     }
 
     // The lock goes with the close after the rename, when the name no longer leads here.
@@ -233,6 +266,7 @@ public:
     }
 
 private:
+    std::filesystem::path target_;
     std::filesystem::path path_;
     int fd_ = -1;
     std::time_t created_ = 0;
@@ -480,7 +514,7 @@ void Project::save(std::optional<path> file)
         data_["updated_at"] = utc_iso();
         const std::string bytes = encode(data_);
 
-        SaveTemporary tmp(dir, file_name);
+        SaveTemporary tmp(dir, file_name, *target);
         tmp.remove_leftovers(dir, file_name);
         tmp.write_flushed(bytes);
         tmp.rename_to(*target);

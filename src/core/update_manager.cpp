@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/product_identity.h"
+#include "core/version_order.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -111,41 +112,6 @@ std::string _fmt_dt(const std::optional<QDateTime>& value)
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
 }
 
-std::vector<std::string> _parse_version(std::string_view text)
-{
-    const std::string t = trimmed(text);
-    std::vector<std::string> key;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = t.find('.', start);
-        const std::string_view piece =
-            std::string_view(t).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        std::string digits;
-        for (char c : piece)
-            if (c >= '0' && c <= '9' && !(digits.empty() && c == '0'))
-                digits += c;
-        key.push_back(digits.empty() ? "0" : digits);
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    return key;
-}
-
-int compare_versions(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        // Without leading zeros, the longer digit string is the larger number.
-        if (a[i].size() != b[i].size())
-            return a[i].size() < b[i].size() ? -1 : 1;
-        if (const int c = a[i].compare(b[i]); c != 0)
-            return c < 0 ? -1 : 1;
-    }
-    if (a.size() == b.size())
-        return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
 void _write_json(const std::filesystem::path& file, const json::Value& data)
 {
     app_paths::make_dirs(file.parent_path());
@@ -192,9 +158,8 @@ void UpdateManager::_load_state()
     if (s.severity.empty())
         s.severity = "info";
     // A flag stored by an older program says nothing about this one: the stored version decides.
-    s.update_available =
-        loose::member_truthy(data, "update_available", false) && !s.latest_version.empty() &&
-        update::compare_versions(update::_parse_version(s.latest_version), update::_parse_version(APP_VERSION)) > 0;
+    s.update_available = loose::member_truthy(data, "update_available", false) && !s.latest_version.empty() &&
+                         compare_versions(version_pieces(s.latest_version), version_pieces(APP_VERSION)) > 0;
     snapshot_ = std::move(s);
 }
 
@@ -447,8 +412,8 @@ void UpdateManager::_finalize_manifest(const json::Value& payload)
     snapshot_.notes_url = _validated_external_url(value_text(payload, "notes_url"));
     snapshot_.last_checked_at = update::_utc_now();
     snapshot_.update_available =
-        !snapshot_.latest_version.empty() && update::compare_versions(update::_parse_version(snapshot_.latest_version),
-                                                                      update::_parse_version(APP_VERSION)) > 0;
+        !snapshot_.latest_version.empty() &&
+        compare_versions(version_pieces(snapshot_.latest_version), version_pieces(APP_VERSION)) > 0;
     if (snapshot_.update_available)
         snapshot_.message = "Version " + snapshot_.latest_version + " is available.";
     else

@@ -46,11 +46,6 @@ std::string _utc_now();
 std::optional<QDateTime> _parse_dt(std::string_view text);
 // Local "%Y-%m-%d %H:%M", or "Never".
 std::string _fmt_dt(const std::optional<QDateTime>& value);
-// One number per dot-separated piece, each as its decimal digits without leading zeros ("0" for
-// none): pieces have no size limit, so they are compared as digit strings, never parsed.
-std::vector<std::string> _parse_version(std::string_view text);
-// <0, 0, >0 as `a` orders before, with or after `b`.
-int compare_versions(const std::vector<std::string>& a, const std::vector<std::string>& b);
 // Sorted keys, indent 2, pure ASCII; written through a temporary file and renamed into place, so a
 // failed write leaves the old file whole. Failures throw FileError.
 void _write_json(const std::filesystem::path& file, const json::Value& data);
@@ -120,6 +115,8 @@ public:
     void _set_busy(bool busy);
     // Throws FileError when the file cannot be written.
     void _persist_state();
+    // Takes in a manifest that arrived whole as a map: the snapshot, the state file, stateChanged.
+    void _finalize_manifest(const json::Value& payload);
 
 public slots:
     void manualCheck() override;
@@ -135,7 +132,6 @@ private:
     void _load_state();
     void _check(bool notify_user, const std::string& reason);
     void _finish(QNetworkReply* reply, bool notify_user, const std::string& reason);
-    void _finalize_manifest(const json::Value& payload);
     void _persist_logged();
     void _notify(bool notify_user, const std::string& title, const std::string& body, const std::string& severity);
     std::string _status_body() const;

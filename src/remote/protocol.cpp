@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/loose.h"
+#include "core/version_order.h"
+#include "video/stream/stream_address.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,20 +41,6 @@ const Value& map_or_empty(const Value& v, const char* what)
 }
 
 double clamp01(double v) { return std::max(0.0, std::min(1.0, v)); }
-
-std::string strip_url_userinfo(const std::string& url)
-{
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    const auto start = scheme + 3;
-    const auto end = url.find_first_of("/?#", start);
-    const auto authority_end = end == std::string::npos ? url.size() : end;
-    const auto at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-    if (at == std::string::npos || at < start)
-        return url;
-    return url.substr(0, start) + url.substr(at + 1);
-}
 
 Value zone_record(const Value& z, const std::string& id)
 {
@@ -109,25 +97,11 @@ std::optional<Value> decode_line(std::string_view data)
     return decode_json(data.substr(first, last - first + 1));
 }
 
-std::pair<std::int64_t, std::int64_t> app_major_minor(std::string_view version)
+std::pair<std::string, std::string> app_major_minor(std::string_view version)
 {
-    const std::string text = loose::strip_copy(version);
-    std::int64_t parts[2] = {0, 0};
-    std::size_t start = 0;
-    for (int i = 0; i < 2 && start <= text.size(); ++i) {
-        const auto dot = text.find('.', start);
-        const std::string_view piece =
-            std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        std::int64_t n = 0;
-        for (char c : piece)
-            if (c >= '0' && c <= '9')
-                n = n * 10 + (c - '0');
-        parts[i] = n;
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    return {parts[0], parts[1]};
+    // Digit strings, never parsed: a peer's version may hold any number of digits.
+    const std::vector<std::string> pieces = version_pieces(version);
+    return {pieces[0], pieces.size() > 1 ? pieces[1] : std::string("0")};
 }
 
 bool app_versions_compatible(std::string_view a, std::string_view b)
@@ -137,7 +111,9 @@ bool app_versions_compatible(std::string_view a, std::string_view b)
 
 std::string version_mismatch_message(std::string_view local_version, std::string_view peer_version)
 {
-    const bool local_newer = app_major_minor(local_version) >= app_major_minor(peer_version);
+    const auto [local_major, local_minor] = app_major_minor(local_version);
+    const auto [peer_major, peer_minor] = app_major_minor(peer_version);
+    const bool local_newer = compare_versions({local_major, local_minor}, {peer_major, peer_minor}) >= 0;
     const std::string_view newer = local_newer ? local_version : peer_version;
     return "Version mismatch: the two ends run " + std::string(local_version) + " and " + std::string(peer_version) +
            ". Remote sessions require the same major.minor version \u2014 update the older app to " +
@@ -212,7 +188,7 @@ Value without_credentials(const Value& feed)
         if (key == "username" || key == "password" || key == "passphrase")
             out[key] = "";
         else if (key == "url" && value.is_string())
-            out[key] = strip_url_userinfo(value.get<std::string>());
+            out[key] = video::without_userinfo(value.get<std::string>());
         else
             out[key] = without_credentials(value);
     }

@@ -57,9 +57,9 @@ std::optional<Value> decode_json(std::string_view data);
 // decode_json of the line with ASCII white space trimmed at both ends.
 std::optional<Value> decode_line(std::string_view data);
 
-// The major and minor numbers of a version text: each of the first two dot-separated pieces keeps
-// only its digits (none gives 0).
-std::pair<std::int64_t, std::int64_t> app_major_minor(std::string_view version);
+// The major and minor numbers of a version text as digit strings: each of the first two
+// dot-separated pieces keeps only its digits, without leading zeros (none gives "0").
+std::pair<std::string, std::string> app_major_minor(std::string_view version);
 bool app_versions_compatible(std::string_view a, std::string_view b);
 // Reads right on either end: names both versions and the newer one to update to.
 std::string version_mismatch_message(std::string_view local_version, std::string_view peer_version);

@@ -1026,7 +1026,13 @@ bool RemoteTrackerServer::_handle_hello(const ClientPtr& c, const Value& msg)
                                                     _limits.auth_backoff * (1LL << std::min(count - 1, 20)));
             until = now + pause;
         }
-        _send_client(c, error_message(ErrorCode::AUTH_FAILED, "Invalid remote password."));
+        std::string why = "Invalid remote password.";
+        if (backing_off) {
+            // Unchecked, so the operator must not read that a right password is wrong.
+            const auto left = std::chrono::ceil<std::chrono::seconds>(failed->second.second - now);
+            why = "Too many failed password attempts; try again in " + std::to_string(left.count()) + " s.";
+        }
+        _send_client(c, error_message(ErrorCode::AUTH_FAILED, why));
         emit log(QStringLiteral("Remote client auth failed: ") + q(c->id));
         return false;
     }

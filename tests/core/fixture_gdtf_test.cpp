@@ -637,9 +637,9 @@ TEST(GdtfImport, BadFootprintFailsTheImport)
 {
     const std::string channels = "<DMXChannel Offset=\"1\" Attribute=\"Pan\"/>";
     EXPECT_EQ(data_error_of([&] { import_mode("", channels, "DMXFootprint=\"12a\""); }),
-              "invalid literal for int() with base 10: '12a'");
+              "Mode 'M': DMXFootprint '12a' is not a whole number.");
     EXPECT_EQ(data_error_of([&] { import_mode("", channels, "DMXFootprint=\"1.5\""); }),
-              "invalid literal for int() with base 10: '1.5'");
+              "Mode 'M': DMXFootprint '1.5' is not a whole number.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -565,6 +565,61 @@ TEST(ProjectSave, RemovesOnlyLeftoversOfItsOwnFileThatNoOneHolds)
     EXPECT_EQ(entries(), expected);
 }
 
+// Names that leave no room for the temporary's 21 bytes within NAME_MAX still save, again and again;
+// their temporaries are told apart by the whole name even where two names share a long head, and an
+// error names the user's file, not the temporary.
+TEST(ProjectSave, NamesUpToNameMaxSaveAndTheirLeftoversAreToldApart)
+{
+    TempDir dir;
+    const std::string head(240, 'a');
+    std::string accented;  // 255 bytes, two to a character
+    while (accented.size() < 252)
+        accented += "\xc3\xa9";
+    const std::vector<std::string> names = {head + "1.blm", head + "2.blm", accented + ".bl", std::string(255, 'z')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        Project p = Project::new_empty();
+        p.save(dir / name);
+        p.set_section("patch", Value::array({1}));
+        p.save();
+        EXPECT_EQ(Project::load(dir / name).get_section("patch"), Value::array({1}));
+    }
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+
+    // A killed save of the second name leaves its temporary ...
+    const fs::path second = dir / names[1];
+    for (int attempt = 0; attempt < 40 && temporaries_in(dir.path()).empty(); ++attempt) {
+        const auto child = start_child({"--project-save-loop", q(second)});
+        ASSERT_TRUE(wait_for_line(*child, "saved"));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (temporaries_in(dir.path()).empty() && std::chrono::steady_clock::now() < give_up) {
+        }
+        child->kill();
+        ASSERT_TRUE(child->waitForFinished(30000));
+    }
+    const std::set<std::string> left = temporaries_in(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_LE(left.begin()->size(), 255u);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        make_old(e.path());
+    // ... which a save of the first, of the same head, leaves alone, and one of its own removes.
+    Project::load(dir / names[0]).save();
+    EXPECT_EQ(temporaries_in(dir.path()), left);
+    Project::load(second).save();
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    for (const std::string& name : names)
+        EXPECT_TRUE(fs::exists(dir / name)) << name.size();
+
+    const fs::path nowhere = dir / "missing" / names[0];
+    try {
+        Project::new_empty().save(nowhere);
+        ADD_FAILURE() << "saved into a missing folder";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write project file: No such file or directory: '" + nowhere.string() + "'");
+    }
+}
+
 // Whatever step fails, the project keeps its path, its dirt and its stamps, and the file it was
 // loaded from keeps its bytes.
 TEST(ProjectSave, AFailedSaveLeavesTheProjectAndTheOldFileAsTheyWere)

@@ -57,19 +57,45 @@ TEST(RemoteCodec, VersionRule)
 {
     const struct {
         const char* version;
-        std::pair<std::int64_t, std::int64_t> mm;
-    } cases[] = {{"1.0.0", {1, 0}}, {" 2.3 ", {2, 3}}, {"V2.10-beta", {2, 10}}, {"7", {7, 0}},        {"1..5", {1, 0}},
-                 {"", {0, 0}},      {"abc", {0, 0}},   {"2rc1.3", {21, 3}},     {"1.10rc2", {1, 102}}};
+        std::pair<std::string, std::string> mm;
+    } cases[] = {{"1.0.0", {"1", "0"}},
+                 {" 2.3 ", {"2", "3"}},
+                 {"V2.10-beta", {"2", "10"}},
+                 {"7", {"7", "0"}},
+                 {"1..5", {"1", "0"}},
+                 {"", {"0", "0"}},
+                 {"abc", {"0", "0"}},
+                 {"2rc1.3", {"21", "3"}},
+                 {"1.10rc2", {"1", "102"}},
+                 {"01.002", {"1", "2"}},
+                 {"99999999999999999999.1", {"99999999999999999999", "1"}}};
     for (const auto& c : cases)
         EXPECT_EQ(app_major_minor(c.version), c.mm) << c.version;
     EXPECT_TRUE(app_versions_compatible("1.0.0", "1.0.9"));
     EXPECT_FALSE(app_versions_compatible("1.0", "1.1"));
     EXPECT_TRUE(app_versions_compatible("1.2.3", "V1.2"));
+    EXPECT_TRUE(app_versions_compatible("01.00", "1.0"));
+    // Numbers past 64 bits neither overflow nor wrap round to a small one (2^64 + 1 is not 1).
+    EXPECT_FALSE(app_versions_compatible("18446744073709551617.0", "1.0"));
+    EXPECT_FALSE(app_versions_compatible("1.18446744073709551616", "1.0"));
     EXPECT_EQ(version_mismatch_message("1.2.0", "1.3.1"),
               "Version mismatch: the two ends run 1.2.0 and 1.3.1. Remote sessions require the same major.minor "
               "version \u2014 update the older app to 1.3.1.");
-    EXPECT_NE(version_mismatch_message("2.0", "1.9").find("update the older app to 2.0."), std::string::npos);
-    EXPECT_NE(version_mismatch_message("1.2.0", "1.2.7").find("update the older app to 1.2.0."), std::string::npos);
+    const struct {
+        const char* local;
+        const char* peer;
+        const char* newer;
+    } order[] = {{"2.0", "1.9", "2.0"},
+                 {"1.2.0", "1.2.7", "1.2.0"},
+                 {"1.9", "1.10", "1.10"},
+                 {"10.0", "9.0", "10.0"},
+                 {"1.0", "99999999999999999999.0", "99999999999999999999.0"},
+                 {"1.0", "0099.0", "0099.0"}};
+    for (const auto& o : order)
+        EXPECT_NE(
+            version_mismatch_message(o.local, o.peer).find("update the older app to " + std::string(o.newer) + "."),
+            std::string::npos)
+            << o.local << " " << o.peer;
 }
 
 TEST(RemoteCodec, ClientBuilders)
@@ -150,6 +176,13 @@ TEST(RemoteServerState, ZonesGetDefaultsAndLoseCredentials)
     EXPECT_EQ(zones[2]["video_feed"], feed) << "the caller's zone is left as it was";
     EXPECT_EQ(m["zones"][2]["canvas_rect"]["x"], 0.0);
     EXPECT_EQ(m["zones"][2]["rotation_deg"], 0.0);
+
+    // Only "/" ends the user information: "?" and "#" may stand in a password.
+    for (const auto& [url, sent] :
+         {std::pair{"rtsp://admin:pa#ss@10.0.0.5/stream", "rtsp://10.0.0.5/stream"},
+          std::pair{"srt://u:#@h:1", "srt://h:1"}, std::pair{"srt://u:a?b@h:1?latency=2", "srt://h:1?latency=2"},
+          std::pair{"rtsp://cam.local/a@b", "rtsp://cam.local/a@b"}})
+        EXPECT_EQ(without_credentials(Value{{"rtsp", {{"url", url}}}})["rtsp"]["url"], sent) << url;
 }
 
 TEST(RemoteAdvert, RoundTripAndReadingRules)

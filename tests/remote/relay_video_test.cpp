@@ -166,7 +166,9 @@ TEST(RelayVideo, ThePresetSetsTheWidthAndQualityOfTheNextFrames)
     BL_REQUIRE_PRIVATE_NETWORK();
     OneSubscriber one;
     ASSERT_TRUE(one.open());
-    auto& [rig, c, rx] = one;
+    // References, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    ServerRig& rig = one.rig;
+    RelayReceiver& rx = one.rx;
     // A picture with detail, so that the quality shows in the file size.
     QImage canvas = two_feed_canvas(1920);
     for (int y = 0; y < canvas.height(); ++y)
@@ -252,7 +254,8 @@ TEST(RelayVideo, APictureTheEncoderCannotWriteIsReportedOnceAndTheRelayGoesOn)
     bl::test::LogCapture log({"remote.relay"});
     OneSubscriber one;
     ASSERT_TRUE(one.open());
-    auto& [rig, c, rx] = one;
+    ServerRig& rig = one.rig;
+    RelayReceiver& rx = one.rx;
 
     // Taller than a JPEG file can be: the library refuses it.
     const QImage too_tall = solid(1, 70000, qRgb(1, 2, 3));

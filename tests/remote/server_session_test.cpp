@@ -110,7 +110,7 @@ TEST(RemoteServerSession, PasswordIsRequiredCheckedExactlyBacksOffAndIsNeverLogg
     BL_REQUIRE_PRIVATE_NETWORK();
     bl::test::LogCapture log({"remote.server", "remote.protocol"});
     bl::remote::ServerLimits limits;
-    limits.auth_backoff = std::chrono::milliseconds(300);
+    limits.auth_backoff = std::chrono::milliseconds(800);
     ServerRig rig(limits);
     rig.server.set_security(Value(4), "s3cret pw");
     ASSERT_TRUE(rig.start());
@@ -122,37 +122,45 @@ TEST(RemoteServerSession, PasswordIsRequiredCheckedExactlyBacksOffAndIsNeverLogg
         EXPECT_EQ(c.read_line(), R"({"type":"error","code":"auth_required","message":"Authentication required."})");
         EXPECT_TRUE(c.closed_by_server());
     }
-    for (const char* wrong : {"S3CRET PW", "s3cret pw ", ""}) {
-        RemoteTestClient c(rig.port);
-        EXPECT_EQ(c.read_line(), SERVER_HELLO);
-        c.send(bl::remote::make_hello_message("client", wrong));
-        EXPECT_EQ(c.read_line(), R"({"type":"error","code":"auth_failed","message":"Invalid remote password."})");
-        EXPECT_TRUE(c.closed_by_server());
-    }
-    // Right after a failure even the right password is refused unchecked ...
-    {
-        RemoteTestClient c(rig.port);
-        EXPECT_EQ(c.read_line(), SERVER_HELLO);
-        c.send(bl::remote::make_hello_message("client", "s3cret pw"));
-        EXPECT_EQ(c.read()["code"], "auth_failed");
-    }
-    // ... until the pause is over.
-    Value answer;
-    ASSERT_TRUE(wait_until([&] {
+    const auto hello_answer = [&](const char* password) {
         RemoteTestClient c(rig.port);
         c.read_line();
-        c.send(bl::remote::make_hello_message("client", "s3cret pw", "FOH"));
-        answer = c.read();
-        if (answer["type"] != "ack")
-            return false;
-        EXPECT_EQ(c.read()["type"], "tracker_list");
-        EXPECT_EQ(c.read()["type"], "server_state");
-        return true;
-    }));
-    EXPECT_EQ(answer, Value({{"type", "ack"}, {"message", "hello"}}));
+        c.send(bl::remote::make_hello_message("client", password, "FOH"));
+        const std::string answer = c.read_line().value_or("");
+        if (answer.find("\"ack\"") == std::string::npos) {
+            EXPECT_TRUE(c.closed_by_server()) << answer;
+        }
+        return answer;
+    };
+    const std::string invalid = R"({"type":"error","code":"auth_failed","message":"Invalid remote password."})";
+    const std::string pausing =
+        R"({"type":"error","code":"auth_failed","message":"Too many failed password attempts; try again in 1 s."})";
+    for (const char* wrong : {"S3CRET PW", "s3cret pw ", ""}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(hello_answer(wrong), invalid);
+        // Right after a failure even the right password is refused unchecked, saying why ...
+        EXPECT_EQ(hello_answer("s3cret pw"), pausing);
+        // ... until the pause is over.
+        ASSERT_TRUE(wait_until([&] { return hello_answer("s3cret pw") == R"({"type":"ack","message":"hello"})"; }));
+    }
     EXPECT_TRUE(rig.logged_starting("Remote client auth failed: 127.0.0.1:"));
     for (const auto& r : log.records())
         EXPECT_EQ(r.message.find("s3cret"), std::string::npos) << r.message;
+
+    // The seconds left are rounded up.
+    limits.auth_backoff = std::chrono::milliseconds(59500);
+    limits.max_auth_backoff = std::chrono::milliseconds(60000);
+    ServerRig slow(limits);
+    slow.server.set_security(Value(4), "pw");
+    ASSERT_TRUE(slow.start());
+    for (const auto& [password, message] : {std::pair{"wrong", "Invalid remote password."},
+                                            std::pair{"pw", "Too many failed password attempts; try again in 60 s."}}) {
+        RemoteTestClient c(slow.port);
+        c.read_line();
+        c.send(bl::remote::make_hello_message("client", password));
+        EXPECT_EQ(c.read(), Value({{"type", "error"}, {"code", "auth_failed"}, {"message", message}}));
+        EXPECT_TRUE(c.closed_by_server());
+    }
 }
 
 TEST(RemoteServerSession, ANewPasswordDropsTheSessionsAuthorisedBeforeIt)

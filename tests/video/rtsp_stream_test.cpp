@@ -144,6 +144,19 @@ TEST(StreamAddress, PasswordsNeverShow)
     EXPECT_EQ(shown_address("rtsp://10.0.0.2/a@b"), "rtsp://10.0.0.2/a@b");
     EXPECT_EQ(address_password("rtsp://u:p@w:rd@h/x"), "p@w:rd");
     EXPECT_EQ(shown_address("rtsp://u:p@w:rd@h/x"), "rtsp://u:***@h/x");
+    // "?" and "#" do not end the user information; only "/" does.
+    const struct {
+        const char* url;
+        const char* password;
+        const char* shown;
+    } marks[] = {{"rtsp://admin:pa#ss@10.0.0.5/stream", "pa#ss", "rtsp://admin:***@10.0.0.5/stream"},
+                 {"srt://u:#@h:1", "#", "srt://u:***@h:1"},
+                 {"rtsp://u:a?b@h?x=1", "a?b", "rtsp://u:***@h?x=1"},
+                 {"rtsp://h/p?u=a@b", "", "rtsp://h/p?u=a@b"}};
+    for (const auto& m : marks) {
+        EXPECT_EQ(address_password(m.url), m.password) << m.url;
+        EXPECT_EQ(shown_address(m.url), m.shown) << m.url;
+    }
     EXPECT_EQ(mask_secret("bad s3cret and s3cret", "s3cret"), "bad *** and ***");
     EXPECT_TRUE(has_scheme("RTSP://h/x", {"rtsp", "rtsps"}));
     EXPECT_FALSE(has_scheme("file:///etc/passwd", {"rtsp", "rtsps"}));

@@ -433,7 +433,7 @@ std::optional<ModeDef> build_mode(XmlNode mode, std::size_t number, const Geomet
     if (const std::string* raw = mode.get("DMXFootprint"); raw && !raw->empty()) {
         const auto value = _parse_int(*raw);
         if (!value)
-            throw DataError(pformat("invalid literal for int() with base 10: %r", *raw));
+            throw DataError(pformat("Mode %r: DMXFootprint %r is not a whole number.", name, *raw));
         footprint = *value;
     }
     // A footprint beyond the universe cannot be patched. With breaks left out it may count

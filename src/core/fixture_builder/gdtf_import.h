@@ -34,7 +34,7 @@ std::string read_gdtf_description(const std::filesystem::path& path,
 // The fixture type described by the GDTF file at `path`. Throws the errors of
 // read_gdtf_description, DataError "Invalid XML inside GDTF file." for a description that is
 // not well-formed, DataError "No importable DMX modes found in GDTF file." when no mode has a
-// usable channel, a DataError for a "DMXFootprint" that is not a whole number, DataError
+// usable channel, DataError "Mode 'M': DMXFootprint 'X' is not a whole number.", DataError
 // "GDTF mode 'M' needs more than 512 DMX channels." for a mode with a channel or a declared
 // footprint beyond 512, and DataError "GDTF mode 'M' gives DMX channel N to more than one
 // attribute." for a mode whose channels share a slot.

@@ -63,7 +63,11 @@ void clamp_row(MappingRow& r, bool input, std::int64_t& budget)
     const std::int64_t last = saturating_add(first, r.amount - 1);
     const std::int64_t lo = std::max(first, range->min);
     const std::int64_t in_range_hi = std::min(last, range->max);
-    const std::int64_t hi = lo <= in_range_hi ? std::min(in_range_hi, lo + budget - 1) : in_range_hi;
+    const MappedSpan mapped = mapped_span(*range, first, r.amount, budget);
+    // The last universe mapped; below `lo` when the budget left none of the in-range part.
+    const std::int64_t hi = mapped.amount > 0   ? mapped.first + mapped.amount - 1
+                            : lo <= in_range_hi ? lo - 1
+                                                : in_range_hi;
 
     struct Cut {
         std::int64_t first;
@@ -82,10 +86,10 @@ void clamp_row(MappingRow& r, bool input, std::int64_t& budget)
     if (last > range->max)
         cuts.push_back({std::max(first, range->max + 1), last, out_of_range});
 
-    if (lo <= hi) {
+    if (mapped.amount > 0) {
         r.local_universe = saturating_add(r.local_universe, saturating_sub(lo, first));
         r.protocol_universe = lo;
-        r.amount = hi - lo + 1;
+        r.amount = mapped.amount;
         budget -= r.amount;
     } else {
         r.amount = 0;
@@ -113,6 +117,17 @@ bool enabled_with_direction(const json::Value& row, const std::string& direction
 }
 
 }  // namespace
+
+MappedSpan mapped_span(const UniverseRange& range, std::int64_t first, std::int64_t amount, std::int64_t budget)
+{
+    if (amount < 1 || budget < 1)
+        return {};
+    const std::int64_t lo = std::max(first, range.min);
+    const std::int64_t hi = std::min(saturating_add(first, amount - 1), range.max);
+    if (lo > hi)
+        return {};
+    return {lo, std::min(hi - lo + 1, budget)};
+}
 
 std::optional<UniverseRange> universe_range(const std::string& protocol)
 {

@@ -29,6 +29,14 @@ std::optional<UniverseRange> universe_range(const std::string& protocol);
 // stretch the output tick or the receivers' joins without end.
 inline constexpr std::int64_t MAX_MAPPED_UNIVERSES = 1024;
 
+// The part of the protocol universes first .. first + amount - 1 that a row maps: the part inside
+// `range`, cut to at most `budget` universes (what its direction has left); amount 0 for none.
+struct MappedSpan {
+    std::int64_t first = 0;
+    std::int64_t amount = 0;
+};
+MappedSpan mapped_span(const UniverseRange& range, std::int64_t first, std::int64_t amount, std::int64_t budget);
+
 // One enabled row of the mapping table, as the engine uses it.
 struct MappingRow {
     std::string name;             // "?" when absent

@@ -52,7 +52,10 @@ void for_band(const TurnedRect& r, double grow_out, double grow_in, int w, std::
 // The per-pixel loops below are built twice, for AVX2 and for the baseline, and the one the CPU
 // runs is picked at load time: eight floats a step instead of four. No FMA, so both give the same
 // values.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+#if defined(__x86_64__) && defined(__clang__) && defined(__linux__)
+// clang refuses noinline beside target_clones, and does not inline a multiversioned function anyway.
+#define BL_MASK_KERNEL __attribute__((target_clones("avx2", "default")))
+#elif defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
 #define BL_MASK_KERNEL __attribute__((target_clones("avx2", "default"))) __attribute__((noinline))
 #else
 #define BL_MASK_KERNEL

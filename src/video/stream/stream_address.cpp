@@ -4,26 +4,27 @@
 
 namespace bl::video {
 
-namespace {
-
-// The user information of `url` as [begin, end) offsets, or npos when it has none.
 std::pair<std::size_t, std::size_t> userinfo_span(std::string_view url)
 {
     const std::size_t scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos)
         return {std::string_view::npos, std::string_view::npos};
     const std::size_t begin = scheme_end + 3;
-    const std::size_t authority_end = url.find_first_of("/?#", begin);
-    const std::string_view authority = url.substr(begin, authority_end == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : authority_end - begin);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos)
+    // Only "/" ends the authority here: a password may hold "?" or "#", and ending there would
+    // show the rest of it.
+    const std::size_t at = url.substr(0, url.find('/', begin)).rfind('@');
+    if (at == std::string_view::npos || at < begin)
         return {std::string_view::npos, std::string_view::npos};
-    return {begin, begin + at};
+    return {begin, at};
 }
 
-}  // namespace
+std::string without_userinfo(std::string_view url)
+{
+    const auto [begin, end] = userinfo_span(url);
+    if (begin == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, begin)) + std::string(url.substr(end + 1));
+}
 
 std::string address_password(std::string_view url)
 {

@@ -3,12 +3,22 @@
 // Stream addresses as they may be shown: the password of an address's user information never
 // appears in an event, a status text or a log line.
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace bl::video {
 
 inline constexpr const char* SECRET_MASK = "***";
+
+// The user information of `url` as [begin, end) offsets, npos for both when it has none: from
+// after "://" to the last "@" before the first "/" after it ("?" and "#" do not end it).
+std::pair<std::size_t, std::size_t> userinfo_span(std::string_view url);
+
+// `url` without its user information and the "@" after it.
+std::string without_userinfo(std::string_view url);
 
 // `url` with the password of its user information replaced by the mask; user name, host and path kept.
 std::string shown_address(std::string_view url);

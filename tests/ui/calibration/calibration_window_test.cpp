@@ -167,7 +167,8 @@ struct CalibrationShow {
                 return ::testing::AssertionFailure() << "point " << i << " holds no aim";
             // While aiming, the controls drive the real output.
             std::optional<std::array<int, 16>> seen;
-            if (wire && !wait_until([&] {
+            // Bindings copied in by name: clang 14 cannot capture structured bindings.
+            if (wire && !wait_until([&, pan = pan, tilt = tilt] {
                     seen = wire->channels<16>(1);
                     return seen && pan16(*seen, fixture_no) == pan && tilt16(*seen, fixture_no) == tilt;
                 }))
@@ -257,7 +258,7 @@ TEST_F(CalibrationWindowOnLoopback, TwoFixturesCalibratedSavedReopenedAndTracked
         ASSERT_TRUE(show.page.apply_remote_tracker_move(c.tracker, cx, cy));
         const auto [pan, tilt] = aim(c.fixture, c.index);
         std::optional<std::array<int, 16>> seen;
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(wait_until([&, pan = pan, tilt = tilt] {
             seen = wire.channels<16>(1);
             return seen && std::abs(pan16(*seen, c.fixture) - pan) <= 1 &&
                    std::abs(tilt16(*seen, c.fixture) - tilt) <= 1;

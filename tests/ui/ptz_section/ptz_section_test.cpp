@@ -181,7 +181,8 @@ TEST_F(PtzSectionTest, ConnectFailuresShowTheirHeadingAndNeverTheSecret)
     };
     for (const auto& [cfg, error] : cases) {
         s().apply_ptz_config(cfg);
-        ASSERT_TRUE(wait_until([&] { return s().error_text() == error; })) << s().error_text().toStdString();
+        ASSERT_TRUE(wait_until([&, error = error] { return s().error_text() == error; }))
+            << s().error_text().toStdString();
         EXPECT_FALSE(s().connected());
         // The next zone load clears the error, as the dialog does after applying it.
         s().clear_ptz_error();

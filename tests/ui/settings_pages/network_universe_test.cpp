@@ -88,9 +88,13 @@ TEST(UniverseConflicts, RulesNameTheRowsWithTheirMessagesInOrder)
          {"DMX loop on Art-Net universe 11 \u2014 same universe used for output and input."}},
         {"sacn both ways merges", {row("out", "sacn", 11), row("in", "sacn", 11)}, {}, {}},
         {"duplicate sacn input",
-         {row("in", " SACN ", 7), row("IN", "sacn", 7)},
+         {row("in", "sacn", 7), row("in", "sacn", 7)},
          {0, 1},
          {"Duplicate input on sACN protocol universe 7 \u2014 multiple rows receive from the same universe."}},
+        {"the engine maps no row of another direction or protocol spelling",
+         {row("in", " SACN ", 7), row("IN", "sacn", 7), row("in", "sacn", 7)},
+         {},
+         {}},
         {"protocols apart", {row("out", "artnet", 3), row("out", "sacn", 3)}, {}, {}},
         {"art-net top", {row("out", "ArtNet", 32767)}, {}, {}},
         {"art-net over",
@@ -121,15 +125,12 @@ TEST(UniverseConflicts, RulesNameTheRowsWithTheirMessagesInOrder)
           "Local universe 2: unicast requires a valid destination IP.",
           "Local universe 3: unicast requires a valid destination IP.",
           "Local universe 4: unicast requires a valid destination IP."}},
-        {"unicast fine",
-         {unicast("192.168.1.20"),
-          [] {
-              auto r = unicast("999.1.1.1");
-              r.protocol_universe = 2;
-              return r;
-          }()},
-         {},
-         {}},
+        {"unicast fine", {unicast("192.168.1.20"), unicast("0.0.0.255", 2), unicast("255.255.255.255", 3)}, {}, {}},
+        {"unicast past 255",
+         {unicast("999.1.1.1"), unicast("10.0.0.256", 2)},
+         {0, 1},
+         {"Local universe 1: unicast requires a valid destination IP.",
+          "Local universe 2: unicast requires a valid destination IP."}},
         {"unicast and out of range",
          {[] {
              auto r = unicast("");
@@ -150,13 +151,44 @@ TEST(UniverseConflicts, RulesNameTheRowsWithTheirMessagesInOrder)
 TEST(UniverseConflicts, AHugeStoredAmountIsReportedWithoutMappingItWhole)
 {
     // A hand-edited file: the check stays bounded and still reports the span and the clash.
-    const auto got = bl::compute_universe_conflicts({row("out", "artnet", 0, 4'000'000'000), row("out", "artnet", 3)});
+    const auto got = bl::compute_universe_conflicts({row("out", "artnet", 3), row("out", "artnet", 0, 4'000'000'000)});
     EXPECT_EQ(got.rows, (std::set<int>{0, 1}));
     ASSERT_EQ(got.messages.size(), 2u);
     EXPECT_EQ(got.messages[0],
               "Local universe 1: Art-Net protocol universe 0\u20133999999999 out of range 0\u201332767.");
     EXPECT_EQ(got.messages[1],
               "Duplicate output on Art-Net protocol universe 3 \u2014 multiple rows write to the same universe.");
+}
+
+// The check looks at exactly what the engine maps of each row: its in-range part, at most 1024
+// universes per direction over the rows in table order.
+TEST(UniverseConflicts, SpansAreTheOnesTheEngineMaps)
+{
+    const auto dup_out = [](int u) {
+        return "Duplicate output on Art-Net protocol universe " + std::to_string(u) +
+               " \u2014 multiple rows write to the same universe.";
+    };
+    // A stored amount of 1000 reaches universe 900.
+    auto got = bl::compute_universe_conflicts({row("out", "artnet", 0, 1000), row("out", "artnet", 900)});
+    EXPECT_EQ(got.rows, (std::set<int>{0, 1}));
+    EXPECT_EQ(got.messages, std::vector<std::string>{dup_out(900)});
+
+    // The in-range part of a row that runs over the top is mapped.
+    got = bl::compute_universe_conflicts({row("out", "artnet", 32000, 1000), row("out", "artnet", 32767)});
+    EXPECT_EQ(got.rows, (std::set<int>{0, 1}));
+    ASSERT_EQ(got.messages.size(), 2u);
+    EXPECT_EQ(got.messages[1], dup_out(32767));
+
+    // Once 1024 outputs are mapped the engine maps no more, so later rows cannot clash; inputs
+    // have their own 1024.
+    got = bl::compute_universe_conflicts({row("out", "artnet", 0, 1000), row("out", "artnet", 2020),
+                                          row("out", "artnet", 2000, 30), row("out", "artnet", 2025),
+                                          row("in", "artnet", 3000, 1000), row("in", "artnet", 3999)});
+    EXPECT_EQ(got.rows, (std::set<int>{1, 2, 4, 5}));
+    EXPECT_EQ(got.messages,
+              (std::vector<std::string>{dup_out(2020),
+                                        "Duplicate input on Art-Net protocol universe 3999 \u2014 multiple rows "
+                                        "receive from the same universe."}));
 }
 
 TEST(UniverseListModel, RolesConversionsAndRefusedValues)

@@ -6,6 +6,7 @@
 #include "core/json_text.h"
 #include "core/product_identity.h"
 #include "core/update_manager.h"
+#include "core/version_order.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
@@ -20,17 +21,14 @@ using bl::ReleaseConfig;
 using bl::UpdateManager;
 namespace update = bl::update;
 
-int order(const char* a, const char* b)
-{
-    return update::compare_versions(update::_parse_version(a), update::_parse_version(b));
-}
+int order(const char* a, const char* b) { return bl::compare_versions(bl::version_pieces(a), bl::version_pieces(b)); }
 
 TEST(UpdateRules, VersionsCompareByValueWithoutSizeLimit)
 {
-    EXPECT_EQ(update::_parse_version("1.2-rc3"), (std::vector<std::string>{"1", "23"}));
-    EXPECT_EQ(update::_parse_version("01.002"), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(update::_parse_version("1..2"), (std::vector<std::string>{"1", "0", "2"}));
-    EXPECT_EQ(update::_parse_version(""), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(bl::version_pieces("1.2-rc3"), (std::vector<std::string>{"1", "23"}));
+    EXPECT_EQ(bl::version_pieces("01.002"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(bl::version_pieces("1..2"), (std::vector<std::string>{"1", "0", "2"}));
+    EXPECT_EQ(bl::version_pieces(""), (std::vector<std::string>{"0"}));
     struct Case {
         const char* a;
         const char* b;

@@ -57,10 +57,18 @@ struct KeyMap {
     }
 };
 
-const std::regex& ip_shape()
+// Four dot-separated numbers of one to three digits, each at most 255: anything else the senders
+// cannot send to.
+bool is_ipv4_address(const std::string& text)
 {
-    static const std::regex re(R"(^(?:\d{1,3}\.){3}\d{1,3}$)");
-    return re;
+    static const std::regex re(R"(^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, re))
+        return false;
+    for (std::size_t i = 1; i <= 4; ++i)
+        if (std::stoi(m[i].str()) > 255)
+            return false;
+    return true;
 }
 
 std::string en_dash_range(std::int64_t a, std::int64_t b) { return std::to_string(a) + "\u2013" + std::to_string(b); }
@@ -83,20 +91,18 @@ UniverseConflicts compute_universe_conflicts(const std::vector<dmx::UniverseRow>
     KeyMap out_map;
     KeyMap in_map;
     std::vector<std::string> protocols;  // the normalised protocols met, each once
-    std::size_t mapped_total = 0;
-    for (const dmx::UniverseRow& row : rows)
-        if (row.enabled)
-            mapped_total += static_cast<std::size_t>(std::clamp<std::int64_t>(row.amount, 1, MAX_ROW_AMOUNT));
-    out_map.index.reserve(mapped_total);
-    in_map.index.reserve(mapped_total);
-    out_map.entries.reserve(mapped_total);
+    // What the engine has left to map per direction, spent in table order as it spends it.
+    std::int64_t out_budget = dmx::engine::MAX_MAPPED_UNIVERSES;
+    std::int64_t in_budget = dmx::engine::MAX_MAPPED_UNIVERSES;
+    out_map.index.reserve(static_cast<std::size_t>(out_budget));
+    out_map.entries.reserve(static_cast<std::size_t>(out_budget));
+    in_map.index.reserve(static_cast<std::size_t>(in_budget));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const dmx::UniverseRow& row = rows[i];
         const int index = static_cast<int>(i);
         if (!row.enabled)
             continue;
-        if (row.mode == "unicast" &&
-            (row.destination_ip.empty() || !std::regex_match(row.destination_ip, ip_shape()))) {
+        if (row.mode == "unicast" && !is_ipv4_address(row.destination_ip)) {
             out.rows.insert(index);
             out.messages.push_back("Local universe " + std::to_string(row.local_universe) +
                                    ": unicast requires a valid destination IP.");
@@ -119,11 +125,18 @@ UniverseConflicts compute_universe_conflicts(const std::vector<dmx::UniverseRow>
         const std::size_t proto_id = static_cast<std::size_t>(known - protocols.begin());
         if (known == protocols.end())
             protocols.push_back(proto);
-        KeyMap& target = row.direction == "out" ? out_map : in_map;
-        const std::int64_t mapped = std::min(amount, MAX_ROW_AMOUNT);
-        for (std::int64_t offset = 0; offset < mapped && base <= std::numeric_limits<std::int64_t>::max() - offset;
-             ++offset)
-            target.add({proto_id, base + offset}, index);
+        // Exactly the universes the engine maps of the row: only "out" and "in" rows of a protocol it
+        // knows, cut to the protocol's range and to what is left for the direction.
+        const bool is_out = row.direction == "out";
+        const auto range = dmx::engine::universe_range(row.protocol);
+        if ((!is_out && row.direction != "in") || !range)
+            continue;
+        std::int64_t& budget = is_out ? out_budget : in_budget;
+        const dmx::engine::MappedSpan span = dmx::engine::mapped_span(*range, base, row.amount, budget);
+        budget -= span.amount;
+        KeyMap& target = is_out ? out_map : in_map;
+        for (std::int64_t offset = 0; offset < span.amount; ++offset)
+            target.add({proto_id, span.first + offset}, index);
     }
     const auto label = [&](std::size_t proto) { return protocols[proto] == "artnet" ? "Art-Net" : "sACN"; };
     for (const KeyRows& e : out_map.entries) {

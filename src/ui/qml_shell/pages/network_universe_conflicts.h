@@ -18,8 +18,8 @@ inline constexpr std::int64_t ARTNET_UNI_MIN = dmx::engine::ARTNET_UNIVERSES.min
 inline constexpr std::int64_t ARTNET_UNI_MAX = dmx::engine::ARTNET_UNIVERSES.max;
 inline constexpr std::int64_t SACN_UNI_MIN = dmx::engine::SACN_UNIVERSES.min;
 inline constexpr std::int64_t SACN_UNI_MAX = dmx::engine::SACN_UNIVERSES.max;
-// The most universes one row maps; larger amounts are refused where they are entered, and a stored
-// one maps only this many so a hand-edited file cannot stall the page.
+// The most universes one row maps as the page enters it; larger amounts are refused there. A stored
+// row may hold more: the conflict check then sees what the engine maps of it.
 inline constexpr std::int64_t MAX_ROW_AMOUNT = 512;
 
 struct UniverseConflicts {
@@ -28,7 +28,8 @@ struct UniverseConflicts {
 };
 
 // Unicast and range messages per enabled row in table order, then duplicate outputs, duplicate
-// inputs and Art-Net loops, each in order of the protocol universe's first appearance.
+// inputs and Art-Net loops, each in order of the protocol universe's first appearance. Clashes are
+// looked for in exactly the universes the engine maps (dmx::engine::mapped_span, in table order).
 UniverseConflicts compute_universe_conflicts(const std::vector<dmx::UniverseRow>& rows);
 
 // The valid protocol universes of "artnet" or "sacn" (trimmed, lower-cased); false for others.
