@@ -182,9 +182,15 @@ public:
     // A shortcut pressed on the main window, then the path typed into the file dialog it opens.
     ::testing::AssertionResult through_file_dialog(const char* keys, const char* caption, const fs::path& file)
     {
-        if (!xdo({"search", "--sync", "--limit", "1", "--name", "^Brightloom", "windowfocus", "--sync", "key", keys}))
-            return ::testing::AssertionFailure() << "the main window took no " << keys;
-        if (!xdo({"search", "--sync", "--limit", "1", "--name", caption, "windowfocus", "--sync"}))
+        // A loaded machine can map the window before its shortcuts take keys: press again until the
+        // dialog comes.
+        bool shown = false;
+        for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+            if (!xdo({"search", "--sync", "--limit", "1", "--name", "^Brightloom", "windowfocus", "--sync", "key", keys}))
+                return ::testing::AssertionFailure() << "the main window took no " << keys;
+            shown = xdo({"search", "--sync", "--limit", "1", "--name", caption, "windowfocus", "--sync"}, 8000);
+        }
+        if (!shown)
             return ::testing::AssertionFailure() << "no " << caption << " dialog";
         bl::test::spin(300ms);  // the dialog's field takes the keyboard once it is mapped
         if (!xdo({"key", "ctrl+a"}) || !xdo({"type", "--delay", "5", QString::fromStdString(file.string())}) ||
