@@ -4,7 +4,7 @@
 
 #include "core/json_text.h"
 #include "ui/home/calibration_state.h"
-#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
+#include "ui/calibration/calibration_panel_bridge.h"
 
 #include <QCoreApplication>
 

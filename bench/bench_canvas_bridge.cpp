@@ -15,15 +15,15 @@
 #include "dmx/engine/dmx_engine.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/bridge/calibration_host.h"
-#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
-#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
+#include "ui/calibration/calibration_host.h"
+#include "ui/calibration/calibration_panel_bridge.h"
+#include "ui/calibration/calibration_panel_hosts.h"
 #include "ui/home/home_page_engine.h"
 #include "ui/home/tracker_drive_state.h"
-#include "ui/qml_shell/bridge/home_canvas_bridge.h"
-#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
-#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
-#include "ui/qml_shell/registry.h"
+#include "ui/home_canvas/home_canvas_bridge.h"
+#include "ui/panels/selected_fixture_panel_hosts.h"
+#include "ui/panels/tracker_list_panel_hosts.h"
+#include "ui/shell/registry.h"
 
 #include <QApplication>
 #include <QQmlContext>
@@ -109,7 +109,7 @@ bool show_canvas(QQuickView& view, bl::HomeCanvasBridge* bridge)
     view.rootContext()->setContextProperty("uiTypography", bl::qml_registry::typography_bridge());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1600, 900);
-    view.setSource(QUrl::fromLocalFile(bl::qml_registry::assets_qml_dir() + "/brightloom/canvas/HomeCanvasView.qml"));
+    view.setSource(QUrl::fromLocalFile(bl::qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml"));
     view.show();
     for (int i = 0; i < 50 && !view.isExposed(); ++i)
         QTest::qWait(20);

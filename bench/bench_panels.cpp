@@ -12,12 +12,12 @@
 #include "dmx/engine/dmx_engine.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
+#include "ui/calibration/calibration_panel_hosts.h"
 #include "ui/home/home_page_engine.h"
-#include "ui/qml_shell/bridge/selected_fixture_bridge.h"
-#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
-#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
-#include "ui/qml_shell/bridge/topology_bridge.h"
+#include "ui/panels/selected_fixture_bridge.h"
+#include "ui/panels/selected_fixture_panel_hosts.h"
+#include "ui/panels/tracker_list_panel_hosts.h"
+#include "ui/panels/topology_bridge.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

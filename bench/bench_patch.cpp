@@ -3,9 +3,9 @@
 // block added one row at a time, and one re-address in a 2,000-fixture patch. Ratios above 1 beat
 // the target (target_ratio) or the row-at-a-time road (speedup_x) in the same run.
 
-#include "ui/qml_shell/pages/network_universe_conflicts.h"
-#include "ui/qml_shell/pages/patch_fixture_model.h"
-#include "ui/qml_shell/pages/patch_page_bridge.h"
+#include "ui/settings/network_universe_conflicts.h"
+#include "ui/settings/patch_fixture_model.h"
+#include "ui/settings/patch_page_bridge.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,7 +16,7 @@
 
 #include "remote/server.h"
 #include "support/free_port.h"
-#include "ui/qml_shell/workspace.h"
+#include "ui/workspace/workspace.h"
 
 #include <QCoreApplication>
 #include <QObject>

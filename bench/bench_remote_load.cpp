@@ -20,8 +20,8 @@
 #include "support/artnet_capture.h"
 #include "support/free_port.h"
 #include "support/test_env.h"
-#include "ui/qml_shell/registry.h"
-#include "ui/qml_shell/workspace.h"
+#include "ui/shell/registry.h"
+#include "ui/workspace/workspace.h"
 
 #include <QApplication>
 #include <QEventLoop>

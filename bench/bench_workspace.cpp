@@ -7,9 +7,9 @@
 #include "core/project_io.h"
 #include "core/sections.h"
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/qml_app_engine.h"
-#include "ui/qml_shell/registry.h"
-#include "ui/qml_shell/workspace.h"
+#include "ui/shell/qml_app_engine.h"
+#include "ui/shell/registry.h"
+#include "ui/workspace/workspace.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -7,9 +7,9 @@
 #include "core/product_identity.h"
 #include "core/program_location.h"
 #include "core/single_instance.h"
-#include "ui/qml_shell/registry.h"
-#include "ui/qml_shell/workspace.h"
-#include "ui/theme.h"
+#include "ui/shell/registry.h"
+#include "ui/workspace/workspace.h"
+#include "ui/shell/theme.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -3,14 +3,14 @@
 // saves, MIDI and DMX learn as the bridge sees them; and the MIDI Remotes page's real QML offscreen,
 // learning a note by clicks on its list.
 
-#include "ui/qml_shell/pages/external_mappings_bridge.h"
+#include "ui/settings/external_mappings_bridge.h"
 
 #include "external/mappings_section.h"
-#include "ui/qml_shell/registry.h"
+#include "ui/shell/registry.h"
 
 #include "scripted_midi.h"
 #include "support/event_loop.h"
-#include "ui/qml_shell/quick_input.h"
+#include "ui/shell/quick_input.h"
 
 #include <QAbstractItemModelTester>
 #include <QQmlContext>

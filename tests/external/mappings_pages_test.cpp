@@ -4,14 +4,14 @@
 // same channel. One bridge serves both pages for a whole settings visit; the universe shown follows
 // the network section, universe 0 included; the section survives a saved and reopened show.
 
-#include "ui/qml_shell/pages/external_mappings_bridge.h"
+#include "ui/settings/external_mappings_bridge.h"
 
 #include "core/sections.h"
 #include "dmx/engine/dmx_engine.h"
 #include "engine_test_support.h"
 #include "external/mappings_section.h"
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/pages/shell_host.h"
+#include "ui/settings/shell_host.h"
 
 #include "console.h"
 #include "support/artnet_capture.h"

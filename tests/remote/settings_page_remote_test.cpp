@@ -4,9 +4,9 @@
 
 #include "support/event_loop.h"
 #include "support/log_capture.h"
-#include "ui/qml_shell/pages/remote_settings_bridge.h"
-#include "ui/qml_shell/quick_input.h"
-#include "ui/qml_shell/registry.h"
+#include "ui/settings/remote_settings_bridge.h"
+#include "ui/shell/quick_input.h"
+#include "ui/shell/registry.h"
 
 #include <QAbstractItemModelTester>
 #include <QQmlContext>

@@ -13,9 +13,9 @@
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
-#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
-#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
-#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
+#include "ui/calibration/calibration_panel_hosts.h"
+#include "ui/panels/selected_fixture_panel_hosts.h"
+#include "ui/panels/tracker_list_panel_hosts.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include "feed_rig.h"
 #include "support/child_entry.h"
 #include "support/free_port.h"
-#include "ui/qml_shell/pages/shell_host.h"
-#include "ui/qml_shell/workspace_remote_parts.h"
-#include "ui/qml_shell/workspace_remote_rules.h"
+#include "ui/settings/shell_host.h"
+#include "ui/workspace/workspace_remote_parts.h"
+#include "ui/settings/remote_rules.h"
 
 #include <QQuickItem>
 

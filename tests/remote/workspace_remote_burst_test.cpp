@@ -10,7 +10,7 @@
 #include "support/artnet_capture.h"
 #include "support/free_port.h"
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/pages/shell_host.h"
+#include "ui/settings/shell_host.h"
 
 #include <QPointer>
 #include <QQuickItem>

@@ -4,8 +4,8 @@
 #include "ui/workspace/workspace_rig.h"
 
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/bridge/calibration_host.h"
-#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
+#include "ui/calibration/calibration_host.h"
+#include "ui/calibration/calibration_panel_bridge.h"
 
 namespace bl::test {
 namespace {

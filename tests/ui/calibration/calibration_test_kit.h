@@ -4,8 +4,8 @@
 // the window shown or hidden, and the window's confirmations answered as the user would.
 
 #include "support/event_loop.h"
-#include "ui/qml_shell/bridge/calibration_host.h"
-#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
+#include "ui/calibration/calibration_host.h"
+#include "ui/calibration/calibration_panel_bridge.h"
 
 #include <QObject>
 #include <QQuickWindow>

@@ -7,7 +7,7 @@
 #include "ui/calibration/calibration_test_kit.h"
 #include "ui/panels/selected_fixture_rig.h"
 
-#include "ui/qml_shell/bridge/home_canvas_bridge.h"
+#include "ui/home_canvas/home_canvas_bridge.h"
 
 #include <QQuickWindow>
 
@@ -88,7 +88,7 @@ struct CalibrationShow {
         canvas_view->setResizeMode(QQuickView::SizeRootObjectToView);
         canvas_view->resize(CANVAS_W, CANVAS_H);
         if (auto r = load_and_show(canvas_view.get(),
-                                   qml_registry::assets_qml_dir() + "/brightloom/canvas/HomeCanvasView.qml");
+                                   qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml");
             !r)
             return r;
         if (!wait_until([&] { return page.canvas().viewport_size() == QSize(CANVAS_W, CANVAS_H); }))

@@ -4,7 +4,7 @@
 // small GDTF archive of our own written into the test's folders.
 
 #include "core/app_paths.h"
-#include "ui/qml_shell/workspace_ports.h"
+#include "ui/shell/workspace_ports.h"
 
 #include "support/zip_files.h"
 

@@ -1,7 +1,7 @@
 // The conflict check of the mode editor, and which marks a row loses or gains between two checks
 // when rows were removed or moved in between.
 
-#include "ui/qml_shell/models/fixture_attr_conflicts.h"
+#include "ui/fixture_builder/fixture_attr_conflicts.h"
 
 #include <gtest/gtest.h>
 

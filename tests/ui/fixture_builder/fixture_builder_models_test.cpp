@@ -2,8 +2,8 @@
 // slots with their refusals, the moves with Qt's destinations, and the conflict marks announced
 // role by role to the rows whose marks changed, also after a removal or a move.
 
-#include "ui/qml_shell/models/fixture_attr_editor_model.h"
-#include "ui/qml_shell/models/fixture_modes_model.h"
+#include "ui/fixture_builder/fixture_attr_editor_model.h"
+#include "ui/fixture_builder/fixture_modes_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 // signals are passed on. GUI thread only.
 
 #include "ui/home/panel_hosts.h"
-#include "ui/qml_shell/bridge/tracking_settings_host.h"
+#include "ui/panels/tracking_settings_host.h"
 
 #include <functional>
 #include <memory>

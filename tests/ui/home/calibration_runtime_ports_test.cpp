@@ -3,9 +3,9 @@
 
 #include "core/sections.h"
 #include "ui/home/calibration_runtime.h"
-#include "ui/qml_shell/bridge/calibration_host.h"
-#include "ui/qml_shell/bridge/selected_fixture_host.h"
-#include "ui/qml_shell/bridge/tracking_settings_host.h"
+#include "ui/calibration/calibration_host.h"
+#include "ui/panels/selected_fixture_host.h"
+#include "ui/panels/tracking_settings_host.h"
 
 #include <gtest/gtest.h>
 

@@ -16,14 +16,14 @@
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
-#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
-#include "ui/qml_shell/bridge/preset_list_host.h"
-#include "ui/qml_shell/bridge/selected_fixture_host.h"
-#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
-#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
-#include "ui/qml_shell/bridge/topology_host.h"
-#include "ui/qml_shell/quick_input.h"
-#include "ui/qml_shell/registry.h"
+#include "ui/calibration/calibration_panel_hosts.h"
+#include "ui/panels/preset_list_host.h"
+#include "ui/panels/selected_fixture_host.h"
+#include "ui/panels/selected_fixture_panel_hosts.h"
+#include "ui/panels/tracker_list_panel_hosts.h"
+#include "ui/panels/topology_host.h"
+#include "ui/shell/quick_input.h"
+#include "ui/shell/registry.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>

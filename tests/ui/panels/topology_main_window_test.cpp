@@ -4,8 +4,8 @@
 
 #include "selected_fixture_rig.h"
 
-#include "ui/qml_shell/workspace.h"
-#include "ui/qml_shell/workspace_ports.h"
+#include "ui/workspace/workspace.h"
+#include "ui/shell/workspace_ports.h"
 
 #include <QApplication>
 #include <QQuickWindow>

@@ -6,7 +6,7 @@
 
 #include "support/fixture_catalogs.h"
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/bridge/tracking_settings_bridge.h"
+#include "ui/panels/tracking_settings_bridge.h"
 
 namespace bl::test {
 namespace {

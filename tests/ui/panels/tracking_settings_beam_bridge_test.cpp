@@ -4,7 +4,7 @@
 // zone or mode, a new mesh, a load).
 
 #include "support/log_capture.h"
-#include "ui/qml_shell/bridge/beam_calibration_bridge.h"
+#include "ui/calibration/beam_calibration_bridge.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include "dmx/engine/dmx_engine.h"
 #include "support/artnet_capture.h"
 #include "ui/home/home_page_engine.h"
-#include "ui/qml_shell/bridge/beam_calibration_bridge.h"
-#include "ui/qml_shell/bridge/beam_calibration_host.h"
-#include "ui/qml_shell/bridge/calibration_panel_hosts.h"
-#include "ui/qml_shell/bridge/selected_fixture_panel_hosts.h"
-#include "ui/qml_shell/bridge/tracker_list_panel_hosts.h"
+#include "ui/calibration/beam_calibration_bridge.h"
+#include "ui/calibration/beam_calibration_host.h"
+#include "ui/calibration/calibration_panel_hosts.h"
+#include "ui/panels/selected_fixture_panel_hosts.h"
+#include "ui/panels/tracker_list_panel_hosts.h"
 
 #include <QQuickWindow>
 

@@ -5,7 +5,7 @@
 #include "tracker_panels_rig.h"
 
 #include "support/log_capture.h"
-#include "ui/qml_shell/bridge/tracking_settings_beam_view.h"
+#include "ui/shell/beam_calibration_view.h"
 
 namespace bl::test {
 namespace {

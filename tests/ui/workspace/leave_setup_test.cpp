@@ -5,7 +5,7 @@
 
 #include "workspace_rig.h"
 
-#include "ui/qml_shell/bridge/server_workspace_bridge.h"
+#include "ui/shell/server_workspace_bridge.h"
 
 #include <QQuickItem>
 #include <QTest>

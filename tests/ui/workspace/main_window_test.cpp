@@ -5,11 +5,11 @@
 
 #include "core/errors.h"
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/bridge/fixture_builder_bridge.h"
-#include "ui/qml_shell/bridge/server_workspace_bridge.h"
-#include "ui/qml_shell/pages/fixture_builder_host.h"
-#include "ui/qml_shell/pages/shell_host.h"
-#include "ui/qml_shell/workspace_basic_parts.h"
+#include "ui/fixture_builder/fixture_builder_bridge.h"
+#include "ui/shell/server_workspace_bridge.h"
+#include "ui/fixture_builder/fixture_builder_host.h"
+#include "ui/settings/shell_host.h"
+#include "ui/workspace/workspace_basic_parts.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 

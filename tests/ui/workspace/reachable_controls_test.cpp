@@ -3,8 +3,8 @@
 
 #include "workspace_rig.h"
 
-#include "ui/qml_shell/bridge/fixture_builder_bridge.h"
-#include "ui/qml_shell/pages/fixture_builder_host.h"
+#include "ui/fixture_builder/fixture_builder_bridge.h"
+#include "ui/fixture_builder/fixture_builder_host.h"
 #include "support/reachable_controls.h"
 #include "support/test_env.h"
 

@@ -15,14 +15,14 @@
 #include "support/free_port.h"
 
 #include "ui/home/home_page.h"
-#include "ui/qml_shell/bridge/calibration_host.h"
-#include "ui/qml_shell/bridge/calibration_panel_bridge.h"
-#include "ui/qml_shell/bridge/video_feed_bridge.h"
-#include "ui/qml_shell/pages/network_page_bridge.h"
-#include "ui/qml_shell/pages/patch_page_bridge.h"
-#include "ui/qml_shell/pages/remote_settings_bridge.h"
-#include "ui/qml_shell/pages/shell_host.h"
-#include "ui/qml_shell/pages/video_feed_host.h"
+#include "ui/calibration/calibration_host.h"
+#include "ui/calibration/calibration_panel_bridge.h"
+#include "ui/feeds/video_feed_bridge.h"
+#include "ui/settings/network_page_bridge.h"
+#include "ui/settings/patch_page_bridge.h"
+#include "ui/settings/remote_settings_bridge.h"
+#include "ui/settings/shell_host.h"
+#include "ui/feeds/video_feed_host.h"
 #include "video/render/painted_video_item.h"
 
 #include <QStandardPaths>

@@ -8,15 +8,15 @@
 #include "core/json_text.h"
 #include "core/project_io.h"
 #include "core/sections.h"
-#include "ui/qml_shell/bridge/server_runtime_bridge.h"
-#include "ui/qml_shell/bridge/server_workspace_bridge.h"
-#include "ui/qml_shell/qml_app_engine.h"
-#include "ui/qml_shell/registry.h"
-#include "ui/qml_shell/pages/settings_page_ports.h"
-#include "ui/qml_shell/workspace.h"
+#include "ui/shell/server_runtime_bridge.h"
+#include "ui/shell/server_workspace_bridge.h"
+#include "ui/shell/qml_app_engine.h"
+#include "ui/shell/registry.h"
+#include "ui/shell/settings_page_ports.h"
+#include "ui/workspace/workspace.h"
 #include "support/event_loop.h"
 #include "support/test_env.h"
-#include "ui/qml_shell/quick_input.h"
+#include "ui/shell/quick_input.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -13,7 +13,7 @@
 #include "support/child_entry.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "ui/qml_shell/pages/shell_host.h"
+#include "ui/settings/shell_host.h"
 #include "video/feeds/feed_manager.h"
 #include "video/srt/srt_worker.h"
 

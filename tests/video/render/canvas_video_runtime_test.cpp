@@ -6,7 +6,7 @@
 #include "feed_rig.h"
 #include "support/event_loop.h"
 #include "support/test_env.h"
-#include "ui/canvas_bridge/canvas_rig.h"
+#include "ui/home_canvas/canvas_rig.h"
 
 #include "video/feeds/feed_manager.h"
 #include "video/render/home_video_tile.h"

@@ -1,0 +1,130 @@
+// HomeCanvasRecordModel: the canvas bridge's records as a QML list model updated in place.
+
+#include "ui/home_canvas/home_canvas_record_model.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace bl {
+
+HomeCanvasRecordModel::HomeCanvasRecordModel(std::vector<QByteArray> roles, int key_role, QObject* parent)
+    : QAbstractListModel(parent), roles_(std::move(roles)),
+      key_role_(key_role >= 0 && key_role < static_cast<int>(roles_.size()) ? key_role : -1)
+{}
+
+int HomeCanvasRecordModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant HomeCanvasRecordModel::data(const QModelIndex& index, int role) const
+{
+    const int r = role - Qt::UserRole;
+    if (!index.isValid() || index.row() < 0 || index.row() >= count() || r < 0 || r >= static_cast<int>(roles_.size()))
+        return {};
+    return rows_[static_cast<std::size_t>(index.row())][static_cast<std::size_t>(r)];
+}
+
+QHash<int, QByteArray> HomeCanvasRecordModel::roleNames() const
+{
+    QHash<int, QByteArray> out;
+    for (std::size_t i = 0; i < roles_.size(); ++i)
+        out.insert(Qt::UserRole + static_cast<int>(i), roles_[i]);
+    return out;
+}
+
+void HomeCanvasRecordModel::update_row(int i, Row&& row)
+{
+    Row& old = rows_[static_cast<std::size_t>(i)];
+    bool any = false;
+    for (std::size_t r = 0; r < row.size(); ++r)
+        if (old[r] != row[r] || old[r].typeId() != row[r].typeId()) {
+            old[r] = std::move(row[r]);
+            changed_roles_[r] = true;
+            any = true;
+        }
+    if (!any)
+        return;
+    changed_first_ = changed_first_ < 0 ? i : std::min(changed_first_, i);
+    changed_last_ = std::max(changed_last_, i);
+}
+
+void HomeCanvasRecordModel::insert_row(int i, Row&& row)
+{
+    beginInsertRows(QModelIndex(), i, i);
+    rows_.insert(rows_.begin() + i, std::move(row));
+    endInsertRows();
+}
+
+void HomeCanvasRecordModel::set_rows(std::vector<Row> rows)
+{
+    const int before = count();
+    const int n = static_cast<int>(rows.size());
+    begin_changes();
+    for (int i = 0; i < n; ++i) {
+        Row row = std::move(rows[static_cast<std::size_t>(i)]);
+        row.resize(roles_.size());
+        if (key_role_ >= 0) {
+            // The row of this key, from here on; rows before i are settled.
+            const QVariant& key = row[static_cast<std::size_t>(key_role_)];
+            int j = i;
+            while (j < count() && rows_[static_cast<std::size_t>(j)][static_cast<std::size_t>(key_role_)] != key)
+                ++j;
+            if (j == count()) {
+                insert_row(i, std::move(row));
+                continue;
+            }
+            if (j != i) {
+                beginMoveRows(QModelIndex(), j, j, QModelIndex(), i);
+                Row moved = std::move(rows_[static_cast<std::size_t>(j)]);
+                rows_.erase(rows_.begin() + j);
+                rows_.insert(rows_.begin() + i, std::move(moved));
+                endMoveRows();
+            }
+        } else if (i >= count()) {
+            insert_row(i, std::move(row));
+            continue;
+        }
+        update_row(i, std::move(row));
+    }
+    if (count() > n) {
+        beginRemoveRows(QModelIndex(), n, count() - 1);
+        rows_.erase(rows_.begin() + n, rows_.end());
+        endRemoveRows();
+    }
+    announce_changes();
+    if (count() != before)
+        emit countChanged();
+}
+
+void HomeCanvasRecordModel::set_row(int i, Row row)
+{
+    if (i < 0 || i >= count())
+        return;
+    row.resize(roles_.size());
+    begin_changes();
+    update_row(i, std::move(row));
+    announce_changes();
+}
+
+void HomeCanvasRecordModel::begin_changes()
+{
+    changed_first_ = -1;
+    changed_last_ = -1;
+    changed_roles_.assign(roles_.size(), false);
+}
+
+void HomeCanvasRecordModel::announce_changes()
+{
+    // One announcement for the rows updated in place (their final places), with every role that
+    // changed in any of them: a drag step that moves a whole mesh is one signal, not one per point.
+    if (changed_first_ < 0)
+        return;
+    QList<int> roles;
+    for (std::size_t r = 0; r < changed_roles_.size(); ++r)
+        if (changed_roles_[r])
+            roles.push_back(Qt::UserRole + static_cast<int>(r));
+    emit dataChanged(index(changed_first_), index(changed_last_), roles);
+}
+
+}  // namespace bl
