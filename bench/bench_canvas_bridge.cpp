@@ -13,6 +13,7 @@
 #include "core/json_text.h"
 #include "core/sections.h"
 #include "dmx/engine/dmx_engine.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/calibration/calibration_host.h"
@@ -47,9 +48,10 @@ using bl::json::Value;
 using Clock = std::chrono::steady_clock;
 
 struct Show {
-    bl::home::HomePage page{nullptr,
-                            bl::with_calibration_host(bl::with_tracker_panel_hosts(bl::with_fixture_panel_hosts(
-                                bl::with_home_canvas_bridge(bl::home::make_basic_panel_host_factory()))))};
+    bl::home::HomePage page{nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(
+                                         bl::with_fixture_panel_hosts(
+                                             bl::with_home_canvas_bridge(bl::home::make_basic_panel_host_factory())),
+                                         bl::make_beam_calibration_view))};
     bl::HomeCanvasBridge* bridge = qobject_cast<bl::HomeCanvasBridge*>(page.canvas_runtime);
 
     // Eight feeds in two rows, each with a 6 x 4 mesh; feed 0 selected with its mesh in an edit
@@ -109,7 +111,8 @@ bool show_canvas(QQuickView& view, bl::HomeCanvasBridge* bridge)
     view.rootContext()->setContextProperty("uiTypography", bl::qml_registry::typography_bridge());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1600, 900);
-    view.setSource(QUrl::fromLocalFile(bl::qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml"));
+    view.setSource(
+        QUrl::fromLocalFile(bl::qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml"));
     view.show();
     for (int i = 0; i < 50 && !view.isExposed(); ++i)
         QTest::qWait(20);

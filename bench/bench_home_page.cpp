@@ -3,6 +3,7 @@
 
 #include "core/project_io.h"
 #include "core/sections.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/calibration/calibration_panel_hosts.h"
@@ -47,8 +48,10 @@ Value big_tracking()
         Value mapping = Value::object();
         for (int f = 0; f < 64; ++f)
             mapping[std::to_string(f + 1)] = "T" + std::to_string((f + k) % 8);
-        t["presets"].push_back({{"preset_id", "p" + std::to_string(k)}, {"name", "Preset " + std::to_string(k)},
-                                {"number", k + 1}, {"mapping", mapping}});
+        t["presets"].push_back({{"preset_id", "p" + std::to_string(k)},
+                                {"name", "Preset " + std::to_string(k)},
+                                {"number", k + 1},
+                                {"mapping", mapping}});
     }
     t["calibration"] = {{"mesh_points", mesh}, {"calib_data", calib_data}, {"completed_fixtures", completed}};
     return t;
@@ -64,7 +67,8 @@ Value big_zones(const Value& tracking)
 
 struct Fixture {
     bl::home::HomePage page{nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(
-                                         bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory())))};
+                                         bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory()),
+                                         bl::make_beam_calibration_view))};
     bl::Project project = bl::Project::new_empty();
     Fixture()
     {

@@ -10,6 +10,7 @@
 
 #include "core/json_text.h"
 #include "dmx/engine/dmx_engine.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/calibration/calibration_panel_hosts.h"
@@ -75,8 +76,10 @@ void BM_XyPadEventToFrame(benchmark::State& state)
     const Value p = patch();
     engine.set_patch(p);
     engine.set_show_mode(Value{{"enabled", false}});
-    bl::home::HomePage page(nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(bl::with_fixture_panel_hosts(
-                                         bl::home::make_basic_panel_host_factory(), catalog))));
+    bl::home::HomePage page(nullptr,
+                            bl::with_calibration_host(bl::with_tracker_panel_hosts(
+                                bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory(), catalog),
+                                bl::make_beam_calibration_view)));
     page.set_dmx_engine(&adapter);
     page.set_project_sections(p, Value::object());
     auto& plan = static_cast<bl::TopologyBridge&>(*page.topology_panel->bridge());

@@ -10,6 +10,7 @@
 #include "support/fixture_catalogs.h"
 #include "support/free_port.h"
 #include "support/test_env.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
@@ -62,7 +63,8 @@ TEST_F(RemoteMovesOnLoopback, AClientsMovesReachTheWireAsPanAndTilt)
     bl::home::DmxHomePageEngine adapter(*engine);
     bl::home::HomePage page{nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(
                                          bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory(),
-                                                                      bl::test::moving_head_catalog)))};
+                                                                      bl::test::moving_head_catalog),
+                                         bl::make_beam_calibration_view))};
     page.set_dmx_engine(&adapter);
     page.set_project_sections(PATCH,
                               Value{{"trackers", {"T"}}, {"assignments", {{"A", "T"}}}, {"calibration", calibration()}},

@@ -132,4 +132,6 @@ void QmlBeamCalibrationHost::on_visible_changed()
     finalize_close();
 }
 
+std::unique_ptr<BeamCalibrationView> make_beam_calibration_view() { return std::make_unique<QmlBeamCalibrationHost>(); }
+
 }  // namespace bl

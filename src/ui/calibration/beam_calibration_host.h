@@ -16,6 +16,8 @@
 #include "ui/shell/beam_calibration_view.h"
 #include "ui/shell/quick_window_host.h"
 
+#include <memory>
+
 namespace bl {
 
 class BeamCalibrationBridge;
@@ -87,5 +89,8 @@ private:
     BeamCalibrationWindowHost* window_ = nullptr;
     bool close_notified_ = false;
 };
+
+// The beam calibration window the tracking settings bridge drives (its BeamCalibrationViewMaker).
+std::unique_ptr<BeamCalibrationView> make_beam_calibration_view();
 
 }  // namespace bl

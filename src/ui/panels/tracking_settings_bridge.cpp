@@ -28,6 +28,16 @@ QString beam_label(std::string_view key)
     return QStringLiteral("Off");
 }
 
+// Attribute name -> maximum, as the beam controls read a fixture's capabilities: names trimmed and
+// lower-cased, whole values above 0 kept; a value that is no whole number is skipped with a debug note.
+json::Value beam_attr_caps(const json::Value& attr_caps)
+{
+    json::Value caps = json::Value::object();
+    for (const auto& [attr, max] : home::read_beam_attr_caps(attr_caps, logger()))
+        caps[attr] = max;
+    return caps;
+}
+
 int clamp_offset(std::int64_t v)
 {
     return static_cast<int>(
@@ -50,9 +60,9 @@ int TrackingSettingsBridge::trackpad_in_range(int v)
     return std::clamp(v, TRACKPAD_XY_SENS_MIN, TRACKPAD_XY_SENS_MAX);
 }
 
-TrackingSettingsBridge::TrackingSettingsBridge(QObject* parent)
+TrackingSettingsBridge::TrackingSettingsBridge(const BeamCalibrationViewMaker& make_beam_view, QObject* parent)
     : QObject(parent), _beam_mode_keys{std::string(BEAM_OFF)}, _beam_mode_labels{beam_label(BEAM_OFF)},
-      _beam_dlg(make_beam_calibration_view())
+      _beam_dlg(make_beam_view())
 {
     BeamCalibrationView* w = _beam_dlg.get();
     connect(w, &BeamCalibrationView::beam_calibration_started, this, &TrackingSettingsBridge::beamCalibrationStarted);

@@ -27,6 +27,7 @@
 namespace bl {
 
 class BeamCalibrationView;
+using BeamCalibrationViewMaker = std::function<std::unique_ptr<BeamCalibrationView>()>;
 
 class TrackingSettingsBridge : public QObject {
     Q_OBJECT
@@ -58,8 +59,8 @@ public:
     static constexpr int TRACKPAD_XY_SENS_MAX = 300;
     static int trackpad_in_range(int v);
 
-    // Creates the beam calibration window (make_beam_calibration_view) and passes its signals on.
-    explicit TrackingSettingsBridge(QObject* parent = nullptr);
+    // Creates the beam calibration window through `make_beam_view` and passes its signals on.
+    explicit TrackingSettingsBridge(const BeamCalibrationViewMaker& make_beam_view, QObject* parent = nullptr);
     ~TrackingSettingsBridge() override;
 
     // --- properties

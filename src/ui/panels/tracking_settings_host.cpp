@@ -4,8 +4,9 @@
 
 namespace bl {
 
-QmlHomeTrackingSettingsHost::QmlHomeTrackingSettingsHost(QObject* parent)
-    : home::TrackingSettingsHost(parent), _bridge(new TrackingSettingsBridge(this))
+QmlHomeTrackingSettingsHost::QmlHomeTrackingSettingsHost(const BeamCalibrationViewMaker& make_beam_view,
+                                                         QObject* parent)
+    : home::TrackingSettingsHost(parent), _bridge(new TrackingSettingsBridge(make_beam_view, this))
 {
     using B = TrackingSettingsBridge;
     using H = QmlHomeTrackingSettingsHost;

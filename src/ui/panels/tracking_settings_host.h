@@ -7,6 +7,7 @@
 // the same name, adding no check, conversion or handling of its own. GUI thread only.
 
 #include "ui/home/panel_hosts.h"
+#include "ui/shell/beam_calibration_view.h"
 
 namespace bl {
 
@@ -15,7 +16,8 @@ class TrackingSettingsBridge;
 class QmlHomeTrackingSettingsHost final : public home::TrackingSettingsHost {
     Q_OBJECT
 public:
-    explicit QmlHomeTrackingSettingsHost(QObject* parent = nullptr);
+    // The panel's beam calibration window comes from `make_beam_view`.
+    explicit QmlHomeTrackingSettingsHost(const BeamCalibrationViewMaker& make_beam_view, QObject* parent = nullptr);
 
     QObject* bridge() const override;
     TrackingSettingsBridge& settings_bridge() const { return *_bridge; }

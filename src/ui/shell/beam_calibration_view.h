@@ -3,7 +3,8 @@
 // The beam calibration window as the tracking settings panel drives it: the per-fixture beam data
 // (mode, attribute maxima, values recorded per mesh point, completed flag), the window's current
 // fixture and mesh, and its session signals. The panel's bridge owns one and is the only road to it;
-// the one kind is the QML window (beam_calibration_host.h). GUI thread only.
+// the one kind is the QML window of the calibration feature (ui/calibration/beam_calibration_host.h),
+// which the panel reaches only through this port and the maker it is handed. GUI thread only.
 
 #include "core/json_text.h"
 #include "ui/home/beam_calibration.h"
@@ -24,10 +25,6 @@ using home::BEAM_OFF;
 using home::BEAM_IRIS;
 using home::BEAM_ZOOM;
 using home::BEAM_ZOOM_FOCUS;
-// Attribute name -> maximum, as the beam controls read a fixture's capabilities: names trimmed and
-// lower-cased, whole values above 0 kept; a value that is no whole number is skipped with a debug note.
-json::Value beam_attr_caps(const json::Value& attr_caps);
-
 class BeamCalibrationView : public QObject {
     Q_OBJECT
 public:
@@ -77,7 +74,8 @@ signals:
     void beam_dialog_closed();
 };
 
-// The beam calibration window the tracking settings bridge drives; no Qt parent.
-std::unique_ptr<BeamCalibrationView> make_beam_calibration_view();
+// Makes the beam calibration window the tracking settings bridge drives (no Qt parent); the program's
+// is make_beam_calibration_view (ui/calibration/beam_calibration_host.h).
+using BeamCalibrationViewMaker = std::function<std::unique_ptr<BeamCalibrationView>()>;
 
 }  // namespace bl

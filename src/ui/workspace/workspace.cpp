@@ -10,6 +10,7 @@
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/calibration/calibration_panel_hosts.h"
 #include "ui/home_canvas/home_canvas_bridge.h"
 #include "ui/panels/selected_fixture_panel_hosts.h"
@@ -96,8 +97,10 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
     _release_config = release_config::load_release_config();
 
     // The canvas bridge and the panels' hosts, and the in-memory hosts for the panels still to come.
-    _home = new home::HomePage(this, with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(
-                                         with_home_canvas_bridge(home::make_basic_panel_host_factory())))));
+    _home = new home::HomePage(this, with_calibration_host(
+                                         with_tracker_panel_hosts(with_fixture_panel_hosts(with_home_canvas_bridge(
+                                                                      home::make_basic_panel_host_factory())),
+                                                                  make_beam_calibration_view)));
     _shell_host = new QmlShellHost(this);
     _video_feed = _parts.make_video_feed_host(this);
     _fixture_builder = _parts.make_fixture_builder(this);

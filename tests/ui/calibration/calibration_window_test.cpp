@@ -4,6 +4,7 @@
 // again, and a tracker on a mesh point sends the aim stored there as Art-Net captured on the
 // loopback; the window's messages for too few points and for a mesh with no triangle.
 
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/calibration/calibration_test_kit.h"
 #include "ui/panels/selected_fixture_rig.h"
 
@@ -62,8 +63,10 @@ int tilt16(const std::array<int, 16>& ch, int fx) { return ch[3 + 10 * (fx - 1)]
 
 struct CalibrationShow {
     home::HomePage page{nullptr,
-                        with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(
-                            with_home_canvas_bridge(home::make_basic_panel_host_factory()), fixture_panels_catalog)))};
+                        with_calibration_host(with_tracker_panel_hosts(
+                            with_fixture_panel_hosts(with_home_canvas_bridge(home::make_basic_panel_host_factory()),
+                                                     fixture_panels_catalog),
+                            make_beam_calibration_view))};
     HomeCanvasBridge* canvas = qobject_cast<HomeCanvasBridge*>(page.canvas_runtime);
     std::unique_ptr<QQuickView> canvas_view;
 

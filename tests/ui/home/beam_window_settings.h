@@ -5,6 +5,7 @@
 // the values the page hands over for it are kept; everything else goes to the real host, whose
 // signals are passed on. GUI thread only.
 
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/panel_hosts.h"
 #include "ui/panels/tracking_settings_host.h"
 
@@ -30,7 +31,7 @@ public:
         connect(&real, &H::beam_dialog_closed, this, &H::beam_dialog_closed);
     }
 
-    QmlHomeTrackingSettingsHost real;
+    QmlHomeTrackingSettingsHost real{make_beam_calibration_view};
     bool beam_calibrating = false;
     bool beam_dialog_visible = false;
     std::function<void()> pending_accept;

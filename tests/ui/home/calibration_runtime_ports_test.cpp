@@ -2,6 +2,7 @@
 // canvas and the page, so that what a session start, stop and save ask of them shows in order.
 
 #include "core/sections.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/calibration_runtime.h"
 #include "ui/calibration/calibration_host.h"
 #include "ui/panels/selected_fixture_host.h"
@@ -89,7 +90,7 @@ struct Rig {
     FakeCanvas canvas{log};
     FakePage page{log};
     bl::QmlCalibrationHost panel;
-    bl::QmlHomeTrackingSettingsHost settings;
+    bl::QmlHomeTrackingSettingsHost settings{bl::make_beam_calibration_view};
     bl::QmlHomeSelectedFixtureHost fixture{nullptr, [] { return fixture_catalog::FixtureCatalog{}; }};
     CalibrationRuntime runtime{CalibrationRuntimePorts{&canvas, &panel, &settings, &fixture, &page}};
     Log take() { return std::exchange(log, {}); }

@@ -9,6 +9,7 @@
 #include "core/sections.h"
 #include "dmx/engine/dmx_engine.h"
 #include "support/fixture_catalogs.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
@@ -35,11 +36,12 @@ namespace bl::home {
 
 // The page's panel hosts: the QML hosts where a panel has them (the selected-fixture panel reading
 // `catalog`, by default none, so that no defaults are written), the stand-ins for the rest.
-inline std::unique_ptr<PanelHostFactory> test_panel_hosts(
-    SelectedFixtureBridge::CatalogLoader catalog = [] { return fixture_catalog::FixtureCatalog{}; })
+inline std::unique_ptr<PanelHostFactory> test_panel_hosts(SelectedFixtureBridge::CatalogLoader catalog = [] {
+    return fixture_catalog::FixtureCatalog{};
+})
 {
-    return with_calibration_host(
-        with_tracker_panel_hosts(with_fixture_panel_hosts(make_basic_panel_host_factory(), std::move(catalog))));
+    return with_calibration_host(with_tracker_panel_hosts(
+        with_fixture_panel_hosts(make_basic_panel_host_factory(), std::move(catalog)), make_beam_calibration_view));
 }
 
 }  // namespace bl::home
@@ -69,7 +71,8 @@ struct StandaloneTwoHeads {
     StandaloneTwoHeads()
     {
         engine.set_patch(patch);
-        engine.set_show_mode(Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "tilt", "intensity"}}});
+        engine.set_show_mode(
+            Value{{"enabled", true}, {"mode", "standalone"}, {"allowed_attrs", {"pan", "tilt", "intensity"}}});
         page.set_dmx_engine(&adapter);
         QObject::connect(&page, &HomePage::fixture_ownership_changed, &engine, &dmx::DmxEngine::set_fixture_ownership);
     }

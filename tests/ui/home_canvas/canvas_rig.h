@@ -9,6 +9,7 @@
 #include "core/json_text.h"
 #include "core/sections.h"
 #include "support/event_loop.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/calibration/calibration_host.h"
@@ -74,7 +75,9 @@ inline Value points_json(const std::vector<home::MeshPoint>& pts)
 
 struct CanvasRig {
     home::HomePage page{nullptr,
-                        with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(with_home_canvas_bridge(home::make_basic_panel_host_factory()))))};
+                        with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(with_home_canvas_bridge(
+                                                                           home::make_basic_panel_host_factory())),
+                                                                       make_beam_calibration_view))};
     HomeCanvasBridge* bridge = qobject_cast<HomeCanvasBridge*>(page.canvas_runtime);
     std::unique_ptr<QQuickView> view;
 
@@ -114,7 +117,8 @@ struct CanvasRig {
         view->rootContext()->setContextProperty("uiTypography", qml_registry::typography_bridge());
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(WIDTH, HEIGHT);
-        view->setSource(QUrl::fromLocalFile(qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml"));
+        view->setSource(
+            QUrl::fromLocalFile(qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml"));
         if (view->status() != QQuickView::Ready) {
             QString errors;
             for (const auto& e : view->errors())

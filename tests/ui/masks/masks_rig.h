@@ -8,6 +8,7 @@
 #include "canvas_rig.h"
 
 #include "core/sections.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/calibration/calibration_panel_hosts.h"
 #include "ui/masks/intensity_masks_bridge.h"
 #include "ui/masks/intensity_masks_host.h"
@@ -19,8 +20,10 @@
 namespace bl::test {
 
 struct MasksRig {
-    home::HomePage page{nullptr, with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(
-                                     with_home_canvas_bridge(home::make_basic_panel_host_factory()))))};
+    home::HomePage page{nullptr,
+                        with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(with_home_canvas_bridge(
+                                                                           home::make_basic_panel_host_factory())),
+                                                                       make_beam_calibration_view))};
     HomeCanvasBridge* canvas = qobject_cast<HomeCanvasBridge*>(page.canvas_runtime);
     std::unique_ptr<QQuickView> view;
     QmlIntensityMasksHost host{{}, page.canvas_surface()};
@@ -57,7 +60,8 @@ struct MasksRig {
         view->rootContext()->setContextProperty("uiTypography", qml_registry::typography_bridge());
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(WIDTH, HEIGHT);
-        view->setSource(QUrl::fromLocalFile(qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml"));
+        view->setSource(
+            QUrl::fromLocalFile(qml_registry::assets_qml_dir() + "/brightloom/home_canvas/HomeCanvasView.qml"));
         if (view->status() != QQuickView::Ready)
             return ::testing::AssertionFailure() << "the canvas QML did not load";
         if (!expose(view.get()))

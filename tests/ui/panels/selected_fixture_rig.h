@@ -13,6 +13,7 @@
 #include "support/event_loop.h"
 #include "support/fixture_catalogs.h"
 #include "support/test_env.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
@@ -67,9 +68,9 @@ inline Value two_spots_patch()
 
 struct FixturePanelsPage {
     explicit FixturePanelsPage(SelectedFixtureBridge::CatalogLoader catalog = fixture_panels_catalog)
-        : page(nullptr,
-               with_calibration_host(with_tracker_panel_hosts(
-                   with_fixture_panel_hosts(home::make_basic_panel_host_factory(), std::move(catalog)))))
+        : page(nullptr, with_calibration_host(with_tracker_panel_hosts(
+                            with_fixture_panel_hosts(home::make_basic_panel_host_factory(), std::move(catalog)),
+                            make_beam_calibration_view)))
     {}
     home::HomePage page;
 

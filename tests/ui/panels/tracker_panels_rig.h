@@ -11,6 +11,7 @@
 #include "support/artnet_capture.h"
 #include "support/event_loop.h"
 #include "support/test_env.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/home/basic_panel_hosts.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_page_engine.h"
@@ -45,7 +46,9 @@ using json::Value;
 
 struct PanelPage {
     home::HomePage page{nullptr,
-                        with_calibration_host(with_tracker_panel_hosts(with_fixture_panel_hosts(home::make_basic_panel_host_factory())))};
+                        with_calibration_host(
+                            with_tracker_panel_hosts(with_fixture_panel_hosts(home::make_basic_panel_host_factory()),
+                                                     make_beam_calibration_view))};
 
     HomeTrackersBridge& trackers() { return static_cast<HomeTrackersBridge&>(*page.trackers_panel->bridge()); }
     HomeTrackersModel& model() { return trackers().model(); }

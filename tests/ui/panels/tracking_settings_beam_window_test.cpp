@@ -114,7 +114,8 @@ int blend(const std::array<int, 3>& values, const std::array<double, 3>& w, doub
 struct BeamPage {
     TempDir dir;
     home::HomePage page{nullptr, with_calibration_host(with_tracker_panel_hosts(
-                                     with_fixture_panel_hosts(home::make_basic_panel_host_factory(), beam_catalog)))};
+                                     with_fixture_panel_hosts(home::make_basic_panel_host_factory(), beam_catalog),
+                                     make_beam_calibration_view))};
 
     TrackingSettingsBridge& settings()
     {

@@ -5,6 +5,7 @@
 #include "tracker_panels_rig.h"
 
 #include "support/log_capture.h"
+#include "ui/calibration/beam_calibration_host.h"
 #include "ui/shell/beam_calibration_view.h"
 
 namespace bl::test {
@@ -14,7 +15,7 @@ QVariant prop(const QObject& o, const char* name) { return o.property(name); }
 
 TEST(TrackingSettingsBridge, StartsWithNoFixtureAndTheDefaultSettings)
 {
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     const std::pair<const char*, QVariant> want[] = {
         {"hasFixture", false},
         {"fixtureName", ""},
@@ -44,7 +45,7 @@ TEST(TrackingSettingsBridge, StartsWithNoFixtureAndTheDefaultSettings)
 
 TEST(TrackingSettingsBridge, PanelOffsetsAreClampedStoredPerFixtureAndAnnouncedEveryTime)
 {
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     std::vector<std::string> log;
     QObject::connect(&b, &TrackingSettingsBridge::_panOffsetChanged, [&] { log.push_back("pan"); });
     QObject::connect(&b, &TrackingSettingsBridge::_tiltOffsetChanged, [&] { log.push_back("tilt"); });
@@ -99,7 +100,7 @@ TEST(TrackingSettingsBridge, PanelOffsetsAreClampedStoredPerFixtureAndAnnouncedE
 
 TEST(TrackingSettingsBridge, ExternalOffsetsAnswerWhetherTheStoredValueChanged)
 {
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     b.set_current_fixture("A");
     int offsets = 0, pan_notify = 0;
     QObject::connect(&b, &TrackingSettingsBridge::offsetsChanged, [&] { ++offsets; });
@@ -125,7 +126,7 @@ TEST(TrackingSettingsBridge, ExternalOffsetsAnswerWhetherTheStoredValueChanged)
     EXPECT_EQ(logs.matching("Cannot parse fixture offset value 'x'").size(), 1u);
 
     // Through the host the home page's mapping gets the same answers.
-    QmlHomeTrackingSettingsHost host;
+    QmlHomeTrackingSettingsHost host{make_beam_calibration_view};
     EXPECT_TRUE(host.set_external_fixture_offset("7", "tilt_offset", -3000));
     EXPECT_FALSE(host.set_external_fixture_offset("7", "tilt_offset", -2500));
     EXPECT_EQ(host.get_fixture_offsets(), Value::parse(R"({"7": {"tilt_offset": -2500}})"));
@@ -133,7 +134,7 @@ TEST(TrackingSettingsBridge, ExternalOffsetsAnswerWhetherTheStoredValueChanged)
 
 TEST(TrackingSettingsBridge, GlobalSettingsKeepThePanelsUnitsAndReportWorkingUnits)
 {
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     std::vector<std::string> log;
     QObject::connect(&b, &TrackingSettingsBridge::_riseSensitivityChanged, [&] { log.push_back("rise"); });
     QObject::connect(&b, &TrackingSettingsBridge::globalSettingsChanged, [&] { log.push_back("global"); });
@@ -176,14 +177,14 @@ TEST(TrackingSettingsBridge, BeamModesFollowTheFixturesAttributesAndReachTheBeam
         {R"({"iris": 0, "zoom": "lots"})", {"Off"}},
     };
     for (const auto& c : cases) {
-        TrackingSettingsBridge b;
+        TrackingSettingsBridge b{make_beam_calibration_view};
         b.set_current_fixture("A", "Spot", Value::parse(c.caps));
         EXPECT_EQ(b.beamModes(), c.modes) << c.caps;
         EXPECT_EQ(b.beamModeIndex(), 0) << c.caps;
     }
 
     LogCapture logs;
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     b.set_mesh_points(Value::parse(R"([[0.25, 0.5, 9], [1, 2], [0.7], "ab", [0.1, 0.1]])"));
     EXPECT_EQ(b.mesh_points(), (std::vector<home::MeshPoint>{{0.25, 0.5}, {1.0, 2.0}, {0.1, 0.1}}));
     EXPECT_THROW(b.set_mesh_points(Value::parse(R"([[0.1, 0.1], ["x", 0]])")), DataError);
@@ -225,7 +226,7 @@ TEST(TrackingSettingsBridge, BeamModesFollowTheFixturesAttributesAndReachTheBeam
 
 TEST(TrackingSettingsHost, RelaysTheEightDomainSignalsAndNothingElse)
 {
-    QmlHomeTrackingSettingsHost host;
+    QmlHomeTrackingSettingsHost host{make_beam_calibration_view};
     TrackingSettingsBridge& bridge = host.settings_bridge();
     EXPECT_EQ(host.bridge(), &bridge);
     std::vector<std::string> log;

@@ -5,6 +5,7 @@
 #include "tracker_panels_rig.h"
 
 #include "support/log_capture.h"
+#include "ui/calibration/beam_calibration_host.h"
 
 namespace bl::test {
 namespace {
@@ -43,7 +44,7 @@ TEST(TrackingSettingsSaveData, SavedSecondsAndFactorsReadBackIntoThePanelsUnits)
     };
     for (const auto& c : cases) {
         LogCapture logs;
-        TrackingSettingsBridge b;
+        TrackingSettingsBridge b{make_beam_calibration_view};
         b.onRiseSensitivity(7);
         b.onTrackpadXyCoarseSensitivity(50);
         b.load_save_data(with_settings(c.settings));
@@ -77,7 +78,7 @@ TEST(TrackingSettingsSaveData, ARecordThatCannotBeReadChangesNothing)
         R"([1, 2])",
     };
     for (const char* text : bad) {
-        TrackingSettingsBridge b;
+        TrackingSettingsBridge b{make_beam_calibration_view};
         b.load_save_data(before);
         const Value saved = b.get_save_data();
         const auto mesh = b.mesh_points();
@@ -92,7 +93,7 @@ TEST(TrackingSettingsSaveData, ARecordThatCannotBeReadChangesNothing)
         EXPECT_EQ(notified, 0) << text;
     }
     // A zone record reads no settings, but fails on the rest just the same.
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     b.load_save_data(before);
     const Value saved = b.get_save_data();
     EXPECT_NO_THROW(b.load_zone(Value::parse(R"({"fixture_offsets": {"B": {}}, "global_settings": "fast"})")));
@@ -104,7 +105,7 @@ TEST(TrackingSettingsSaveData, ARecordThatCannotBeReadChangesNothing)
 TEST(TrackingSettingsSaveData, OffsetsFromAFileAreWholeNumbersOnceLoadedAndNotClamped)
 {
     LogCapture logs;
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     b.load_save_data(Value::parse(R"({"fixture_offsets": {
         "A": {"pan_offset": "12", "tilt_offset": "up", "mask_enabled": 1, "note": "kept"},
         "B": {"pan_offset": 9999, "tilt_offset": -40.7},
@@ -126,7 +127,7 @@ TEST(TrackingSettingsSaveData, OffsetsFromAFileAreWholeNumbersOnceLoadedAndNotCl
 
 TEST(TrackingSettingsSaveData, ARoundTripKeepsEverythingAndZoneLoadsKeepTheSettings)
 {
-    TrackingSettingsBridge a;
+    TrackingSettingsBridge a{make_beam_calibration_view};
     a.set_current_fixture("A", "Spot", Value{{"iris", 200}});
     a.onPanOffset(-300);
     a.onMaskToggled(true);
@@ -148,7 +149,7 @@ TEST(TrackingSettingsSaveData, ARoundTripKeepsEverythingAndZoneLoadsKeepTheSetti
     EXPECT_EQ(a.get_save_data(), record);
 
     record["mesh_points"] = Value::parse("[[0.1, 0.2, 5], [0.3], \"ab\", [0.4, 0.5]]");
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     b.set_current_fixture("A", "Spot", Value{{"iris", 200}});
     b.load_save_data(record);
     record.erase("mesh_points");
@@ -173,7 +174,7 @@ TEST(TrackingSettingsSaveData, ARoundTripKeepsEverythingAndZoneLoadsKeepTheSetti
 
     // An empty record is a fresh panel's settings.
     b.load_save_data(Value::object());
-    EXPECT_EQ(b.get_global_settings(), TrackingSettingsBridge().get_global_settings());
+    EXPECT_EQ(b.get_global_settings(), TrackingSettingsBridge(make_beam_calibration_view).get_global_settings());
     EXPECT_EQ(b.get_fixture_offsets(), Value::object());
 }
 
@@ -182,7 +183,7 @@ TEST(TrackingSettingsSaveData, TheBeamDataOfAFileSurvivesUntilTheMeshChanges)
     const Value beam = Value::parse(R"({"A": {"mode": "zoom_focus", "attr_max": {"zoom": 255, "focus": 200},
         "calib_data": {"0": {"zoom": 10, "focus": 20}, "2": {"zoom": 11}}, "completed": true}})");
     Value record{{"mesh_points", Value::parse("[[0, 0], [1, 0], [0, 1]]")}, {"beam_compensation", beam}};
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     b.load_save_data(record);
     EXPECT_EQ(b.get_save_data()["beam_compensation"], beam);
     b.set_current_fixture("A", "", Value{{"zoom", 255}, {"focus", 200}});
