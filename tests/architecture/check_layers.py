@@ -2,7 +2,10 @@
 """Refuses every include under src/ that crosses the layers of src/layers.txt.
 
 A quoted include must name a folder the including file's row may include; an angle-bracket Qt
-header must belong to one of the row's Qt modules. Each refusal names file and line."""
+header must belong to one of the row's Qt modules. The features of the user interface (the table's
+"# features:" line) include the shell and the layers below, never one another: a feature's row that
+lists another feature is refused, and so is every include from one feature into another, whatever
+the rows say. Each refusal names file and line."""
 
 import argparse
 import os
@@ -10,13 +13,20 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+FEATURES = re.compile(r"^#\s*features:(.*)$")
 
 
 class Layers:
     def __init__(self, table_path):
         self.rows = {}  # folder -> (may include, Qt modules)
+        self.features = set()
+        self.refusals = []
         with open(table_path, encoding="utf-8") as f:
             for n, line in enumerate(f, 1):
+                m = FEATURES.match(line.strip())
+                if m:
+                    self.features |= set(m.group(1).split())
+                    continue
                 if not line.strip() or line.lstrip().startswith("#"):
                     continue
                 fields = line.split()
@@ -25,6 +35,12 @@ class Layers:
                 folder, _lib, rest = fields[0], fields[1], fields[2:]
                 qt_at = rest.index("Core") if "Core" in rest else len(rest)
                 self.rows[folder] = (set(rest[:qt_at]), set(rest[qt_at:]))
+        for folder in sorted(self.features):
+            if folder not in self.rows:
+                self.refusals.append(f"src/layers.txt: the feature {folder} has no row")
+                continue
+            for other in sorted(self.rows[folder][0] & self.features - {folder}):
+                self.refusals.append(f"src/layers.txt: the feature {folder} may not include the feature {other}")
 
     def folder_of(self, rel):
         """The row folder of a path relative to src/: the longest folder that holds it."""
@@ -76,6 +92,9 @@ def check(src, layers, qt_dir):
                         there = layers.folder_of(target_rel)
                         if there is None:
                             refusals.append(f"src/{rel}:{n}: \"{target}\" is in no folder of the layer table")
+                        elif own in layers.features and there in layers.features and there != own:
+                            refusals.append(
+                                f"src/{rel}:{n}: the feature {own} may not include the feature {there} (\"{target}\")")
                         elif there not in may:
                             refusals.append(f"src/{rel}:{n}: {own} may not include {there} (\"{target}\")")
                     elif re.match(r"Q[A-Za-z]", target):
@@ -92,7 +111,7 @@ def main(argv=None):
     p.add_argument("--qt-include-dir", default="", help="Qt's include folder, to tell each header's module")
     args = p.parse_args(argv)
     layers = Layers(args.table or os.path.join(args.src, "layers.txt"))
-    refusals = check(args.src, layers, args.qt_include_dir)
+    refusals = layers.refusals + check(args.src, layers, args.qt_include_dir)
     for r in refusals:
         print(r)
     if refusals:

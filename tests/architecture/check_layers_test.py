@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The layer check on a small tree of its own: it must refuse a wrong include, naming file and line,
-and let the allowed ones through."""
+refuse a feature of the user interface that reaches into another, and let the allowed ones through."""
 
 import contextlib
 import io
@@ -32,14 +32,14 @@ FILES = {
 
 
 class LayerCheck(unittest.TestCase):
-    def run_check(self, files):
+    def run_check(self, files, table=TABLE):
         with tempfile.TemporaryDirectory() as top:
             src = os.path.join(top, "src")
             qt = os.path.join(top, "qt")
             for header, module in (("QString", "QtCore"), ("QQuickItem", "QtQuick")):
                 os.makedirs(os.path.join(qt, module), exist_ok=True)
                 open(os.path.join(qt, module, header), "w").close()
-            for rel, text in dict(files, **{"layers.txt": TABLE}).items():
+            for rel, text in dict(files, **{"layers.txt": table}).items():
                 path = os.path.join(src, rel)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w") as f:
@@ -66,6 +66,32 @@ class LayerCheck(unittest.TestCase):
         allowed["core/b.h"] = "#pragma once\n#include <QString>\n"
         allowed["ui/home/page.h"] = '#pragma once\n#include "core/b.h"\n#include "local.h"\n'
         self.assertEqual(self.run_check(allowed), (0, []))
+
+    def test_refuses_a_feature_that_includes_another_feature(self):
+        # ui/b's row lists ui/a, as a hasty edit of the table would: both the row and the include
+        # are refused, while the shell and the workspace on top stay free to be included.
+        table = TABLE + """\
+# features: ui/a ui/b
+ui/shell   lib_shell core ui/shell          Core
+ui/a       lib_a     core ui/shell ui/a     Core
+ui/b       lib_b     core ui/shell ui/a ui/b  Core
+ui/top     lib_top   core ui/shell ui/a ui/b ui/top  Core
+"""
+        files = {
+            "core/b.h": "#pragma once\n",
+            "ui/shell/port.h": '#pragma once\n#include "core/b.h"\n',
+            "ui/a/a.h": '#pragma once\n#include "ui/shell/port.h"\n',
+            "ui/b/b.h": '#pragma once\n#include "ui/shell/port.h"\n#include "ui/a/a.h"\n',
+            "ui/top/top.h": '#pragma once\n#include "ui/a/a.h"\n#include "ui/b/b.h"\n',
+        }
+        code, refusals = self.run_check(files, table)
+        self.assertEqual(code, 1)
+        self.assertEqual(refusals, [
+            "src/layers.txt: the feature ui/b may not include the feature ui/a",
+            'src/ui/b/b.h:3: the feature ui/b may not include the feature ui/a ("ui/a/a.h")',
+        ])
+        files["ui/b/b.h"] = '#pragma once\n#include "ui/shell/port.h"\n'
+        self.assertEqual(self.run_check(files, table.replace("ui/a ui/b  Core", "ui/b  Core")), (0, []))
 
 
 if __name__ == "__main__":
