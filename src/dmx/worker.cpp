@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "dmx/sacn/thread_error_hook.h"
-#include "dmx/wakeup.h"
+#include "core/wakeup.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/loose.h"
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +24,7 @@ bool any_address(const std::string& ip) { return ip.empty() || ip == "0.0.0.0" |
 void set_int_option(int fd, int level, int name, int value, const char* what)
 {
     if (::setsockopt(fd, level, name, &value, sizeof value) != 0)
-        throw dmx::os_error(what);
+        throw os_error(what);
 }
 
 sockaddr_in ipv4(const std::string& ip, int port)
@@ -40,7 +40,7 @@ sockaddr_in ipv4(const std::string& ip, int port)
 }  // namespace
 
 struct LanDiscoveryBroadcaster::Run {
-    dmx::UniqueFd sock;
+    UniqueFd sock;
     std::mutex lock;
     std::condition_variable wake;
     bool stop = false;
@@ -62,15 +62,15 @@ void LanDiscoveryBroadcaster::start()
     auto run = std::make_unique<Run>();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw dmx::os_error("socket");
-    run->sock = dmx::UniqueFd(fd);
+        throw os_error("socket");
+    run->sock = UniqueFd(fd);
     set_int_option(fd, SOL_SOCKET, SO_BROADCAST, 1, "setsockopt(SO_BROADCAST)");
     set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt(SO_REUSEADDR)");
     if (!any_address(_bind_ip)) {
         try {
             const sockaddr_in a = ipv4(_bind_ip, 0);
             if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-                throw dmx::os_error("bind");
+                throw os_error("bind");
         } catch (...) {
             logger().log_error(bl::log::Level::Debug, std::current_exception(),
                                "Discovery broadcaster could not bind %s", _bind_ip);
@@ -93,7 +93,7 @@ void LanDiscoveryBroadcaster::stop()
     if (_run->thread.joinable())
         _run->thread.join();
     if (const int err = _run->sock.close(); err != 0)
-        logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(dmx::os_error("close", err)),
+        logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(os_error("close", err)),
                            "Failed to close broadcaster socket");
     _run.reset();
 }
@@ -120,7 +120,7 @@ void LanDiscoveryBroadcaster::_send_loop(Run& run)
             const sockaddr_in to = ipv4(destination, _port);
             if (::sendto(run.sock.get(), payload.data(), payload.size(), MSG_NOSIGNAL,
                          reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-                throw dmx::os_error("sendto " + destination);
+                throw os_error("sendto " + destination);
         } catch (...) {
             logger().log_error(bl::log::Level::Debug, std::current_exception(), "Failed to send discovery broadcast");
         }
@@ -134,16 +134,16 @@ void LanDiscoveryBroadcaster::_send_loop(Run& run)
 
 LanDiscoveryScanner::LanDiscoveryScanner(double ttl_s, int port) : _ttl_s(std::max(1.0, ttl_s))
 {
-    dmx::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock)
-        throw dmx::os_error("socket");
+        throw os_error("socket");
     set_int_option(sock.get(), SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt(SO_REUSEADDR)");
     const sockaddr_in a = ipv4("0.0.0.0", port);
     if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        throw dmx::os_error("bind discovery port");
+        throw os_error("bind discovery port");
     timeval tv{0, 1000};
     if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        throw dmx::os_error("setsockopt(SO_RCVTIMEO)");
+        throw os_error("setsockopt(SO_RCVTIMEO)");
     _sock = std::move(sock);
 }
 
@@ -152,7 +152,7 @@ LanDiscoveryScanner::~LanDiscoveryScanner() { close(); }
 void LanDiscoveryScanner::close()
 {
     if (const int err = _sock.close(); err != 0)
-        logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(dmx::os_error("close", err)),
+        logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(os_error("close", err)),
                            "Failed to close scanner socket");
 }
 

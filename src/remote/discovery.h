@@ -3,7 +3,7 @@
 // LAN discovery: the server's advert broadcast as one UDP datagram on start and then once per
 // interval, and the client-side scanner that keeps the adverts heard within their time to live.
 
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 #include "remote/protocol.h"
 
 #include <chrono>
@@ -73,7 +73,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     double _ttl_s;
-    dmx::UniqueFd _sock;
+    UniqueFd _sock;
     std::map<std::string, std::pair<ServerAdvert, Clock::time_point>> _cache;
 };
 

@@ -57,10 +57,10 @@ std::vector<std::string> relay_datagrams(std::uint32_t frame_id, std::string_vie
 RelaySocket::RelaySocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
 {
     if (!fd_)
-        throw dmx::os_error("socket");
+        throw os_error("socket");
     const int size = static_cast<int>(RELAY_SEND_BUFFER_BYTES);
     if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0)
-        throw dmx::os_error("setsockopt(SO_SNDBUF)");
+        throw os_error("setsockopt(SO_SNDBUF)");
 }
 
 int RelaySocket::local_port() const

@@ -5,7 +5,7 @@
 // (u16 each), all big-endian, then up to 1188 bytes of the file. The socket never waits: a datagram
 // the kernel has no room for is dropped and counted, so a slow path cannot hold up the encoder.
 
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +52,7 @@ public:
     int local_port() const;
 
 private:
-    dmx::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 }  // namespace bl::remote

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/loose.h"
-#include "dmx/wakeup.h"
+#include "core/wakeup.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -82,11 +82,11 @@ void drain_input(int fd)
 struct RemoteTrackerServer::Client {
     std::string id;
     std::string host;
-    std::shared_ptr<dmx::Wakeup> wake;
+    std::shared_ptr<Wakeup> wake;
 
     // The socket and the lines not yet taken by the kernel; `dropped` once the session is to end.
     std::mutex send_lock;
-    dmx::UniqueFd fd;
+    UniqueFd fd;
     std::string out;
     bool dropped = false;
 
@@ -103,8 +103,8 @@ struct RemoteTrackerServer::Client {
 };
 
 struct RemoteTrackerServer::Run {
-    dmx::UniqueFd listen;
-    std::shared_ptr<dmx::Wakeup> wake = std::make_shared<dmx::Wakeup>();
+    UniqueFd listen;
+    std::shared_ptr<Wakeup> wake = std::make_shared<Wakeup>();
     std::atomic<bool> stop{false};
     std::vector<ClientPtr> sessions;
     std::thread thread;
@@ -144,21 +144,21 @@ bool RemoteTrackerServer::start(const std::string& host, const Value& port)
     try {
         if (*p > 65535)
             throw std::system_error(EINVAL, std::generic_category(), "port out of range");
-        run->listen = dmx::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        run->listen = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!run->listen)
-            throw dmx::os_error("socket");
+            throw os_error("socket");
         const int one = 1;
         if (::setsockopt(run->listen.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-            throw dmx::os_error("setsockopt(SO_REUSEADDR)");
+            throw os_error("setsockopt(SO_REUSEADDR)");
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(*p));
         if (::inet_pton(AF_INET, h.c_str(), &a.sin_addr) != 1)
             throw std::system_error(EINVAL, std::generic_category(), "not an IPv4 address: " + h);
         if (::bind(run->listen.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-            throw dmx::os_error("bind " + h + ":" + std::to_string(*p));
+            throw os_error("bind " + h + ":" + std::to_string(*p));
         if (::listen(run->listen.get(), 16) != 0)
-            throw dmx::os_error("listen");
+            throw os_error("listen");
     } catch (const std::exception& e) {
         emit log(QStringLiteral("Remote server start failed: ") + QString::fromStdString(e.what()));
         return false;
@@ -674,7 +674,7 @@ void RemoteTrackerServer::_send_line(const ClientPtr& client, const std::string&
     if (client->out.empty()) {
         const auto n = ::send(client->fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(dmx::os_error("send")),
+            logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(os_error("send")),
                                "Failed to send message to client");
             client->dropped = true;
             client->wake->signal();
@@ -717,7 +717,7 @@ void RemoteTrackerServer::_loop(Run& run)
                                                 std::chrono::milliseconds(1));
         }
         if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
-            logger().log_error(bl::log::Level::Error, std::make_exception_ptr(dmx::os_error("poll")),
+            logger().log_error(bl::log::Level::Error, std::make_exception_ptr(os_error("poll")),
                                "Remote server poll failed");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
@@ -777,7 +777,7 @@ void RemoteTrackerServer::_accept(Run& run)
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        dmx::UniqueFd fd(
+        UniqueFd fd(
             ::accept4(run.listen.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
@@ -790,12 +790,12 @@ void RemoteTrackerServer::_accept(Run& run)
             const std::string line =
                 encode_line(Value{{"type", MessageType::ERROR}, {"message", "Max client limit reached."}});
             if (::send(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
-                logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(dmx::os_error("send")),
+                logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(os_error("send")),
                                    "Failed to send rejection message to client");
             ::shutdown(fd.get(), SHUT_WR);
             drain_input(fd.get());
             if (const int err = fd.close(); err != 0)
-                logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(dmx::os_error("close", err)),
+                logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(os_error("close", err)),
                                    "Failed to close rejected client connection");
             continue;
         }
@@ -808,7 +808,7 @@ void RemoteTrackerServer::_accept(Run& run)
     }
 }
 
-void RemoteTrackerServer::_open_session(Run& run, dmx::UniqueFd fd, const std::string& host, int port)
+void RemoteTrackerServer::_open_session(Run& run, UniqueFd fd, const std::string& host, int port)
 {
     const int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -860,7 +860,7 @@ void RemoteTrackerServer::_read(Run& run, const ClientPtr& c)
             logger().debug("Client %s closed connection (EOF)", c->id);
             eof = true;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(dmx::os_error("recv")),
+            logger().log_error(bl::log::Level::Debug, std::make_exception_ptr(os_error("recv")),
                                "Client loop error for %s", c->id);
             eof = true;
         }

@@ -12,7 +12,7 @@
 // subscribed to it through an encoder thread of its own (relay_loop.cpp): the GUI thread only files
 // the newest picture per zone.
 
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 #include "remote/protocol.h"
 
 #include <QImage>
@@ -140,7 +140,7 @@ private:
 
     void _loop(Run& run);
     void _accept(Run& run);
-    void _open_session(Run& run, dmx::UniqueFd fd, const std::string& host, int port);
+    void _open_session(Run& run, UniqueFd fd, const std::string& host, int port);
     void _read(Run& run, const ClientPtr& client);
     // Whether the session stays open.
     bool _handle_client_message(const ClientPtr& client, const Value& msg);

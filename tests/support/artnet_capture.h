@@ -9,7 +9,7 @@
 #include "core/json_text.h"
 #include "dmx/artnet/protocol.h"
 #include "dmx/frame.h"
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -104,7 +104,7 @@ private:
         frames_[d[14] | (d[15] << 8)] = f;
     }
 
-    dmx::UniqueFd socket_;
+    UniqueFd socket_;
     std::map<int, dmx::Frame> frames_;
 };
 

@@ -12,7 +12,7 @@
 
 #include "dmx/artnet/protocol.h"
 #include "dmx/artnet/sent_frames.h"
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 #include "dmx/worker.h"
 
 #include <netinet/in.h>

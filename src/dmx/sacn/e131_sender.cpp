@@ -14,8 +14,8 @@
 
 namespace bl::e131 {
 
-using bl::dmx::os_error;
-using bl::dmx::UniqueFd;
+using bl::os_error;
+using bl::UniqueFd;
 
 namespace {
 
@@ -126,7 +126,7 @@ Sender::Sender(SenderSettings settings)
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
     if (!sock)
         throw os_error("socket");
-    bl::dmx::set_fd_flags(sock.get(), false);
+    bl::set_fd_flags(sock.get(), false);
     if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         throw os_error("bind " + (settings_.bind_address.empty() ? std::string("0.0.0.0") : settings_.bind_address));
     if (!settings_.bind_address.empty()) {

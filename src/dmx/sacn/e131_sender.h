@@ -6,7 +6,7 @@
 
 #include "dmx/output_clock.h"
 #include "dmx/sacn/e131_packet.h"
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 #include "dmx/worker.h"
 
 #include <cstdint>
@@ -114,7 +114,7 @@ private:
 
     const SenderSettings settings_;
     const Cid cid_;
-    bl::dmx::UniqueFd socket_;
+    bl::UniqueFd socket_;
 
     std::mutex mutex_;  // outputs_ and every output's settings
     std::map<int, std::unique_ptr<Output>> outputs_;

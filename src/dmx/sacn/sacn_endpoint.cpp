@@ -5,7 +5,7 @@
 #include "dmx/sacn/e131_packet.h"
 #include "dmx/sacn/sacn_types.h"
 #include "dmx/sacn/thread_error_hook.h"
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 #include "dmx/worker.h"
 
 #include <arpa/inet.h>

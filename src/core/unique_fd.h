@@ -1,8 +1,8 @@
 #pragma once
 
 // A file descriptor closed when its owner goes, an errno wrapped as an operating-system error, and
-// the descriptor flags every socket of the DMX layer is given. Every socket the DMX layer opens is
-// held in a UniqueFd.
+// the descriptor flags every socket is given. Every socket the DMX outputs and the remote server
+// open is held in a UniqueFd.
 
 #include <cerrno>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-namespace bl::dmx {
+namespace bl {
 
 class UniqueFd {
 public:
@@ -55,4 +55,4 @@ inline std::system_error os_error(const std::string& what, int code = errno)
 // Sets close-on-exec and, when `nonblocking`, O_NONBLOCK; throws std::system_error.
 void set_fd_flags(int fd, bool nonblocking);
 
-}  // namespace bl::dmx
+}  // namespace bl

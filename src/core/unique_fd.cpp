@@ -1,8 +1,8 @@
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 
-namespace bl::dmx {
+namespace bl {
 
 void set_fd_flags(int fd, bool nonblocking)
 {
@@ -16,4 +16,4 @@ void set_fd_flags(int fd, bool nonblocking)
     }
 }
 
-}  // namespace bl::dmx
+}  // namespace bl

@@ -3,9 +3,9 @@
 // A descriptor that another thread can make readable, so that a thread waiting in poll() on its own
 // socket wakes at once when it is told to stop.
 
-#include "dmx/unique_fd.h"
+#include "core/unique_fd.h"
 
-namespace bl::dmx {
+namespace bl {
 
 class Wakeup {
 public:
@@ -18,4 +18,4 @@ private:
     UniqueFd write_;  // the same descriptor as read_ where eventfd exists
 };
 
-}  // namespace bl::dmx
+}  // namespace bl

@@ -1,4 +1,4 @@
-#include "dmx/wakeup.h"
+#include "core/wakeup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace bl::dmx {
+namespace bl {
 
 Wakeup::Wakeup()
 {
@@ -40,4 +40,4 @@ void Wakeup::signal() noexcept
 #endif
 }
 
-}  // namespace bl::dmx
+}  // namespace bl
