@@ -12,8 +12,8 @@ namespace {
 class BasicFactory final : public PanelHostFactory {
 public:
     // The selected-fixture, topology, preset list, tracker list and tracking settings panels and the
-    // calibration window have no stand-in: their QML hosts live in the shell, which stacks them on
-    // this factory.
+    // calibration window have no stand-in: their QML hosts live in the UI features, whose factories
+    // stack them on this one.
     PresetsHost* make_presets(QObject*) override { throw std::logic_error("the preset list panel has no stand-in"); }
     TrackersHost* make_trackers(QObject*) override { throw std::logic_error("the tracker list panel has no stand-in"); }
     SelectedFixtureHost* make_selected_fixture(QObject*) override

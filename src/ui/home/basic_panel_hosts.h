@@ -1,8 +1,8 @@
 #pragma once
 
-// The in-memory panel hosts: stand-ins for the QML panels not built yet. They keep their state in
-// memory and show nothing; the home page runs on them until the QML hosts exist, and tests drive
-// them by emitting their signals and reading what they were given. GUI thread only.
+// The in-memory canvas runtime host, beneath the QML hosts: it keeps its state in memory and shows
+// nothing, so that tests run the home page without the canvas bridge and drive it by emitting its
+// signals and reading what it was given. GUI thread only.
 
 #include "core/sections.h"
 #include "ui/home/panel_hosts.h"
@@ -15,8 +15,8 @@
 
 namespace bl::home {
 
-// Makes the Basic* hosts below. Panels whose QML hosts exist have no stand-in here: asking this
-// factory for one throws; the shell's factories stack the real hosts on top of it.
+// Makes the Basic* host below. The panels have no in-memory host: asking this factory for one
+// throws; the UI features' factories stack their QML hosts on top of it.
 std::unique_ptr<PanelHostFactory> make_basic_panel_host_factory();
 
 // Keeps the tracker list and positions that the overlay would draw.

@@ -9,9 +9,9 @@
 //
 // Its parts, each with ports to its neighbours that the page implements or hands over: the tracker
 // drive (tracker_drive.h), the preset runtime (preset_runtime.h) and the calibration runtime
-// (calibration_runtime.h). The panel hosts are the ports of the panels (panel_hosts.h); the shell
-// stacks the QML hosts on the in-memory stand-ins (basic_panel_hosts.h) of the panels still to come,
-// which alone cannot make the page.
+// (calibration_runtime.h). The panel hosts are the ports of the panels (panel_hosts.h); the UI
+// features stack their QML hosts on the in-memory factory (basic_panel_hosts.h), which alone cannot
+// make the page.
 //
 // Implementation by concern: home_page.cpp (construction, wiring, the parts' ports, zones, panel
 // events), home_page_sections_in.cpp (project load), home_page_sections_out.cpp (export, engine

@@ -4,8 +4,8 @@
 // selected fixture, topology, preset list and the position calibration window), the canvas
 // bridge's overlay, and the factory the page builds them through: the ports of the home page to
 // its panels. Each host is a Qt child of the page and also implements the narrower ports of the
-// tracker drive, the canvas controller and the preset runtime. The in-memory stand-ins the page
-// runs on until the QML hosts exist are in basic_panel_hosts.h. GUI thread only.
+// tracker drive, the canvas controller and the preset runtime. The in-memory factory the QML hosts
+// are stacked on is basic_panel_hosts.h. GUI thread only.
 
 #include "core/calibration/calibration_transform.h"
 #include "core/json_text.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-// The subsystems the workspace drives whose own work is still to come, each as the interface the
-// workspace needs of it: the remote tracker server with its video relay, the discovery advert, the
-// intensity masks window, the running side of the external control mappings, the update check and
-// its window, the fixture builder and the feeds dialog host; and the file dialogs, behind a seam so
-// that tests answer them. The stand-ins the program runs on until then are in
-// workspace_basic_parts.h. GUI thread only, unless a member says otherwise.
+// The subsystems the workspace drives, each as the interface the workspace needs of it and the
+// feature behind it implements: the remote tracker server with its video relay, the discovery
+// advert, the intensity masks window, the running side of the external control mappings, the
+// update check and its window, the fixture builder and the feeds dialog host; and the file
+// dialogs, behind a seam so that tests answer them. The program's own are made in
+// ui/workspace/workspace_default_parts.h. GUI thread only, unless a member says otherwise.
 
 #include "core/intensity_masks/intensity_masks.h"
 #include "core/json_text.h"

@@ -96,7 +96,7 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
     _remote_cfg = _default_remote_section();
     _release_config = release_config::load_release_config();
 
-    // The canvas bridge and the panels' hosts, and the in-memory hosts for the panels still to come.
+    // The canvas bridge and the panels' hosts, stacked on the in-memory factory.
     _home = new home::HomePage(this, with_calibration_host(
                                          with_tracker_panel_hosts(with_fixture_panel_hosts(with_home_canvas_bridge(
                                                                       home::make_basic_panel_host_factory())),

@@ -14,8 +14,8 @@
 // workspace_sync.cpp (project to runtime and back, show mode, release, application state),
 // workspace_views.cpp (views, settings pages, navigation, masks window), workspace_remote.cpp
 // (remote runtime and canvas relay), workspace_logs.cpp (logs, folders, crash recovery);
-// workspace_remote_rules.h reads the remote section. The subsystems still to come run on the stand-ins of
-// workspace_basic_parts.h.
+// ui/settings/remote_rules.h reads the remote section. The parts are the program's own
+// (workspace_default_parts.h) unless a test hands others.
 
 #include "core/json_text.h"
 #include "core/project_io.h"
@@ -95,7 +95,7 @@ public:
     static constexpr int STARTUP_UPDATE_CHECK_MS = 2200;
 
     // Wires every part and pushes the empty project into them; the NIC watcher runs, no QML engine
-    // exists yet. `parts` makes the subsystems still to come (their stand-ins by default).
+    // exists yet. `parts` makes the subsystems (the program's own where a part is left empty).
     explicit ServerQmlWorkspace(QApplication* app, QObject* parent = nullptr, WorkspaceParts parts = {});
     ~ServerQmlWorkspace() override;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The stand-ins the workspace runs on until their subsystems are built: each does the least that
-// keeps the program whole and honest about it.
+// The parts every workspace starts from, whatever its subsystems: the Qt file dialogs.
+//
 // GUI thread only.
 
 #include "ui/shell/workspace_ports.h"
@@ -10,7 +10,7 @@
 
 namespace bl {
 
-// Every part as its stand-in, and the Qt file dialogs.
+// Only the Qt file dialogs set; the subsystems come from workspace_default_parts.h or a test.
 WorkspaceParts basic_workspace_parts();
 
 }  // namespace bl

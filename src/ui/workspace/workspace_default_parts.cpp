@@ -13,7 +13,6 @@ namespace bl {
 WorkspaceParts default_workspace_parts()
 {
     WorkspaceParts parts = basic_workspace_parts();
-    // One line a part, as each is built: parts.make_... = ...;
     parts.make_mappings_runtime = [](ExternalMappingsController& c) { return std::make_unique<ControllerMappingsRuntime>(c); };
     parts.make_remote_server = [](auto supplier, QObject* parent) { return std::make_unique<RemoteServerPart>(std::move(supplier), parent); };
     parts.make_discovery = [](const ServerAdvert& a, const std::string& ip, const std::string& to) { return std::make_unique<LanDiscoveryPart>(a, ip, to); };

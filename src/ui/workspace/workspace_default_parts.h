@@ -1,7 +1,7 @@
 #pragma once
 
-// The parts the program runs with: each subsystem's own where it is built, its stand-in of
-// workspace_basic_parts.h where it is not yet. A part a test leaves empty is filled from here.
+// The parts the program runs with: each subsystem's own, on the file dialogs of
+// workspace_basic_parts.h. A part a test leaves empty is filled from here.
 
 #include "ui/shell/workspace_ports.h"
 

@@ -24,7 +24,7 @@ namespace bl {
 
 namespace {
 
-// The page bridges are found by their QML surface: the stand-ins and the pages to come alike.
+// The page bridges are found by their QML surface, whichever class stands behind it.
 bool has_conflicts(const QObject* bridge) { return bridge && bridge->property("hasConflicts").toBool(); }
 
 void call_slot(QObject* bridge, const char* slot)
