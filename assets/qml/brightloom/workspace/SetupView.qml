@@ -10,7 +10,7 @@ Item {
 
     readonly property string currentPage: serverWorkspaceBridge ? serverWorkspaceBridge.currentSetupPage : "network"
     // Key, label, page bridge, the slots that save and cancel the page, and the page's own QML
-    // (relative to the settings folder; empty while the page has none).
+    // (relative to the brightloom folder; empty while the page has none).
     readonly property var pages: [
         { key: "network", label: "Network", bridge: networkBridge, save: "save", cancel: "cancel", qml: "settings/NetworkSettingsPage.qml" },
         { key: "patch", label: "Patch", bridge: patchBridge, save: "save", cancel: "cancel", qml: "settings/PatchPage.qml" },
