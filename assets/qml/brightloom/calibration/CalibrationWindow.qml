@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import brightloom 1.0
-import "../home_canvas"
 
 // The position calibration window. Step 1 builds and locks the zone's mesh on the canvas; step 2
 // aims the fixture chosen in the topology at every mesh point (click a point on the canvas or a

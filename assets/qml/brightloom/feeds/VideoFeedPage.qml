@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import brightloom 1.0
 import Brightloom 1.0
-import "../home_canvas"
 
 // The video feeds page (its bridge set by the setup view): the feed tabs with add, rename and
 // delete; the selected feed's source (NDI from the discovered list, an RTSP address with

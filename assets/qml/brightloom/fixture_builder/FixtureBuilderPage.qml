@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import brightloom 1.0
-import "../home_canvas"
 
 // The fixture builder (bridge: fixtureBridge): the fixture type being built with its modes on the
 // left (new, JSON and GDTF import, add and remove modes), its header and the open mode's editor on

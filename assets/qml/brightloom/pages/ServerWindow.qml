@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import brightloom 1.0
-import "../shell"
 import "../workspace"
 
 // The main window: the top bar with the project, the file commands and the views, the view shown,

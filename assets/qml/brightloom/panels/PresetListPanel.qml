@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import brightloom 1.0
-import "../home_canvas"
 
 // The presets in their numbered order. Type a name and Store keeps which fixture follows which
 // tracker; a double-click (or Go) recalls a preset with the cross-fade; Update stores the current

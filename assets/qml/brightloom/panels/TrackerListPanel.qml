@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import brightloom 1.0
-import "../home_canvas"
 
 // The tracker list (homeTrackersBridge): a name field with Add, then one row per tracker in tracker
 // order with its number, colour (click to choose), name (double-click to rename), show or hide,
