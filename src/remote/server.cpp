@@ -488,7 +488,7 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
     if (list_changed)
         _last_tracker_tuple = names;
     // Built, encoded and written on the network thread; a push not yet sent is replaced by this one.
-    std::shared_ptr<dmx::Wakeup> wake;
+    std::shared_ptr<Wakeup> wake;
     {
         std::lock_guard g(_push_lock);
         _push_tracker_list = _push_tracker_list || list_changed;
@@ -566,7 +566,7 @@ Value RemoteTrackerServer::build_server_state_message() const
 
 void RemoteTrackerServer::broadcast_server_state()
 {
-    std::shared_ptr<dmx::Wakeup> wake;
+    std::shared_ptr<Wakeup> wake;
     {
         std::lock_guard g(_push_lock);
         _push_state = true;

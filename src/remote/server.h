@@ -39,9 +39,9 @@ namespace bl::remote {
 class RelaySocket;
 }  // namespace bl::remote
 
-namespace bl::dmx {
+namespace bl {
 class Wakeup;
-}  // namespace bl::dmx
+}  // namespace bl
 
 namespace bl::remote {
 
@@ -237,7 +237,7 @@ private:
 
     // What the network thread still has to push; signalled through the run's wake-up.
     std::mutex _push_lock;
-    std::shared_ptr<dmx::Wakeup> _push_wake;
+    std::shared_ptr<Wakeup> _push_wake;
     bool _push_state = false;
     bool _push_tracker_list = false;
 
