@@ -459,6 +459,8 @@ void Project::set_section(const std::string& key, Value&& value)
         dirty_ = true;
 }
 
+void Project::adopt_section(const std::string& key, Value value) { data_[key] = std::move(value); }
+
 std::optional<Value> Project::get_section(const std::string& key) const
 {
     auto it = data_.find(key);

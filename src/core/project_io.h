@@ -38,6 +38,9 @@ public:
     // one comparison.
     void set_section(const std::string& key, const json::Value& value);
     void set_section(const std::string& key, json::Value&& value);
+    // Stores the program's complete form of a section it has just read (its defaults filled in) and
+    // leaves the dirty mark as it was: the show is the same, so a later unedited store finds it equal.
+    void adopt_section(const std::string& key, json::Value value);
     // A copy of the stored member: edits reach the project only through set_section.
     std::optional<json::Value> get_section(const std::string& key) const;
     json::Value get_section(const std::string& key, json::Value fallback) const;

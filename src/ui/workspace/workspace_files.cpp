@@ -131,10 +131,13 @@ bool ServerQmlWorkspace::requestQuit()
     return guarded_bool([this] {
         if (_quit_requested)
             return true;
-        return _confirm_discard_if_dirty([this] {
-            _quit_requested = true;
-            // From inside the window's close the quit must wait for the close to finish.
-            QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+        // Quitting from Setup is a way out of it too: its visited pages are saved or asked about first.
+        return _leave_settings_then([this] {
+            return _confirm_discard_if_dirty([this] {
+                _quit_requested = true;
+                // From inside the window's close the quit must wait for the close to finish.
+                QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+            });
         });
     });
 }

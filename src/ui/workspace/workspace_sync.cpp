@@ -54,6 +54,11 @@ void ServerQmlWorkspace::_sync_ui_from_project(bool force_reload_video_bridge)
             _refresh_shell_page(QString::fromLatin1(page));
         _sync_home_from_project(force_reload_video_bridge);
     }
+    // The home page holds the show in its complete form (defaults filled in, zones placed); the project
+    // takes that form, so that only a real edit marks it changed when the home sections are stored.
+    _project.adopt_section("zones", _home->flush_zones_to_project());
+    _project.adopt_section("tracking", _home->export_tracking_section());
+    _project.adopt_section("home_canvas", _home->export_home_canvas_section());
     _push_dmx_network();
     _push_dmx_patch();
     _push_dmx_show_mode();

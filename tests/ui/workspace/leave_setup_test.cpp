@@ -1,5 +1,5 @@
 // Every way out of the setup view on the real main window: the top bar's Home and Fixture builder,
-// the file commands by button and by shortcut. Each saves what the settings close saves (a feed
+// the file commands by button and by shortcut, closing the window. Each saves what the settings close saves (a feed
 // renamed on the Video feeds page is the canvas's name at home), and a page that cannot be saved
 // stops each of them with the close's question.
 
@@ -34,6 +34,7 @@ struct Road {
     std::function<void(WorkspaceRig&)> take;
     const char* view;           // where the road ends
     bool asks_unsaved = false;  // a file command asks about the changes the close just stored
+    bool quits = false;         // answered to the end, the road ends the program
 };
 
 const Road ROADS[] = {
@@ -43,6 +44,7 @@ const Road ROADS[] = {
     {"New button", [](WorkspaceRig& r) { ASSERT_TRUE(bl::test::click(r.window, "fileNew")); }, "home", true},
     {"Ctrl+N", [](WorkspaceRig& r) { QTest::keyClick(r.window, Qt::Key_N, Qt::ControlModifier); }, "home", true},
     {"Ctrl+O", [](WorkspaceRig& r) { QTest::keyClick(r.window, Qt::Key_O, Qt::ControlModifier); }, "home", true},
+    {"Closing the window", [](WorkspaceRig& r) { r.window->close(); }, "home", true, true},
 };
 
 TEST(LeavingSetup, EveryRoadSavesTheRenamedFeed)
@@ -115,6 +117,8 @@ TEST(LeavingSetup, APageThatCannotBeSavedStopsEveryRoadWithTheQuestion)
         EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "setup");
         EXPECT_TRUE(rig.dialogs->asked.empty()) << "no file command ran";
         EXPECT_EQ(feeds->saves, 0);
+        if (road.quits)
+            continue;  // discarding would end this test program
 
         road.take(rig);
         ASSERT_TRUE(rig.answer("confirmDialog", "confirmAcceptButton"));

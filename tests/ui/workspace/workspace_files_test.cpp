@@ -132,6 +132,7 @@ TEST(WorkspaceFiles, SettingsVisitWithoutEditsLeavesTheShowUnmodified)
     };
     const Value before = rig.workspace->project().data();
     visit();
+    EXPECT_FALSE(rig.workspace->project().dirty()) << "a new show only visited";
     const Value after = rig.workspace->project().data();
     for (const auto& [key, value] : after.items())
         if (key != "updated_at" && key != "tracking")
