@@ -205,6 +205,12 @@ void RemoteTrackerServer::stop()
         std::lock_guard g(_pending_frames_lock);
         _pending_frames.clear();
     }
+    {
+        // Moves a stopped server took in are not applied after it stopped.
+        std::lock_guard g(_pending_lock);
+        _pending.clear();
+        _pending_index.clear();
+    }
     std::shared_ptr<RelaySocket> sock;
     {
         std::lock_guard g(_video_lock);
@@ -598,11 +604,15 @@ void RemoteTrackerServer::_send_pending_state()
             lines = encode_line(Value{{"type", MessageType::TRACKER_LIST}, {"trackers", std::move(names)}});
         }
         lines += encode_line(build_server_state_message());
+        _send_to_authorised(lines);
     } catch (...) {
         logger().log_error(bl::log::Level::Error, std::current_exception(), "Remote state push failed; dropped");
-        return;
+        // The list is told only when it changes: a dropped one goes with the next push.
+        if (list) {
+            std::lock_guard g(_push_lock);
+            _push_tracker_list = true;
+        }
     }
-    _send_to_authorised(lines);
 }
 
 void RemoteTrackerServer::_send_tracker_list(const ClientPtr& client)
