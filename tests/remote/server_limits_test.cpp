@@ -213,6 +213,28 @@ TEST(RemoteServerLimits, ABurstOfMovesAndRisesComesOutAsTheLatestMoveAndTheSumOf
     EXPECT_EQ(rig.rises(), (std::vector<std::pair<std::string, int>>{{"B", 500 * 3 - 500}}));
 }
 
+// Moves read just before the server stops (remote turned off in the same turn) never reach the show.
+TEST(RemoteServerLimits, MovesTakenInBeforeAStopAreNotAppliedAfterIt)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    ServerRig rig;
+    ASSERT_TRUE(rig.start());
+    RemoteTestClient client(rig.port);
+    client.send(bl::remote::make_select_tracker_message("B"));
+    ASSERT_EQ(client.read_until("ack")["message"], "tracker:B");
+    std::string lines = bl::remote::encode_line(bl::remote::make_tracker_move_message(0.25, 0.75));
+    lines += bl::remote::encode_line(Value{{"type", "tracker_rise"}, {"delta", 2}});
+    lines += bl::remote::encode_line(Value{{"type", "list_trackers"}});
+    ASSERT_TRUE(client.send_raw(lines));
+    // Answered on the network thread: the move waits for the GUI thread, which has not turned yet.
+    ASSERT_EQ(client.read_until("tracker_list")["type"], "tracker_list");
+    ASSERT_TRUE(rig.moves().empty());
+    rig.server.stop();
+    bl::test::spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(rig.moves().empty());
+    EXPECT_TRUE(rig.rises().empty());
+}
+
 TEST(RemoteServerLimits, StopEndsEverySessionAndAStartOnAnotherPortBeginsAnew)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
