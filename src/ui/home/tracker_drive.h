@@ -109,6 +109,13 @@ private:
         bool updated = false;
         bool beam_target_updated = false;
         bool beam_output_updated = false;
+        // The masks' attenuation last computed in the pass: the fixtures of one tracker share its
+        // point, so the masks are evaluated once per tracker rather than once per fixture.
+        bool attenuation_known = false;
+        double attenuation_nx = 0.0;
+        double attenuation_ny = 0.0;
+        double attenuation_aspect = 0.0;
+        double attenuation = 0.0;
     };
     struct FixtureInput {
         const std::string& fx_id;
@@ -143,8 +150,13 @@ private:
     void smooth_pan_tilt(double alpha, bool& changed, bool& converged);
     void smooth_beams(double alpha, bool& changed, bool& converged);
 
+    // The mask attenuation at a canvas point, through the pass's memo of the last point.
+    double mask_attenuation_at(double nx, double ny, PassFlags& flags) const;
+
     TrackerDrivePorts ports_;
     TrackerDriveState state_;
+    // The calibration search shared by the fixtures calibrated on the same mesh points.
+    calibration::PointTransformCache transform_cache_;
     // Where each fixture sits in selected_fixture_controls and in the section's copy of it. Every
     // entry point that writes the map opens a pass on the first.
     mutable JsonKeyIndex controls_index_;

@@ -10,6 +10,7 @@
 #include <QString>  // complete for the log formatter's overloads
 
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,13 +42,29 @@ double offset_of(const json::Value& entry, std::string_view key)
 
 }  // namespace
 
+double TrackerDrive::mask_attenuation_at(double nx, double ny, PassFlags& flags) const
+{
+    // The canvas may be resized while a pass runs (it is asked for every fixture); the masks not.
+    const double aspect = ports_.canvas->viewport_aspect();
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (!flags.attenuation_known || !same(nx, flags.attenuation_nx) || !same(ny, flags.attenuation_ny) ||
+        !same(aspect, flags.attenuation_aspect)) {
+        flags.attenuation = intensity_masks::compute_mask_attenuation(state_.intensity_masks, nx, ny, aspect);
+        flags.attenuation_known = true;
+        flags.attenuation_nx = nx;
+        flags.attenuation_ny = ny;
+        flags.attenuation_aspect = aspect;
+    }
+    return flags.attenuation;
+}
+
 void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* offsets, double smoothing,
                                    PassFlags& flags)
 {
     double pan_n = 0.0;
     double tilt_n = 0.0;
     try {
-        std::tie(pan_n, tilt_n) = calibration::apply_transform(in.transform, in.fx, in.fy);
+        std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy);
     } catch (...) {
         logger().log_error(log::Level::Debug, std::current_exception(), "apply_transform failed for fixture %s",
                            in.fx_id);
@@ -81,8 +98,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
     }
 
     if (!state_.intensity_masks.empty() && ports_.tracking_settings->get_mask_enabled(in.fx_id))
-        state_.mask_attenuation.set(in.fx_id, intensity_masks::compute_mask_attenuation(
-                                                  state_.intensity_masks, in.nx, in.ny, ports_.canvas->viewport_aspect()));
+        state_.mask_attenuation.set(in.fx_id, mask_attenuation_at(in.nx, in.ny, flags));
     else
         drop_mask_attenuation(in.fx_id);
 
