@@ -19,7 +19,8 @@ TrackerDrive::TrackerDrive(TrackerDrivePorts ports, QObject* timer_parent) : por
     if (ports_.timer) {
         timer_ = ports_.timer;
     } else {
-        own_timer_ = std::make_unique<QtDriveTimer>(SMOOTH_INTERVAL_MS, [this] { _tick_smoothing(); }, timer_parent);
+        own_timer_ = std::make_unique<QtDriveTimer>(
+            SMOOTH_INTERVAL_MS, [this] { _tick_smoothing(); }, timer_parent);
         timer_ = own_timer_.get();
     }
 }
@@ -136,8 +137,7 @@ void TrackerDrive::publish_tracking_copies()
     }
     // Same keys in the same order, or the next copy is whole again.
     section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
-    section_written_.clear();
-    section_written_set_.clear();
+    clear_section_written();
     publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
 }
 
@@ -185,8 +185,7 @@ void TrackerDrive::hand_over_drive_changes()
         controls_handed_over();
     } else {
         // Nothing is owed to an engine not there: the next one is handed the whole map.
-        written_.clear();
-        written_set_.clear();
+        clear_written();
     }
     publish_tracking_copies();
     if (ports_.engine)
@@ -197,17 +196,17 @@ void TrackerDrive::hand_over_drive_changes()
 
 void TrackerDrive::note_controls_written(const std::string& fx_id)
 {
-    if (written_set_.insert(fx_id).second)
+    WrittenMarks& marks = written_marks_[fx_id];
+    if (std::exchange(marks.engine, engine_round_) != engine_round_)
         written_.push_back(fx_id);
-    if (section_written_set_.insert(fx_id).second)
+    if (std::exchange(marks.section, section_round_) != section_round_)
         section_written_.push_back(fx_id);
 }
 
 void TrackerDrive::controls_handed_over()
 {
     engine_in_step_ = true;
-    written_.clear();
-    written_set_.clear();
+    clear_written();
 }
 
 void TrackerDrive::reset_for_project_load()

@@ -167,15 +167,14 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     }
 
     const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
-    JsonKeyIndex offsets_index;
-    const JsonKeyIndex::Pass offsets_pass(offsets_index);
+    const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     PassFlags flags;
     for (const std::string& fx_id : fixtures) {
         auto tr = transforms->find(fx_id);
         if (tr == transforms->end())
             continue;
         compute_fixture(FixtureInput{fx_id, tracker_name, nx, ny, fx, fy, tr->second},
-                        offsets_index.find(offsets, fx_id), s.smoothing, flags);
+                        offsets_index_.find(offsets, fx_id), s.smoothing, flags);
     }
 
     if (!flags.updated && !flags.beam_target_updated && !flags.beam_output_updated)
@@ -242,8 +241,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
 
     const TrackerPositions positions = ports_.canvas->get_tracker_positions();
     const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
-    JsonKeyIndex offsets_index;
-    const JsonKeyIndex::Pass offsets_pass(offsets_index);
+    const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     const DriveSettings s = settings();
     const double threshold = s.deadzone * 0.0003;
 
@@ -303,7 +301,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         double fy = ny;
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
-        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets_index.find(offsets, f), s.smoothing,
+        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets_index_.find(offsets, f), s.smoothing,
                         flags);
     }
 
