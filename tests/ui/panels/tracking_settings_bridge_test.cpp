@@ -97,6 +97,36 @@ TEST(TrackingSettingsBridge, PanelOffsetsAreClampedStoredPerFixtureAndAnnouncedE
     EXPECT_EQ(b.get_fixture_offsets(), Value::object());
 }
 
+// Masking is asked for every fixture of every move, so the answer is kept between changes: each
+// change of the offsets must reach it, asked before and after.
+TEST(TrackingSettingsBridge, MaskParticipationFollowsEveryChangeOfTheOffsets)
+{
+    TrackingSettingsBridge b;
+    const auto enabled = [&] {
+        std::string out;
+        for (const char* fx : {"A", "B", "C"})
+            if (b.get_mask_enabled(fx))
+                out += fx;
+        return out;
+    };
+    EXPECT_EQ(enabled(), "");
+    b.set_current_fixture("B");
+    b.onMaskToggled(true);
+    EXPECT_EQ(enabled(), "B");
+    b.set_current_fixture("A");
+    b.onMaskToggled(true);
+    EXPECT_EQ(enabled(), "AB");
+    b.onMaskToggled(false);
+    b.onPanOffset(100);
+    EXPECT_EQ(enabled(), "B");
+    b.clear_all_offsets();
+    EXPECT_EQ(enabled(), "");
+    b.load_save_data(Value::parse(R"({"fixture_offsets": {"C": {"mask_enabled": true}, "B": {"pan_offset": 5}}})"));
+    EXPECT_EQ(enabled(), "C");
+    b.load_zone(Value::parse(R"({"fixture_offsets": {"A": {"mask_enabled": 1}}})"));
+    EXPECT_EQ(enabled(), "A");
+}
+
 TEST(TrackingSettingsBridge, ExternalOffsetsAnswerWhetherTheStoredValueChanged)
 {
     TrackingSettingsBridge b;

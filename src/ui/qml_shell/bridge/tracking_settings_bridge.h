@@ -21,7 +21,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace bl {
@@ -209,6 +211,9 @@ private:
     void _set_shown_offset(const char* key, int value, int& shown, void (TrackingSettingsBridge::*notify)());
 
     json::Value _fixture_offsets = json::Value::object();
+    // The fixtures whose entry enables masking, made on the first question after _fixture_offsets
+    // changed (every write resets it): a tracker move asks for each fixture it drives.
+    mutable std::optional<std::unordered_set<std::string>> mask_enabled_ids_;
     std::string _current_fixture_id;
     std::string _current_fixture_name;
     json::Value _current_attr_caps = json::Value::object();
