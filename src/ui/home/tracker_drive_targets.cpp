@@ -26,6 +26,12 @@ const calibration::FixtureTransforms& no_transforms()
     return empty;
 }
 
+const json::Value& no_offsets()
+{
+    static const json::Value empty = json::Value::object();
+    return empty;
+}
+
 const json::Value& assignments_of(const json::Value& tracking)
 {
     static const json::Value empty = json::Value::object();
@@ -166,7 +172,8 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
         state_.last_committed_pos.set(tracker_name, CanvasPos{nx, ny});
     }
 
-    const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
+    const auto offsets_held = ports_.tracking_settings->fixture_offsets_snapshot();
+    const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
     const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     PassFlags flags;
     for (const std::string& fx_id : fixtures) {
@@ -240,7 +247,8 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
     }
 
     const TrackerPositions positions = ports_.canvas->get_tracker_positions();
-    const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
+    const auto offsets_held = ports_.tracking_settings->fixture_offsets_snapshot();
+    const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
     const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     const DriveSettings s = settings();
     const double threshold = s.deadzone * 0.0003;

@@ -127,6 +127,36 @@ TEST(TrackingSettingsBridge, MaskParticipationFollowsEveryChangeOfTheOffsets)
     EXPECT_EQ(enabled(), "A");
 }
 
+// The drive reads the offsets once per move through a shared snapshot: the same one until a write,
+// then one with the write in it, while the one already handed out stays as it was.
+TEST(TrackingSettingsBridge, OffsetsSnapshotIsSharedUntilTheOffsetsChange)
+{
+    TrackingSettingsBridge b;
+    b.set_current_fixture("A");
+    const auto first = b.fixture_offsets_snapshot();
+    EXPECT_EQ(b.fixture_offsets_snapshot(), first);
+    EXPECT_EQ(*first, Value::object());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"pan", [&] { b.onPanOffset(120); }},
+        {"mask", [&] { b.onMaskToggled(true); }},
+        {"external", [&] { b.set_external_fixture_offset("B", "tilt_offset", Value(-40)); }},
+        {"load", [&] { b.load_save_data(Value::parse(R"({"fixture_offsets": {"C": {"pan_offset": 7}}})")); }},
+        {"zone", [&] { b.load_zone(Value::parse(R"({"fixture_offsets": {"D": {"pan_offset": 8}}})")); }},
+        {"clear", [&] { b.clear_all_offsets(); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        const auto before = b.fixture_offsets_snapshot();
+        const Value held = *before;
+        write();
+        const auto after = b.fixture_offsets_snapshot();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(*after, b.get_fixture_offsets());
+        EXPECT_EQ(*before, held);
+    }
+}
+
 TEST(TrackingSettingsBridge, ExternalOffsetsAnswerWhetherTheStoredValueChanged)
 {
     TrackingSettingsBridge b;

@@ -80,7 +80,7 @@ void TrackingSettingsBridge::_set_shown_offset(const char* key, int value, int& 
     if (_current_fixture_id.empty())
         return;
     const int v = clamp_offset(value);
-    mask_enabled_ids_.reset();
+    offsets_written_();
     json::Value& entry = _fixture_offsets[_current_fixture_id];
     if (!entry.is_object())
         entry = json::Value::object();
@@ -105,7 +105,7 @@ void TrackingSettingsBridge::onMaskToggled(bool checked)
 {
     if (_current_fixture_id.empty())
         return;
-    mask_enabled_ids_.reset();
+    offsets_written_();
     json::Value& entry = _fixture_offsets[_current_fixture_id];
     if (!entry.is_object())
         entry = json::Value::object();
@@ -154,7 +154,7 @@ bool TrackingSettingsBridge::set_external_fixture_offset(const std::string& fixt
         return false;
     }
     const int v = clamp_offset(*n);
-    mask_enabled_ids_.reset();
+    offsets_written_();
     json::Value& entry = _fixture_offsets[id];
     if (!entry.is_object())
         entry = json::Value::object();
@@ -186,10 +186,17 @@ bool TrackingSettingsBridge::get_mask_enabled(const std::string& fixture_id) con
     return mask_enabled_ids_->count(fixture_id) != 0;
 }
 
+std::shared_ptr<const json::Value> TrackingSettingsBridge::fixture_offsets_snapshot() const
+{
+    if (!offsets_snapshot_)
+        offsets_snapshot_ = std::make_shared<const json::Value>(_fixture_offsets);
+    return offsets_snapshot_;
+}
+
 void TrackingSettingsBridge::clear_all_offsets()
 {
     _fixture_offsets = json::Value::object();
-    mask_enabled_ids_.reset();
+    offsets_written_();
     _pan_offset = 0;
     _tilt_offset = 0;
     _mask_enabled = false;
