@@ -40,7 +40,7 @@ struct Rig : Neighbours {
             const std::string id = std::to_string(i);
             drive.state().zone_transforms["zone_left"][id] = mesh_transform(i);
             drive.state().tracking["assignments"][id] = "Lead";
-            settings.offsets[id] = {{"pan_offset", (i % 7) * 10}, {"tilt_offset", -(i % 5) * 10}};
+            settings.set_offset(id, {{"pan_offset", (i % 7) * 10}, {"tilt_offset", -(i % 5) * 10}});
             drive.state().selected_fixture_controls[id]["attrs"]["intensity"] = {{"value", 255}, {"invert", false}};
         }
     }

@@ -7,6 +7,7 @@
 #include "ui/home/canvas/home_canvas_model.h"
 #include "ui/home/tracker_drive.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,14 +18,29 @@ using namespace bl::home;
 
 struct Settings : TrackerDriveSettings {
     json::Value global = json::Value::object();
-    json::Value offsets = json::Value::object();
+    // As the tracking settings panel keeps them: one shared copy handed out until they change.
+    void set_offset(const std::string& fx_id, json::Value entry)
+    {
+        offsets_[fx_id] = std::move(entry);
+        snapshot_.reset();
+    }
     json::Value get_global_settings() const override { return global; }
-    json::Value get_fixture_offsets() const override { return offsets; }
+    json::Value get_fixture_offsets() const override { return offsets_; }
+    std::shared_ptr<const json::Value> fixture_offsets_snapshot() const override
+    {
+        if (!snapshot_)
+            snapshot_ = std::make_shared<const json::Value>(offsets_);
+        return snapshot_;
+    }
     bool get_mask_enabled(const std::string&) const override { return true; }
     json::Value evaluate_beam_values(const std::string&, double, double) const override
     {
         return json::Value::object();
     }
+
+private:
+    json::Value offsets_ = json::Value::object();
+    mutable std::shared_ptr<const json::Value> snapshot_;
 };
 
 struct Trackers : TrackerDriveTrackersPanel {

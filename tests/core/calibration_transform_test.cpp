@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -171,6 +174,69 @@ TEST(CalibrationTransform, BrokenIndicesFailTheCall)
     EXPECT_THROW(cal::apply_transform(no_rows, 0.5, 0.5), bl::DataError);
 }
 
+namespace {
+
+// The pair an evaluation gives, to the last bit, or the message it throws.
+std::string outcome(const std::function<NormPair()>& eval)
+{
+    try {
+        const NormPair v = eval();
+        char text[64];
+        std::snprintf(text, sizeof text, "%a %a", v.first, v.second);
+        return text;
+    } catch (const bl::DataError& e) {
+        return std::string("throws: ") + e.what();
+    }
+}
+
+}  // namespace
+
+// The cache shares the search between fits of one geometry: whatever it has seen, every answer is
+// the search's own, including after a fit was edited in place between two calls at one point.
+TEST(CalibrationTransform, PointCacheAnswersAsTheSearchDoes)
+{
+    std::vector<DelaunayTransform> fits;
+    for (int i = 0; i < 12; ++i) {
+        Rows corners = RING;
+        corners.push_back({0.5, 0.4 + 0.01 * (i % 10)});  // ten geometries: more than the cache keeps
+        Rows dst = linear_targets(corners);
+        dst[1][0] += 0.01 * i;  // same geometry, other values
+        fits.push_back(cal::delaunay_fit(corners, dst));
+    }
+    DelaunayTransform short_dst = fits[0];
+    short_dst.dst.resize(2);  // reads of missing rows throw, as the search's would
+    fits.push_back(short_dst);
+    DelaunayTransform bad_hull = fits[1];
+    bad_hull.hull.push_back({2, 9});
+    fits.push_back(bad_hull);
+
+    cal::PointTransformCache cache;
+    const std::vector<std::pair<double, double>> points = {{0.5, 0.45}, {0.5, 0.45}, {0.2, 0.7}, {-0.5, 0.5},
+                                                           {0.5, 0.4},  {1.0, 1.0},  {NaN, 0.5}, {0.5, 0.45}};
+    for (const auto& [x, y] : points)
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t f = 0; f < fits.size(); ++f) {
+                const DelaunayTransform& tr = fits[(f * 5 + round) % fits.size()];
+                SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y) + " fit " + std::to_string(f));
+                EXPECT_EQ(outcome([&] { return cache.apply(tr, x, y); }),
+                          outcome([&] { return cal::apply_transform(tr, x, y); }));
+            }
+
+    // Edited in place at the same point: a moved mesh point, a reordered triangle list, a shorter dst.
+    DelaunayTransform tr = fits[0];
+    const auto same = [&] {
+        EXPECT_EQ(outcome([&] { return cache.apply(tr, 0.5, 0.45); }),
+                  outcome([&] { return cal::apply_transform(tr, 0.5, 0.45); }));
+    };
+    same();
+    tr.src[4] = {0.6, 0.6};
+    same();
+    std::reverse(tr.triangles.begin(), tr.triangles.end());
+    same();
+    tr.dst.resize(3);
+    same();
+}
+
 TEST(CalibrationTransform, ZoneRecordBuildsOneFitPerCompletedFixture)
 {
     const auto transforms = cal::compute_transforms_from_calib_data(record(R"({
@@ -197,15 +263,22 @@ TEST(CalibrationTransform, ZoneRecordsWithoutTransforms)
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"empty record", "{}"},
         {"no mesh, malformed data", R"({"mesh_points": [], "calib_data": 5})"},
-        {"all mesh points short", R"({"mesh_points": [[0.1], []], "calib_data": "nonsense", "completed_fixtures": [1]})"},
-        {"nothing completed", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}})"},
-        {"completed without entries", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {}, "completed_fixtures": ["1"]})"},
-        {"index past the mesh", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "5": [3, 3]}}, "completed_fixtures": ["1"]})"},
-        {"negative index", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "-1": [3, 3]}}, "completed_fixtures": ["1"]})"},
+        {"all mesh points short",
+         R"({"mesh_points": [[0.1], []], "calib_data": "nonsense", "completed_fixtures": [1]})"},
+        {"nothing completed",
+         R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}})"},
+        {"completed without entries",
+         R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {}, "completed_fixtures": ["1"]})"},
+        {"index past the mesh",
+         R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "5": [3, 3]}}, "completed_fixtures": ["1"]})"},
+        {"negative index",
+         R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "-1": [3, 3]}}, "completed_fixtures": ["1"]})"},
         {"null keys", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": null, "completed_fixtures": null})"},
         // No triangle: the map would aim at one place everywhere.
-        {"collinear points", R"({"mesh_points": [[0, 0], [0.5, 0.5], [1, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
-        {"coincident points", R"({"mesh_points": [[0.3, 0.3], [0.3, 0.3], [0.3, 0.3]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
+        {"collinear points",
+         R"({"mesh_points": [[0, 0], [0.5, 0.5], [1, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
+        {"coincident points",
+         R"({"mesh_points": [[0.3, 0.3], [0.3, 0.3], [0.3, 0.3]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <set>
@@ -41,7 +42,7 @@ double number_value(const json::Value& v)
 
 struct Entry {
     std::int64_t index;
-    double pan;   // whole DMX16 steps, fraction dropped toward zero
+    double pan;  // whole DMX16 steps, fraction dropped toward zero
     double tilt;
 };
 
@@ -57,8 +58,7 @@ std::vector<Entry> read_fixture_entries(const std::string& fixture_id, const jso
             throw DataError("Calibration point index '" + key + "' of fixture '" + fixture_id +
                             "' is not a whole number");
         if (!value.is_array() || value.size() < 2 || !is_number(value[0]) || !is_number(value[1]))
-            throw DataError("Calibration point " + key + " of fixture '" + fixture_id +
-                            "' is not a pair of numbers");
+            throw DataError("Calibration point " + key + " of fixture '" + fixture_id + "' is not a pair of numbers");
         const double pan = number_value(value[0]);
         const double tilt = number_value(value[1]);
         if (!std::isfinite(pan) || !std::isfinite(tilt))
@@ -71,28 +71,38 @@ std::vector<Entry> read_fixture_entries(const std::string& fixture_id, const jso
 
 }  // namespace
 
-NormPair apply_transform(const DelaunayTransform& tr, double x, double y)
+MeshHit locate_in_mesh(const DelaunayTransform& tr, double x, double y)
 {
-    for (const auto& t : tr.triangles) {
+    // A dst row the evaluation will need but lacks is marked, not thrown, so the geometry's answer can
+    // be kept; the evaluation throws for it where the blend would have read it.
+    const auto lacks_dst = [&](int index) { return index < 0 || static_cast<std::size_t>(index) >= tr.dst.size(); };
+    for (std::size_t i = 0; i < tr.triangles.size(); ++i) {
+        const Triangle& t = tr.triangles[i];
         const auto& a = row(tr.src, t[0], "src");
         const auto& b = row(tr.src, t[1], "src");
         const auto& c = row(tr.src, t[2], "src");
         const PointInTriangle hit = point_in_triangle(x, y, a[0], a[1], b[0], b[1], c[0], c[1]);
         if (!hit.inside)
             continue;
-        const auto& d0 = row(tr.dst, t[0], "dst");
-        const auto& d1 = row(tr.dst, t[1], "dst");
-        const auto& d2 = row(tr.dst, t[2], "dst");
-        return {unit_clamp(hit.wa * d0[0] + hit.wb * d1[0] + hit.wc * d2[0]),
-                unit_clamp(hit.wa * d0[1] + hit.wb * d1[1] + hit.wc * d2[1])};
+        MeshHit out{MeshHit::Kind::Triangle, i, hit, 0.0, -1};
+        for (const int corner : t)
+            if (lacks_dst(corner)) {
+                out.missing_dst = corner;
+                break;
+            }
+        return out;
     }
 
     // Outside every triangle: the value of the nearest boundary point, so the aim stays put along
     // the hull instead of extrapolating wildly.
-    const auto& first = row(tr.dst, 0, "dst");
+    MeshHit best{MeshHit::Kind::FirstRow, 0, {}, 0.0, -1};
+    if (lacks_dst(0)) {
+        best.missing_dst = 0;
+        return best;
+    }
     double best_dist = std::numeric_limits<double>::infinity();
-    NormPair best{first[0], first[1]};
-    for (const auto& e : tr.hull) {
+    for (std::size_t i = 0; i < tr.hull.size(); ++i) {
+        const Edge& e = tr.hull[i];
         const auto& a = row(tr.src, e[0], "src");
         const auto& b = row(tr.src, e[1], "src");
         const double abx = b[0] - a[0];
@@ -106,12 +116,94 @@ NormPair apply_transform(const DelaunayTransform& tr, double x, double y)
         const double dist = (x - qx) * (x - qx) + (y - qy) * (y - qy);
         if (dist < best_dist) {
             best_dist = dist;
-            const auto& d0 = row(tr.dst, e[0], "dst");
-            const auto& d1 = row(tr.dst, e[1], "dst");
-            best = {unit_clamp(d0[0] * (1.0 - t) + d1[0] * t), unit_clamp(d0[1] * (1.0 - t) + d1[1] * t)};
+            best = MeshHit{MeshHit::Kind::Edge, i, {}, t, -1};
+            for (const int end : e)
+                if (lacks_dst(end)) {
+                    best.missing_dst = end;
+                    return best;
+                }
         }
     }
     return best;
+}
+
+NormPair value_at_hit(const DelaunayTransform& tr, const MeshHit& hit)
+{
+    if (hit.missing_dst >= 0)
+        row(tr.dst, hit.missing_dst, "dst");  // throws
+    switch (hit.kind) {
+    case MeshHit::Kind::Triangle: {
+        const Triangle& t = tr.triangles.at(hit.index);
+        const auto& d0 = row(tr.dst, t[0], "dst");
+        const auto& d1 = row(tr.dst, t[1], "dst");
+        const auto& d2 = row(tr.dst, t[2], "dst");
+        const PointInTriangle& w = hit.weights;
+        return {unit_clamp(w.wa * d0[0] + w.wb * d1[0] + w.wc * d2[0]),
+                unit_clamp(w.wa * d0[1] + w.wb * d1[1] + w.wc * d2[1])};
+    }
+    case MeshHit::Kind::Edge: {
+        const Edge& e = tr.hull.at(hit.index);
+        const auto& d0 = row(tr.dst, e[0], "dst");
+        const auto& d1 = row(tr.dst, e[1], "dst");
+        const double t = hit.t;
+        return {unit_clamp(d0[0] * (1.0 - t) + d1[0] * t), unit_clamp(d0[1] * (1.0 - t) + d1[1] * t)};
+    }
+    case MeshHit::Kind::FirstRow: break;
+    }
+    const auto& first = row(tr.dst, 0, "dst");
+    return {first[0], first[1]};
+}
+
+NormPair apply_transform(const DelaunayTransform& tr, double x, double y)
+{
+    return value_at_hit(tr, locate_in_mesh(tr, x, y));
+}
+
+namespace {
+
+template <typename T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+}  // namespace
+
+NormPair PointTransformCache::apply(const DelaunayTransform& tr, double x, double y)
+{
+    // Bit for bit the same point: the search of the same geometry gives the same answer.
+    const bool same_point = std::memcmp(&x, &x_, sizeof x) == 0 && std::memcmp(&y, &y_, sizeof y) == 0;
+    if (!same_point) {
+        x_ = x;
+        y_ = y;
+        for (Known& k : known_)
+            k.current = false;
+    }
+    Known* match = nullptr;
+    for (Known& k : known_)
+        if (k.dst_rows == tr.dst.size() && same_bits(k.src, tr.src) && same_bits(k.triangles, tr.triangles) &&
+            same_bits(k.hull, tr.hull)) {
+            match = &k;
+            break;
+        }
+    if (!match) {
+        if (known_.size() < MAX_MESHES) {
+            match = &known_.emplace_back();
+        } else {
+            match = &known_[next_replaced_];
+            next_replaced_ = (next_replaced_ + 1) % MAX_MESHES;
+        }
+        match->src = tr.src;
+        match->triangles = tr.triangles;
+        match->hull = tr.hull;
+        match->dst_rows = tr.dst.size();
+        match->current = false;
+    }
+    if (!match->current) {
+        match->hit = locate_in_mesh(tr, x, y);
+        match->current = true;
+    }
+    return value_at_hit(tr, match->hit);
 }
 
 FixtureTransforms compute_transforms_from_calib_data(const json::Value& calib_data)

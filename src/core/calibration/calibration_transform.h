@@ -6,7 +6,9 @@
 #include "core/calibration/delaunay.h"
 #include "core/json_text.h"
 
+#include <cstddef>
 #include <map>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -20,6 +22,46 @@ using NormPair = std::pair<double, double>;
 // ties), clamped. With no triangles, or a non-finite coordinate, the first dst row unclamped.
 // Throws DataError when an index names no row of src/dst, or dst is empty when it is needed.
 NormPair apply_transform(const DelaunayTransform& tr, double x, double y);
+
+// Where a point falls in a fit's triangulation: what apply_transform searches for, before it blends
+// the dst values there. It depends on src, triangles, hull and the number of dst rows only.
+struct MeshHit {
+    enum class Kind { Triangle, Edge, FirstRow };
+    Kind kind = Kind::FirstRow;
+    std::size_t index = 0;    // into triangles (Triangle) or hull (Edge)
+    PointInTriangle weights;  // Triangle
+    double t = 0.0;           // Edge: 0 at its first point, 1 at its second
+    int missing_dst = -1;     // a dst row the blend needs that is not there (throws when evaluated)
+};
+// Throws DataError as apply_transform does for an index that names no row of src.
+MeshHit locate_in_mesh(const DelaunayTransform& tr, double x, double y);
+// apply_transform's value at a hit located in the same fit (or one of the same geometry).
+NormPair value_at_hit(const DelaunayTransform& tr, const MeshHit& hit);
+
+// apply_transform over many fits at one point, the result exactly as apply_transform gives it. The
+// fixtures of a zone are mostly calibrated on the same mesh points: for the current point the
+// search is made once per distinct geometry (compared bit for bit), and only the blend per fit.
+// Keeps copies of the last few geometries, so a changed mesh is never mistaken for a known one.
+class PointTransformCache {
+public:
+    NormPair apply(const DelaunayTransform& tr, double x, double y);
+
+private:
+    struct Known {
+        Rows src;
+        std::vector<Triangle> triangles;
+        std::vector<Edge> hull;
+        std::size_t dst_rows = 0;
+        bool current = false;  // hit is for the current point
+        MeshHit hit;
+    };
+    static constexpr std::size_t MAX_MESHES = 8;
+    double x_ = 0.0;
+    double y_ = 0.0;
+    std::vector<Known> known_;
+    std::size_t next_replaced_ = 0;
+};
+
 // Same operation under the name older callers use.
 inline NormPair apply_homography(const DelaunayTransform& tr, double x, double y) { return apply_transform(tr, x, y); }
 

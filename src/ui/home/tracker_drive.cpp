@@ -19,7 +19,8 @@ TrackerDrive::TrackerDrive(TrackerDrivePorts ports, QObject* timer_parent) : por
     if (ports_.timer) {
         timer_ = ports_.timer;
     } else {
-        own_timer_ = std::make_unique<QtDriveTimer>(SMOOTH_INTERVAL_MS, [this] { _tick_smoothing(); }, timer_parent);
+        own_timer_ = std::make_unique<QtDriveTimer>(
+            SMOOTH_INTERVAL_MS, [this] { _tick_smoothing(); }, timer_parent);
         timer_ = own_timer_.get();
     }
 }
@@ -65,20 +66,56 @@ using Entries = json::Value::object_t::Container;
 Entries& entries(json::Value& v) { return *v.get_ptr<json::Value::object_t*>(); }
 const Entries& entries(const json::Value& v) { return *v.get_ptr<const json::Value::object_t*>(); }
 
+// The keys of a controls entry are a few letters: compared here rather than through a call.
+bool same_key(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // dst takes src's value; where both are objects with the same keys in the same order, member by
 // member, so that bringing a moved fixture's entry up to date allocates nothing.
 void assign_in_place(json::Value& dst, const json::Value& src)
 {
-    if (dst.is_object() && src.is_object() && dst.size() == src.size()) {
+    using Type = json::Value::value_t;
+    const Type type = dst.type();
+    if (type == Type::object && src.is_object() && dst.size() == src.size()) {
         Entries& d = entries(dst);
         const Entries& s = entries(src);
         bool same_keys = true;
         for (std::size_t i = 0; i < d.size() && same_keys; ++i)
-            same_keys = d[i].first == s[i].first;
+            same_keys = same_key(d[i].first, s[i].first);
         if (same_keys) {
             for (std::size_t i = 0; i < d.size(); ++i)
                 assign_in_place(d[i].second, s[i].second);
             return;
+        }
+    }
+    // Values of the same kind in place, as the comparison below would leave them.
+    if (type == src.type()) {
+        switch (type) {
+        case Type::number_integer:
+            *dst.get_ptr<json::Value::number_integer_t*>() = *src.get_ptr<const json::Value::number_integer_t*>();
+            return;
+        case Type::number_unsigned:
+            *dst.get_ptr<json::Value::number_unsigned_t*>() = *src.get_ptr<const json::Value::number_unsigned_t*>();
+            return;
+        case Type::boolean:
+            *dst.get_ptr<json::Value::boolean_t*>() = *src.get_ptr<const json::Value::boolean_t*>();
+            return;
+        case Type::number_float: {
+            // Equal numbers keep dst's, as json's comparison would (0.0 stays where -0.0 comes).
+            double& d = *dst.get_ptr<json::Value::number_float_t*>();
+            const double s = *src.get_ptr<const json::Value::number_float_t*>();
+            if (!(d == s))
+                d = s;
+            return;
+        }
+        default: break;
         }
     }
     // Most values of a moved entry are as they were: comparing a number costs less than a copy.
@@ -136,8 +173,7 @@ void TrackerDrive::publish_tracking_copies()
     }
     // Same keys in the same order, or the next copy is whole again.
     section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
-    section_written_.clear();
-    section_written_set_.clear();
+    clear_section_written();
     publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
 }
 
@@ -185,8 +221,7 @@ void TrackerDrive::hand_over_drive_changes()
         controls_handed_over();
     } else {
         // Nothing is owed to an engine not there: the next one is handed the whole map.
-        written_.clear();
-        written_set_.clear();
+        clear_written();
     }
     publish_tracking_copies();
     if (ports_.engine)
@@ -197,17 +232,17 @@ void TrackerDrive::hand_over_drive_changes()
 
 void TrackerDrive::note_controls_written(const std::string& fx_id)
 {
-    if (written_set_.insert(fx_id).second)
+    WrittenMarks& marks = written_marks_[fx_id];
+    if (std::exchange(marks.engine, engine_round_) != engine_round_)
         written_.push_back(fx_id);
-    if (section_written_set_.insert(fx_id).second)
+    if (std::exchange(marks.section, section_round_) != section_round_)
         section_written_.push_back(fx_id);
 }
 
 void TrackerDrive::controls_handed_over()
 {
     engine_in_step_ = true;
-    written_.clear();
-    written_set_.clear();
+    clear_written();
 }
 
 void TrackerDrive::reset_for_project_load()

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 class QObject;
@@ -109,6 +109,13 @@ private:
         bool updated = false;
         bool beam_target_updated = false;
         bool beam_output_updated = false;
+        // The masks' attenuation last computed in the pass: the fixtures of one tracker share its
+        // point, so the masks are evaluated once per tracker rather than once per fixture.
+        bool attenuation_known = false;
+        double attenuation_nx = 0.0;
+        double attenuation_ny = 0.0;
+        double attenuation_aspect = 0.0;
+        double attenuation = 0.0;
     };
     struct FixtureInput {
         const std::string& fx_id;
@@ -143,22 +150,47 @@ private:
     void smooth_pan_tilt(double alpha, bool& changed, bool& converged);
     void smooth_beams(double alpha, bool& changed, bool& converged);
 
+    // The mask attenuation at a canvas point, through the pass's memo of the last point.
+    double mask_attenuation_at(double nx, double ny, PassFlags& flags) const;
+
     TrackerDrivePorts ports_;
     TrackerDriveState state_;
+    // The calibration search shared by the fixtures calibrated on the same mesh points.
+    calibration::PointTransformCache transform_cache_;
     // Where each fixture sits in selected_fixture_controls and in the section's copy of it. Every
     // entry point that writes the map opens a pass on the first.
     mutable JsonKeyIndex controls_index_;
     JsonKeyIndex section_index_;
+    // Where each fixture sits in the tracking settings' offsets, which are read anew for every move:
+    // the copies keep their order while the offsets do not change.
+    JsonKeyIndex offsets_index_;
     // Whether the engine holds selected_fixture_controls as it was when last handed over, and the
     // fixtures whose entries the drive wrote since (in order, each once).
     bool engine_in_step_ = false;
     std::vector<std::string> written_;
-    std::unordered_set<std::string> written_set_;
     // The same for the tracking section's copy of the map: whether it equals selected_fixture_controls
     // but for the fixtures written since it was last brought up to date.
     bool section_in_step_ = false;
     std::vector<std::string> section_written_;
-    std::unordered_set<std::string> section_written_set_;
+    // Whether a fixture is in written_ / section_written_: in the list when its mark is the list's
+    // current round. A new round empties a list without freeing a node per fixture of every move.
+    struct WrittenMarks {
+        std::uint64_t engine = 0;
+        std::uint64_t section = 0;
+    };
+    std::unordered_map<std::string, WrittenMarks> written_marks_;
+    std::uint64_t engine_round_ = 1;
+    std::uint64_t section_round_ = 1;
+    void clear_written()
+    {
+        written_.clear();
+        ++engine_round_;
+    }
+    void clear_section_written()
+    {
+        section_written_.clear();
+        ++section_round_;
+    }
     std::unique_ptr<TrackerDriveTimer> own_timer_;
     TrackerDriveTimer* timer_ = nullptr;
 };

@@ -8,7 +8,9 @@
 
 #include <QString>  // complete for the log formatter's overloads
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace bl::home {
 
@@ -16,24 +18,51 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("ui.home.home_tracker_runtime"); }
 
-// The object under key, created (or replacing a value of another shape) when needed.
-json::Value& ensure_object(json::Value& parent, const std::string& key)
+// The member of an object under key, or none. A controls entry has a few members with short
+// names: walked here, without the temporaries and calls of the object's own search.
+json::Value* member(json::Value& obj, std::string_view key)
 {
-    json::Value& slot = parent[key];
+    for (auto& [name, value] : *obj.get_ptr<json::Value::object_t*>())
+        if (name.size() == key.size() && std::equal(name.begin(), name.end(), key.begin()))
+            return &value;
+    return nullptr;
+}
+
+// parent[key], parent being an object: the member when there, else as the object's operator[] adds it.
+json::Value& slot_of(json::Value& parent, std::string_view key)
+{
+    json::Value* found = member(parent, key);
+    return found ? *found : parent[std::string(key)];
+}
+
+// The object under key, created (or replacing a value of another shape) when needed.
+json::Value& ensure_object(json::Value& parent, std::string_view key)
+{
+    json::Value& slot = slot_of(parent, key);
     if (!slot.is_object())
         slot = json::Value::object();
     return slot;
 }
 
-json::Value& ensure_attr(json::Value& attrs, const std::string& name)
+json::Value& ensure_attr(json::Value& attrs, std::string_view name)
 {
-    json::Value& slot = attrs[name];
+    json::Value& slot = slot_of(attrs, name);
     if (!slot.is_object()) {
         slot = json::Value::object();
         slot["value"] = 0;
         slot["invert"] = false;
     }
     return slot;
+}
+
+// attr["value"] = value, the integer written in place when one is there already.
+void set_value(json::Value& attr, std::int64_t value)
+{
+    json::Value& slot = slot_of(attr, "value");
+    if (auto* number = slot.get_ptr<json::Value::number_integer_t*>())
+        *number = value;
+    else
+        slot = value;
 }
 
 }  // namespace
@@ -99,8 +128,8 @@ void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int 
 {
     note_controls_written(fx_id);
     json::Value& attrs = ensure_object(controls_entry(fx_id), "attrs");
-    ensure_attr(attrs, "pan")["value"] = pan;
-    ensure_attr(attrs, "tilt")["value"] = tilt;
+    set_value(ensure_attr(attrs, "pan"), pan);
+    set_value(ensure_attr(attrs, "tilt"), tilt);
     if (ports_.fixture_info_panel->shown_fixture_id() == fx_id) {
         ports_.fixture_info_panel->update_attr_display("pan", pan);
         ports_.fixture_info_panel->update_attr_display("tilt", tilt);

@@ -24,9 +24,14 @@ void JsonKeyIndex::rebuild(const Object& obj)
 
 std::size_t JsonKeyIndex::locate(const Object& obj, const std::string& key)
 {
-    // Another object, or one grown or shrunk behind the index's back.
-    if (indexed_ != &obj || size_ != obj.size())
+    // Grown or shrunk behind the index's back. Another object of the same size (a fresh copy of the
+    // same map, most often) keeps the places: each is checked against its key before it is used.
+    if (size_ != obj.size()) {
         rebuild(obj);
+    } else if (indexed_ != &obj) {
+        indexed_ = &obj;
+        fresh_ = false;
+    }
     const auto check = [&]() -> std::size_t {
         const auto it = at_.find(key);
         if (it == at_.end() || it->second >= obj.size())

@@ -7,7 +7,8 @@
 //
 // Others edit the object too (the page, a project load), so nothing the index remembers is taken
 // on trust: a remembered place is checked against the key found there, and a key not remembered is
-// searched for again, once per pass, before it counts as absent and is appended.
+// searched for again, once per pass, before it counts as absent and is appended. The same holds
+// for another object handed in (the next copy of a map read per move): the places carry over.
 
 #include "core/json_text.h"
 

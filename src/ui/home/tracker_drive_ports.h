@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,6 +94,12 @@ public:
     virtual json::Value get_global_settings() const = 0;
     // Fixture id -> {"pan_offset", "tilt_offset", "mask_enabled", ...}; offsets in signed DMX16.
     virtual json::Value get_fixture_offsets() const = 0;
+    // The same offsets as a value that stays the same object while they do not change, so that a
+    // move neither copies them nor indexes them anew. By default a copy made for each call.
+    virtual std::shared_ptr<const json::Value> fixture_offsets_snapshot() const
+    {
+        return std::make_shared<const json::Value>(get_fixture_offsets());
+    }
     virtual bool get_mask_enabled(const std::string& fx_id) const = 0;
     // The fixture's beam-compensation values (attribute -> value) at a feed-local point of the
     // tracker's zone (the mesh's coordinates); empty when the fixture has no beam calibration.
@@ -103,7 +110,7 @@ public:
 class TrackerDriveTrackersPanel {
 public:
     virtual ~TrackerDriveTrackersPanel() = default;
-    virtual TrackerColors get_colors() const = 0;      // one per tracker row, in row order
+    virtual TrackerColors get_colors() const = 0;  // one per tracker row, in row order
     virtual TrackerVisibility get_visibility() const = 0;
 };
 

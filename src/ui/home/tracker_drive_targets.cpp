@@ -10,6 +10,7 @@
 #include <QString>  // complete for the log formatter's overloads
 
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +23,12 @@ log::Logger& logger() { return log::get_logger("ui.home.home_tracker_runtime"); 
 const calibration::FixtureTransforms& no_transforms()
 {
     static const calibration::FixtureTransforms empty;
+    return empty;
+}
+
+const json::Value& no_offsets()
+{
+    static const json::Value empty = json::Value::object();
     return empty;
 }
 
@@ -41,13 +48,29 @@ double offset_of(const json::Value& entry, std::string_view key)
 
 }  // namespace
 
+double TrackerDrive::mask_attenuation_at(double nx, double ny, PassFlags& flags) const
+{
+    // The canvas may be resized while a pass runs (it is asked for every fixture); the masks not.
+    const double aspect = ports_.canvas->viewport_aspect();
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (!flags.attenuation_known || !same(nx, flags.attenuation_nx) || !same(ny, flags.attenuation_ny) ||
+        !same(aspect, flags.attenuation_aspect)) {
+        flags.attenuation = intensity_masks::compute_mask_attenuation(state_.intensity_masks, nx, ny, aspect);
+        flags.attenuation_known = true;
+        flags.attenuation_nx = nx;
+        flags.attenuation_ny = ny;
+        flags.attenuation_aspect = aspect;
+    }
+    return flags.attenuation;
+}
+
 void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* offsets, double smoothing,
                                    PassFlags& flags)
 {
     double pan_n = 0.0;
     double tilt_n = 0.0;
     try {
-        std::tie(pan_n, tilt_n) = calibration::apply_transform(in.transform, in.fx, in.fy);
+        std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy);
     } catch (...) {
         logger().log_error(log::Level::Debug, std::current_exception(), "apply_transform failed for fixture %s",
                            in.fx_id);
@@ -81,8 +104,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
     }
 
     if (!state_.intensity_masks.empty() && ports_.tracking_settings->get_mask_enabled(in.fx_id))
-        state_.mask_attenuation.set(in.fx_id, intensity_masks::compute_mask_attenuation(
-                                                  state_.intensity_masks, in.nx, in.ny, ports_.canvas->viewport_aspect()));
+        state_.mask_attenuation.set(in.fx_id, mask_attenuation_at(in.nx, in.ny, flags));
     else
         drop_mask_attenuation(in.fx_id);
 
@@ -150,16 +172,16 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
         state_.last_committed_pos.set(tracker_name, CanvasPos{nx, ny});
     }
 
-    const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
-    JsonKeyIndex offsets_index;
-    const JsonKeyIndex::Pass offsets_pass(offsets_index);
+    const auto offsets_held = ports_.tracking_settings->fixture_offsets_snapshot();
+    const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
+    const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     PassFlags flags;
     for (const std::string& fx_id : fixtures) {
         auto tr = transforms->find(fx_id);
         if (tr == transforms->end())
             continue;
         compute_fixture(FixtureInput{fx_id, tracker_name, nx, ny, fx, fy, tr->second},
-                        offsets_index.find(offsets, fx_id), s.smoothing, flags);
+                        offsets_index_.find(offsets, fx_id), s.smoothing, flags);
     }
 
     if (!flags.updated && !flags.beam_target_updated && !flags.beam_output_updated)
@@ -225,9 +247,9 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
     }
 
     const TrackerPositions positions = ports_.canvas->get_tracker_positions();
-    const json::Value offsets = ports_.tracking_settings->get_fixture_offsets();
-    JsonKeyIndex offsets_index;
-    const JsonKeyIndex::Pass offsets_pass(offsets_index);
+    const auto offsets_held = ports_.tracking_settings->fixture_offsets_snapshot();
+    const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
+    const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     const DriveSettings s = settings();
     const double threshold = s.deadzone * 0.0003;
 
@@ -287,7 +309,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         double fy = ny;
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
-        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets_index.find(offsets, f), s.smoothing,
+        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets_index_.find(offsets, f), s.smoothing,
                         flags);
     }
 

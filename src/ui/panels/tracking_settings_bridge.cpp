@@ -90,6 +90,7 @@ void TrackingSettingsBridge::_set_shown_offset(const char* key, int value, int& 
     if (_current_fixture_id.empty())
         return;
     const int v = clamp_offset(value);
+    offsets_written_();
     json::Value& entry = _fixture_offsets[_current_fixture_id];
     if (!entry.is_object())
         entry = json::Value::object();
@@ -114,6 +115,7 @@ void TrackingSettingsBridge::onMaskToggled(bool checked)
 {
     if (_current_fixture_id.empty())
         return;
+    offsets_written_();
     json::Value& entry = _fixture_offsets[_current_fixture_id];
     if (!entry.is_object())
         entry = json::Value::object();
@@ -162,6 +164,7 @@ bool TrackingSettingsBridge::set_external_fixture_offset(const std::string& fixt
         return false;
     }
     const int v = clamp_offset(*n);
+    offsets_written_();
     json::Value& entry = _fixture_offsets[id];
     if (!entry.is_object())
         entry = json::Value::object();
@@ -183,13 +186,27 @@ bool TrackingSettingsBridge::set_external_fixture_offset(const std::string& fixt
 
 bool TrackingSettingsBridge::get_mask_enabled(const std::string& fixture_id) const
 {
-    const auto it = _fixture_offsets.find(fixture_id);
-    return it != _fixture_offsets.end() && loose::member_truthy(*it, "mask_enabled", false);
+    if (!mask_enabled_ids_) {
+        mask_enabled_ids_.emplace();
+        if (_fixture_offsets.is_object())
+            for (const auto& [id, entry] : _fixture_offsets.items())
+                if (loose::member_truthy(entry, "mask_enabled", false))
+                    mask_enabled_ids_->insert(id);
+    }
+    return mask_enabled_ids_->count(fixture_id) != 0;
+}
+
+std::shared_ptr<const json::Value> TrackingSettingsBridge::fixture_offsets_snapshot() const
+{
+    if (!offsets_snapshot_)
+        offsets_snapshot_ = std::make_shared<const json::Value>(_fixture_offsets);
+    return offsets_snapshot_;
 }
 
 void TrackingSettingsBridge::clear_all_offsets()
 {
     _fixture_offsets = json::Value::object();
+    offsets_written_();
     _pan_offset = 0;
     _tilt_offset = 0;
     _mask_enabled = false;

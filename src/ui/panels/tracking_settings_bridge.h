@@ -21,7 +21,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace bl {
@@ -91,6 +93,8 @@ public:
                              const json::Value& attr_caps = json::Value());
     // Fixture id -> {"pan_offset", "tilt_offset", "mask_enabled"}, each key only once written.
     json::Value get_fixture_offsets() const { return _fixture_offsets; }
+    // The same, shared until the offsets next change.
+    std::shared_ptr<const json::Value> fixture_offsets_snapshot() const;
     // offset: "pan_offset" or "tilt_offset" (any case, blanks around); value clamped to the limit.
     // True when the stored value changed.
     bool set_external_fixture_offset(const std::string& fixture_id, const std::string& offset,
@@ -210,6 +214,16 @@ private:
     void _set_shown_offset(const char* key, int value, int& shown, void (TrackingSettingsBridge::*notify)());
 
     json::Value _fixture_offsets = json::Value::object();
+    // The fixtures whose entry enables masking, made on the first question after _fixture_offsets
+    // changed (every write resets it): a tracker move asks for each fixture it drives.
+    mutable std::optional<std::unordered_set<std::string>> mask_enabled_ids_;
+    mutable std::shared_ptr<const json::Value> offsets_snapshot_;
+    // Drops what is made from _fixture_offsets; called on every write of them.
+    void offsets_written_()
+    {
+        mask_enabled_ids_.reset();
+        offsets_snapshot_.reset();
+    }
     std::string _current_fixture_id;
     std::string _current_fixture_name;
     json::Value _current_attr_caps = json::Value::object();

@@ -65,6 +65,10 @@ json::Value QmlHomeTrackingSettingsHost::evaluate_beam_values(const std::string&
 }
 
 json::Value QmlHomeTrackingSettingsHost::get_fixture_offsets() const { return _bridge->get_fixture_offsets(); }
+std::shared_ptr<const json::Value> QmlHomeTrackingSettingsHost::fixture_offsets_snapshot() const
+{
+    return _bridge->fixture_offsets_snapshot();
+}
 
 bool QmlHomeTrackingSettingsHost::set_external_fixture_offset(const std::string& fx_id, const std::string& offset,
                                                               std::int64_t value)

@@ -187,6 +187,7 @@ void TrackingSettingsBridge::_commit(Staged staged, const Settings* settings)
 {
     // The shown offsets stay until the next set_current_fixture.
     _fixture_offsets = std::move(staged.offsets);
+    offsets_written_();
     if (settings)
         _apply_settings(*settings);
     _mesh_points = std::move(staged.mesh);

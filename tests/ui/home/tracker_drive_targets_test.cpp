@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace bl::home::test {
 namespace {
 
@@ -14,8 +17,8 @@ TEST(TrackerDriveTargets, OwnershipDecidesWhichFixturesAreDriven)
         const char* ownership;  // nullptr: no entry
         bool driven;
     };
-    for (const Case c : {Case{nullptr, true}, Case{"idle", true}, Case{"tracked", true},
-                         Case{"manual_calibration", false}}) {
+    for (const Case c :
+         {Case{nullptr, true}, Case{"idle", true}, Case{"tracked", true}, Case{"manual_calibration", false}}) {
         DriveRig rig;
         rig.one_zone();
         rig.calibrate("7");
@@ -360,6 +363,79 @@ TEST(TrackerDriveTargets, AFailingTransformSkipsOnlyItsFixture)
     EXPECT_FALSE(rig.controls("1"));
     EXPECT_EQ(rig.controls("2"), (PanTilt{dmx(0.5), dmx(0.5)}));
     EXPECT_EQ(rig.page.tracking, 1);
+}
+
+// A move remembers what it shares between fixtures (the search of a mesh, the masks at the tracker):
+// whatever changed since the last move to the same point, the second move aims and dims as a drive
+// that never saw the first would.
+TEST(TrackerDriveTargets, WhatChangedSinceTheLastMoveToThePointCounts)
+{
+    const auto setup = [](DriveRig& rig) {
+        rig.one_zone();
+        rig.canvas.set_viewport_size(800, 800);
+        rig.calibrate("1");
+        rig.calibrate("2", linear_transform(0.2, 0.6, 0.3, 0.9));  // same mesh points as "1"
+        rig.calibrate("3", linear_transform(0.1, 0.9, 0.1, 0.9));
+        for (const char* fx : {"1", "2", "3"})
+            rig.assign(fx, "A");
+        rig.settings.mask_enabled = {"1", "2", "3"};
+        rig.settings.offsets = json::parse(R"({"2": {"pan_offset": 100}})");
+        intensity_masks::IntensityMask mask;
+        mask.cx = 0.56;
+        mask.cy = 0.52;
+        mask.width = 0.3;
+        mask.height = 0.1;
+        mask.rotation = 30.0;
+        mask.feather = 1.0;
+        rig.drive->set_intensity_masks({mask});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(DriveRig&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"another fit on the same mesh points",
+         [](DriveRig& r) { r.calibrate("1", linear_transform(0.5, 0.7, 0.0, 0.2)); }},
+        {"a mesh point moved in place",
+         [](DriveRig& r) {
+             r.st().zone_transforms["zone_a"]["2"].src[2] = {0.55, 0.52};
+         }},
+        {"a target value changed in place",
+         [](DriveRig& r) {
+             r.st().zone_transforms["zone_a"]["3"].dst[2] = {0.95, 0.05};
+         }},
+        {"offsets", [](DriveRig& r) { r.settings.offsets = json::parse(R"({"1": {"tilt_offset": -700}})"); }},
+        {"masks",
+         [](DriveRig& r) {
+             intensity_masks::IntensityMask wide;
+             wide.cx = 0.6;
+             wide.cy = 0.5;
+             wide.width = 0.5;
+             wide.height = 0.5;
+             r.drive->set_intensity_masks({wide});
+         }},
+        {"the canvas's aspect", [](DriveRig& r) { r.canvas.set_viewport_size(1920, 800); }},
+        {"participation", [](DriveRig& r) { r.settings.mask_enabled = {"3"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveRig twice;
+        setup(twice);
+        twice.drive->_on_tracker_moved("A", 0.6, 0.55);
+        const json::Value before = twice.st().tracking;
+        c.change(twice);
+        twice.drive->_on_tracker_moved("A", 0.6, 0.55);
+
+        DriveRig once;
+        setup(once);
+        c.change(once);
+        once.drive->_on_tracker_moved("A", 0.6, 0.55);
+
+        EXPECT_NE(twice.st().tracking, before);
+        EXPECT_EQ(twice.st().tracking, once.st().tracking);
+        EXPECT_EQ(twice.engine.controls, once.engine.controls);
+        EXPECT_EQ(twice.engine.attenuation, once.engine.attenuation);
+    }
 }
 
 }  // namespace

@@ -98,6 +98,66 @@ TEST(TrackingSettingsBridge, PanelOffsetsAreClampedStoredPerFixtureAndAnnouncedE
     EXPECT_EQ(b.get_fixture_offsets(), Value::object());
 }
 
+// Masking is asked for every fixture of every move, so the answer is kept between changes: each
+// change of the offsets must reach it, asked before and after.
+TEST(TrackingSettingsBridge, MaskParticipationFollowsEveryChangeOfTheOffsets)
+{
+    TrackingSettingsBridge b;
+    const auto enabled = [&] {
+        std::string out;
+        for (const char* fx : {"A", "B", "C"})
+            if (b.get_mask_enabled(fx))
+                out += fx;
+        return out;
+    };
+    EXPECT_EQ(enabled(), "");
+    b.set_current_fixture("B");
+    b.onMaskToggled(true);
+    EXPECT_EQ(enabled(), "B");
+    b.set_current_fixture("A");
+    b.onMaskToggled(true);
+    EXPECT_EQ(enabled(), "AB");
+    b.onMaskToggled(false);
+    b.onPanOffset(100);
+    EXPECT_EQ(enabled(), "B");
+    b.clear_all_offsets();
+    EXPECT_EQ(enabled(), "");
+    b.load_save_data(Value::parse(R"({"fixture_offsets": {"C": {"mask_enabled": true}, "B": {"pan_offset": 5}}})"));
+    EXPECT_EQ(enabled(), "C");
+    b.load_zone(Value::parse(R"({"fixture_offsets": {"A": {"mask_enabled": 1}}})"));
+    EXPECT_EQ(enabled(), "A");
+}
+
+// The drive reads the offsets once per move through a shared snapshot: the same one until a write,
+// then one with the write in it, while the one already handed out stays as it was.
+TEST(TrackingSettingsBridge, OffsetsSnapshotIsSharedUntilTheOffsetsChange)
+{
+    TrackingSettingsBridge b;
+    b.set_current_fixture("A");
+    const auto first = b.fixture_offsets_snapshot();
+    EXPECT_EQ(b.fixture_offsets_snapshot(), first);
+    EXPECT_EQ(*first, Value::object());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"pan", [&] { b.onPanOffset(120); }},
+        {"mask", [&] { b.onMaskToggled(true); }},
+        {"external", [&] { b.set_external_fixture_offset("B", "tilt_offset", Value(-40)); }},
+        {"load", [&] { b.load_save_data(Value::parse(R"({"fixture_offsets": {"C": {"pan_offset": 7}}})")); }},
+        {"zone", [&] { b.load_zone(Value::parse(R"({"fixture_offsets": {"D": {"pan_offset": 8}}})")); }},
+        {"clear", [&] { b.clear_all_offsets(); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        const auto before = b.fixture_offsets_snapshot();
+        const Value held = *before;
+        write();
+        const auto after = b.fixture_offsets_snapshot();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(*after, b.get_fixture_offsets());
+        EXPECT_EQ(*before, held);
+    }
+}
+
 TEST(TrackingSettingsBridge, ExternalOffsetsAnswerWhetherTheStoredValueChanged)
 {
     TrackingSettingsBridge b{make_beam_calibration_view};
