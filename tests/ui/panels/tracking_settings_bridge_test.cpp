@@ -102,7 +102,7 @@ TEST(TrackingSettingsBridge, PanelOffsetsAreClampedStoredPerFixtureAndAnnouncedE
 // change of the offsets must reach it, asked before and after.
 TEST(TrackingSettingsBridge, MaskParticipationFollowsEveryChangeOfTheOffsets)
 {
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     const auto enabled = [&] {
         std::string out;
         for (const char* fx : {"A", "B", "C"})
@@ -132,7 +132,7 @@ TEST(TrackingSettingsBridge, MaskParticipationFollowsEveryChangeOfTheOffsets)
 // then one with the write in it, while the one already handed out stays as it was.
 TEST(TrackingSettingsBridge, OffsetsSnapshotIsSharedUntilTheOffsetsChange)
 {
-    TrackingSettingsBridge b;
+    TrackingSettingsBridge b{make_beam_calibration_view};
     b.set_current_fixture("A");
     const auto first = b.fixture_offsets_snapshot();
     EXPECT_EQ(b.fixture_offsets_snapshot(), first);
