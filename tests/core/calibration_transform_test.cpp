@@ -213,10 +213,12 @@ TEST(CalibrationTransform, PointCacheAnswersAsTheSearchDoes)
     cal::PointTransformCache cache;
     const std::vector<std::pair<double, double>> points = {{0.5, 0.45}, {0.5, 0.45}, {0.2, 0.7}, {-0.5, 0.5},
                                                            {0.5, 0.4},  {1.0, 1.0},  {NaN, 0.5}, {0.5, 0.45}};
-    for (const auto& [x, y] : points)
+    for (const auto& point : points)
         for (int round = 0; round < 2; ++round)
             for (std::size_t f = 0; f < fits.size(); ++f) {
                 const DelaunayTransform& tr = fits[(f * 5 + round) % fits.size()];
+                const double x = point.first;
+                const double y = point.second;
                 SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y) + " fit " + std::to_string(f));
                 EXPECT_EQ(outcome([&] { return cache.apply(tr, x, y); }),
                           outcome([&] { return cal::apply_transform(tr, x, y); }));
