@@ -58,6 +58,9 @@ double fade_time_in_range(const Value& seconds) { return percent_or_seconds_in_r
 
 std::int64_t fixture_offset_in_range(const Value& offset)
 {
+    // Read per fixture and move: an integer, as offsets mostly are, is clamped as it is.
+    if (const auto* i = offset.get_ptr<const Value::number_integer_t*>())
+        return std::clamp<std::int64_t>(*i, -FIXTURE_OFFSET_LIMIT, FIXTURE_OFFSET_LIMIT);
     const auto v = loose::to_float(offset);
     if (!v || std::isnan(*v))
         return 0;

@@ -5,6 +5,7 @@
 #include "core/sections.h"
 #include "ui/home/tracker_drive_timer.h"
 
+#include <cstring>
 #include <utility>
 
 namespace bl::home {
@@ -174,7 +175,8 @@ void TrackerDrive::publish_tracking_copies()
     // Same keys in the same order, or the next copy is whole again.
     section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
     clear_section_written();
-    publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
+    if (attenuation_owed_)
+        publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
 }
 
 namespace {
@@ -200,6 +202,7 @@ void TrackerDrive::_emit_tracking()
     // The page's copy of the map, which may differ from the drive's: the next hand-over of the
     // drive's own changes is the whole map again, to the engine and into the section.
     section_in_step_ = false;
+    attenuation_owed_ = true;
     if (ports_.engine) {
         engine_in_step_ = false;
         ports_.engine->set_fixture_controls(section_map(state_.tracking, sections::FIXTURE_CONTROLS));
@@ -224,19 +227,50 @@ void TrackerDrive::hand_over_drive_changes()
         clear_written();
     }
     publish_tracking_copies();
-    if (ports_.engine)
+    if (ports_.engine && attenuation_owed_)
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
+    attenuation_owed_ = false;
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
 }
 
 void TrackerDrive::note_controls_written(const std::string& fx_id)
 {
-    WrittenMarks& marks = written_marks_[fx_id];
-    if (std::exchange(marks.engine, engine_round_) != engine_round_)
+    FixtureSlots& marks = fixture_slots_[fx_id];
+    if (std::exchange(marks.engine_round, engine_round_) != engine_round_)
         written_.push_back(fx_id);
-    if (std::exchange(marks.section, section_round_) != section_round_)
+    if (std::exchange(marks.section_round, section_round_) != section_round_)
         section_written_.push_back(fx_id);
+}
+
+json::Value* TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& marks)
+{
+    if (std::exchange(marks.engine_round, engine_round_) != engine_round_)
+        written_.push_back(fx_id);
+    if (marks.section_round == section_round_)
+        return nullptr;
+    // In step, the copy's entry is the entry: the same writes leave the two equal.
+    if (section_in_step_) {
+        if (auto* members = state_.tracking.get_ptr<json::Value::object_t*>())
+            for (auto& [key, copy] : *members)
+                if (key == sections::FIXTURE_CONTROLS && copy.is_object())
+                    return &copy;
+    }
+    marks.section_round = section_round_;
+    section_written_.push_back(fx_id);
+    return nullptr;
+}
+
+void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint)
+{
+    double* now = state_.mask_attenuation.find(fx_id, hint);
+    if (!now) {
+        state_.mask_attenuation.set(fx_id, factor, hint);
+        attenuation_owed_ = true;
+    } else if (std::memcmp(now, &factor, sizeof factor) != 0) {
+        *now = factor;
+        attenuation_owed_ = true;
+    }
 }
 
 void TrackerDrive::controls_handed_over()
@@ -250,6 +284,7 @@ void TrackerDrive::reset_for_project_load()
     // The page replaces the controls map: the engine is handed the whole of it next time.
     engine_in_step_ = false;
     section_in_step_ = false;
+    attenuation_owed_ = true;
     if (timer_->isActive())
         timer_->stop();
     state_.last_committed_pos.clear();
@@ -295,6 +330,7 @@ void TrackerDrive::set_intensity_masks(std::vector<intensity_masks::IntensityMas
 {
     state_.intensity_masks = std::move(masks);
     state_.mask_attenuation.clear();
+    attenuation_owed_ = true;
     _refresh_visible_intensity_preview();
 }
 

@@ -48,6 +48,7 @@ public:
         ports_.engine = engine;
         engine_in_step_ = false;
         section_in_step_ = false;
+        attenuation_owed_ = true;
     }
     TrackerDriveEngine* engine() const { return ports_.engine; }
 
@@ -109,6 +110,8 @@ private:
         bool updated = false;
         bool beam_target_updated = false;
         bool beam_output_updated = false;
+        // A fixture cut its tracker's rise back (FixtureInput::rise may be stale).
+        bool rise_touched = false;
         // The masks' attenuation last computed in the pass: the fixtures of one tracker share its
         // point, so the masks are evaluated once per tracker rather than once per fixture.
         bool attenuation_known = false;
@@ -117,9 +120,27 @@ private:
         double attenuation_aspect = 0.0;
         double attenuation = 0.0;
     };
+    // What the drive remembers of a fixture, found through one hash per fixture and move.
+    struct FixtureSlots {
+        // Whether the fixture is in written_ / section_written_: in the list when its mark is the
+        // list's current round. A new round empties a list without freeing a node per fixture.
+        std::uint64_t engine_round = 0;
+        std::uint64_t section_round = 0;
+        // Where its entries last were in the maps a move writes: hints, checked against the key.
+        std::size_t controls = JsonKeyIndex::npos;
+        std::size_t section = JsonKeyIndex::npos;
+        std::size_t offsets = JsonKeyIndex::npos;
+        std::size_t target = JsonKeyIndex::npos;
+        std::size_t smoothed = JsonKeyIndex::npos;
+        std::size_t attenuation = JsonKeyIndex::npos;
+    };
     struct FixtureInput {
+        FixtureSlots& memo;
         const std::string& fx_id;
         const std::string& tracker;
+        // The tracker's rise entry, found once per tracker: none when it has none. Its value is
+        // read anew per fixture, as a fixture before may have cut it back.
+        std::int64_t* rise;
         double nx;
         double ny;
         double fx;
@@ -137,10 +158,23 @@ private:
     // wrote since, so that a move costs what its fixtures cost and not the whole map.
     void hand_over_drive_changes();
     void note_controls_written(const std::string& fx_id);
+    // The same for a fixture whose pan and tilt the drive is about to write: true when the section's
+    // copy of its entry equals the entry, so the same writes go into the copy at once and the entry
+    // need not be copied over when the section is brought up to date.
+    // Returns the section's copy of the map then, else none.
+    json::Value* note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo);
+    void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
     // The engine now holds selected_fixture_controls as it stands.
     void controls_handed_over();
     // Removes a fixture's mask attenuation; true when it had one.
-    bool drop_mask_attenuation(const std::string& fx_id) { return state_.mask_attenuation.erase(fx_id); }
+    bool drop_mask_attenuation(const std::string& fx_id)
+    {
+        const bool had = state_.mask_attenuation.erase(fx_id);
+        attenuation_owed_ = attenuation_owed_ || had;
+        return had;
+    }
+    // Sets a fixture's mask attenuation, noting whether the factor changed.
+    void set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint);
     // The fixture's entry in the controls map (made an object when it is not one), and one of its
     // attributes' entries when every level is there; both found through the index.
     json::Value& controls_entry(const std::string& fx_id);
@@ -172,13 +206,11 @@ private:
     // but for the fixtures written since it was last brought up to date.
     bool section_in_step_ = false;
     std::vector<std::string> section_written_;
-    // Whether a fixture is in written_ / section_written_: in the list when its mark is the list's
-    // current round. A new round empties a list without freeing a node per fixture of every move.
-    struct WrittenMarks {
-        std::uint64_t engine = 0;
-        std::uint64_t section = 0;
-    };
-    std::unordered_map<std::string, WrittenMarks> written_marks_;
+    // Whether the section and the engine are owed the attenuation map: it changed since they were
+    // last handed it, or something else may have handed the engine another. A move that changes no
+    // factor (the tracker outside every mask's edge) then costs nothing over the whole map.
+    bool attenuation_owed_ = true;
+    std::unordered_map<std::string, FixtureSlots> fixture_slots_;
     std::uint64_t engine_round_ = 1;
     std::uint64_t section_round_ = 1;
     void clear_written()

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/numeric.h"
+#include "core/sections.h"
 #include "ui/home/tracker_drive.h"
 
 #include <QString>  // complete for the log formatter's overloads
@@ -124,12 +125,59 @@ std::optional<PanTilt> TrackerDrive::current_pan_tilt(const std::string& fx_id) 
                    static_cast<int>(clamp_nan_high<std::int64_t>(*tilt, 0, 65535))};
 }
 
-void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int tilt)
+namespace {
+
+// The integer under "value" of an attribute's entry, when the entry is an object holding one.
+json::Value::number_integer_t* integer_value(json::Value* attr)
 {
-    note_controls_written(fx_id);
-    json::Value& attrs = ensure_object(controls_entry(fx_id), "attrs");
+    auto* members = attr ? attr->get_ptr<json::Value::object_t*>() : nullptr;
+    if (!members)
+        return nullptr;
+    for (auto& [name, value] : *members)
+        if (name.size() == 5 && name == "value")
+            return value.get_ptr<json::Value::number_integer_t*>();
+    return nullptr;
+}
+
+void write_pan_tilt(json::Value& entry, int pan, int tilt)
+{
+    if (!entry.is_object())
+        entry = json::Value::object();
+    json::Value& attrs = ensure_object(entry, "attrs");
+    // Once driven, both entries are there with integers: one walk over the attributes, each value
+    // written in place.
+    json::Value* pan_entry = nullptr;
+    json::Value* tilt_entry = nullptr;
+    for (auto& [name, value] : *attrs.get_ptr<json::Value::object_t*>()) {
+        if (name.size() == 3 && name == "pan")
+            pan_entry = &value;
+        else if (name.size() == 4 && name == "tilt")
+            tilt_entry = &value;
+    }
+    auto* pan_value = integer_value(pan_entry);
+    auto* tilt_value = integer_value(tilt_entry);
+    if (pan_value && tilt_value) {
+        *pan_value = pan;
+        *tilt_value = tilt;
+        return;
+    }
     set_value(ensure_attr(attrs, "pan"), pan);
     set_value(ensure_attr(attrs, "tilt"), tilt);
+}
+
+}  // namespace
+
+void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int tilt)
+{
+    apply_pan_tilt(fx_id, fixture_slots_[fx_id], pan, tilt);
+}
+
+void TrackerDrive::apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt)
+{
+    json::Value* mirror = note_pan_tilt_written(fx_id, memo);
+    write_pan_tilt(controls_index_(state_.selected_fixture_controls, fx_id, memo.controls), pan, tilt);
+    if (mirror)
+        write_pan_tilt(section_index_(*mirror, fx_id, memo.section), pan, tilt);
     if (ports_.fixture_info_panel->shown_fixture_id() == fx_id) {
         ports_.fixture_info_panel->update_attr_display("pan", pan);
         ports_.fixture_info_panel->update_attr_display("tilt", tilt);
@@ -177,8 +225,10 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, double nx, double 
         }
     }
     if (kept.empty()) {
-        const bool had = state_.target_beam_values.erase(fx_id);
-        state_.smoothed_beam_values.erase(fx_id);
+        // Nothing to forget in a show without beam calibration: no search per fixture.
+        const bool had = !state_.target_beam_values.empty() && state_.target_beam_values.erase(fx_id);
+        if (!state_.smoothed_beam_values.empty())
+            state_.smoothed_beam_values.erase(fx_id);
         return had;
     }
     const json::Value* existing = state_.target_beam_values.find(fx_id);

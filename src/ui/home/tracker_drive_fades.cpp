@@ -36,6 +36,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
     }
     const double started = now();
     const JsonKeyIndex::Pass pass(controls_index_);
+    const JsonKeyIndex::Pass section_pass(section_index_);
 
     for (const auto& [key, new_tracker] : new_map.items()) {
         const bool had_tracker = old_map.is_object() && old_map.contains(key);
@@ -92,6 +93,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
 void TrackerDrive::_tick_transitions()
 {
     const JsonKeyIndex::Pass pass(controls_index_);
+    const JsonKeyIndex::Pass section_pass(section_index_);
     if (state_.fade_state.empty())
         return;
     const double t_now = now();

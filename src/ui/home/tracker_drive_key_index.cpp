@@ -9,6 +9,13 @@ using Entries = json::Value::object_t::Container;
 Entries& entries(json::Value::object_t& o) { return o; }
 const Entries& entries(const json::Value::object_t& o) { return o; }
 
+// Whether the place remembered for key holds it.
+template <typename O>
+bool holds(O& o, std::size_t hint, const std::string& key)
+{
+    return hint < o.size() && entries(o)[hint].first == key;
+}
+
 }  // namespace
 
 void JsonKeyIndex::rebuild(const Object& obj)
@@ -76,6 +83,35 @@ json::Value& JsonKeyIndex::operator()(json::Value& obj, const std::string& key)
     at_[key] = o.size() - 1;
     size_ = o.size();
     return entries(o).back().second;
+}
+
+json::Value* JsonKeyIndex::find(json::Value& obj, const std::string& key, std::size_t& hint)
+{
+    Object* o = obj.get_ptr<Object*>();
+    if (!o)
+        return nullptr;
+    if (!holds(*o, hint, key))
+        hint = locate(*o, key);
+    return hint == npos ? nullptr : &entries(*o)[hint].second;
+}
+
+const json::Value* JsonKeyIndex::find(const json::Value& obj, const std::string& key, std::size_t& hint)
+{
+    const Object* o = obj.get_ptr<const Object*>();
+    if (!o)
+        return nullptr;
+    if (!holds(*o, hint, key))
+        hint = locate(*o, key);
+    return hint == npos ? nullptr : &entries(*o)[hint].second;
+}
+
+json::Value& JsonKeyIndex::operator()(json::Value& obj, const std::string& key, std::size_t& hint)
+{
+    if (Object* o = obj.get_ptr<Object*>(); o && holds(*o, hint, key))
+        return entries(*o)[hint].second;
+    json::Value& value = (*this)(obj, key);
+    hint = at_[key];
+    return value;
 }
 
 }  // namespace bl::home

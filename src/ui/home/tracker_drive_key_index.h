@@ -43,6 +43,14 @@ public:
     // The value under key; absent, it is appended as null (obj made an object first when needed).
     json::Value& operator()(json::Value& obj, const std::string& key);
 
+    // The same, trying first the place the caller remembers for key (checked against the key found
+    // there); the place found is left in hint, npos when the key is absent. A move over a thousand
+    // fixtures then spends one hash per fixture, not one per map.
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    json::Value* find(json::Value& obj, const std::string& key, std::size_t& hint);
+    const json::Value* find(const json::Value& obj, const std::string& key, std::size_t& hint);
+    json::Value& operator()(json::Value& obj, const std::string& key, std::size_t& hint);
+
 private:
     using Object = json::Value::object_t;
 
@@ -50,7 +58,6 @@ private:
     std::size_t locate(const Object& obj, const std::string& key);
     void rebuild(const Object& obj);
 
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::unordered_map<std::string, std::size_t> at_;
     const Object* indexed_ = nullptr;
     std::size_t size_ = 0;

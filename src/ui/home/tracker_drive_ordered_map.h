@@ -59,6 +59,28 @@ public:
         return items_.back().second;
     }
 
+    // The same, trying first the place the caller remembers for key (checked against the key found
+    // there); the place found is left in hint.
+    V* find(const K& key, std::size_t& hint)
+    {
+        if (hint < items_.size() && items_[hint].first == key)
+            return &items_[hint].second;
+        auto it = index_.find(key);
+        if (it == index_.end())
+            return nullptr;
+        hint = it->second;
+        return &items_[hint].second;
+    }
+    V& set(const K& key, V value, std::size_t& hint)
+    {
+        if (V* slot = find(key, hint)) {
+            *slot = std::move(value);
+            return *slot;
+        }
+        hint = items_.size();
+        return set(key, std::move(value));
+    }
+
     // Inserts at the end or overwrites in place.
     V& set(const K& key, V value)
     {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace bl::home {
 
@@ -39,11 +40,25 @@ const json::Value& assignments_of(const json::Value& tracking)
     return (it == tracking.end() || !it->is_object()) ? empty : *it;
 }
 
-// In range and finite: a NaN or huge offset would otherwise put the head on its end stop.
+// In range and finite: a NaN or huge offset would otherwise put the head on its end stop. An
+// offsets entry has two members: walked here, without the object's own search.
 double offset_of(const json::Value& entry, std::string_view key)
 {
-    const auto it = entry.find(key);
-    return it == entry.end() ? 0.0 : static_cast<double>(sections::fixture_offset_in_range(*it));
+    const auto* members = entry.get_ptr<const json::Value::object_t*>();
+    if (!members)
+        return 0.0;
+    for (const auto& [name, value] : *members)
+        if (name == key)
+            return static_cast<double>(sections::fixture_offset_in_range(value));
+    return 0.0;
+}
+
+// The tracker an assignment names, compared without making its text when it is one already.
+bool assigned_to(const json::Value& tracker, const std::string& name)
+{
+    if (const auto* text = tracker.get_ptr<const std::string*>())
+        return *text == name;
+    return loose::text_form(tracker) == name;
 }
 
 }  // namespace
@@ -92,7 +107,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
 
     // A rise that drives the tilt past its range shrinks to what this fixture could take; read anew
     // per fixture, so later fixtures of the tracker use the cut-back value.
-    if (const std::int64_t* rise = state_.tracker_rise_offsets.find(in.tracker); rise && *rise != 0) {
+    if (const std::int64_t* rise = in.rise; rise && *rise != 0) {
         const std::int64_t h = *rise;
         const int base = tilt;
         tilt = static_cast<int>(clamp_nan_high<std::int64_t>(saturating_add(tilt, h), 0, 65535));
@@ -100,25 +115,28 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
         if (effective != h) {
             state_.tracker_rise_offsets.set(in.tracker, effective);
             _sync_overlay_tracker_rise(in.tracker, effective);
+            // What the canvas set off may have changed the rises: the caller finds the entry again.
+            flags.rise_touched = true;
         }
     }
 
     if (!state_.intensity_masks.empty() && ports_.tracking_settings->get_mask_enabled(in.fx_id))
-        state_.mask_attenuation.set(in.fx_id, mask_attenuation_at(in.nx, in.ny, flags));
-    else
+        set_mask_attenuation(in.fx_id, mask_attenuation_at(in.nx, in.ny, flags), in.memo.attenuation);
+    else if (!state_.mask_attenuation.empty())
         drop_mask_attenuation(in.fx_id);
 
     // The beam fit spans the zone's mesh, which is feed-local like the position fit.
     if (_set_beam_target(in.fx_id, in.fx, in.fy))
         flags.beam_target_updated = true;
 
-    state_.target_values.set(in.fx_id, PanTilt{pan, tilt});
+    state_.target_values.set(in.fx_id, PanTilt{pan, tilt}, in.memo.target);
     flags.updated = true;
 
-    if (smoothing == 0.0 && !state_.fade_state.contains(in.fx_id)) {
-        state_.smoothed_values.set(in.fx_id, PanTiltF{double(pan), double(tilt)});
-        _apply_fixture_values(in.fx_id, pan, tilt);
-        if (const json::Value* beam = state_.target_beam_values.find(in.fx_id)) {
+    if (smoothing == 0.0 && (state_.fade_state.empty() || !state_.fade_state.contains(in.fx_id))) {
+        state_.smoothed_values.set(in.fx_id, PanTiltF{double(pan), double(tilt)}, in.memo.smoothed);
+        apply_pan_tilt(in.fx_id, in.memo, pan, tilt);
+        if (const json::Value* beam =
+                state_.target_beam_values.empty() ? nullptr : state_.target_beam_values.find(in.fx_id)) {
             BeamValuesF now;
             for (const auto& [attr, value] : beam->items())
                 if (const auto v = loose::to_float(value))
@@ -133,6 +151,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
 void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx, double ny)
 {
     const JsonKeyIndex::Pass pass(controls_index_);
+    const JsonKeyIndex::Pass section_pass(section_index_);
     std::optional<std::string> zone = ports_.canvas->feed_at_point(nx, ny);
     if (!zone || zone->empty())
         zone = ports_.canvas->nearest_feed(nx, ny);
@@ -157,7 +176,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     const json::Value& assignments = assignments_of(state_.tracking);
     std::vector<std::string> fixtures;
     for (const auto& [fx_id, tracker] : assignments.items())
-        if (loose::text_form(tracker) == tracker_name && _fixture_accepts_tracker_drive(fx_id))
+        if (assigned_to(tracker, tracker_name) && _fixture_accepts_tracker_drive(fx_id))
             fixtures.push_back(fx_id);
     if (fixtures.empty())
         return;
@@ -176,12 +195,16 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
     const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     PassFlags flags;
+    std::int64_t* rise = state_.tracker_rise_offsets.find(tracker_name);
     for (const std::string& fx_id : fixtures) {
         auto tr = transforms->find(fx_id);
         if (tr == transforms->end())
             continue;
-        compute_fixture(FixtureInput{fx_id, tracker_name, nx, ny, fx, fy, tr->second},
-                        offsets_index_.find(offsets, fx_id), s.smoothing, flags);
+        FixtureSlots& memo = fixture_slots_[fx_id];
+        compute_fixture(FixtureInput{memo, fx_id, tracker_name, rise, nx, ny, fx, fy, tr->second},
+                        offsets_index_.find(offsets, fx_id, memo.offsets), s.smoothing, flags);
+        if (std::exchange(flags.rise_touched, false))
+            rise = state_.tracker_rise_offsets.find(tracker_name);
     }
 
     if (!flags.updated && !flags.beam_target_updated && !flags.beam_output_updated)
@@ -207,6 +230,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
 void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
 {
     const JsonKeyIndex::Pass pass(controls_index_);
+    const JsonKeyIndex::Pass section_pass(section_index_);
     const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
     std::unordered_set<std::string> known;
     for (const auto& [fx_id, tr] : panel)
@@ -309,8 +333,9 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         double fy = ny;
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
-        compute_fixture(FixtureInput{f, t, nx, ny, fx, fy, tr->second}, offsets_index_.find(offsets, f), s.smoothing,
-                        flags);
+        FixtureSlots& memo = fixture_slots_[f];
+        compute_fixture(FixtureInput{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second},
+                        offsets_index_.find(offsets, f, memo.offsets), s.smoothing, flags);
     }
 
     _refresh_visible_intensity_preview();

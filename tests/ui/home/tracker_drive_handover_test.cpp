@@ -177,6 +177,77 @@ TEST(TrackerDriveHandover, AnAssignmentFadeFromTheConsoleKeepsTheEngineInStep)
     EXPECT_TRUE(rig.section_holds_the_drive_map()) << "the fade's start written before is in the section too";
 }
 
+// The attenuation map goes to the section and the engine when a factor changed, not with every
+// move; and again after anything that may have left either holding another map.
+TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
+{
+    const auto rig_with_a_mask = [](HandoverRig& rig) {
+        for (const char* fx : {"1", "2"})
+            rig.settings.mask_enabled.insert(fx);
+        intensity_masks::IntensityMask mask;
+        mask.cx = 0.5;
+        mask.cy = 0.5;
+        mask.width = 0.4;
+        mask.height = 0.4;
+        rig.drive->set_intensity_masks({mask});
+    };
+    const auto handed = [](HandoverRig& rig) {
+        const auto& calls = rig.updating.calls;
+        const bool any = std::count(calls.begin(), calls.end(), "set_mask_attenuation") > 0;
+        rig.updating.calls.clear();
+        return any;
+    };
+    const auto in_step = [](HandoverRig& rig) {
+        const json::Value& section = rig.st().tracking["mask_attenuation"];
+        json::Value want = json::Value::object();
+        for (const auto& [fx, factor] : rig.st().mask_attenuation)
+            want[fx] = factor;
+        return section == want && rig.updating.attenuation == want;
+    };
+
+    HandoverRig rig;
+    rig_with_a_mask(rig);
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_TRUE(handed(rig));
+    EXPECT_TRUE(in_step(rig));
+    EXPECT_EQ(rig.updating.attenuation, (json::Value{{"1", 1.0}, {"2", 1.0}}));
+    rig.drive->_on_tracker_moved("A", 0.52, 0.5);
+    EXPECT_FALSE(handed(rig)) << "every factor as it was";
+    rig.drive->_on_tracker_moved("A", 0.05, 0.05);
+    EXPECT_TRUE(handed(rig)) << "out of the mask";
+    EXPECT_TRUE(in_step(rig));
+    EXPECT_EQ(rig.updating.attenuation, (json::Value{{"1", 0.0}, {"2", 0.0}}));
+    rig.settings.mask_enabled.erase("2");
+    rig.drive->_on_tracker_moved("A", 0.06, 0.05);
+    EXPECT_TRUE(handed(rig)) << "a fixture's factor dropped";
+    EXPECT_TRUE(in_step(rig));
+
+    struct Case {
+        const char* what;
+        void (*step)(HandoverRig&);
+    };
+    const Case cases[] = {
+        {"the page handed over its own section",
+         [](HandoverRig& r) {
+             r.st().tracking["mask_attenuation"] = json::Value{{"1", 0.5}};
+             r.drive->_emit_tracking();
+         }},
+        {"a project was loaded", [](HandoverRig& r) { r.drive->reset_for_project_load(); }},
+        {"another engine", [](HandoverRig& r) { r.drive->set_engine(&r.updating); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandoverRig fresh;
+        rig_with_a_mask(fresh);
+        fresh.drive->_on_tracker_moved("A", 0.5, 0.5);
+        c.step(fresh);
+        fresh.updating.calls.clear();
+        fresh.drive->_on_tracker_moved("A", 0.52, 0.5);
+        EXPECT_TRUE(handed(fresh));
+        EXPECT_TRUE(in_step(fresh));
+    }
+}
+
 std::vector<std::string> keys_of(const json::Value& map)
 {
     std::vector<std::string> out;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,36 +41,49 @@ TEST(JsonKeyIndex, FindsAndAppendsAfterEditsBehindItsBack)
          [](Value& m) { m = Value::parse(R"({"c": 3, "z": 7, "a": 1})"); }},
         {"replaced by a value of another kind", [](Value& m) { m = 5; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Value map = Value::parse(R"({"a": 1, "b": 2, "c": 3})");
-        JsonKeyIndex index;
-        {
-            const JsonKeyIndex::Pass pass(index);
-            index(map, "c") = 30;
-            index(map, "d") = 4;
-        }
-        c.edit(map);
-        Value expected = map.is_object() ? map : Value::object();
-        {
-            const JsonKeyIndex::Pass pass(index);
-            for (const char* key : {"a", "b", "c", "d", "x", "y", "z", "n"}) {
-                const Value* found = index.find(static_cast<const Value&>(map), key);
-                if (expected.contains(key)) {
-                    ASSERT_NE(found, nullptr) << key;
-                    EXPECT_EQ(*found, expected[key]) << key;
-                } else {
-                    EXPECT_EQ(found, nullptr) << key;
+    // Plain, and with the places a caller remembers from before the edit (which the edit may have
+    // made wrong) tried first.
+    for (const bool hinted : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (hinted ? ", hinted" : ""));
+            Value map = Value::parse(R"({"a": 1, "b": 2, "c": 3})");
+            JsonKeyIndex index;
+            std::map<std::string, std::size_t> hints;
+            const auto find = [&](const char* key) {
+                return hinted ? index.find(static_cast<const Value&>(map), key, hints[key])
+                              : index.find(static_cast<const Value&>(map), key);
+            };
+            const auto slot = [&](const char* key) -> Value& {
+                return hinted ? index(map, key, hints[key]) : index(map, key);
+            };
+            {
+                const JsonKeyIndex::Pass pass(index);
+                for (const char* key : {"a", "b"})
+                    find(key);
+                slot("c") = 30;
+                slot("d") = 4;
+            }
+            c.edit(map);
+            Value expected = map.is_object() ? map : Value::object();
+            {
+                const JsonKeyIndex::Pass pass(index);
+                for (const char* key : {"a", "b", "c", "d", "x", "y", "z", "n"}) {
+                    const Value* found = find(key);
+                    if (expected.contains(key)) {
+                        ASSERT_NE(found, nullptr) << key;
+                        EXPECT_EQ(*found, expected[key]) << key;
+                    } else {
+                        EXPECT_EQ(found, nullptr) << key;
+                    }
+                }
+                for (const char* key : {"c", "n", "z", "a", "n2"}) {
+                    slot(key) = std::string(key) + "!";
+                    expected[key] = std::string(key) + "!";
                 }
             }
-            for (const char* key : {"c", "n", "z", "a", "n2"}) {
-                index(map, key) = std::string(key) + "!";
-                expected[key] = std::string(key) + "!";
-            }
+            EXPECT_EQ(keys_of(map), keys_of(expected)) << "each key once, in insertion order";
+            EXPECT_EQ(map, expected);
         }
-        EXPECT_EQ(keys_of(map), keys_of(expected)) << "each key once, in insertion order";
-        EXPECT_EQ(map, expected);
-    }
 }
 
 }  // namespace
