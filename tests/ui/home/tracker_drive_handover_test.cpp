@@ -184,12 +184,7 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
     const auto rig_with_a_mask = [](HandoverRig& rig) {
         for (const char* fx : {"1", "2"})
             rig.settings.mask_enabled.insert(fx);
-        intensity_masks::IntensityMask mask;
-        mask.cx = 0.5;
-        mask.cy = 0.5;
-        mask.width = 0.4;
-        mask.height = 0.4;
-        rig.drive->set_intensity_masks({mask});
+        rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
     };
     const auto handed = [](HandoverRig& rig) {
         const auto& calls = rig.updating.calls;
@@ -268,12 +263,7 @@ TEST(TrackerDriveHandover, ControlsAndAttenuationKeepTheirInsertionOrder)
         rig.settings.mask_enabled.insert(fx);
     }
     rig.settings.mask_enabled.insert("2");
-    intensity_masks::IntensityMask mask;
-    mask.cx = 0.5;
-    mask.cy = 0.5;
-    mask.width = 0.4;
-    mask.height = 0.4;
-    rig.drive->set_intensity_masks({mask});
+    rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
     // The page's own entries, before the drive wrote any.
     rig.st().selected_fixture_controls["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
     rig.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};

@@ -406,14 +406,7 @@ TEST(TrackerDriveTargets, WhatChangedSinceTheLastMoveToThePointCounts)
          }},
         {"offsets", [](DriveRig& r) { r.settings.offsets = json::parse(R"({"1": {"tilt_offset": -700}})"); }},
         {"masks",
-         [](DriveRig& r) {
-             intensity_masks::IntensityMask wide;
-             wide.cx = 0.6;
-             wide.cy = 0.5;
-             wide.width = 0.5;
-             wide.height = 0.5;
-             r.drive->set_intensity_masks({wide});
-         }},
+         [](DriveRig& r) { r.drive->set_intensity_masks({rect_mask(0.6, 0.5, 0.5, 0.5)}); }},
         {"the canvas's aspect", [](DriveRig& r) { r.canvas.set_viewport_size(1920, 800); }},
         {"participation", [](DriveRig& r) { r.settings.mask_enabled = {"3"}; }},
     };

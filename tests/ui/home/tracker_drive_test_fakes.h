@@ -140,6 +140,17 @@ inline calibration::DelaunayTransform linear_transform(double pan0 = 0.0, double
 }
 
 // DMX16 of a normalised value as the drive scales it (truncated).
+// An unturned mask with the default feather.
+inline intensity_masks::IntensityMask rect_mask(double cx, double cy, double width, double height)
+{
+    intensity_masks::IntensityMask mask;
+    mask.cx = cx;
+    mask.cy = cy;
+    mask.width = width;
+    mask.height = height;
+    return mask;
+}
+
 inline int dmx(double normalised) { return static_cast<int>(normalised * 65535.0); }
 
 struct DriveRig {

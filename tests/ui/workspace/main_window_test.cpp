@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "ui/home/home_page.h"
+#include "ui/home_canvas/home_canvas_bridge.h"
 #include "ui/fixture_builder/fixture_builder_bridge.h"
 #include "ui/shell/server_workspace_bridge.h"
 #include "ui/fixture_builder/fixture_builder_host.h"
@@ -240,6 +241,43 @@ TEST(MainWindow, EnterAndEscAnswerEachKindOfPrompt)
     }
     EXPECT_EQ(bl::test::find_item(rig.window, "lastAlert")->property("text").toString(), "")
         << "a closed alert leaves the status bar";
+}
+
+// Prompts of two sets open at once in the window (a canvas confirmation, then an application alert
+// over it): Enter answers the one on top, then the one under it, never both and never neither.
+TEST(MainWindow, EnterAnswersTheTopPromptWhenTwoSetsHaveOneOpen)
+{
+    WorkspaceRig rig;
+    ASSERT_TRUE(bl::test::expose(rig.window));
+    QQmlContext* context = qobject_cast<QQmlApplicationEngine*>(qmlEngine(rig.window))->rootContext();
+    auto* canvas = qobject_cast<bl::HomeCanvasBridge*>(context->contextProperty("homeCanvasBridge").value<QObject*>());
+    ASSERT_NE(canvas, nullptr);
+    std::vector<std::string> trail;
+    bl::HomeCanvasBridge::ConfirmOptions o;
+    o.confirm_label = "Delete";
+    o.on_cancel = [&] { trail.push_back("canvas cancel"); };
+    // The panels' prompts carry the same names: the canvas's is the one open.
+    const auto canvas_confirm_open = [&](const char* state) {
+        for (QObject* d : rig.window->findChildren<QObject*>("canvasConfirmDialog"))
+            if (d->property(state).toBool())
+                return true;
+        return false;
+    };
+    canvas->_confirm("Delete Feed", "Delete it?", [&] { trail.push_back("canvas accept"); }, o);
+    ASSERT_TRUE(wait_until([&] { return canvas_confirm_open("opened"); }));
+    rig.workspace->runtime_bridge()->show_alert("Worker", "A feed stopped.", "warning");
+    ASSERT_TRUE(wait_until([&] { return rig.popup("alertDialog")->property("opened").toBool(); }));
+
+    QTest::keyClick(rig.window, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return !rig.popup_visible("alertDialog"); })) << "the alert on top takes Enter";
+    bl::test::spin(std::chrono::milliseconds(50));
+    EXPECT_TRUE(canvas_confirm_open("visible"));
+    EXPECT_TRUE(trail.empty());
+
+    QTest::keyClick(rig.window, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return !canvas_confirm_open("visible"); }));
+    bl::test::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(trail, std::vector<std::string>{"canvas cancel"});
 }
 
 // An alert answered with Enter leaves the window to the next command: Ctrl+O asks for a file.
