@@ -285,6 +285,10 @@ void TrackerDrive::reset_for_project_load()
     engine_in_step_ = false;
     section_in_step_ = false;
     attenuation_owed_ = true;
+    // Both are handed the whole map next: what was remembered per fixture goes with the old show.
+    clear_written();
+    clear_section_written();
+    fixture_slots_.clear();
     if (timer_->isActive())
         timer_->stop();
     state_.last_committed_pos.clear();
