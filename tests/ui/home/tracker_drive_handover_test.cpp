@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace bl::home::test {
@@ -240,6 +241,91 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
         fresh.drive->_on_tracker_moved("A", 0.52, 0.5);
         EXPECT_TRUE(handed(fresh));
         EXPECT_TRUE(in_step(fresh));
+    }
+}
+
+// Every entry point in a long random run: after each step and a move of its own, the engine, the
+// section's copy and the attenuation section hold exactly the drive's maps, whatever came before
+// (pages editing and handing over, engines coming and going, shows loaded, smoothing, beams, rises).
+TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
+{
+    HandoverRig rig;
+    const std::vector<std::string> ids = {"1", "2", "3", "4", "5", "6", "7"};
+    for (const std::string& fx : ids) {
+        rig.calibrate(fx);
+        rig.settings.mask_enabled.insert(fx);
+    }
+    rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
+    std::mt19937 random(7);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const auto unit = [&] { return static_cast<double>(random() % 1001) / 1000.0; };
+    const auto settle = [&] {
+        for (int i = 0; i < 1000 && rig.timer.active; ++i)
+            rig.drive->_tick_smoothing();
+    };
+    const auto attenuation_in_step = [&] {
+        json::Value want = json::Value::object();
+        for (const auto& [fx, factor] : rig.st().mask_attenuation)
+            want[fx] = factor;
+        return rig.st().tracking["mask_attenuation"] == want && rig.updating.attenuation == want;
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+        const std::string fx = ids[pick(ids.size())];
+        switch (pick(9)) {
+        case 0: rig.drive->_on_tracker_moved(pick(2) ? "A" : "B", unit(), unit()); break;
+        case 1:
+            // The page hands over after its own edits; its section copy may lag or not.
+            rig.st().selected_fixture_controls[fx]["attrs"]["intensity"] = {{"value", int(pick(256))}};
+            if (pick(2))
+                rig.st().tracking["fixture_controls"] = rig.st().selected_fixture_controls;
+            rig.drive->_emit_tracking();
+            break;
+        case 2:
+            if (rig.st().selected_fixture_controls.is_object())
+                rig.st().selected_fixture_controls.erase(fx);
+            rig.drive->_emit_tracking();
+            break;
+        case 3:
+            rig.set("smoothing", pick(2) ? 0 : 50);
+            rig.drive->_on_tracker_moved("A", unit(), unit());
+            settle();
+            break;
+        case 4:
+            if (pick(2))
+                rig.settings.beam[fx] = json::Value{{"iris", int(pick(256))}};
+            else
+                rig.settings.beam.erase(fx);
+            break;
+        case 5:
+            // Fixture 1 stays on A, so that the closing move always has work.
+            if (fx != "1") {
+                if (pick(3) == 0)
+                    rig.st().tracking["assignments"].erase(fx);
+                else
+                    rig.assign(fx, pick(2) ? "A" : "B");
+            }
+            rig.place("A", unit(), unit());
+            rig.place("B", unit(), unit());
+            rig.drive->_snap_fixtures_to_trackers(pick(2) == 0);
+            break;
+        case 6:
+            rig.drive->set_engine(nullptr);
+            rig.drive->_on_tracker_moved("B", unit(), unit());
+            rig.drive->set_engine(&rig.updating);
+            break;
+        case 7:
+            rig.drive->reset_for_project_load();
+            rig.st().mask_attenuation.clear();
+            break;
+        default: rig.drive->_on_tracker_rise_changed(pick(2) ? "A" : "B", int(pick(4001)) - 2000); break;
+        }
+        settle();
+        rig.set("smoothing", 0);
+        rig.drive->_on_tracker_moved("A", unit(), unit());
+        ASSERT_TRUE(rig.engine_holds_the_drive_map()) << "step " << step;
+        ASSERT_TRUE(rig.section_holds_the_drive_map()) << "step " << step;
+        ASSERT_TRUE(attenuation_in_step()) << "step " << step;
     }
 }
 
