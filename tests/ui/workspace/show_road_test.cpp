@@ -283,7 +283,8 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
         QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(wait_until([&] { return fs::exists(feeds_file); }));
         EXPECT_EQ(rig.workspace->workspace_bridge()->currentView(), "setup");
-        for (const auto& z : bl::test::read_show_independently(feeds_file)["zones"])
+        const Value saved_in_setup = bl::test::read_show_independently(feeds_file);
+        for (const auto& z : saved_in_setup["zones"])
             EXPECT_TRUE(z.contains("canvas_rect") && z.contains("canvas_z")) << bl::json::dump(z);
 
         // ---- Patch: two spots of the built-in 16-bit type.
