@@ -210,19 +210,28 @@ TEST(CalibrationTransform, PointCacheAnswersAsTheSearchDoes)
     bad_hull.hull.push_back({2, 9});
     fits.push_back(bad_hull);
 
-    cal::PointTransformCache cache;
     const std::vector<std::pair<double, double>> points = {{0.5, 0.45}, {0.5, 0.45}, {0.2, 0.7}, {-0.5, 0.5},
                                                            {0.5, 0.4},  {1.0, 1.0},  {NaN, 0.5}, {0.5, 0.45}};
-    for (const auto& point : points)
-        for (int round = 0; round < 2; ++round)
-            for (std::size_t f = 0; f < fits.size(); ++f) {
-                const DelaunayTransform& tr = fits[(f * 5 + round) % fits.size()];
-                const double x = point.first;
-                const double y = point.second;
-                SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y) + " fit " + std::to_string(f));
-                EXPECT_EQ(outcome([&] { return cache.apply(tr, x, y); }),
-                          outcome([&] { return cal::apply_transform(tr, x, y); }));
-            }
+    // Also with a hint kept per fit, as a caller that knows its fits unchanged does: the geometries
+    // push each other out of the cache, and a hint to a slot taken since must not be believed.
+    for (const bool hinted : {false, true}) {
+        cal::PointTransformCache fresh;
+        std::vector<cal::PointTransformCache::Hint> hints(fits.size());
+        for (const auto& point : points)
+            for (int round = 0; round < 2; ++round)
+                for (std::size_t f = 0; f < fits.size(); ++f) {
+                    const std::size_t at = (f * 5 + round) % fits.size();
+                    const DelaunayTransform& tr = fits[at];
+                    const double x = point.first;
+                    const double y = point.second;
+                    SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y) + " fit " + std::to_string(f) +
+                                 (hinted ? " hinted" : ""));
+                    EXPECT_EQ(outcome([&] { return hinted ? fresh.apply(tr, x, y, hints[at]) : fresh.apply(tr, x, y); }),
+                              outcome([&] { return cal::apply_transform(tr, x, y); }));
+                }
+    }
+
+    cal::PointTransformCache cache;
 
     // Edited in place at the same point: a moved mesh point, a reordered triangle list, a shorter dst.
     DelaunayTransform tr = fits[0];

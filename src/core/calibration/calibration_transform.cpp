@@ -171,6 +171,12 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
 
 NormPair PointTransformCache::apply(const DelaunayTransform& tr, double x, double y)
 {
+    Hint none;
+    return apply(tr, x, y, none);
+}
+
+NormPair PointTransformCache::apply(const DelaunayTransform& tr, double x, double y, Hint& hint)
+{
     // Bit for bit the same point: the search of the same geometry gives the same answer.
     const bool same_point = std::memcmp(&x, &x_, sizeof x) == 0 && std::memcmp(&y, &y_, sizeof y) == 0;
     if (!same_point) {
@@ -180,12 +186,14 @@ NormPair PointTransformCache::apply(const DelaunayTransform& tr, double x, doubl
             k.current = false;
     }
     Known* match = nullptr;
-    for (Known& k : known_)
+    if (hint.slot < known_.size() && known_[hint.slot].filled == hint.filled && known_[hint.slot].dst_rows == tr.dst.size())
+        match = &known_[hint.slot];
+    for (std::size_t i = 0; i < known_.size() && !match; ++i) {
+        Known& k = known_[i];
         if (k.dst_rows == tr.dst.size() && same_bits(k.src, tr.src) && same_bits(k.triangles, tr.triangles) &&
-            same_bits(k.hull, tr.hull)) {
+            same_bits(k.hull, tr.hull))
             match = &k;
-            break;
-        }
+    }
     if (!match) {
         if (known_.size() < MAX_MESHES) {
             match = &known_.emplace_back();
@@ -198,7 +206,10 @@ NormPair PointTransformCache::apply(const DelaunayTransform& tr, double x, doubl
         match->hull = tr.hull;
         match->dst_rows = tr.dst.size();
         match->current = false;
+        match->filled = ++fills_;
     }
+    hint.slot = static_cast<std::size_t>(match - known_.data());
+    hint.filled = match->filled;
     if (!match->current) {
         match->hit = locate_in_mesh(tr, x, y);
         match->current = true;

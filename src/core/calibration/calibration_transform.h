@@ -7,6 +7,7 @@
 #include "core/json_text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <vector>
 #include <string>
@@ -44,10 +45,21 @@ NormPair value_at_hit(const DelaunayTransform& tr, const MeshHit& hit);
 // Keeps copies of the last few geometries, so a changed mesh is never mistaken for a known one.
 class PointTransformCache {
 public:
+    // Which known geometry a fit was last found to have. A caller that can tell the fit has not
+    // changed since (no one could have written it) keeps one per fit and hands it back: the fit's
+    // geometry is then not compared again while that known geometry stays in the cache.
+    struct Hint {
+        std::size_t slot = static_cast<std::size_t>(-1);
+        std::uint64_t filled = 0;
+    };
+
     NormPair apply(const DelaunayTransform& tr, double x, double y);
+    // hint: the fit's own; reset it whenever the fit may have changed.
+    NormPair apply(const DelaunayTransform& tr, double x, double y, Hint& hint);
 
 private:
     struct Known {
+        std::uint64_t filled = 0;  // when this slot took its geometry: a hint from before is void
         Rows src;
         std::vector<Triangle> triangles;
         std::vector<Edge> hull;
@@ -60,6 +72,7 @@ private:
     double y_ = 0.0;
     std::vector<Known> known_;
     std::size_t next_replaced_ = 0;
+    std::uint64_t fills_ = 0;
 };
 
 // Same operation under the name older callers use.

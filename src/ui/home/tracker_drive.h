@@ -133,6 +133,13 @@ private:
         std::size_t target = JsonKeyIndex::npos;
         std::size_t smoothed = JsonKeyIndex::npos;
         std::size_t attenuation = JsonKeyIndex::npos;
+        // The fixture's transform in the zone's map it was last found in, while the zones' transforms
+        // keep their version: a thousand fixtures are not searched for in a tree on every move.
+        const calibration::FixtureTransforms* transforms_in = nullptr;
+        std::uint64_t transforms_version = 0;
+        const calibration::DelaunayTransform* transform = nullptr;  // none: the map has none for it
+        // The transform's geometry in the drive's calibration cache, good while `transform` is.
+        calibration::PointTransformCache::Hint mesh;
     };
     struct FixtureInput {
         FixtureSlots& memo;
@@ -146,6 +153,8 @@ private:
         double fx;
         double fy;
         const calibration::DelaunayTransform& transform;
+        // The transform is the one remembered in memo (unchanged since): its mesh hint holds.
+        bool remembered;
     };
 
     DriveSettings settings() const;
@@ -164,6 +173,9 @@ private:
     // Returns the section's copy of the map then, else none.
     json::Value* note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
+    // The fixture's transform in a zone's map of the drive's state, or none.
+    const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,
+                                                         const std::string& fx_id);
     // The engine now holds selected_fixture_controls as it stands.
     void controls_handed_over();
     // Removes a fixture's mask attenuation; true when it had one.

@@ -6,7 +6,9 @@
 // overwriting an entry does not move it. Lookups go through a hash index so that a tick over a
 // hundred fixtures stays linear.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,24 +16,72 @@
 
 namespace bl::home {
 
-template <typename K, typename V>
+// A value drawn once for each change of any OrderedMap: no two changes, of one map or of two, share it.
+inline std::uint64_t next_ordered_map_version()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+// Versioned: the map keeps a version (below), for a reader that remembers pointers into it.
+template <typename K, typename V, bool Versioned = false>
 class OrderedMap {
 public:
     using value_type = std::pair<K, V>;
     using const_iterator = typename std::vector<value_type>::const_iterator;
     using iterator = typename std::vector<value_type>::iterator;
 
+    OrderedMap() = default;
+    OrderedMap(const OrderedMap& other) : items_(other.items_), index_(other.index_) {}
+    OrderedMap(OrderedMap&& other) noexcept : items_(std::move(other.items_)), index_(std::move(other.index_))
+    {
+        other.changed();
+    }
+    OrderedMap& operator=(const OrderedMap& other)
+    {
+        items_ = other.items_;
+        index_ = other.index_;
+        changed();
+        return *this;
+    }
+    OrderedMap& operator=(OrderedMap&& other) noexcept
+    {
+        items_ = std::move(other.items_);
+        index_ = std::move(other.index_);
+        changed();
+        other.changed();
+        return *this;
+    }
+
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     void clear()
     {
+        changed();
         items_.clear();
         index_.clear();
     }
 
+    // Versioned only: drawn anew by every access that could change the map or what it holds (any
+    // non-const one, whether it changed anything or not) and by every copy or move into it. While it
+    // stays the same, pointers into the values found through const access stay good.
+    std::uint64_t version() const
+    {
+        static_assert(Versioned);
+        return version_;
+    }
+
     // Iteration hands out the pairs in insertion order; change values only, never keys.
-    iterator begin() { return items_.begin(); }
-    iterator end() { return items_.end(); }
+    iterator begin()
+    {
+        changed();
+        return items_.begin();
+    }
+    iterator end()
+    {
+        changed();
+        return items_.end();
+    }
     const_iterator begin() const { return items_.begin(); }
     const_iterator end() const { return items_.end(); }
 
@@ -39,6 +89,7 @@ public:
 
     V* find(const K& key)
     {
+        changed();
         auto it = index_.find(key);
         return it == index_.end() ? nullptr : &items_[it->second].second;
     }
@@ -51,6 +102,7 @@ public:
     // The entry for key, appended with a default value when absent.
     V& operator[](const K& key)
     {
+        changed();
         auto it = index_.find(key);
         if (it != index_.end())
             return items_[it->second].second;
@@ -63,6 +115,7 @@ public:
     // there); the place found is left in hint.
     V* find(const K& key, std::size_t& hint)
     {
+        changed();
         if (hint < items_.size() && items_[hint].first == key)
             return &items_[hint].second;
         auto it = index_.find(key);
@@ -91,6 +144,7 @@ public:
 
     bool erase(const K& key)
     {
+        changed();
         auto it = index_.find(key);
         if (it == index_.end())
             return false;
@@ -114,8 +168,15 @@ public:
     bool operator==(const OrderedMap& other) const { return items_ == other.items_; }
 
 private:
+    void changed()
+    {
+        if constexpr (Versioned)
+            version_ = next_ordered_map_version();
+    }
+
     std::vector<value_type> items_;
     std::unordered_map<K, std::size_t> index_;
+    std::uint64_t version_ = Versioned ? next_ordered_map_version() : 0;
 };
 
 }  // namespace bl::home

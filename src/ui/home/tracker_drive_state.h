@@ -46,7 +46,8 @@ struct FadeRecord {
 };
 
 using BeamValuesF = OrderedMap<std::string, double>;
-using ZoneTransforms = OrderedMap<std::string, calibration::FixtureTransforms>;
+// Versioned: the drive remembers where each fixture's transform is while the map stays the same.
+using ZoneTransforms = OrderedMap<std::string, calibration::FixtureTransforms, true>;
 
 inline constexpr const char* OWNERSHIP_TRACKED = "tracked";
 inline constexpr const char* OWNERSHIP_IDLE = "idle";

@@ -85,7 +85,10 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
     double pan_n = 0.0;
     double tilt_n = 0.0;
     try {
-        std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy);
+        if (in.remembered)
+            std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy, in.memo.mesh);
+        else
+            std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy);
     } catch (...) {
         logger().log_error(log::Level::Debug, std::current_exception(), "apply_transform failed for fixture %s",
                            in.fx_id);
@@ -148,6 +151,21 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
     }
 }
 
+const calibration::DelaunayTransform* TrackerDrive::zone_transform(FixtureSlots& memo,
+                                                                   const calibration::FixtureTransforms& in,
+                                                                   const std::string& fx_id)
+{
+    const std::uint64_t version = state_.zone_transforms.version();
+    if (memo.transforms_in == &in && memo.transforms_version == version)
+        return memo.transform;
+    const auto it = in.find(fx_id);
+    memo.transforms_in = &in;
+    memo.transforms_version = version;
+    memo.transform = it == in.end() ? nullptr : &it->second;
+    memo.mesh = {};
+    return memo.transform;
+}
+
 void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx, double ny)
 {
     const JsonKeyIndex::Pass pass(controls_index_);
@@ -159,7 +177,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
 
     const calibration::FixtureTransforms* transforms = nullptr;
     if (zone_present) {
-        transforms = state_.zone_transforms.find(*zone);
+        transforms = std::as_const(state_.zone_transforms).find(*zone);
         if (!transforms)
             transforms = &no_transforms();
     } else {
@@ -197,11 +215,16 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     PassFlags flags;
     std::int64_t* rise = state_.tracker_rise_offsets.find(tracker_name);
     for (const std::string& fx_id : fixtures) {
-        auto tr = transforms->find(fx_id);
-        if (tr == transforms->end())
-            continue;
         FixtureSlots& memo = fixture_slots_[fx_id];
-        compute_fixture(FixtureInput{memo, fx_id, tracker_name, rise, nx, ny, fx, fy, tr->second},
+        const calibration::DelaunayTransform* tr = nullptr;
+        if (zone_present) {
+            tr = zone_transform(memo, *transforms, fx_id);
+        } else if (auto it = transforms->find(fx_id); it != transforms->end()) {
+            tr = &it->second;
+        }
+        if (!tr)
+            continue;
+        compute_fixture(FixtureInput{memo, fx_id, tracker_name, rise, nx, ny, fx, fy, *tr, zone_present},
                         offsets_index_.find(offsets, fx_id, memo.offsets), s.smoothing, flags);
         if (std::exchange(flags.rise_touched, false))
             rise = state_.tracker_rise_offsets.find(tracker_name);
@@ -235,7 +258,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
     std::unordered_set<std::string> known;
     for (const auto& [fx_id, tr] : panel)
         known.insert(fx_id);
-    for (const auto& [zone_id, by_fixture] : state_.zone_transforms)
+    for (const auto& [zone_id, by_fixture] : std::as_const(state_.zone_transforms))
         for (const auto& [fx_id, tr] : by_fixture)
             known.insert(fx_id);
 
@@ -308,7 +331,8 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         }
         const std::optional<std::string>& zone = cached->second;
 
-        const calibration::FixtureTransforms* transforms = zone ? state_.zone_transforms.find(*zone) : &panel;
+        const calibration::FixtureTransforms* transforms =
+            zone ? std::as_const(state_.zone_transforms).find(*zone) : &panel;
         if (!transforms)
             continue;
         auto tr = transforms->find(f);
@@ -334,7 +358,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
         FixtureSlots& memo = fixture_slots_[f];
-        compute_fixture(FixtureInput{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second},
+        compute_fixture(FixtureInput{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second, false},
                         offsets_index_.find(offsets, f, memo.offsets), s.smoothing, flags);
     }
 

@@ -404,6 +404,24 @@ TEST(TrackerDriveTargets, WhatChangedSinceTheLastMoveToThePointCounts)
          [](DriveRig& r) {
              r.st().zone_transforms["zone_a"]["3"].dst[2] = {0.95, 0.05};
          }},
+        {"a fixture's fit dropped, then made again",
+         [](DriveRig& r) {
+             r.st().zone_transforms["zone_a"].erase("2");
+             r.calibrate("2", linear_transform(0.1, 0.5, 0.2, 0.8));
+         }},
+        {"the zones' fits replaced by a copy with another fit",
+         [](DriveRig& r) {
+             ZoneTransforms copy = r.st().zone_transforms;
+             copy["zone_a"]["3"] = linear_transform(0.3, 0.4, 0.5, 0.6);
+             r.st().zone_transforms = copy;
+         }},
+        {"the zones' fits replaced by new ones, as a zone reload does",
+         [](DriveRig& r) {
+             ZoneTransforms fresh;
+             for (const char* fx : {"1", "2", "3"})
+                 fresh["zone_a"][fx] = linear_transform(0.2, 0.8, 0.1, 0.7);
+             r.st().zone_transforms = std::move(fresh);
+         }},
         {"offsets", [](DriveRig& r) { r.settings.offsets = json::parse(R"({"1": {"tilt_offset": -700}})"); }},
         {"masks",
          [](DriveRig& r) { r.drive->set_intensity_masks({rect_mask(0.6, 0.5, 0.5, 0.5)}); }},
