@@ -123,7 +123,8 @@ TEST(RemoteBurstWorkspace, ThousandsOfMovesInASecondLeaveTheCrossesAndEndOnTheWi
     EXPECT_TRUE(wait_until([&] { return near(40000); }, 5s)) << pan().value_or(-1);
     EXPECT_TRUE(wait_until(
         [&] {
-            const auto* rise = home.tracker_rise_offsets().find("T");
+            const auto rises = home.tracker_rise_offsets();  // a copy: what find() points into must outlive it
+            const auto* rise = rises.find("T");
             return rise && *rise == 400;
         },
         5s))
