@@ -195,12 +195,15 @@ TEST(RelayVideo, ThePresetSetsTheWidthAndQualityOfTheNextFrames)
         rig.server.set_video_stream_params(Value(quality), Value(width));
         std::optional<RelayFrame> got;
         int seen = 0;
-        wait_until([&] {
-            got = relay(rig, rx, canvas);
-            seen += got && got->picture.width() == width ? 1 : 0;
-            return seen == 2;
-        });
-        return got;
+        // Each frame is a full-size encode: slow under the sanitizers, so a long wait, and none on timeout.
+        const bool two = wait_until(
+            [&] {
+                got = relay(rig, rx, canvas);
+                seen += got && got->picture.width() == width ? 1 : 0;
+                return seen == 2;
+            },
+            60s);
+        return two ? got : std::nullopt;
     };
     const auto low = settled(30, 960);
     const auto high = settled(95, 961);
