@@ -20,8 +20,8 @@
 #include "support/artnet_capture.h"
 #include "support/free_port.h"
 #include "support/test_env.h"
-#include "ui/shell/registry.h"
 #include "ui/workspace/workspace.h"
+#include "workspace_bench_main.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -460,20 +460,7 @@ void print_summary(const char* name, const Figures& f)
 
 int main(int argc, char** argv)
 {
-    // The workspace reads and writes the user's folders: a folder of its own for the run.
-    QTemporaryDir home;
-    setenv("HOME", home.path().toUtf8().constData(), 1);
-    for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        unsetenv(xdg);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Brightloom");
-    QCoreApplication::setOrganizationName("Brightloom");
-    bl::qml_registry::setup();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bl::bench::run_workspace_benchmarks(argc, argv);
     if (many_clients.ran || one_fast_client.ran)
         std::printf("summary (target / ours, above 1 is better):\n");
     print_summary("64 clients at 30 Hz, 20 s", many_clients);

@@ -8,13 +8,12 @@
 #include "core/sections.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/qml_app_engine.h"
-#include "ui/shell/registry.h"
 #include "ui/workspace/workspace.h"
+#include "workspace_bench_main.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -249,19 +248,6 @@ BENCHMARK(BM_StoreTrackingPerMove)->Unit(benchmark::kMicrosecond)->Iterations(60
 
 int main(int argc, char** argv)
 {
-    // The workspace reads and writes the user's folders: a folder of its own for the run.
-    QTemporaryDir home;
-    setenv("HOME", home.path().toUtf8().constData(), 1);
-    for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        unsetenv(xdg);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Brightloom");
-    QCoreApplication::setOrganizationName("Brightloom");
-    bl::qml_registry::setup();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bl::bench::run_workspace_benchmarks(argc, argv);
     return 0;
 }

@@ -186,7 +186,8 @@ NormPair PointTransformCache::apply(const DelaunayTransform& tr, double x, doubl
             k.current = false;
     }
     Known* match = nullptr;
-    if (hint.slot < known_.size() && known_[hint.slot].filled == hint.filled && known_[hint.slot].dst_rows == tr.dst.size())
+    if (hint.slot < known_.size() && known_[hint.slot].filled == hint.filled &&
+        known_[hint.slot].dst_rows == tr.dst.size())
         match = &known_[hint.slot];
     for (std::size_t i = 0; i < known_.size() && !match; ++i) {
         Known& k = known_[i];

@@ -234,30 +234,36 @@ void TrackerDrive::hand_over_drive_changes()
         ports_.page_signals->tracking_changed(state_.tracking);
 }
 
-void TrackerDrive::note_controls_written(const std::string& fx_id)
+void TrackerDrive::note_written_for_engine(const std::string& fx_id, FixtureSlots& memo)
 {
-    FixtureSlots& marks = fixture_slots_[fx_id];
-    if (std::exchange(marks.engine_round, engine_round_) != engine_round_)
+    if (std::exchange(memo.engine_round, engine_round_) != engine_round_)
         written_.push_back(fx_id);
-    if (std::exchange(marks.section_round, section_round_) != section_round_)
+}
+
+void TrackerDrive::note_written_for_section(const std::string& fx_id, FixtureSlots& memo)
+{
+    if (std::exchange(memo.section_round, section_round_) != section_round_)
         section_written_.push_back(fx_id);
 }
 
-json::Value* TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& marks)
+void TrackerDrive::note_controls_written(const std::string& fx_id)
 {
-    if (std::exchange(marks.engine_round, engine_round_) != engine_round_)
-        written_.push_back(fx_id);
-    if (marks.section_round == section_round_)
-        return nullptr;
-    // In step, the copy's entry is the entry: the same writes leave the two equal.
-    if (section_in_step_) {
+    FixtureSlots& memo = fixture_slots_[fx_id];
+    note_written_for_engine(fx_id, memo);
+    note_written_for_section(fx_id, memo);
+}
+
+json::Value* TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo)
+{
+    note_written_for_engine(fx_id, memo);
+    // In step, the copy's entry is the entry (unless written otherwise in this round): the same
+    // writes leave the two equal.
+    if (section_in_step_ && memo.section_round != section_round_)
         if (auto* members = state_.tracking.get_ptr<json::Value::object_t*>())
             for (auto& [key, copy] : *members)
                 if (key == sections::FIXTURE_CONTROLS && copy.is_object())
                     return &copy;
-    }
-    marks.section_round = section_round_;
-    section_written_.push_back(fx_id);
+    note_written_for_section(fx_id, memo);
     return nullptr;
 }
 

@@ -167,11 +167,12 @@ private:
     // wrote since, so that a move costs what its fixtures cost and not the whole map.
     void hand_over_drive_changes();
     void note_controls_written(const std::string& fx_id);
-    // The same for a fixture whose pan and tilt the drive is about to write: true when the section's
-    // copy of its entry equals the entry, so the same writes go into the copy at once and the entry
-    // need not be copied over when the section is brought up to date.
-    // Returns the section's copy of the map then, else none.
+    // The same for a fixture whose pan and tilt the drive is about to write. When the section's copy
+    // of its entry equals the entry, returns the copy of the map instead of marking the fixture: the
+    // same writes then go into the copy at once, and the entry is not copied over afterwards.
     json::Value* note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo);
+    void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
+    void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
     // The fixture's transform in a zone's map of the drive's state, or none.
     const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,

@@ -358,8 +358,8 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
         FixtureSlots& memo = fixture_slots_[f];
-        compute_fixture(FixtureInput{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second, false},
-                        offsets_index_.find(offsets, f, memo.offsets), s.smoothing, flags);
+        const FixtureInput in{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second, false};
+        compute_fixture(in, offsets_index_.find(offsets, f, memo.offsets), s.smoothing, flags);
     }
 
     _refresh_visible_intensity_preview();
