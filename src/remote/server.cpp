@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 namespace bl::remote {
@@ -210,6 +211,7 @@ void RemoteTrackerServer::stop()
         std::lock_guard g(_pending_lock);
         _pending.clear();
         _pending_index.clear();
+        // A drain already posted still comes, finds nothing and clears _drain_posted.
     }
     std::shared_ptr<RelaySocket> sock;
     {
@@ -1156,52 +1158,70 @@ void RemoteTrackerServer::_handle_rise(const ClientPtr& c, const Value& msg)
 
 // ---------------------------------------------------------------- the mailbox
 
-RemoteTrackerServer::PendingTracker* RemoteTrackerServer::_pending_slot(const std::string& tracker, bool& was_empty)
+RemoteTrackerServer::PendingTracker* RemoteTrackerServer::_pending_slot(const std::string& tracker)
 {
-    was_empty = _pending.empty();
     if (const auto it = _pending_index.find(tracker); it != _pending_index.end())
         return &_pending[it->second];
     if (_pending.size() >= _limits.max_pending_trackers)
         return nullptr;
     _pending_index.emplace(tracker, _pending.size());
-    _pending.push_back(PendingTracker{tracker, {}, {}, {}, {}});
+    _pending.push_back(PendingTracker{tracker, {}, 0, false});
     return &_pending.back();
 }
 
 void RemoteTrackerServer::_file_move(const std::string& client_id, const std::string& tracker, double nx, double ny)
 {
-    bool was_empty = false;
+    bool post = false;
     {
         std::lock_guard g(_pending_lock);
-        PendingTracker* slot = _pending_slot(tracker, was_empty);
+        PendingTracker* slot = _pending_slot(tracker);
         if (!slot) {
             logger().warning("Remote move for %s refused: too many trackers waiting", tracker);
             return;
         }
-        slot->move_client = client_id;
-        slot->move = std::pair(nx, ny);
+        PendingEvent move{client_id, std::nullopt, nx, ny};
+        // Only the latest of moves in a row counts; a rise between them keeps both sides.
+        if (!slot->events.empty() && !slot->events.back().rise)
+            slot->events.back() = std::move(move);
+        else
+            slot->events.push_back(std::move(move));
+        post = !std::exchange(_drain_posted, true);
     }
-    if (was_empty)
+    if (post)
         _post_drain();
 }
 
 void RemoteTrackerServer::_file_rise(const std::string& client_id, const std::string& tracker, std::int64_t delta)
 {
-    bool was_empty = false;
+    bool post = false;
+    bool merging = false;
     {
         std::lock_guard g(_pending_lock);
-        PendingTracker* slot = _pending_slot(tracker, was_empty);
+        PendingTracker* slot = _pending_slot(tracker);
         if (!slot) {
             logger().warning("Remote rise for %s refused: too many trackers waiting", tracker);
             return;
         }
-        slot->rise_client = client_id;
-        // Summed without overflow; what the drive takes is bounded far inside this anyway.
-        const std::int64_t sum = slot->rise.value_or(0);
-        slot->rise = delta > 0 ? (sum > INT64_MAX - delta ? INT64_MAX : sum + delta)
-                               : (sum < INT64_MIN - delta ? INT64_MIN : sum + delta);
+        if (slot->rises < std::max<std::size_t>(1, _limits.max_pending_rises)) {
+            slot->events.push_back(PendingEvent{client_id, delta, 0.0, 0.0});
+            ++slot->rises;
+        } else {
+            // A backlog the application cannot catch up with: the newest waiting rise takes this one
+            // in. It is the last event or the one before (moves never stand two in a row).
+            auto newest = std::prev(slot->events.end());
+            if (!newest->rise)
+                --newest;
+            const std::int64_t sum = *newest->rise;
+            newest->rise = delta > 0 ? (sum > INT64_MAX - delta ? INT64_MAX : sum + delta)
+                                     : (sum < INT64_MIN - delta ? INT64_MIN : sum + delta);
+            newest->client_id = client_id;
+            merging = !std::exchange(slot->merge_logged, true);
+        }
+        post = !std::exchange(_drain_posted, true);
     }
-    if (was_empty)
+    if (merging)
+        logger().warning("Remote rises for %s come faster than they are applied; the newest are summed", tracker);
+    if (post)
         _post_drain();
 }
 
@@ -1214,22 +1234,48 @@ void RemoteTrackerServer::_post_drain()
 
 void RemoteTrackerServer::_drain_pending()
 {
+    // A few events per tracker this turn; what is left waits, in order, for the next one.
     std::vector<PendingTracker> taken;
+    bool more = false;
     {
         std::lock_guard g(_pending_lock);
-        taken.swap(_pending);
+        const auto per_turn = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, _limits.max_events_per_drain));
+        std::vector<PendingTracker> left;
+        for (auto& p : _pending) {
+            if (static_cast<std::ptrdiff_t>(p.events.size()) <= per_turn) {
+                taken.push_back(std::move(p));
+                continue;
+            }
+            const auto cut = p.events.begin() + per_turn;
+            PendingTracker now{
+                p.tracker, {std::make_move_iterator(p.events.begin()), std::make_move_iterator(cut)}, 0, false};
+            p.events.erase(p.events.begin(), cut);
+            p.rises -= static_cast<std::size_t>(
+                std::count_if(now.events.begin(), now.events.end(), [](const auto& e) { return e.rise.has_value(); }));
+            taken.push_back(std::move(now));
+            left.push_back(std::move(p));
+        }
+        _pending = std::move(left);
         _pending_index.clear();
+        for (std::size_t i = 0; i < _pending.size(); ++i)
+            _pending_index.emplace(_pending[i].tracker, i);
+        more = !_pending.empty();
+        _drain_posted = more;
     }
+    if (more)
+        _post_drain();
     for (const auto& p : taken) {
-        try {
-            if (p.move)
-                emit tracker_move_received(q(p.move_client), q(p.tracker), p.move->first, p.move->second);
-            if (p.rise)
-                emit tracker_rise_received(q(p.rise_client), q(p.tracker),
-                                           static_cast<int>(std::clamp<std::int64_t>(*p.rise, INT_MIN, INT_MAX)));
-        } catch (...) {
-            logger().log_error(bl::log::Level::Error, std::current_exception(), "Remote move of %s not applied",
-                               p.tracker);
+        for (const auto& e : p.events) {
+            try {
+                if (e.rise)
+                    emit tracker_rise_received(q(e.client_id), q(p.tracker),
+                                               static_cast<int>(std::clamp<std::int64_t>(*e.rise, INT_MIN, INT_MAX)));
+                else
+                    emit tracker_move_received(q(e.client_id), q(p.tracker), e.nx, e.ny);
+            } catch (...) {
+                logger().log_error(bl::log::Level::Error, std::current_exception(), "Remote move of %s not applied",
+                                   p.tracker);
+            }
         }
     }
 }

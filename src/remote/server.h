@@ -5,10 +5,11 @@
 // rise; the moves reach the application as Qt signals, and every authorised client is kept up to
 // date with the tracker state. One network thread per run serves the listening socket and every
 // client with poll(): sends from any thread only queue the line and never wait for a client, and a
-// client whose queue outgrows its bound is dropped. Moves and rises wait in a mailbox per tracker
-// (the latest move, the rises summed) that the server's own thread empties in one go, so however
-// fast clients send, the application sees at most one move and one rise per tracker per turn. The
-// state pushed to the clients is built and written on the network thread. The canvas picture goes to the clients that
+// client whose queue outgrows its bound is dropped. Moves and rises wait in a mailbox per tracker,
+// in the order they came (moves in a row collapse to the latest, every rise stays its own), that
+// the server's own thread empties a few events per tracker per turn, so however fast clients send,
+// the application's work per turn stays bounded. The state pushed to the clients is built and
+// written on the network thread. The canvas picture goes to the clients that
 // subscribed to it through an encoder thread of its own (relay_loop.cpp): the GUI thread only files
 // the newest picture per zone.
 
@@ -67,6 +68,11 @@ struct ServerLimits {
     // Trackers with a move or rise waiting for the application; one more is refused (and logged).
     // Selections are checked against the tracker list, so only a show with more trackers reaches it.
     std::size_t max_pending_trackers = 4096;
+    // Events handed to the application per tracker and turn of its event loop (each rise costs it a
+    // pass over every fixture); the rest wait, in order, for the next turn.
+    std::size_t max_events_per_drain = 8;
+    // Rises waiting per tracker; past them the newest waiting rise takes in further ones (logged once).
+    std::size_t max_pending_rises = 256;
 };
 
 class RemoteTrackerServer : public QObject {
@@ -125,8 +131,8 @@ public:
     std::uint64_t video_dropped_datagrams() const { return _video_dropped_datagrams.load(); }
 
 signals:
-    // Emitted on the thread the server belongs to, once per tracker per turn of its event loop:
-    // the latest move, then the sum of the rises since.
+    // Emitted on the thread the server belongs to, per tracker in the order the requests came: a
+    // rise between the moves it came between, moves in a row as the latest of them.
     void tracker_move_received(const QString& client_id, const QString& tracker_name, double nx, double ny);
     void tracker_rise_received(const QString& client_id, const QString& tracker_name, int delta);
     // Emitted on the network thread: connect queued.
@@ -157,7 +163,7 @@ private:
     void _file_move(const std::string& client_id, const std::string& tracker, double nx, double ny);
     void _file_rise(const std::string& client_id, const std::string& tracker, std::int64_t delta);
     struct PendingTracker;
-    PendingTracker* _pending_slot(const std::string& tracker, bool& was_empty);
+    PendingTracker* _pending_slot(const std::string& tracker);
     void _post_drain();
     void _drain_pending();
     // The state push on the network thread: the tracker list when it changed, then the state.
@@ -223,17 +229,24 @@ private:
     bool _encode_stop = false;
     std::thread _encode_thread;
 
+    struct PendingEvent {
+        std::string client_id;
+        std::optional<std::int64_t> rise;  // absent: a move to (nx, ny)
+        double nx = 0.0;
+        double ny = 0.0;
+    };
     struct PendingTracker {
         std::string tracker;
-        std::string move_client;
-        std::optional<std::pair<double, double>> move;
-        std::string rise_client;
-        std::optional<std::int64_t> rise;
+        std::vector<PendingEvent> events;  // arrival order; never two moves in a row
+        std::size_t rises = 0;             // rises among the events
+        bool merge_logged = false;
     };
     std::mutex _pending_lock;
-    // In the order the trackers first came since the last drain.
+    // In the order the trackers first came since they last had nothing waiting.
     std::vector<PendingTracker> _pending;
     std::unordered_map<std::string, std::size_t> _pending_index;
+    // A drain is on its way: filing posts one only when none is.
+    bool _drain_posted = false;
 
     // What the network thread still has to push; signalled through the run's wake-up.
     std::mutex _push_lock;

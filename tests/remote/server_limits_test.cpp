@@ -5,6 +5,7 @@
 #include "remote_test_client.h"
 #include "server_rig.h"
 #include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QTimer>
@@ -185,32 +186,76 @@ TEST(RemoteServerLimits, SixtyFourClientsMovingAtThirtyHertzEachEndWhereTheyStop
 }
 
 // A burst the application could never take one by one: thousands of lines read before the event
-// loop turns. The application sees the latest position and the sum of every rise, once.
-TEST(RemoteServerLimits, ABurstOfMovesAndRisesComesOutAsTheLatestMoveAndTheSumOfTheRises)
+// loop turns. Each rise comes out on its own between the moves it came between, moves in a row as
+// their latest; a few per turn, the rest in order on the next; past the rise backlog the newest
+// waiting rise takes in the others, so nothing is lost and the mailbox stays bounded.
+TEST(RemoteServerLimits, ABurstOfMovesAndRisesComesOutInOrderAFewPerTurnWithTheBacklogSummed)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
-    ServerRig rig;
+    bl::test::LogCapture captured({"remote.server"});
+    const bl::remote::ServerLimits limits;
+    ServerRig rig(limits);
     ASSERT_TRUE(rig.start());
     RemoteTestClient client(rig.port);
     client.send(bl::remote::make_select_tracker_message("B"));
     ASSERT_EQ(client.read_until("ack")["message"], "tracker:B");
+    constexpr int MOVES = 5000;
+    constexpr int RISES = MOVES / 5;
     std::string burst;
-    for (int i = 1; i <= 5000; ++i) {
-        burst += bl::remote::encode_line(bl::remote::make_tracker_move_message(i / 5000.0, 1.0 - i / 5000.0));
-        if (i % 5 == 0)
-            burst += bl::remote::encode_line(Value{{"type", "tracker_rise"}, {"delta", i % 10 == 0 ? 3 : -1}});
+    int sent_sum = 0;
+    std::vector<int> sent_rises;
+    for (int i = 1; i <= MOVES; ++i) {
+        burst +=
+            bl::remote::encode_line(bl::remote::make_tracker_move_message(i / double(MOVES), 1.0 - i / double(MOVES)));
+        if (i % 5 == 0) {
+            const int delta = i % 10 == 0 ? 3 : -1;
+            burst += bl::remote::encode_line(Value{{"type", "tracker_rise"}, {"delta", delta}});
+            sent_sum += delta;
+            sent_rises.push_back(delta);
+        }
     }
     // Every line before it is handled once the answer to the last request comes.
     burst += bl::remote::encode_line(Value{{"type", "list_trackers"}});
     ASSERT_TRUE(client.send_raw(burst));
     ASSERT_EQ(client.read_until("tracker_list")["type"], "tracker_list");
-    ASSERT_TRUE(wait_until([&] { return !rig.moves().empty() && !rig.rises().empty(); }));
+
+    // The backlog: one rise entry per rise up to the cap, each after the move it followed.
+    const std::size_t kept = limits.max_pending_rises;
+    ASSERT_LT(kept, std::size_t(RISES));
+    const std::size_t expected = 2 * kept + 1;
+    // One pass over the posted events is one turn of the event loop.
+    std::size_t turns = 0;
+    std::size_t seen = 0;
+    while (seen < expected && turns < 10 * expected) {
+        QCoreApplication::sendPostedEvents();
+        ++turns;
+        const std::size_t now = rig.order().size();
+        ASSERT_LE(now - seen, limits.max_events_per_drain) << "turn " << turns;
+        seen = now;
+    }
     bl::test::spin(std::chrono::milliseconds(50));
-    ASSERT_EQ(rig.moves().size(), 1u);
-    EXPECT_EQ(rig.moves()[0].tracker, "B");
-    EXPECT_EQ(rig.moves()[0].nx, 1.0);
-    EXPECT_EQ(rig.moves()[0].ny, 0.0);
-    EXPECT_EQ(rig.rises(), (std::vector<std::pair<std::string, int>>{{"B", 500 * 3 - 500}}));
+    std::string interleaved;
+    for (std::size_t k = 0; k < kept; ++k)
+        interleaved += "mr";
+    ASSERT_EQ(rig.order(), interleaved + "m");
+    EXPECT_EQ(turns, (expected + limits.max_events_per_drain - 1) / limits.max_events_per_drain);
+
+    const auto moves = rig.moves();
+    const auto rises = rig.rises();
+    for (std::size_t k = 0; k < kept; ++k)
+        EXPECT_EQ(moves[k].nx, 5.0 * double(k + 1) / MOVES) << "the move sent just before rise " << k + 1;
+    EXPECT_EQ(moves.back().nx, 1.0);
+    EXPECT_EQ(moves.back().ny, 0.0);
+    int relayed_sum = 0;
+    for (std::size_t k = 0; k < rises.size(); ++k) {
+        EXPECT_EQ(rises[k].first, "B");
+        if (k + 1 < kept) {
+            EXPECT_EQ(rises[k].second, sent_rises[k]) << "rise " << k + 1 << " on its own";
+        }
+        relayed_sum += rises[k].second;
+    }
+    EXPECT_EQ(relayed_sum, sent_sum) << "the summed backlog loses nothing";
+    EXPECT_EQ(captured.matching("come faster than they are applied").size(), 1u) << "logged once";
 }
 
 // Moves read just before the server stops (remote turned off in the same turn) never reach the show.

@@ -1,7 +1,7 @@
 #pragma once
 
 // A remote tracker server listening on a free loopback port with a tracker list the test sets,
-// and a thread-safe record of the moves and rises it relays.
+// and a thread-safe record of the moves and rises it relays, and of their order.
 
 #include "remote/server.h"
 #include "support/free_port.h"
@@ -32,6 +32,7 @@ public:
             [this](const QString& id, const QString& t, double x, double y) {
                 std::lock_guard g(lock_);
                 moves_.push_back({id.toStdString(), t.toStdString(), x, y});
+                order_ += 'm';
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -39,6 +40,7 @@ public:
             [this](const QString&, const QString& t, int d) {
                 std::lock_guard g(lock_);
                 rises_.push_back({t.toStdString(), d});
+                order_ += 'r';
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -76,6 +78,12 @@ public:
         std::lock_guard g(lock_);
         return rises_;
     }
+    // One letter per relayed event, as emitted: 'm' a move, 'r' a rise.
+    std::string order() const
+    {
+        std::lock_guard g(lock_);
+        return order_;
+    }
     bool logged(const std::string& line) const
     {
         std::lock_guard g(lock_);
@@ -99,6 +107,7 @@ private:
     std::vector<std::string> names_;
     std::vector<RelayedMove> moves_;
     std::vector<std::pair<std::string, int>> rises_;
+    std::string order_;
     std::vector<std::string> log_;
 
 public:

@@ -218,8 +218,8 @@ TEST(RemoteServerSession, SelectionTakesTheTrackerLockAndMovesAndRisesNeedIt)
     foh.send(Value{{"type", "tracker_rise"}, {"delta", "3"}});
     foh.send(Value{{"type", "tracker_rise"}, {"delta", "2.5"}});
     EXPECT_EQ(foh.read_line(), R"({"type":"error","message":"Invalid delta"})");
-    // This thread ran no event loop since: the lines wait together, the latest move and the sum
-    // of the rises come out once.
+    // This thread ran no event loop since: the lines wait together; the moves in a row come out as
+    // the latest, then each rise on its own, in the order sent.
     ASSERT_TRUE(wait_until([&] { return !rig.moves().empty() && !rig.rises().empty(); }));
     bl::test::spin(std::chrono::milliseconds(50));
     ASSERT_EQ(rig.moves().size(), 1u);
@@ -227,7 +227,8 @@ TEST(RemoteServerSession, SelectionTakesTheTrackerLockAndMovesAndRisesNeedIt)
     EXPECT_EQ(rig.moves()[0].client_id, foh.client_id());
     EXPECT_EQ(rig.moves()[0].nx, 0.25);
     EXPECT_EQ(rig.moves()[0].ny, 0.5);
-    EXPECT_EQ(rig.rises(), (std::vector<std::pair<std::string, int>>{{"A", 5}}));
+    EXPECT_EQ(rig.rises(), (std::vector<std::pair<std::string, int>>{{"A", 2}, {"A", 3}}));
+    EXPECT_EQ(rig.order(), "mrr");
 
     // The other session holds B, then asks for A: refused, and B is given up with the selection,
     // so its moves no longer reach the tracker it named.

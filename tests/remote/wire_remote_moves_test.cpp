@@ -1,6 +1,7 @@
-// Remote moves on the wire: clients of our own move a calibrated tracker through the real remote
-// server, the real home page applies the moves on the main thread and the real DMX engine sends the
-// fixture's pan and tilt as Art-Net to a capture node on 127.0.0.2, inside the test's namespace.
+// Remote moves and rises on the wire: clients of our own move a calibrated tracker and change its
+// rise through the real remote server, the real home page applies them on the main thread and the
+// real DMX engine sends the fixture's pan and tilt as Art-Net to a capture node on 127.0.0.2, inside
+// the test's namespace.
 
 #include "dmx/engine/dmx_engine.h"
 #include "remote/server.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -34,14 +36,19 @@ constexpr int ARTNET_UNIVERSE = 4;
 const Value PATCH = Value::parse(R"({"fixtures": [{"fixture_id": "A", "name": "Spot A", "fixture_type_id": "mh",
                                                    "mode_name": "16bit", "patch_universe": 1, "patch_channel": 1}]})");
 
-// Fixture A calibrated over the whole canvas: pan follows x from 10000 to 50000, tilt follows y.
-Value calibration()
+// Fixture A calibrated over the whole canvas: pan follows x from 10000 to 50000, tilt follows y
+// from `tilt_top` to `tilt_bottom`.
+Value calibration(int tilt_top = 10000, int tilt_bottom = 50000)
 {
-    return Value::parse(R"({"mesh_points": [[0, 0], [1, 0], [0, 1], [1, 1]],
-        "calib_data": {"A": {"0": [10000, 10000], "1": [50000, 10000], "2": [10000, 50000], "3": [50000, 50000]}},
+    Value c = Value::parse(R"({"mesh_points": [[0, 0], [1, 0], [0, 1], [1, 1]],
         "completed_fixtures": ["A"], "tracker_positions": {"T": [0.25, 0.25]}})");
+    c["calib_data"]["A"] = Value{
+        {"0", {10000, tilt_top}}, {"1", {50000, tilt_top}}, {"2", {10000, tilt_bottom}}, {"3", {50000, tilt_bottom}}};
+    return c;
 }
 
+// The real home page and DMX engine sending to a capture node, and the server wired to the page
+// as the workspace wires it: queued, on to the page's remote entries.
 class RemoteMovesOnLoopback : public ::testing::Test {
 protected:
     void SetUp() override { BL_REQUIRE_PRIVATE_NETWORK(); }
@@ -50,44 +57,64 @@ protected:
         if (engine)
             engine->close();
     }
+
+    void start_show(const Value& calib)
+    {
+        node = std::make_unique<bl::test::ArtNetCaptureNode>();
+        engine = std::make_unique<bl::dmx::DmxEngine>(nullptr, bl::test::moving_head_catalog);
+        engine->set_patch(PATCH);
+        engine->set_network_cfg(bl::test::loopback_artnet_output(ARTNET_UNIVERSE));
+        engine->set_show_mode(Value{{"enabled", false}});
+        adapter = std::make_unique<bl::home::DmxHomePageEngine>(*engine);
+        page = std::make_unique<bl::home::HomePage>(
+            nullptr,
+            bl::with_calibration_host(bl::with_tracker_panel_hosts(
+                bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory(), bl::test::moving_head_catalog),
+                bl::make_beam_calibration_view)));
+        page->set_dmx_engine(adapter.get());
+        page->set_project_sections(
+            PATCH, Value{{"trackers", {"T"}}, {"assignments", {{"A", "T"}}}, {"calibration", calib}},
+            Value::array({Value{{"id", "stage"},
+                                {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}},
+                                {"calibration", calib}}}));
+
+        server = std::make_unique<bl::remote::RemoteTrackerServer>([this] { return page->tracker_names(); });
+        QObject::connect(
+            server.get(), &bl::remote::RemoteTrackerServer::tracker_move_received, page.get(),
+            [this](const QString&, const QString& t, double x, double y) {
+                page->apply_remote_tracker_move(t.toStdString(), x, y);
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            server.get(), &bl::remote::RemoteTrackerServer::tracker_rise_received, page.get(),
+            [this](const QString&, const QString& t, int delta) {
+                page->apply_remote_tracker_rise(t.toStdString(), delta);
+            },
+            Qt::QueuedConnection);
+        port = bl::test::free_tcp_port();
+        ASSERT_TRUE(server->start("127.0.0.1", Value(port)));
+    }
+
+    // Fixture A's (pan, tilt) in the latest frame on the wire.
+    std::optional<std::pair<int, int>> on_wire() const
+    {
+        const auto f = node->latest(ARTNET_UNIVERSE);
+        if (!f)
+            return std::nullopt;
+        return std::pair((*f)[0] * 256 + (*f)[1], (*f)[2] * 256 + (*f)[3]);
+    }
+
+    std::unique_ptr<bl::test::ArtNetCaptureNode> node;
     std::unique_ptr<bl::dmx::DmxEngine> engine;
+    std::unique_ptr<bl::home::DmxHomePageEngine> adapter;
+    std::unique_ptr<bl::home::HomePage> page;
+    std::unique_ptr<bl::remote::RemoteTrackerServer> server;
+    int port = 0;
 };
 
 TEST_F(RemoteMovesOnLoopback, AClientsMovesReachTheWireAsPanAndTilt)
 {
-    bl::test::ArtNetCaptureNode node;
-    engine = std::make_unique<bl::dmx::DmxEngine>(nullptr, bl::test::moving_head_catalog);
-    engine->set_patch(PATCH);
-    engine->set_network_cfg(bl::test::loopback_artnet_output(ARTNET_UNIVERSE));
-    engine->set_show_mode(Value{{"enabled", false}});
-    bl::home::DmxHomePageEngine adapter(*engine);
-    bl::home::HomePage page{nullptr, bl::with_calibration_host(bl::with_tracker_panel_hosts(
-                                         bl::with_fixture_panel_hosts(bl::home::make_basic_panel_host_factory(),
-                                                                      bl::test::moving_head_catalog),
-                                         bl::make_beam_calibration_view))};
-    page.set_dmx_engine(&adapter);
-    page.set_project_sections(PATCH,
-                              Value{{"trackers", {"T"}}, {"assignments", {{"A", "T"}}}, {"calibration", calibration()}},
-                              Value::array({Value{{"id", "stage"},
-                                                  {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}},
-                                                  {"calibration", calibration()}}}));
-
-    bl::remote::RemoteTrackerServer server([&page] { return page.tracker_names(); });
-    QObject::connect(
-        &server, &bl::remote::RemoteTrackerServer::tracker_move_received, &page,
-        [&](const QString&, const QString& t, double x, double y) {
-            page.apply_remote_tracker_move(t.toStdString(), x, y);
-        },
-        Qt::QueuedConnection);
-    const int port = bl::test::free_tcp_port();
-    ASSERT_TRUE(server.start("127.0.0.1", Value(port)));
-
-    const auto on_wire = [&]() -> std::optional<std::pair<int, int>> {
-        const auto f = node.latest(ARTNET_UNIVERSE);
-        if (!f)
-            return std::nullopt;
-        return std::pair((*f)[0] * 256 + (*f)[1], (*f)[2] * 256 + (*f)[3]);
-    };
+    start_show(calibration());
     ASSERT_TRUE(wait_until([&] { return on_wire() == std::pair(20000, 20000); }));
 
     bl::test::RemoteTestClient client(port);
@@ -107,7 +134,28 @@ TEST_F(RemoteMovesOnLoopback, AClientsMovesReachTheWireAsPanAndTilt)
         return near({40000, 30000});
     })) << on_wire().value_or(std::pair(-1, -1)).first
         << ", " << on_wire().value_or(std::pair(-1, -1)).second;
-    EXPECT_EQ(page.canvas_surface()->get_tracker_positions().find("T")->first, 0.75);
+    EXPECT_EQ(page->canvas_surface()->get_tracker_positions().find("T")->first, 0.75);
+}
+
+// Rises near the top of the tilt range, in one write: each is applied on its own, so the first is
+// cut back to what the fixture could take (+535 of +1000) before the second comes (-465 from there).
+// Summed they would cancel and leave the tilt at 65000.
+TEST_F(RemoteMovesOnLoopback, RisesInOneWriteAreAppliedOneByOneAndCutBackAtTheTopOfTheTilt)
+{
+    start_show(calibration(65000, 65000));
+    ASSERT_TRUE(wait_until([&] { return on_wire() == std::pair(20000, 65000); }))
+        << on_wire().value_or(std::pair(-1, -1)).second;
+
+    bl::test::RemoteTestClient client(port);
+    client.send(bl::remote::make_select_tracker_message("T"));
+    ASSERT_EQ(client.read_until("ack")["message"], "tracker:T");
+    ASSERT_TRUE(client.send_raw(bl::remote::encode_line(Value{{"type", "tracker_rise"}, {"delta", 1000}}) +
+                                bl::remote::encode_line(Value{{"type", "tracker_rise"}, {"delta", -1000}})));
+    EXPECT_TRUE(wait_until([&] { return on_wire() == std::pair(20000, 64535); }, std::chrono::seconds(5)))
+        << on_wire().value_or(std::pair(-1, -1)).second;
+    const auto rises = page->tracker_rise_offsets();  // a copy: what find() points into must outlive it
+    ASSERT_TRUE(rises.find("T"));
+    EXPECT_EQ(*rises.find("T"), -465);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // The workspace's remote parts on the real remote control service: the control server and the
 // discovery broadcaster behind the workspace's ports. GUI thread only; the server's moves and
-// rises come on the GUI thread, once per tracker per turn, its client count from its network thread.
+// rises come on the GUI thread, in order, a few per tracker per turn; its client count comes from
+// its network thread.
 
 #include "remote/discovery.h"
 #include "remote/server.h"
