@@ -596,17 +596,13 @@ void RemoteTrackerServer::_send_pending_state()
     if (!state && !list)
         return;
     // One push: the tracker list first, so that no client reads a state naming trackers it was not
-    // told of. A push that cannot be built is dropped; the next one carries the state again.
-    std::string lines;
+    // told of. A push that cannot be built is dropped, list and all; the next one carries the state
+    // again.
     try {
-        if (list) {
-            Value names = Value::array();
-            for (auto& n : trackers())
-                names.push_back(std::move(n));
-            lines = encode_line(Value{{"type", MessageType::TRACKER_LIST}, {"trackers", std::move(names)}});
-        }
-        lines += encode_line(build_server_state_message());
-        _send_to_authorised(lines);
+        const std::string state_line = encode_line(build_server_state_message());
+        if (list)
+            _broadcast_tracker_list();
+        _send_to_authorised(state_line);
     } catch (...) {
         logger().log_error(bl::log::Level::Error, std::current_exception(), "Remote state push failed; dropped");
         // The list is told only when it changes: a dropped one goes with the next push.
@@ -617,13 +613,17 @@ void RemoteTrackerServer::_send_pending_state()
     }
 }
 
-void RemoteTrackerServer::_send_tracker_list(const ClientPtr& client)
+Value RemoteTrackerServer::_tracker_list_message() const
 {
     Value names = Value::array();
     for (auto& n : trackers())
         names.push_back(std::move(n));
-    _send_client(client, Value{{"type", MessageType::TRACKER_LIST}, {"trackers", std::move(names)}});
+    return Value{{"type", MessageType::TRACKER_LIST}, {"trackers", std::move(names)}};
 }
+
+void RemoteTrackerServer::_broadcast_tracker_list() { _send_to_authorised(encode_line(_tracker_list_message())); }
+
+void RemoteTrackerServer::_send_tracker_list(const ClientPtr& client) { _send_client(client, _tracker_list_message()); }
 
 void RemoteTrackerServer::_release_client_locks(const std::string& client_id)
 {

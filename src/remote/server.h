@@ -168,6 +168,7 @@ private:
     void _drain_pending();
     // The state push on the network thread: the tracker list when it changed, then the state.
     void _send_pending_state();
+    void _broadcast_tracker_list();
 
     bool _is_at_capacity() const;
     bool _check_password(const std::string& incoming) const;
@@ -175,6 +176,7 @@ private:
     void _send_line(const ClientPtr& client, const std::string& line);
     void _send_to_authorised(const std::string& line);
     void _send_tracker_list(const ClientPtr& client);
+    Value _tracker_list_message() const;
     void _release_client_locks(const std::string& client_id);
     void _prune_missing_trackers(const std::vector<std::string>& available);
     void _set_video_subscriber(const std::string& client_id, const std::string& host, std::int64_t port,
