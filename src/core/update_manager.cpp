@@ -112,6 +112,8 @@ std::string _fmt_dt(const std::optional<QDateTime>& value)
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
 }
 
+std::vector<std::string> _parse_version(std::string_view text) { return version_pieces(trimmed(text)); }
+
 void _write_json(const std::filesystem::path& file, const json::Value& data)
 {
     app_paths::make_dirs(file.parent_path());
@@ -158,8 +160,9 @@ void UpdateManager::_load_state()
     if (s.severity.empty())
         s.severity = "info";
     // A flag stored by an older program says nothing about this one: the stored version decides.
-    s.update_available = loose::member_truthy(data, "update_available", false) && !s.latest_version.empty() &&
-                         compare_versions(version_pieces(s.latest_version), version_pieces(APP_VERSION)) > 0;
+    s.update_available =
+        loose::member_truthy(data, "update_available", false) && !s.latest_version.empty() &&
+        compare_versions(update::_parse_version(s.latest_version), update::_parse_version(APP_VERSION)) > 0;
     snapshot_ = std::move(s);
 }
 
@@ -413,7 +416,7 @@ void UpdateManager::_finalize_manifest(const json::Value& payload)
     snapshot_.last_checked_at = update::_utc_now();
     snapshot_.update_available =
         !snapshot_.latest_version.empty() &&
-        compare_versions(version_pieces(snapshot_.latest_version), version_pieces(APP_VERSION)) > 0;
+        compare_versions(update::_parse_version(snapshot_.latest_version), update::_parse_version(APP_VERSION)) > 0;
     if (snapshot_.update_available)
         snapshot_.message = "Version " + snapshot_.latest_version + " is available.";
     else

@@ -46,6 +46,9 @@ std::string _utc_now();
 std::optional<QDateTime> _parse_dt(std::string_view text);
 // Local "%Y-%m-%d %H:%M", or "Never".
 std::string _fmt_dt(const std::optional<QDateTime>& value);
+// The version key of a text, trimmed: one number per dot-separated piece, as digit strings
+// (version_pieces), ordered by compare_versions.
+std::vector<std::string> _parse_version(std::string_view text);
 // Sorted keys, indent 2, pure ASCII; written through a temporary file and renamed into place, so a
 // failed write leaves the old file whole. Failures throw FileError.
 void _write_json(const std::filesystem::path& file, const json::Value& data);

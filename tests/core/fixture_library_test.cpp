@@ -2,6 +2,8 @@
 #include "core/errors.h"
 #include "core/fixture_builder/library_files.h"
 #include "core/fixture_builder/safe_file_name.h"
+#include "core/fixture_builder/validation.h"
+#include "core/fixture_catalog/catalog.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -304,4 +306,25 @@ TEST_F(FixtureLibraryTest, SaveIntoItsSourceFileKeepsTheOtherEntries)
     EXPECT_THROW(fb::save_fixture_file(f, source), bl::DataError);
     EXPECT_EQ(read_file(source), "{broken");
     EXPECT_TRUE(fs::is_empty(user_dir_));
+}
+
+// Repeated names and offsets past the declared count are no reason to refuse a file: it loads,
+// saves, and the saved mode's count covers every channel it drives, so the patch leaves them free.
+TEST_F(FixtureLibraryTest, AFileWhoseOffsetsRunPastItsCountLoadsSavesAndCoversThem)
+{
+    const auto loaded = fb::load_fixture_defs_from_file(picked(R"({"fixtures": [{"fixture_type_id": "acme_spot",
+        "manufacturer": "Acme", "model": "Spot", "modes": [
+        {"name": "Basic", "channels": 4, "attributes": [{"attr": "pan", "coarse": 1, "default": 0},
+            {"attr": "tilt", "coarse": 3, "fine": 9, "default": 0}, {"attr": "dimmer", "coarse": 5, "default": 0},
+            {"attr": "dimmer", "coarse": 6, "default": 0}]},
+        {"name": "Basic", "channels": 2, "attributes": [{"attr": "pan", "coarse": 1, "default": 0},
+            {"attr": "tilt", "coarse": 2, "default": 0}]}]}]})"));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(fb::validate_library(loaded[0]), std::nullopt);
+    fb::save_fixture_file(loaded[0]);
+
+    const json::Value type = bl::fixture_catalog::build_fixture_catalog(td_ / "no_builtin", user_dir_).at("acme_spot");
+    EXPECT_EQ(type["modes"][0]["channels"], 9);
+    EXPECT_EQ(type["modes"][1]["channels"], 2);
+    EXPECT_EQ(type["modes"][1]["name"], "Basic");
 }

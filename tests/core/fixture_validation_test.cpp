@@ -91,12 +91,10 @@ TEST(FixtureValidation, ValidateLibraryLabelsTheMessage)
         {FixtureDef{"x", "Acme", "", {good}}, "Acme: fixture model is required."},
         {FixtureDef{"x", "Acme", "Spot", {}}, "Acme Spot: must have at least one mode."},
         {FixtureDef{"x", "Acme", "Spot", {good, ModeDef{"Basic 2", 4, good.attrs}}}, none},
-        // Modes, attributes and channels that could not be told apart once saved.
-        {FixtureDef{"x", "Acme", "Spot", {good, good}}, "Acme Spot: mode name 'Basic' is used twice."},
-        {FixtureDef{"x", "Acme", "Spot", {mode_with({row("dimmer", 7), row("DIMMER", 8)})}},
-         "Acme Spot / Basic: attribute 'DIMMER' is used twice."},
-        {FixtureDef{"x", "Acme", "Spot", {ModeDef{"Basic", 4, {row("pan", 1), row("tilt", 3, 5)}}}},
-         "Acme Spot / Basic: channel 5 lies beyond the mode's 4 channels."},
+        // Left to the attribute editor and to the footprint every record is given.
+        {FixtureDef{"x", "Acme", "Spot", {good, good}}, none},
+        {FixtureDef{"x", "Acme", "Spot", {mode_with({row("dimmer", 7), row("dimmer", 8), row("DIMMER", 9)})}}, none},
+        {FixtureDef{"x", "Acme", "Spot", {ModeDef{"Basic", 4, {row("pan", 1), row("tilt", 3, 5)}}}}, none},
         {FixtureDef{"x", "Acme", "Spot", {ModeDef{"Basic", 4, {row("pan", 1), row("tilt", 4, none, 99999)}}}}, none},
     };
     for (const auto& c : cases) {

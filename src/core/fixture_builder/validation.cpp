@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 namespace bl::fixture_builder {
 
@@ -70,25 +69,12 @@ std::optional<std::string> validate_library(const FixtureDef& fixture)
         return label + ": fixture model is required.";
     if (fixture.modes.empty())
         return label + ": must have at least one mode.";
-    // The patch names a mode, and a fixture its attributes and channels: what cannot be told apart
-    // is refused here, while library files with it still load.
-    std::set<std::string> mode_names;
-    for (const ModeDef& mode : fixture.modes) {
-        if (!mode_names.insert(mode.name).second)
-            return label + ": mode name '" + mode.name + "' is used twice.";
-        const std::string where = label + " / " + mode.name + ": ";
+    // Repeated mode or attribute names and offsets past `channels` pass: the attribute editor flags
+    // repeated names itself, and the footprint every reader and the builder store covers the highest
+    // offset in use.
+    for (const ModeDef& mode : fixture.modes)
         if (auto msg = validate_mode(mode))
-            return where + *msg;
-        std::set<std::string> attrs;
-        for (const AttrDef& a : mode.attrs) {
-            if (!attrs.insert(trimmed_lower(a.attr)).second)
-                return where + "attribute '" + a.attr + "' is used twice.";
-            for (const auto& ch : {a.coarse, a.fine})
-                if (ch && *ch > mode.channels)
-                    return where + "channel " + std::to_string(*ch) + " lies beyond the mode's " +
-                           std::to_string(mode.channels) + " channels.";
-        }
-    }
+            return label + " / " + mode.name + ": " + *msg;
     return std::nullopt;
 }
 

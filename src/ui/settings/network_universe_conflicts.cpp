@@ -55,6 +55,26 @@ struct KeyMap {
         const auto it = index.find(key);
         return it == index.end() ? nullptr : &entries[it->second];
     }
+
+    // The row on every universe first .. last of `proto`, in increasing order, while fewer than
+    // MAX_MAPPED_UNIVERSES keys are held; once that many are, the rest of the span only joins the
+    // keys already held. A hostile span so costs at most twice the limit plus one pass over the keys.
+    void add_span(std::size_t proto, std::int64_t first, std::int64_t last, int row)
+    {
+        constexpr auto limit = static_cast<std::size_t>(dmx::engine::MAX_MAPPED_UNIVERSES);
+        for (std::int64_t universe = first;; ++universe) {
+            const Key key{proto, universe};
+            if (entries.size() >= limit && !index.contains(key)) {
+                for (KeyRows& e : entries)
+                    if (e.key.proto == proto && e.key.universe > universe && e.key.universe <= last)
+                        e.more.push_back(row);
+                return;
+            }
+            add(key, row);
+            if (universe == last)
+                return;
+        }
+    }
 };
 
 // Four dot-separated numbers of one to three digits, each at most 255: anything else the senders
@@ -91,12 +111,11 @@ UniverseConflicts compute_universe_conflicts(const std::vector<dmx::UniverseRow>
     KeyMap out_map;
     KeyMap in_map;
     std::vector<std::string> protocols;  // the normalised protocols met, each once
-    // What the engine has left to map per direction, spent in table order as it spends it.
-    std::int64_t out_budget = dmx::engine::MAX_MAPPED_UNIVERSES;
-    std::int64_t in_budget = dmx::engine::MAX_MAPPED_UNIVERSES;
-    out_map.index.reserve(static_cast<std::size_t>(out_budget));
-    out_map.entries.reserve(static_cast<std::size_t>(out_budget));
-    in_map.index.reserve(static_cast<std::size_t>(in_budget));
+    constexpr auto limit = static_cast<std::size_t>(dmx::engine::MAX_MAPPED_UNIVERSES);
+    for (KeyMap* map : {&out_map, &in_map}) {
+        map->index.reserve(limit);
+        map->entries.reserve(limit);
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const dmx::UniverseRow& row = rows[i];
         const int index = static_cast<int>(i);
@@ -125,18 +144,8 @@ UniverseConflicts compute_universe_conflicts(const std::vector<dmx::UniverseRow>
         const std::size_t proto_id = static_cast<std::size_t>(known - protocols.begin());
         if (known == protocols.end())
             protocols.push_back(proto);
-        // Exactly the universes the engine maps of the row: only "out" and "in" rows of a protocol it
-        // knows, cut to the protocol's range and to what is left for the direction.
-        const bool is_out = row.direction == "out";
-        const auto range = dmx::engine::universe_range(row.protocol);
-        if ((!is_out && row.direction != "in") || !range)
-            continue;
-        std::int64_t& budget = is_out ? out_budget : in_budget;
-        const dmx::engine::MappedSpan span = dmx::engine::mapped_span(*range, base, row.amount, budget);
-        budget -= span.amount;
-        KeyMap& target = is_out ? out_map : in_map;
-        for (std::int64_t offset = 0; offset < span.amount; ++offset)
-            target.add({proto_id, span.first + offset}, index);
+        // Every universe of the span, in or out of range and of any protocol text.
+        (row.direction == "out" ? out_map : in_map).add_span(proto_id, base, end_pu, index);
     }
     const auto label = [&](std::size_t proto) { return protocols[proto] == "artnet" ? "Art-Net" : "sACN"; };
     for (const KeyRows& e : out_map.entries) {

@@ -19,7 +19,7 @@ inline constexpr std::int64_t ARTNET_UNI_MAX = dmx::engine::ARTNET_UNIVERSES.max
 inline constexpr std::int64_t SACN_UNI_MIN = dmx::engine::SACN_UNIVERSES.min;
 inline constexpr std::int64_t SACN_UNI_MAX = dmx::engine::SACN_UNIVERSES.max;
 // The most universes one row maps as the page enters it; larger amounts are refused there. A stored
-// row may hold more: the conflict check then sees what the engine maps of it.
+// row may hold more: the conflict check then holds no more universes than the engine sends.
 inline constexpr std::int64_t MAX_ROW_AMOUNT = 512;
 
 struct UniverseConflicts {
@@ -28,8 +28,11 @@ struct UniverseConflicts {
 };
 
 // Unicast and range messages per enabled row in table order, then duplicate outputs, duplicate
-// inputs and Art-Net loops, each in order of the protocol universe's first appearance. Clashes are
-// looked for in exactly the universes the engine maps (dmx::engine::mapped_span, in table order).
+// inputs and Art-Net loops, each in order of the protocol universe's first appearance. Each enabled
+// row maps every universe of its span, "out" rows as outputs and any other direction as inputs,
+// whatever its protocol text. Against a hostile amount at most dmx::engine::MAX_MAPPED_UNIVERSES
+// universes are held per direction, taken in table order (the engine sends no more); past that a
+// span only joins those held, and a clash on a universe beyond them goes unreported.
 UniverseConflicts compute_universe_conflicts(const std::vector<dmx::UniverseRow>& rows);
 
 // The valid protocol universes of "artnet" or "sacn" (trimmed, lower-cased); false for others.

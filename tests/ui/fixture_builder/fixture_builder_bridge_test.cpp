@@ -326,6 +326,44 @@ TEST(FixtureBuilderBridge, SavingWritesTheLibraryFileOfTheCurrentId)
     EXPECT_TRUE(fs::exists(file));
 }
 
+// Modes may share a name, and attribute names that differ only in case are two names: the editor
+// flags neither, and the fixture saves with them.
+TEST(FixtureBuilderBridge, RepeatedModeNamesAndNamesOfAnotherCaseAreSaved)
+{
+    Builder b;
+    auto& bridge = b.bridge;
+    bridge.newFixture("Acme", "Twin");
+    b.add_pan_tilt_mode("Basic");
+    b.add_pan_tilt_mode(" Basic ");
+    b.add_pan_tilt_mode("Other");
+    bridge.setModeName(2, "Basic");
+    const auto& modes = bridge.fixture()->modes;
+    ASSERT_EQ(modes.size(), 3u);
+    for (const fb::ModeDef& m : modes)
+        EXPECT_EQ(m.name, "Basic");
+
+    bridge.openModeEditor(0);
+    auto* rows = b.rows();
+    rows->addAttr();
+    rows->setAttrName(2, "Pan");
+    rows->setCoarse(2, 5);
+    rows->setDefault(2, 0);
+    EXPECT_FALSE(bridge.hasConflicts()) << bridge.conflictMessage().toStdString();
+    rows->setAttrName(2, "pan");
+    EXPECT_EQ(bridge.conflictMessage(), "Duplicate name: pan");
+    rows->setAttrName(2, "Pan");
+    bridge.saveModeEditor();
+    ASSERT_FALSE(bridge.modeEditorOpen()) << bridge.editorError().toStdString();
+
+    Recorder rec(bridge);
+    bridge.saveToLibrary();
+    const fs::path file = user_dir() / "acme_twin.json";
+    EXPECT_EQ(rec.take(), (Seen{"librarySaved", "savedToLibrary " + file.string()}));
+    const auto back = fb::load_fixture_defs_from_file(file);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0], *bridge.fixture());
+}
+
 TEST(FixtureBuilderBridge, ImportedIdsBecomeSafeFileNamesOrAreRefused)
 {
     TempDir tmp;

@@ -91,10 +91,26 @@ TEST(UniverseConflicts, RulesNameTheRowsWithTheirMessagesInOrder)
          {row("in", "sacn", 7), row("in", "sacn", 7)},
          {0, 1},
          {"Duplicate input on sACN protocol universe 7 \u2014 multiple rows receive from the same universe."}},
-        {"the engine maps no row of another direction or protocol spelling",
-         {row("in", " SACN ", 7), row("IN", "sacn", 7), row("in", "sacn", 7)},
-         {},
-         {}},
+        {"protocols are trimmed and lower-cased; any direction but \"out\" receives",
+         {row("in", " SACN ", 7), row("IN", "sacn", 7), row("sideways", "sacn", 7)},
+         {0, 1, 2},
+         {"Duplicate input on sACN protocol universe 7 \u2014 multiple rows receive from the same universe."}},
+        {"an upper-case OUT receives, so it loops with an output",
+         {row("out", "ArtNet ", 4), row("OUT", "artnet", 4)},
+         {0, 1},
+         {"DMX loop on Art-Net universe 4 \u2014 same universe used for output and input."}},
+        {"any other protocol is mapped, labelled sACN, and loops",
+         {row("out", "kinet", 3), row("out", "KiNET", 3), row("in", "kinet", 3)},
+         {0, 1, 2},
+         {"Duplicate output on sACN protocol universe 3 \u2014 multiple rows write to the same universe.",
+          "DMX loop on Art-Net universe 3 \u2014 same universe used for output and input."}},
+        {"rows out of range still clash",
+         {row("out", "artnet", 40000), row("out", "artnet", 32767, 2, 2), row("out", "artnet", 32768, 1, 3)},
+         {0, 1, 2},
+         {"Local universe 1: Art-Net protocol universe 40000 out of range 0\u201332767.",
+          "Local universe 2: Art-Net protocol universe 32767\u201332768 out of range 0\u201332767.",
+          "Local universe 3: Art-Net protocol universe 32768 out of range 0\u201332767.",
+          "Duplicate output on Art-Net protocol universe 32768 \u2014 multiple rows write to the same universe."}},
         {"protocols apart", {row("out", "artnet", 3), row("out", "sacn", 3)}, {}, {}},
         {"art-net top", {row("out", "ArtNet", 32767)}, {}, {}},
         {"art-net over",
@@ -148,47 +164,43 @@ TEST(UniverseConflicts, RulesNameTheRowsWithTheirMessagesInOrder)
     }
 }
 
-TEST(UniverseConflicts, AHugeStoredAmountIsReportedWithoutMappingItWhole)
+// At most 1024 universes are held per direction, as many as the engine sends; once they are, a
+// row's further universes only join those already held. So a hostile amount stays cheap, and
+// clashes on universes past the first 1024 go unreported.
+TEST(UniverseConflicts, AtMostTheEnginesLimitOfUniversesIsHeldPerDirection)
 {
-    // A hand-edited file: the check stays bounded and still reports the span and the clash.
-    const auto got = bl::compute_universe_conflicts({row("out", "artnet", 3), row("out", "artnet", 0, 4'000'000'000)});
-    EXPECT_EQ(got.rows, (std::set<int>{0, 1}));
-    ASSERT_EQ(got.messages.size(), 2u);
-    EXPECT_EQ(got.messages[0],
-              "Local universe 1: Art-Net protocol universe 0\u20133999999999 out of range 0\u201332767.");
-    EXPECT_EQ(got.messages[1],
-              "Duplicate output on Art-Net protocol universe 3 \u2014 multiple rows write to the same universe.");
-}
-
-// The check looks at exactly what the engine maps of each row: its in-range part, at most 1024
-// universes per direction over the rows in table order.
-TEST(UniverseConflicts, SpansAreTheOnesTheEngineMaps)
-{
-    const auto dup_out = [](int u) {
+    const auto dup_out = [](std::int64_t u) {
         return "Duplicate output on Art-Net protocol universe " + std::to_string(u) +
                " \u2014 multiple rows write to the same universe.";
     };
-    // A stored amount of 1000 reaches universe 900.
-    auto got = bl::compute_universe_conflicts({row("out", "artnet", 0, 1000), row("out", "artnet", 900)});
+    const std::string huge_range =
+        "Local universe 1: Art-Net protocol universe 0\u20133999999999 out of range 0\u201332767.";
+    // A hand-edited amount, before or after the row it covers.
+    auto got = bl::compute_universe_conflicts({row("out", "artnet", 3, 1, 2), row("out", "artnet", 0, 4'000'000'000)});
     EXPECT_EQ(got.rows, (std::set<int>{0, 1}));
-    EXPECT_EQ(got.messages, std::vector<std::string>{dup_out(900)});
+    EXPECT_EQ(got.messages, (std::vector<std::string>{huge_range, dup_out(3)}));
+    got = bl::compute_universe_conflicts(
+        {row("out", "artnet", 0, 4'000'000'000), row("out", "artnet", 3, 1, 2), row("out", "artnet", 5000, 1, 3)});
+    EXPECT_EQ(got.rows, (std::set<int>{0, 1})) << "5000 lies past the first 1024 universes";
+    EXPECT_EQ(got.messages, (std::vector<std::string>{huge_range, dup_out(3)}));
 
-    // The in-range part of a row that runs over the top is mapped.
-    got = bl::compute_universe_conflicts({row("out", "artnet", 32000, 1000), row("out", "artnet", 32767)});
-    EXPECT_EQ(got.rows, (std::set<int>{0, 1}));
-    ASSERT_EQ(got.messages.size(), 2u);
-    EXPECT_EQ(got.messages[1], dup_out(32767));
-
-    // Once 1024 outputs are mapped the engine maps no more, so later rows cannot clash; inputs
-    // have their own 1024.
+    // 1024 outputs fill up within the third row; the fourth row's universe is new and not held,
+    // the fifth's is held and clashes. Inputs have their own 1024.
     got = bl::compute_universe_conflicts({row("out", "artnet", 0, 1000), row("out", "artnet", 2020),
                                           row("out", "artnet", 2000, 30), row("out", "artnet", 2025),
-                                          row("in", "artnet", 3000, 1000), row("in", "artnet", 3999)});
-    EXPECT_EQ(got.rows, (std::set<int>{1, 2, 4, 5}));
+                                          row("out", "artnet", 500), row("in", "artnet", 3000, 1000),
+                                          row("in", "artnet", 3999)});
+    EXPECT_EQ(got.rows, (std::set<int>{0, 1, 2, 4, 5, 6}));
     EXPECT_EQ(got.messages,
-              (std::vector<std::string>{dup_out(2020),
+              (std::vector<std::string>{dup_out(500), dup_out(2020),
                                         "Duplicate input on Art-Net protocol universe 3999 \u2014 multiple rows "
                                         "receive from the same universe."}));
+
+    // A span that ends at the largest number the field holds, and past it.
+    got = bl::compute_universe_conflicts({row("out", "artnet", INT64_MAX - 1, 5), row("out", "artnet", INT64_MAX)});
+    EXPECT_EQ(got.rows, (std::set<int>{0, 1}));
+    ASSERT_EQ(got.messages.size(), 3u);
+    EXPECT_EQ(got.messages[2], dup_out(INT64_MAX));
 }
 
 TEST(UniverseListModel, RolesConversionsAndRefusedValues)

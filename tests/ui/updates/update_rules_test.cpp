@@ -21,14 +21,18 @@ using bl::ReleaseConfig;
 using bl::UpdateManager;
 namespace update = bl::update;
 
-int order(const char* a, const char* b) { return bl::compare_versions(bl::version_pieces(a), bl::version_pieces(b)); }
+int order(const char* a, const char* b)
+{
+    return bl::compare_versions(update::_parse_version(a), update::_parse_version(b));
+}
 
 TEST(UpdateRules, VersionsCompareByValueWithoutSizeLimit)
 {
-    EXPECT_EQ(bl::version_pieces("1.2-rc3"), (std::vector<std::string>{"1", "23"}));
-    EXPECT_EQ(bl::version_pieces("01.002"), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(bl::version_pieces("1..2"), (std::vector<std::string>{"1", "0", "2"}));
-    EXPECT_EQ(bl::version_pieces(""), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(update::_parse_version("1.2-rc3"), (std::vector<std::string>{"1", "23"}));
+    EXPECT_EQ(update::_parse_version("01.002"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(update::_parse_version("1..2"), (std::vector<std::string>{"1", "0", "2"}));
+    EXPECT_EQ(update::_parse_version(" v1.2 \n"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(update::_parse_version(""), (std::vector<std::string>{"0"}));
     struct Case {
         const char* a;
         const char* b;
