@@ -481,6 +481,16 @@ public:
         std::lock_guard lock(mutex_);
         return statuses_.empty() ? "" : statuses_.back();
     }
+    std::size_t status_count() const
+    {
+        std::lock_guard lock(mutex_);
+        return statuses_.size();
+    }
+    std::vector<std::string> statuses_from(std::size_t first) const
+    {
+        std::lock_guard lock(mutex_);
+        return {statuses_.begin() + std::min(first, statuses_.size()), statuses_.end()};
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -559,10 +569,11 @@ TEST(RtspReceiver, PublishesLiveFramesAndReplacesAKilledWorker)
 }
 
 // A running stream whose worker is stopped: killed after the silence limit, and the stream comes back
-// through a new worker, as after any death.
+// through a new worker, as after any death: the reconnect event, then the new worker's own texts.
 TEST(RtspReceiver, AStoppedWorkerIsKilledAndTheStreamReconnects)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
+    test::LogCapture logs({"video.rtsp"});
     test::RtspServer server;
     RTSPReceiverThread rx;
     Events events(rx);
@@ -571,12 +582,20 @@ TEST(RtspReceiver, AStoppedWorkerIsKilledAndTheStreamReconnects)
     ASSERT_TRUE(test::wait_until([&] { return events.count("frame_ready") > 0; }));
     const auto workers = test::worker_children(RTSP_WORKER_NAME);
     ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(test::wait_until([&] { return !events.last_status().empty(); }));
+    const std::size_t before = events.status_count();
     ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
-    ASSERT_TRUE(test::wait_until([&] { return events.saw_status(WORKER_NOT_RESPONDING_TEXT); }, 25s));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return events.count("reconnect_attempt", "Reconnecting to RTSP stream...") == 1; }, 25s));
+    EXPECT_EQ(logs.count("RTSP worker sent nothing for 10 s; killing it", "video.rtsp"), 1);
     const std::size_t frames = events.count("frame_ready");
     EXPECT_TRUE(test::wait_until([&] { return events.count("frame_ready") > frames + 3; }, 25s));
     EXPECT_EQ(events.count("reconnect_attempt", "Reconnecting to RTSP stream..."), 1u);
     EXPECT_FALSE(test::process_runs(workers[0]));
+    EXPECT_TRUE(test::wait_until([&] { return events.last_status() == "Reconnected: " + server.url("cam:***"); }));
+    const std::vector<std::string> after = events.statuses_from(before);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "Waiting for RTSP URL...") << "the kill says nothing; the new worker speaks first";
     rx.stop(true);
     EXPECT_TRUE(finishes(rx));
 }
