@@ -490,15 +490,10 @@ public:
         std::lock_guard lock(mutex_);
         return statuses_.empty() ? "" : statuses_.back();
     }
-    std::size_t status_count() const
+    std::vector<std::string> statuses() const
     {
         std::lock_guard lock(mutex_);
-        return statuses_.size();
-    }
-    std::vector<std::string> statuses_from(std::size_t first) const
-    {
-        std::lock_guard lock(mutex_);
-        return {statuses_.begin() + std::min(first, statuses_.size()), statuses_.end()};
+        return statuses_;
     }
 
 private:
@@ -592,7 +587,7 @@ TEST(RtspReceiver, AStoppedWorkerIsKilledAndTheStreamReconnects)
     const auto workers = test::worker_children(RTSP_WORKER_NAME);
     ASSERT_EQ(workers.size(), 1u);
     ASSERT_TRUE(test::wait_until([&] { return !events.last_status().empty(); }));
-    const std::size_t before = events.status_count();
+    const std::size_t before = events.statuses().size();
     ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
     ASSERT_TRUE(test::wait_until(
         [&] { return events.count("reconnect_attempt", "Reconnecting to RTSP stream...") == 1; }, 25s));
@@ -602,9 +597,9 @@ TEST(RtspReceiver, AStoppedWorkerIsKilledAndTheStreamReconnects)
     EXPECT_EQ(events.count("reconnect_attempt", "Reconnecting to RTSP stream..."), 1u);
     EXPECT_FALSE(test::process_runs(workers[0]));
     EXPECT_TRUE(test::wait_until([&] { return events.last_status() == "Reconnected: " + server.url("cam:***"); }));
-    const std::vector<std::string> after = events.statuses_from(before);
-    ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after.front(), "Waiting for RTSP URL...") << "the kill says nothing; the new worker speaks first";
+    const std::vector<std::string> statuses = events.statuses();
+    ASSERT_GT(statuses.size(), before);
+    EXPECT_EQ(statuses[before], "Waiting for RTSP URL...") << "the kill says nothing; the new worker speaks first";
     rx.stop(true);
     EXPECT_TRUE(finishes(rx));
 }

@@ -386,15 +386,10 @@ public:
         std::lock_guard lock(mutex_);
         return texts_.empty() ? std::string() : texts_.back();
     }
-    std::size_t count() const
+    std::vector<std::string> all() const
     {
         std::lock_guard lock(mutex_);
-        return texts_.size();
-    }
-    std::vector<std::string> from(std::size_t first) const
-    {
-        std::lock_guard lock(mutex_);
-        return {texts_.begin() + std::min(first, texts_.size()), texts_.end()};
+        return texts_;
     }
 
 private:
@@ -478,7 +473,7 @@ TEST(SrtReceiver, AStoppedWorkerIsKilledAndReplacedAWaitingOneIsNot)
         << "a listener waiting for its caller is alive";
     EXPECT_EQ(test::worker_children(SRT_WORKER_NAME), first);
 
-    const std::size_t before = statuses.count();
+    const std::size_t before = statuses.all().size();
     ASSERT_EQ(::kill(first[0], SIGSTOP), 0);
     // The dead-worker path runs as for any death, and only it: its text, then a new worker on the
     // same configuration.
@@ -489,9 +484,9 @@ TEST(SrtReceiver, AStoppedWorkerIsKilledAndReplacedAWaitingOneIsNot)
         },
         25s));
     EXPECT_EQ(logs.count("SRT worker sent nothing for 10 s; killing it", "video.srt"), 1);
-    const std::vector<std::string> after = statuses.from(before);
-    ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after.front(), "Restarting stream worker...");
+    const std::vector<std::string> after = statuses.all();
+    ASSERT_GT(after.size(), before);
+    EXPECT_EQ(after[before], "Restarting stream worker...");
     EXPECT_FALSE(test::process_runs(first[0]));
     rx.stop(true);
     EXPECT_TRUE(rx.isFinished());
