@@ -103,7 +103,6 @@ inline constexpr std::chrono::milliseconds RECEIVER_FRAME_LOCK_WAIT{100};
 // can stay quiet: its stall limit (3 s), its decoder close (0.75 s) and its reconnect pauses (1 s;
 // in the SRT back-off of up to a minute and other long waits it sends a sign of life every 3 s).
 inline constexpr double WORKER_SILENCE_LIMIT_SECS = 10.0;
-inline constexpr const char* WORKER_NOT_RESPONDING_TEXT = "Stream worker not responding. Restarting stream worker...";
 
 // Watches one worker from outside: when it was last heard from.
 class WorkerWatch {
@@ -123,11 +122,10 @@ public:
             last_heard_ = now;
         }
     }
-    // True when the worker was silent too long and has now been killed (its death is then handled
-    // as any other): logged as a warning and shown through `set_status`.
-    template <typename Proc, typename SetStatus>
-    bool end_if_silent(Proc& proc, bool names_source, double now, log::Logger& logger, const char* source,
-                       SetStatus&& set_status)
+    // True when the worker was silent too long and has now been killed, with a warning that says
+    // why. Nothing is shown: its death then takes the receiver's path for any dead worker.
+    template <typename Proc>
+    bool end_if_silent(Proc& proc, bool names_source, double now, log::Logger& logger, const char* source)
     {
         if (!names_source) {
             last_heard_ = now;
@@ -136,7 +134,6 @@ public:
         if (now - last_heard_ <= WORKER_SILENCE_LIMIT_SECS)
             return false;
         logger.warning("%s worker sent nothing for %d s; killing it", source, int(WORKER_SILENCE_LIMIT_SECS));
-        set_status(std::string(WORKER_NOT_RESPONDING_TEXT));
         proc.kill();
         last_heard_ = now;
         return true;

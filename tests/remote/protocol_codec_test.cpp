@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "remote/protocol.h"
+#include "support/credential_urls.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -177,12 +178,14 @@ TEST(RemoteServerState, ZonesGetDefaultsAndLoseCredentials)
     EXPECT_EQ(m["zones"][2]["canvas_rect"]["x"], 0.0);
     EXPECT_EQ(m["zones"][2]["rotation_deg"], 0.0);
 
-    // Only "/" ends the user information: "?" and "#" may stand in a password.
-    for (const auto& [url, sent] :
-         {std::pair{"rtsp://admin:pa#ss@10.0.0.5/stream", "rtsp://10.0.0.5/stream"},
-          std::pair{"srt://u:#@h:1", "srt://h:1"}, std::pair{"srt://u:a?b@h:1?latency=2", "srt://h:1?latency=2"},
-          std::pair{"rtsp://cam.local/a@b", "rtsp://cam.local/a@b"}})
-        EXPECT_EQ(without_credentials(Value{{"rtsp", {{"url", url}}}})["rtsp"]["url"], sent) << url;
+    // Every client gets each address without any of its user information, wherever it is stored.
+    for (const bl::test::CredentialUrl& c : bl::test::CREDENTIAL_URLS) {
+        const Value stored = {{"id", "z"}, {"video_feed", {{"rtsp", {{"url", c.url}}}, {"url", c.url}}}};
+        const Value sent = make_server_state_message(Value(), Value(), Value(), Value(), Value(),
+                                                     Value::array({stored}))["zones"][0]["video_feed"];
+        EXPECT_EQ(sent["rtsp"]["url"], c.dropped) << c.url;
+        EXPECT_EQ(sent["url"], c.dropped) << c.url;
+    }
 }
 
 TEST(RemoteAdvert, RoundTripAndReadingRules)

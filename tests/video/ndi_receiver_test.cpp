@@ -222,9 +222,9 @@ TEST(NdiReceiverChild, StopBeforeStartAndStopWhenNotRunningReturnAtOnce)
 
 namespace {
 
-// NDI's rule for a dead worker holds for one killed as hung: the feed ends with the text that says
-// so, and no new worker is started.
-TEST(NdiReceiverChild, AStoppedWorkerIsKilledAndTheFeedEndsSayingSo)
+// NDI's rule for a dead worker holds for one killed as hung: the feed ends with the text of any
+// other death, and no new worker is started.
+TEST(NdiReceiverChild, AStoppedWorkerIsKilledAndTheFeedEndsAsAfterAnyDeath)
 {
     test::LogCapture logs({"video.ndi"});
     NDIReceiverThread r;
@@ -234,10 +234,14 @@ TEST(NdiReceiverChild, AStoppedWorkerIsKilledAndTheFeedEndsSayingSo)
     ASSERT_TRUE(test::wait_until([&] { return r.peek_frame(0).seq >= 3; }, std::chrono::seconds(30)));
     const auto workers = test::worker_children(NDI_WORKER_NAME);
     ASSERT_EQ(workers.size(), 1u);
+    const std::size_t before = statuses.all().size();
     ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
     ASSERT_TRUE(finishes(r)) << statuses.last();
-    EXPECT_EQ(statuses.last(), WORKER_NOT_RESPONDING_TEXT);
+    const std::vector<std::string> all = statuses.all();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
+              (std::vector<std::string>{"NDI worker stopped (exit code -9)."}));
     EXPECT_EQ(logs.count("NDI worker sent nothing for 10 s; killing it", "video.ndi"), 1);
+    EXPECT_EQ(logs.count("NDI worker process exited unexpectedly (exitcode=-9)", "video.ndi"), 1);
     EXPECT_TRUE(test::worker_children(NDI_WORKER_NAME).empty());
     EXPECT_FALSE(test::process_runs(workers[0]));
 }

@@ -5,6 +5,7 @@
 #include "rig/channel_rig.h"
 #include "rig/stream_rig.h"
 #include "rig/virtual_clock.h"
+#include "support/credential_urls.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -139,24 +140,20 @@ TEST(StreamDrainer, AStopWhileTheNetworkIsSilentIsBoundedAndTheFailureKept)
 
 TEST(StreamAddress, PasswordsNeverShow)
 {
-    EXPECT_EQ(shown_address("rtsp://cam:s3cret@10.0.0.2:554/live"), "rtsp://cam:***@10.0.0.2:554/live");
-    EXPECT_EQ(shown_address("rtsp://cam@10.0.0.2/live"), "rtsp://cam@10.0.0.2/live");
-    EXPECT_EQ(shown_address("rtsp://10.0.0.2/a@b"), "rtsp://10.0.0.2/a@b");
     EXPECT_EQ(address_password("rtsp://u:p@w:rd@h/x"), "p@w:rd");
-    EXPECT_EQ(shown_address("rtsp://u:p@w:rd@h/x"), "rtsp://u:***@h/x");
-    // "?" and "#" do not end the user information; only "/" does.
-    const struct {
-        const char* url;
-        const char* password;
-        const char* shown;
-    } marks[] = {{"rtsp://admin:pa#ss@10.0.0.5/stream", "pa#ss", "rtsp://admin:***@10.0.0.5/stream"},
-                 {"srt://u:#@h:1", "#", "srt://u:***@h:1"},
-                 {"rtsp://u:a?b@h?x=1", "a?b", "rtsp://u:***@h?x=1"},
-                 {"rtsp://h/p?u=a@b", "", "rtsp://h/p?u=a@b"}};
-    for (const auto& m : marks) {
-        EXPECT_EQ(address_password(m.url), m.password) << m.url;
-        EXPECT_EQ(shown_address(m.url), m.shown) << m.url;
+    EXPECT_EQ(address_password("rtsp://admin:p/ss@127.0.0.1:8554/c"), "p/ss");
+    EXPECT_EQ(address_password("rtsp://cam@h/x"), "");
+    for (const test::CredentialUrl& c : test::CREDENTIAL_URLS) {
+        EXPECT_EQ(shown_address(c.url), c.shown) << c.url;
+        EXPECT_EQ(without_userinfo(c.url), c.dropped) << c.url;
+        EXPECT_EQ(masked_address(c.url), c.masked) << c.url;
+        // In a text, each address takes its own form; the words around it stay.
+        const std::string text = std::string("Failed (") + c.url + ") after rtsp://cam:s3cret@h/x, retrying";
+        EXPECT_EQ(map_addresses(text, shown_address),
+                  std::string("Failed (") + c.shown + ") after rtsp://cam:***@h/x, retrying")
+            << c.url;
     }
+    EXPECT_EQ(map_addresses("Stream lost. Reconnecting...", shown_address), "Stream lost. Reconnecting...");
     EXPECT_EQ(mask_secret("bad s3cret and s3cret", "s3cret"), "bad *** and ***");
     EXPECT_TRUE(has_scheme("RTSP://h/x", {"rtsp", "rtsps"}));
     EXPECT_FALSE(has_scheme("file:///etc/passwd", {"rtsp", "rtsps"}));
@@ -309,6 +306,18 @@ TEST(RtspWorker, FirstConnectionFailuresAreFinalAndShowNoPassword)
         EXPECT_EQ(joined(items).find("wrong"), std::string::npos) << joined(items);
         // Final: no second attempt until the configuration changes.
         EXPECT_FALSE(rig.next_status(1500ms)) << c.url;
+    }
+    // A "/" in the password, as a stored address may hold it unencoded: none of it shows, the user
+    // name does.
+    {
+        test::ChannelRig rig(RTSP_WORKER_NAME, STREAM_SHM_SIZE);
+        rig.send(rtsp_config(guarded.url("cam:p/ss")));
+        const auto items = items_until(rig, kind_is("startup_failed"));
+        ASSERT_FALSE(items.empty());
+        const auto connecting = std::find_if(items.begin(), items.end(), kind_is("startup_connecting"));
+        ASSERT_NE(connecting, items.end()) << joined(items);
+        EXPECT_EQ(connecting->value("message", ""), "Connecting to " + guarded.url("cam:***") + "...");
+        EXPECT_EQ(joined(items).find("p/ss"), std::string::npos) << joined(items);
     }
     // The right password connects, and shows masked.
     test::ChannelRig rig(RTSP_WORKER_NAME, STREAM_SHM_SIZE);
@@ -481,6 +490,11 @@ public:
         std::lock_guard lock(mutex_);
         return statuses_.empty() ? "" : statuses_.back();
     }
+    std::vector<std::string> statuses() const
+    {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -559,10 +573,11 @@ TEST(RtspReceiver, PublishesLiveFramesAndReplacesAKilledWorker)
 }
 
 // A running stream whose worker is stopped: killed after the silence limit, and the stream comes back
-// through a new worker, as after any death.
+// through a new worker, as after any death: the reconnect event, then the new worker's own texts.
 TEST(RtspReceiver, AStoppedWorkerIsKilledAndTheStreamReconnects)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
+    test::LogCapture logs({"video.rtsp"});
     test::RtspServer server;
     RTSPReceiverThread rx;
     Events events(rx);
@@ -571,12 +586,20 @@ TEST(RtspReceiver, AStoppedWorkerIsKilledAndTheStreamReconnects)
     ASSERT_TRUE(test::wait_until([&] { return events.count("frame_ready") > 0; }));
     const auto workers = test::worker_children(RTSP_WORKER_NAME);
     ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(test::wait_until([&] { return !events.last_status().empty(); }));
+    const std::size_t before = events.statuses().size();
     ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
-    ASSERT_TRUE(test::wait_until([&] { return events.saw_status(WORKER_NOT_RESPONDING_TEXT); }, 25s));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return events.count("reconnect_attempt", "Reconnecting to RTSP stream...") == 1; }, 25s));
+    EXPECT_EQ(logs.count("RTSP worker sent nothing for 10 s; killing it", "video.rtsp"), 1);
     const std::size_t frames = events.count("frame_ready");
     EXPECT_TRUE(test::wait_until([&] { return events.count("frame_ready") > frames + 3; }, 25s));
     EXPECT_EQ(events.count("reconnect_attempt", "Reconnecting to RTSP stream..."), 1u);
     EXPECT_FALSE(test::process_runs(workers[0]));
+    EXPECT_TRUE(test::wait_until([&] { return events.last_status() == "Reconnected: " + server.url("cam:***"); }));
+    const std::vector<std::string> statuses = events.statuses();
+    ASSERT_GT(statuses.size(), before);
+    EXPECT_EQ(statuses[before], "Waiting for RTSP URL...") << "the kill says nothing; the new worker speaks first";
     rx.stop(true);
     EXPECT_TRUE(finishes(rx));
 }

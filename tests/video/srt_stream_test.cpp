@@ -386,6 +386,11 @@ public:
         std::lock_guard lock(mutex_);
         return texts_.empty() ? std::string() : texts_.back();
     }
+    std::vector<std::string> all() const
+    {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -464,20 +469,24 @@ TEST(SrtReceiver, AStoppedWorkerIsKilledAndReplacedAWaitingOneIsNot)
     ASSERT_EQ(first.size(), 1u);
 
     std::this_thread::sleep_for(std::chrono::duration<double>(WORKER_SILENCE_LIMIT_SECS + 1.5));
-    EXPECT_FALSE(statuses.saw(WORKER_NOT_RESPONDING_TEXT)) << "a listener waiting for its caller is alive";
+    EXPECT_EQ(logs.count("SRT worker sent nothing for 10 s; killing it", "video.srt"), 0)
+        << "a listener waiting for its caller is alive";
     EXPECT_EQ(test::worker_children(SRT_WORKER_NAME), first);
 
+    const std::size_t before = statuses.all().size();
     ASSERT_EQ(::kill(first[0], SIGSTOP), 0);
-    ASSERT_TRUE(test::wait_until([&] { return statuses.saw(WORKER_NOT_RESPONDING_TEXT); }, 25s));
-    EXPECT_EQ(logs.count("SRT worker sent nothing for 10 s; killing it", "video.srt"), 1);
-    // The dead-worker path runs as for any death: a new worker on the same configuration.
+    // The dead-worker path runs as for any death, and only it: its text, then a new worker on the
+    // same configuration.
     ASSERT_TRUE(test::wait_until(
         [&] {
             const auto now = test::worker_children(SRT_WORKER_NAME);
             return now.size() == 1 && now != first && statuses.last() == "Connecting (SRT/listener)...";
         },
         25s));
-    EXPECT_TRUE(statuses.saw("Restarting stream worker..."));
+    EXPECT_EQ(logs.count("SRT worker sent nothing for 10 s; killing it", "video.srt"), 1);
+    const std::vector<std::string> after = statuses.all();
+    ASSERT_GT(after.size(), before);
+    EXPECT_EQ(after[before], "Restarting stream worker...");
     EXPECT_FALSE(test::process_runs(first[0]));
     rx.stop(true);
     EXPECT_TRUE(rx.isFinished());

@@ -339,10 +339,9 @@ void VideoFeedPageBridge::save()
         ptz_->release();
         const json::Value copy = runtime_->zones();
         emit zones_saved(copy);
+        // The saved feed runs on the canvas; the preview comes back with the next Connect,
+        // Disconnect or source edit. A refresh here would open a session that a close drops at once.
         runtime_->release_warm_pool();
-        // The page stays open after its Save: its preview goes on with the saved feed, as its
-        // Connect button still says.
-        runtime_->refresh_preview();
     });
 }
 

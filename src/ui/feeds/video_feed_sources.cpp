@@ -5,6 +5,7 @@
 #include "core/loose.h"
 #include "ui/feeds/ndi_sources_model.h"
 #include "video/feeds/feed_config.h"
+#include "video/stream/stream_address.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -115,11 +116,9 @@ QString format_source_error(const QString& text, const QString& protocol)
 
 QString mask_receiver_text(const QString& text)
 {
-    static const QRegularExpression userinfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]*@"));
     static const QRegularExpression passphrase(QStringLiteral("(passphrase=)[^&\\s)]*"),
                                                QRegularExpression::CaseInsensitiveOption);
-    QString out = text;
-    out.replace(userinfo, QStringLiteral("\\1***@"));
+    QString out = QString::fromStdString(video::map_addresses(text.toStdString(), video::masked_address));
     out.replace(passphrase, QStringLiteral("\\1***"));
     return out;
 }

@@ -141,7 +141,6 @@ void NDIReceiverThread::run_channel()
     FramePoll poll(*block, ch.frame_lock(), ch.meta_q(), RECEIVER_FRAME_LOCK_WAIT);
     header_warned_ = false;
     watch_.started(steady_clock().now());
-    bool killed_silent = false;
 
     std::exception_ptr failure;
     try {
@@ -152,18 +151,14 @@ void NDIReceiverThread::run_channel()
             poll_frame(poll);
             watch_.records(poll.records_taken(), steady_clock().now());
             const bool names_source = !config_text(config_section(cfg, "ndi"), "source_name").empty();
-            if (!killed_silent)
-                killed_silent =
-                    watch_.end_if_silent(*worker.proc, names_source, steady_clock().now(), logger(), "NDI",
-                                         [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
+            watch_.end_if_silent(*worker.proc, names_source, steady_clock().now(), logger(), "NDI");
             if (!worker.proc->is_alive()) {
                 const int code = worker.proc->exitcode().value_or(-1);
                 logger().warning("NDI worker process exited unexpectedly (exitcode=%s)", code);
                 // Its last words first; then, unless it ended cleanly after saying why, that it stopped,
                 // so that no "Connected: ..." stays on show while no frame comes.
                 drain_status(ch);
-                // One killed for its silence ends with that said.
-                if (code != 0 && !killed_silent)
+                if (code != 0)
                     _set_status(QString("NDI worker stopped (exit code %1).").arg(code));
                 break;
             }

@@ -271,8 +271,7 @@ void RTSPReceiverThread::run_loop()
             watch_.records(worker->poll->records_taken(), clock_.now());
             const bool names_source = !config_text(config_section(cfg, "rtsp"), "url").empty() &&
                                       !(_startup_phase == "connecting" && _startup_deadline);
-            if (watch_.end_if_silent(worker->proc(), names_source, clock_.now(), logger(), "RTSP",
-                                     [&](const std::string& text) { _set_status(QString::fromStdString(text)); })) {
+            if (watch_.end_if_silent(worker->proc(), names_source, clock_.now(), logger(), "RTSP")) {
                 clock_.sleep(CYCLE_SLEEP);
                 continue;
             }

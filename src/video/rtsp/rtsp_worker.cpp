@@ -123,7 +123,7 @@ void RtspWorker::open_attempt()
         state_.last_frame_time = clock_.now();
         drainer_ = std::make_unique<FrameDrainer>(*container_);
     } catch (const std::exception& e) {
-        const std::string error = mask_secret(e.what(), address_password(state_.url));
+        const std::string error = map_addresses(mask_secret(e.what(), address_password(state_.url)), shown_address);
         if (state_.has_started_stream) {
             _qevent("reconnect_failed", "Failed to open stream. Retrying... (" + error + ")");
         } else {

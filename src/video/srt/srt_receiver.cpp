@@ -97,8 +97,8 @@ void SRTReceiverThread::run_loop()
                     _set_status(QString::fromStdString(loose::text_form(*item)));
             }
             watch_.records(poll->records_taken(), clock_.now());
-            if (watch_.end_if_silent(*worker.proc, !srt::read_settings(cfg).port.empty(), clock_.now(), logger(), "SRT",
-                                     [&](const std::string& text) { _set_status(QString::fromStdString(text)); })) {
+            if (watch_.end_if_silent(*worker.proc, !srt::read_settings(cfg).port.empty(), clock_.now(), logger(),
+                                     "SRT")) {
                 clock_.sleep(CYCLE_SLEEP);
                 continue;
             }

@@ -260,7 +260,8 @@ void SrtWorker::connect()
             _close_stream();
             return;
         }
-        send("Failed to open SRT stream. Retrying... (" + mask_secret(e.what(), settings_.passphrase) + ")");
+        send("Failed to open SRT stream. Retrying... (" +
+             map_addresses(mask_secret(e.what(), settings_.passphrase), shown_address) + ")");
         if (!_close_stream())
             throw;
         back_off();

@@ -10,9 +10,7 @@ std::pair<std::size_t, std::size_t> userinfo_span(std::string_view url)
     if (scheme_end == std::string_view::npos)
         return {std::string_view::npos, std::string_view::npos};
     const std::size_t begin = scheme_end + 3;
-    // Only "/" ends the authority here: a password may hold "?" or "#", and ending there would
-    // show the rest of it.
-    const std::size_t at = url.substr(0, url.find('/', begin)).rfind('@');
+    const std::size_t at = url.rfind('@');
     if (at == std::string_view::npos || at < begin)
         return {std::string_view::npos, std::string_view::npos};
     return {begin, at};
@@ -46,6 +44,31 @@ std::string shown_address(std::string_view url)
     if (colon == std::string_view::npos)
         return std::string(url);
     return std::string(url.substr(0, begin + colon + 1)) + SECRET_MASK + std::string(url.substr(end));
+}
+
+std::string masked_address(std::string_view url)
+{
+    const auto [begin, end] = userinfo_span(url);
+    if (begin == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, begin)) + SECRET_MASK + std::string(url.substr(end));
+}
+
+std::string map_addresses(std::string_view text, std::string (*form)(std::string_view))
+{
+    std::size_t at = text.find("://");
+    if (at == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    std::size_t piece = 0;
+    while (at != std::string_view::npos) {
+        const std::size_t next = text.find("://", at + 3);
+        const std::size_t end = next == std::string_view::npos ? text.size() : next;
+        out += form(text.substr(piece, end - piece));
+        piece = end;
+        at = next;
+    }
+    return out;
 }
 
 std::string mask_secret(std::string text, std::string_view secret)

@@ -14,7 +14,8 @@ namespace bl::video {
 inline constexpr const char* SECRET_MASK = "***";
 
 // The user information of `url` as [begin, end) offsets, npos for both when it has none: from
-// after "://" to the last "@" before the first "/" after it ("?" and "#" do not end it).
+// after "://" to the last "@" of the text. Past the authority on purpose: a password that holds
+// "/", "?" or "#" unencoded would otherwise be shown in part.
 std::pair<std::size_t, std::size_t> userinfo_span(std::string_view url);
 
 // `url` without its user information and the "@" after it.
@@ -22,6 +23,13 @@ std::string without_userinfo(std::string_view url);
 
 // `url` with the password of its user information replaced by the mask; user name, host and path kept.
 std::string shown_address(std::string_view url);
+
+// `url` with its whole user information, user name and password, replaced by the mask.
+std::string masked_address(std::string_view url);
+
+// `text` with every address in it passed through `form`. An address runs from its "://" to the
+// next address's "://" (or the end), so that a password holding white space is covered too.
+std::string map_addresses(std::string_view text, std::string (*form)(std::string_view));
 
 // The password of `url`'s user information, empty when there is none.
 std::string address_password(std::string_view url);

@@ -103,6 +103,11 @@ TEST(FeedsPage, AnSrtListenerFeedIsPreviewedSavedAndShownOnTheCanvas)
         << std::hex << centre_pixel(w, preview);
     EXPECT_TRUE(b->previewOverlayText().isEmpty());
 
+    // Preview sessions the dialog opened on the feed.
+    const auto sessions = [&] { return logs.matching("begin_edit zone=" + zone_id + " owner=dialog").size(); };
+    const std::size_t sessions_before_save = sessions();
+    ASSERT_GE(sessions_before_save, 1u);
+
     ASSERT_TRUE(test::click(w, "setupPageSave"));
     const auto zones = rig.workspace->project().get_section("zones");
     ASSERT_TRUE(zones && zones->size() == 1u);
@@ -111,13 +116,30 @@ TEST(FeedsPage, AnSrtListenerFeedIsPreviewedSavedAndShownOnTheCanvas)
     EXPECT_EQ(feed["srt"]["mode"], "listener");
     EXPECT_EQ(feed["srt"]["passphrase"], PASSPHRASE) << "the project keeps it as the format has it";
 
-    // The page stays after its Save, and so does its picture, as its button says.
+    // After the Save the feed runs on the canvas: the page lets go of its preview and opens no
+    // session of its own; the connection flag stays.
+    test::spin(300ms);
+    EXPECT_EQ(sessions(), sessions_before_save);
+    EXPECT_FALSE(b->runtime()->receiver());
+    EXPECT_TRUE(wait_until([&] { return !near(centre_pixel(w, preview), STREAM_COLOUR); }))
+        << "the preview keeps no picture";
+    EXPECT_TRUE(b->srtConnected());
     EXPECT_EQ(test::find_item(w, "feedSrtConnect")->property("text").toString(), "Disconnect");
-    test::spin(500ms);
+
+    // A later Disconnect and Connect preview again.
+    ASSERT_TRUE(test::click(w, "feedSrtConnect"));
+    ASSERT_TRUE(wait_until([&] { return !b->srtConnected(); }));
+    EXPECT_EQ(sessions(), sessions_before_save);
+    ASSERT_TRUE(at_rest(w, "feedSrtConnect"));
+    ASSERT_TRUE(test::click(w, "feedSrtConnect"));
+    ASSERT_TRUE(wait_until([&] { return b->srtConnected() && b->runtime()->receiver(); }));
+    EXPECT_EQ(sessions(), sessions_before_save + 1);
     ASSERT_TRUE(wait_until([&] { return near(centre_pixel(w, preview), STREAM_COLOUR); }, 30s))
         << std::hex << centre_pixel(w, preview);
 
+    // Leaving the settings saves the page once more, and opens no session for it either.
     rig.workspace->goHome();
+    EXPECT_EQ(sessions(), sessions_before_save + 1);
     const std::string tile_name = "feedVideo_" + zone_id;
     ASSERT_TRUE(wait_until([&] { return test::find_item(w, tile_name.c_str()) != nullptr; }));
     auto* tile = qobject_cast<video::PaintedVideoItem*>(test::find_item(w, tile_name.c_str()));

@@ -5,6 +5,7 @@
 #include "ui/feeds/ndi_sources_model.h"
 
 #include "core/errors.h"
+#include "support/credential_urls.h"
 #include "video/feeds/feed_config.h"
 
 #include <QAbstractItemModelTester>
@@ -213,6 +214,13 @@ TEST(FeedSourceTexts, CredentialsAndPassphrasesAreMaskedInReceiverTexts)
     EXPECT_EQ(mask_receiver_text("open srt://1.2.3.4:9000?mode=caller&passphrase=topsecret99&latency=20 failed"),
               "open srt://1.2.3.4:9000?mode=caller&passphrase=***&latency=20 failed");
     EXPECT_EQ(mask_receiver_text("Stream lost. Reconnecting..."), "Stream lost. Reconnecting...");
+    // User name and password both, however the address holds them; every address of a text.
+    for (const test::CredentialUrl& c : test::CREDENTIAL_URLS) {
+        const QString text = QStringLiteral("Connecting to %1... (was rtsp://cam:s3cret@h/x)").arg(c.url);
+        EXPECT_EQ(mask_receiver_text(text).toStdString(),
+                  std::string("Connecting to ") + c.masked + "... (was rtsp://***@h/x)")
+            << c.url;
+    }
 }
 
 video::NDISourceInfo src(const std::string& client, const std::string& stream)
