@@ -47,6 +47,13 @@ QColor frame_colour(bl::test::PageView& page, const std::string& name)
 
 const QColor AMBER("#f59e0b");
 
+// The fixture types the program ships, beside an empty user library.
+bl::fixture_catalog::FixtureCatalog shipped_catalog(const bl::test::TempDir& user)
+{
+    return bl::fixture_catalog::build_fixture_catalog(
+        std::filesystem::path(BL_SOURCE_DIR) / "assets" / "fixtures_builtin", user.path());
+}
+
 void expect_no_qml_warnings(const bl::test::QtWarnings&)
 {
     EXPECT_TRUE(bl::test::QtWarnings::seen().isEmpty()) << bl::test::QtWarnings::seen().join("\n").toStdString();
@@ -168,9 +175,7 @@ TEST(PatchPageQml, APatchedRowShowsTheTypesNameAndItsModesChannels)
 {
     bl::test::QtWarnings logs;
     bl::test::TempDir user;
-    const auto catalog =
-        bl::fixture_catalog::build_fixture_catalog(std::filesystem::path(BL_SOURCE_DIR) / "assets" / "fixtures_builtin",
-                                                   user.path());
+    const auto catalog = shipped_catalog(user);
     const Value section = Value::parse(R"({"fixtures": [{"fixture_id": 1, "name": "Spot 1",
         "fixture_type_id": "brightloom_generic_moving_spot_16_bit", "mode_name": "Extended",
         "patch_universe": 1, "patch_channel": 1}]})");
@@ -267,9 +272,7 @@ TEST(PatchPageQml, TypeBoxesTellTwoTypesOfOneMakerApart)
 {
     bl::test::QtWarnings logs;
     bl::test::TempDir user;
-    const auto catalog =
-        bl::fixture_catalog::build_fixture_catalog(std::filesystem::path(BL_SOURCE_DIR) / "assets" / "fixtures_builtin",
-                                                   user.path());
+    const auto catalog = shipped_catalog(user);
     const QString spot = QString::fromUtf8("Brightloom Generic \u2014 Moving Spot 16-bit");
     const QString wash = QString::fromUtf8("Brightloom Generic \u2014 Moving Wash 16-bit RGBW");
     const Value section = Value::parse(R"({"fixtures": [
