@@ -17,13 +17,17 @@
 
 #include <QAbstractItemModelTester>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 using bl::json::Value;
 using bl::test::wait_until;
@@ -42,6 +46,13 @@ QColor frame_colour(bl::test::PageView& page, const std::string& name)
 }
 
 const QColor AMBER("#f59e0b");
+
+// The fixture types the program ships, beside an empty user library.
+bl::fixture_catalog::FixtureCatalog shipped_catalog(const bl::test::TempDir& user)
+{
+    return bl::fixture_catalog::build_fixture_catalog(
+        std::filesystem::path(BL_SOURCE_DIR) / "assets" / "fixtures_builtin", user.path());
+}
 
 void expect_no_qml_warnings(const bl::test::QtWarnings&)
 {
@@ -164,9 +175,7 @@ TEST(PatchPageQml, APatchedRowShowsTheTypesNameAndItsModesChannels)
 {
     bl::test::QtWarnings logs;
     bl::test::TempDir user;
-    const auto catalog =
-        bl::fixture_catalog::build_fixture_catalog(std::filesystem::path(BL_SOURCE_DIR) / "assets" / "fixtures_builtin",
-                                                   user.path());
+    const auto catalog = shipped_catalog(user);
     const Value section = Value::parse(R"({"fixtures": [{"fixture_id": 1, "name": "Spot 1",
         "fixture_type_id": "brightloom_generic_moving_spot_16_bit", "mode_name": "Extended",
         "patch_universe": 1, "patch_channel": 1}]})");
@@ -190,5 +199,153 @@ TEST(PatchPageQml, APatchedRowShowsTheTypesNameAndItsModesChannels)
         ASSERT_TRUE(popup) << combo;
         EXPECT_GT(popup->property("width").toDouble(), widest + 20) << combo;
     }
+    expect_no_qml_warnings(logs);
+}
+
+namespace {
+
+// The part of a type box's text that is drawn: the columns of its content area where the picture
+// differs from the box's own background.
+struct Ink {
+    QImage image;
+    int left = -1;
+    int right = -1;
+};
+
+Ink ink_of(const QImage& window, QQuickWindow* view, QQuickItem* content)
+{
+    Ink ink;
+    const QImage area = window.copy(bl::test::image_rect(view, content));
+    // The band the letters stand in, clear of the box's frame above and below.
+    ink.image = area.copy(0, area.height() / 4, area.width(), area.height() / 2);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < ink.image.height(); ++y)
+        for (int x = 0; x < ink.image.width(); ++x)
+            ++counts[ink.image.pixel(x, y)];
+    const QRgb ground =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    auto differs = [&](QRgb px) {
+        return std::abs(qRed(px) - qRed(ground)) + std::abs(qGreen(px) - qGreen(ground)) +
+                   std::abs(qBlue(px) - qBlue(ground)) >
+               90;
+    };
+    for (int x = 0; x < ink.image.width(); ++x)
+        if (bl::test::count_pixels(ink.image, QRect(x, 0, 1, ink.image.height()), differs) > 0) {
+            ink.left = ink.left < 0 ? x : ink.left;
+            ink.right = x;
+        }
+    return ink;
+}
+
+QImage ink_slice(const Ink& ink, int from, int width) { return ink.image.copy(from, 0, width, ink.image.height()); }
+
+// By how much `text` is wider than the room in the box's content area (0 when it fits).
+double overflow(QQuickItem* box, const QString& text)
+{
+    auto* content = qvariant_cast<QQuickItem*>(box->property("contentItem"));
+    const QFont font = content->property("font").value<QFont>();
+    const double room =
+        content->width() - content->property("leftPadding").toDouble() - content->property("rightPadding").toDouble();
+    return std::max(0.0, QFontMetricsF(font).horizontalAdvance(text) - room);
+}
+
+// The tool tip on the window's overlay, when one is shown.
+QString shown_tool_tip(QQuickWindow* view)
+{
+    QList<QQuickItem*> queue{view->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* i = queue.takeFirst();
+        if (i->inherits("QQuickPopupItem") && i->isVisible() && i->parent() && i->parent()->inherits("QQuickToolTip"))
+            return i->parent()->property("text").toString();
+        queue += i->childItems();
+    }
+    return {};
+}
+
+}  // namespace
+
+// Two shipped types whose names differ only at their end, patched side by side: with the main window
+// at 1280x800 each row's type box names its type whole; at the window's minimum the rows' boxes cut
+// the middle out of the name, so the two still differ where they differ, and a hover shows the
+// whole name; the add line's box still has room for the longest name there.
+TEST(PatchPageQml, TypeBoxesTellTwoTypesOfOneMakerApart)
+{
+    bl::test::QtWarnings logs;
+    bl::test::TempDir user;
+    const auto catalog = shipped_catalog(user);
+    const QString spot = QString::fromUtf8("Brightloom Generic \u2014 Moving Spot 16-bit");
+    const QString wash = QString::fromUtf8("Brightloom Generic \u2014 Moving Wash 16-bit RGBW");
+    const Value section = Value::parse(R"({"fixtures": [
+        {"fixture_id": 1, "name": "Spot 1", "fixture_type_id": "brightloom_generic_moving_spot_16_bit",
+         "mode_name": "Extended", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": 2, "name": "Wash 1", "fixture_type_id": "brightloom_generic_moving_wash_16_bit_rgbw",
+         "mode_name": "Standard", "patch_universe": 1, "patch_channel": 101}]})");
+    bl::PatchPageBridge bridge(section, nullptr, catalog);
+    // The main window's face (the offscreen platform finds no system face by itself): its "W"
+    // reaches past its advance.
+    const int inter = QFontDatabase::addApplicationFont("/usr/share/fonts/opentype/inter/Inter-Regular.otf");
+    ASSERT_NE(inter, -1) << "fonts-inter is not installed";
+    const QFont app_font = QGuiApplication::font();
+    const auto restore_font = qScopeGuard([&] {
+        QGuiApplication::setFont(app_font);
+        QFontDatabase::removeApplicationFont(inter);
+    });
+    QFont ui_font = app_font;
+    ui_font.setFamily(QFontDatabase::applicationFontFamilies(inter).value(0));
+    QGuiApplication::setFont(ui_font);
+    bl::test::PageView page;
+    // The page's width in the setup view: the window less the page list (200) and the margins (2 x 16).
+    const int wide = 1280 - 200 - 32;
+    const int narrow = 960 - 200 - 32;
+    ASSERT_TRUE(page.load("settings/PatchPage.qml", &bridge, QSize(wide, 640)));
+    ASSERT_TRUE(page.shown("patchType_1"));
+    QQuickItem* rows[] = {page.item("patchType_0"), page.item("patchType_1")};
+    ASSERT_EQ(rows[0]->property("displayText").toString(), spot);
+    ASSERT_EQ(rows[1]->property("displayText").toString(), wash);
+    auto content = [](QQuickItem* box) { return qvariant_cast<QQuickItem*>(box->property("contentItem")); };
+
+    QImage shot = page.view->grabWindow();  // lays out what is pending
+    EXPECT_EQ(overflow(rows[0], spot), 0.0) << "at " << wide;
+    EXPECT_EQ(overflow(rows[1], wash), 0.0) << "at " << wide;
+    EXPECT_EQ(overflow(page.item("patchAddType"), wash), 0.0) << "the add line at " << wide;
+    for (QQuickItem* box : rows)
+        EXPECT_FALSE(content(box)->property("truncated").toBool()) << "cut at " << wide;
+    const Ink spot_ink = ink_of(shot, page.view.get(), content(rows[0]));
+    const Ink wash_ink = ink_of(shot, page.view.get(), content(rows[1]));
+    EXPECT_GT(wash_ink.right - wash_ink.left, spot_ink.right - spot_ink.left) << "the longer name drawn longer";
+    const qreal full = rows[1]->width();
+
+    page.view->resize(narrow, 640);
+    ASSERT_TRUE(wait_until([&] { return rows[1]->width() < full; }));
+    EXPECT_EQ(overflow(page.item("patchAddType"), wash), 0.0) << "the add line at " << narrow;
+    shot = page.view->grabWindow();
+    for (QQuickItem* box : rows)
+        EXPECT_TRUE(content(box)->property("truncated").toBool()) << "nothing cut at " << narrow;
+    const Ink spot_cut = ink_of(shot, page.view.get(), content(rows[0]));
+    const Ink wash_cut = ink_of(shot, page.view.get(), content(rows[1]));
+    ASSERT_GT(spot_cut.right, spot_cut.left + 60);
+    ASSERT_GT(wash_cut.right, wash_cut.left + 60);
+    // Both begin with the maker; each ends with its own type's end, where a cut at the end would
+    // draw the same ellipsis in both.
+    EXPECT_EQ(ink_slice(spot_cut, spot_cut.left, 40), ink_slice(wash_cut, wash_cut.left, 40));
+    EXPECT_NE(ink_slice(spot_cut, spot_cut.right - 14, 15), ink_slice(wash_cut, wash_cut.right - 14, 15));
+
+    EXPECT_EQ(shown_tool_tip(page.view.get()).toStdString(), "");
+    const QPointF over = rows[1]->mapToScene(QPointF(rows[1]->width() / 2, rows[1]->height() / 2));
+    QTest::mouseMove(page.view.get(), over.toPoint());
+    EXPECT_TRUE(wait_until([&] { return shown_tool_tip(page.view.get()) == wash; }))
+        << "tool tip: " << shown_tool_tip(page.view.get()).toStdString();
+
+    // Room again: the whole name on the box, and no tip repeating it.
+    QTest::mouseMove(page.view.get(), QPoint(narrow - 5, 600));
+    ASSERT_TRUE(wait_until([&] { return shown_tool_tip(page.view.get()).isEmpty(); }));
+    page.view->resize(wide, 640);
+    ASSERT_TRUE(wait_until([&] { return rows[1]->width() == full; }));
+    page.view->grabWindow();
+    for (QQuickItem* box : rows)
+        EXPECT_FALSE(content(box)->property("truncated").toBool()) << "still cut at " << wide;
+    QTest::mouseMove(page.view.get(), rows[1]->mapToScene(QPointF(rows[1]->width() / 2, 10)).toPoint());
+    bl::test::spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(shown_tool_tip(page.view.get()).toStdString(), "");
     expect_no_qml_warnings(logs);
 }

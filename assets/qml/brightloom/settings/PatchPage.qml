@@ -16,8 +16,13 @@ Item {
     readonly property bool ready: bridge !== null
     readonly property var catalog: ready ? JSON.parse(bridge.fixtureCatalog) : []
     property var selectedRows: []
-    // Wide enough for the longest type name in the lists, which are narrower than the names.
-    readonly property real typeListWidth: catalog.reduce((w, e) => Math.max(w, typeMetrics.advanceWidth(e.label)), 0) + 48
+    // A name's last letter may reach past its advance ("W"), and a line is as wide as its ink.
+    readonly property real widestTypeName: catalog.reduce((w, e) => {
+        const ink = typeMetrics.boundingRect(e.label)
+        return Math.max(w, typeMetrics.advanceWidth(e.label), ink.x + ink.width)
+    }, 0)
+    // Wide enough for the longest type name in the lists, which may be narrower than the names.
+    readonly property real typeListWidth: widestTypeName + 48
     FontMetrics { id: typeMetrics; font: addType.font }
     property bool confirmingRemove: false
     // A new bridge brings its own catalog and rows: propose a start for them.
@@ -54,6 +59,42 @@ Item {
         suggest()
     }
 
+    // A fixture type's box: as wide as the longest type name where the line has room, narrower (the
+    // name cut in its middle, whole on hover) where it has not; types of one maker often differ only
+    // at the end of their names.
+    component TypeBox: ComboBox {
+        id: box
+        Layout.fillWidth: true
+        Layout.minimumWidth: 120
+        Layout.preferredWidth: 120
+        Layout.maximumWidth: Math.ceil(page.widestTypeName) + leftPadding + rightPadding
+                             + contentItem.leftPadding + contentItem.rightPadding
+        textRole: "label"
+        valueRole: "fixture_type_id"
+        popup.width: Math.max(width, page.typeListWidth)
+        hoverEnabled: true
+        contentItem: Text {
+            leftPadding: 4 - box.padding
+            rightPadding: 4 - box.padding
+            text: box.displayText
+            textFormat: Text.PlainText
+            font: box.font
+            color: box.palette.buttonText
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideMiddle
+        }
+        ToolTip {
+            visible: box.hovered && box.contentItem.truncated
+            text: box.displayText
+            contentItem: Text {
+                text: box.displayText
+                textFormat: Text.PlainText
+                font: box.font
+                color: box.palette.toolTipText
+            }
+        }
+    }
+
     component Label: Text {
         textFormat: Text.PlainText
         color: BLTheme.text
@@ -69,15 +110,11 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            ComboBox {
+            TypeBox {
                 id: addType
                 objectName: "patchAddType"
-                Layout.preferredWidth: 220
                 enabled: page.ready
                 model: page.catalog
-                textRole: "label"
-                valueRole: "fixture_type_id"
-                popup.width: Math.max(width, page.typeListWidth)
                 onActivated: page.suggest()
             }
             ComboBox {
@@ -208,13 +245,9 @@ Item {
                             text = Qt.binding(() => row.address)
                         }
                     }
-                    ComboBox {
+                    TypeBox {
                         objectName: "patchType_" + row.index
-                        Layout.preferredWidth: 200
                         model: page.catalog
-                        textRole: "label"
-                        valueRole: "fixture_type_id"
-                        popup.width: Math.max(width, page.typeListWidth)
                         // Read from the catalog itself, so that a catalog arriving after the row still names it.
                         currentIndex: page.catalog.findIndex(e => e.fixture_type_id === row.fixtureTypeId)
                         displayText: currentIndex < 0 ? row.fixtureTypeId : page.catalog[currentIndex].label
