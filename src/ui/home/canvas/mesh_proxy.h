@@ -6,7 +6,7 @@
 // wires them to the calibration and tracking settings panels.
 
 #include "core/json_text.h"
-#include "ui/home/calibration_state.h"
+#include "ui/home/drive/calibration_state.h"
 
 #include <QList>
 #include <QObject>
