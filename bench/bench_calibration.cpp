@@ -3,7 +3,7 @@
 // Target: under 10 ms each; "target_ratio" is those 10 ms over the time per run (above 1: met).
 
 #include "core/json_text.h"
-#include "ui/home/calibration_state.h"
+#include "ui/home/drive/calibration_state.h"
 #include "ui/calibration/calibration_panel_bridge.h"
 
 #include <QCoreApplication>

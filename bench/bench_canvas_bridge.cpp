@@ -20,7 +20,7 @@
 #include "ui/calibration/calibration_panel_bridge.h"
 #include "ui/calibration/calibration_panel_hosts.h"
 #include "ui/home/home_page_engine.h"
-#include "ui/home/tracker_drive_state.h"
+#include "ui/home/drive/tracker_drive_state.h"
 #include "ui/home_canvas/home_canvas_bridge.h"
 #include "ui/panels/selected_fixture_panel_hosts.h"
 #include "ui/panels/tracker_list_panel_hosts.h"

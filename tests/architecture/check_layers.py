@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Refuses every include under src/ that crosses the layers of src/layers.txt.
+"""Holds src/layers.txt and the includes under src/ to the same graph.
 
 A quoted include must name a folder the including file's row may include; an angle-bracket Qt
-header must belong to one of the row's Qt modules. The features of the user interface (the table's
-"# features:" line) include the shell and the layers below, never one another: a feature's row that
-lists another feature is refused, and so is every include from one feature into another, whatever
-the rows say. Each refusal names file and line."""
+header must belong to one of the row's Qt modules. A row names no more than that either: a folder
+its code never includes, or a Qt module none of its includes comes from, is refused (what arrives
+only through a lower layer's headers is that layer's), so that the table is the real graph and the
+build links no more than it uses. The features of the user interface (the table's "# features:"
+line) include the shell and the layers below, never one another: a feature's row that lists
+another feature is refused, and so is every include from one feature into another, whatever the
+rows say. Each refusal names file and line, or the row."""
 
 import argparse
 import os
@@ -65,6 +68,7 @@ def qt_module(header, qt_dir):
 
 def check(src, layers, qt_dir):
     refusals = []
+    used = {folder: (set(), set()) for folder in layers.rows}  # folder -> (folders, Qt modules)
     for root, dirs, files in os.walk(src):
         dirs.sort()
         for name in sorted(files):
@@ -92,15 +96,25 @@ def check(src, layers, qt_dir):
                         there = layers.folder_of(target_rel)
                         if there is None:
                             refusals.append(f"src/{rel}:{n}: \"{target}\" is in no folder of the layer table")
-                        elif own in layers.features and there in layers.features and there != own:
+                            continue
+                        used[own][0].add(there)
+                        if own in layers.features and there in layers.features and there != own:
                             refusals.append(
                                 f"src/{rel}:{n}: the feature {own} may not include the feature {there} (\"{target}\")")
                         elif there not in may:
                             refusals.append(f"src/{rel}:{n}: {own} may not include {there} (\"{target}\")")
                     elif re.match(r"Q[A-Za-z]", target):
                         module = qt_module(target, qt_dir)
-                        if module is not None and module not in modules:
+                        if module is None:
+                            continue
+                        used[own][1].add(module)
+                        if module not in modules:
                             refusals.append(f"src/{rel}:{n}: {own} may not use Qt {module} (<{target}>)")
+    for folder, (may, modules) in layers.rows.items():
+        for unused in sorted(may - used[folder][0]):
+            refusals.append(f"src/layers.txt: {folder} may include {unused}, which its code never includes")
+        for unused in sorted(modules - used[folder][1]):
+            refusals.append(f"src/layers.txt: {folder} may use Qt {unused}, which its code never includes")
     return refusals
 
 
@@ -115,7 +129,7 @@ def main(argv=None):
     for r in refusals:
         print(r)
     if refusals:
-        print(f"{len(refusals)} include(s) cross the layers of the build")
+        print(f"{len(refusals)} include(s) or allowance(s) differ from the layers of the build")
         return 1
     return 0
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on a small tree of its own: it must refuse a wrong include, naming file and line,
-refuse a feature of the user interface that reaches into another, and let the allowed ones through."""
+refuse a feature of the user interface that reaches into another, refuse a row that allows more
+than its code includes, and let a tree and table that agree through."""
 
 import contextlib
 import io
@@ -12,22 +13,39 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_layers  # noqa: E402
 
+# Each row names exactly what the files below include once their wrong includes are gone.
 TABLE = """\
 # folder   library   may include       Qt modules
 core       lib_core  core              Core
 dmx        lib_dmx   core dmx          Core
-ui/home    lib_home  core dmx ui/home  Core
-ui         lib_ui    core ui/home ui   Core Quick
+ui/home    lib_home  dmx ui/home       Core
+ui         lib_ui    ui/home ui        Core Quick
 """
 
 FILES = {
     "core/a.h": '#pragma once\n#include "core/b.h"\n#include "dmx/sender.h"\n',
     "core/b.h": "#pragma once\n#include <QString>\n#include <QtQuick/QQuickItem>\n",
-    "dmx/sender.h": '#pragma once\n#include "core/a.h"\n#include "ui/home/page.h"\n',
+    "dmx/sender.h": '#pragma once\n#include "core/a.h"\n#include "ui/home/page.h"\n#include "dmx/frame.h"\n',
+    "dmx/frame.h": "#pragma once\n#include <QString>\n",
     "ui/home/page.h": '#pragma once\n#include "dmx/sender.h"\n#include "local.h"\n#include <QQuickItem>\n',
-    "ui/home/local.h": "#pragma once\n",
-    "ui/theme.h": '#pragma once\n#include "ui/home/page.h"\n#include "dmx/sender.h"\n#include <QQuickItem>\n',
+    "ui/home/local.h": "#pragma once\n#include <QString>\n",
+    "ui/theme.h": '#pragma once\n#include "ui/home/page.h"\n#include "dmx/sender.h"\n#include <QQuickItem>\n'
+                  '#include "ui/style.h"\n#include <QtCore/QObject>\n',
+    "ui/style.h": "#pragma once\n",
     "stray/x.h": "#pragma once\n",
+}
+
+# FILES with the lines refused below taken out.
+ALLOWED = {
+    "core/a.h": '#pragma once\n#include "core/b.h"\n',
+    "core/b.h": "#pragma once\n#include <QString>\n",
+    "dmx/sender.h": '#pragma once\n#include "core/a.h"\n#include "dmx/frame.h"\n',
+    "dmx/frame.h": FILES["dmx/frame.h"],
+    "ui/home/page.h": '#pragma once\n#include "dmx/sender.h"\n#include "local.h"\n',
+    "ui/home/local.h": FILES["ui/home/local.h"],
+    "ui/theme.h": '#pragma once\n#include "ui/home/page.h"\n#include <QQuickItem>\n#include "ui/style.h"\n'
+                  "#include <QtCore/QObject>\n",
+    "ui/style.h": FILES["ui/style.h"],
 }
 
 
@@ -62,27 +80,43 @@ class LayerCheck(unittest.TestCase):
         ]))
 
     def test_a_tree_within_its_layers_passes(self):
-        allowed = {k: v for k, v in FILES.items() if k in ("core/b.h", "ui/home/local.h")}
-        allowed["core/b.h"] = "#pragma once\n#include <QString>\n"
-        allowed["ui/home/page.h"] = '#pragma once\n#include "core/b.h"\n#include "local.h"\n'
-        self.assertEqual(self.run_check(allowed), (0, []))
+        self.assertEqual(self.run_check(ALLOWED), (0, []))
+
+    def test_refuses_a_row_that_allows_what_its_code_never_includes(self):
+        # The rows a copied list gives: ui/home keeps core, which it reaches only through dmx's
+        # headers, and Gui, which nothing there includes; ui keeps dmx, whose include went away;
+        # and a row of a folder with no code at all allows nothing.
+        table = (TABLE.replace("dmx ui/home       Core", "core dmx ui/home  Core Gui")
+                 .replace("ui/home ui        Core Quick", "dmx ui/home ui    Core Quick")
+                 + "video      lib_video core video       Core\n")
+        code, refusals = self.run_check(ALLOWED, table)
+        self.assertEqual(code, 1)
+        self.assertEqual(refusals, [
+            "src/layers.txt: ui/home may include core, which its code never includes",
+            "src/layers.txt: ui/home may use Qt Gui, which its code never includes",
+            "src/layers.txt: ui may include dmx, which its code never includes",
+            "src/layers.txt: video may include core, which its code never includes",
+            "src/layers.txt: video may include video, which its code never includes",
+            "src/layers.txt: video may use Qt Core, which its code never includes",
+        ])
 
     def test_refuses_a_feature_that_includes_another_feature(self):
         # ui/b's row lists ui/a, as a hasty edit of the table would: both the row and the include
         # are refused, while the shell and the workspace on top stay free to be included.
-        table = TABLE + """\
+        table = """\
 # features: ui/a ui/b
-ui/shell   lib_shell core ui/shell          Core
-ui/a       lib_a     core ui/shell ui/a     Core
-ui/b       lib_b     core ui/shell ui/a ui/b  Core
-ui/top     lib_top   core ui/shell ui/a ui/b ui/top  Core
+core       lib_core  Core
+ui/shell   lib_shell core Core
+ui/a       lib_a     ui/shell Core
+ui/b       lib_b     ui/shell ui/a Core
+ui/top     lib_top   ui/a ui/b Core
 """
         files = {
-            "core/b.h": "#pragma once\n",
-            "ui/shell/port.h": '#pragma once\n#include "core/b.h"\n',
-            "ui/a/a.h": '#pragma once\n#include "ui/shell/port.h"\n',
-            "ui/b/b.h": '#pragma once\n#include "ui/shell/port.h"\n#include "ui/a/a.h"\n',
-            "ui/top/top.h": '#pragma once\n#include "ui/a/a.h"\n#include "ui/b/b.h"\n',
+            "core/b.h": "#pragma once\n#include <QString>\n",
+            "ui/shell/port.h": '#pragma once\n#include "core/b.h"\n#include <QString>\n',
+            "ui/a/a.h": '#pragma once\n#include "ui/shell/port.h"\n#include <QString>\n',
+            "ui/b/b.h": '#pragma once\n#include "ui/shell/port.h"\n#include "ui/a/a.h"\n#include <QString>\n',
+            "ui/top/top.h": '#pragma once\n#include "ui/a/a.h"\n#include "ui/b/b.h"\n#include <QString>\n',
         }
         code, refusals = self.run_check(files, table)
         self.assertEqual(code, 1)
@@ -90,8 +124,8 @@ ui/top     lib_top   core ui/shell ui/a ui/b ui/top  Core
             "src/layers.txt: the feature ui/b may not include the feature ui/a",
             'src/ui/b/b.h:3: the feature ui/b may not include the feature ui/a ("ui/a/a.h")',
         ])
-        files["ui/b/b.h"] = '#pragma once\n#include "ui/shell/port.h"\n'
-        self.assertEqual(self.run_check(files, table.replace("ui/a ui/b  Core", "ui/b  Core")), (0, []))
+        files["ui/b/b.h"] = '#pragma once\n#include "ui/shell/port.h"\n#include <QString>\n'
+        self.assertEqual(self.run_check(files, table.replace("ui/shell ui/a Core", "ui/shell Core")), (0, []))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@
 
 #include "core/calibration/calibration_transform.h"
 #include "core/json_text.h"
-#include "ui/home/calibration_state.h"
+#include "ui/home/drive/calibration_state.h"
 #include "ui/shell/pending_questions.h"
 
 #include <QObject>

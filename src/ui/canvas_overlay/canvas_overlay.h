@@ -16,7 +16,7 @@
 #include "core/intensity_masks/intensity_masks.h"
 #include "ui/canvas_overlay/mask_raster.h"
 #include "ui/home/canvas/tracker_palette.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <QImage>
 #include <QMetaType>

@@ -14,7 +14,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "ui/home/canvas/mesh_proxy.h"
-#include "ui/home/tracker_drive_ordered_map.h"
+#include "ui/home/drive/tracker_drive_ordered_map.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 
 #include "core/json_text.h"
 #include "ui/home/canvas/mesh_proxy.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <string>
 

@@ -27,8 +27,8 @@
 #include "ui/home/canvas/home_canvas_model.h"
 #include "ui/home/panel_hosts.h"
 #include "ui/home/preset_runtime.h"
-#include "ui/home/tracker_drive.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <QObject>
 #include <QString>

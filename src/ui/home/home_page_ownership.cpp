@@ -4,7 +4,7 @@
 #include "ui/home/home_page.h"
 
 #include "core/sections.h"
-#include "ui/home/tracker_drive_state.h"
+#include "ui/home/drive/tracker_drive_state.h"
 
 #include <set>
 

@@ -12,7 +12,7 @@
 #include "ui/home/canvas/mesh_proxy.h"
 #include "ui/home/canvas/panel_ports.h"
 #include "ui/home/preset_runtime_ports.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <QObject>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/sections.h"
-#include "ui/home/calibration_state.h"
+#include "ui/home/drive/calibration_state.h"
 #include "ui/mesh_overlay/mesh_edges.h"
 #include "ui/home_canvas/home_canvas_bridge_internal.h"
 

@@ -12,7 +12,7 @@
 // topology_layout.cpp (node positions, default grids and the layout payload).
 
 #include "core/json_text.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 #include "ui/panels/topology_fixture_model.h"
 
 #include <QObject>

@@ -10,7 +10,7 @@
 // has changed. GUI thread only.
 
 #include "core/json_text.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 #include "ui/shell/pending_questions.h"
 
 #include <QObject>

@@ -8,7 +8,7 @@
 // nothing itself. GUI thread only.
 
 #include "core/json_text.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <QAbstractListModel>
 

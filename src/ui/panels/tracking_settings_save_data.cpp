@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/sections.h"
-#include "ui/home/calibration_state.h"
+#include "ui/home/drive/calibration_state.h"
 #include "ui/shell/beam_calibration_view.h"
 
 #include <cmath>

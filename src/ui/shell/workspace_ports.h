@@ -11,7 +11,7 @@
 #include "core/json_text.h"
 #include "core/update_manager.h"
 #include "remote/protocol.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 #include "ui/shell/context_properties.h"
 
 #include <QImage>

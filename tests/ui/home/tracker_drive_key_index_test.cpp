@@ -1,7 +1,7 @@
 // The index beside the drive's JSON maps: whatever others did to the map between passes, a key is
 // found where it is, a new one is appended once at the end, and the order stays the map's own.
 
-#include "ui/home/tracker_drive_key_index.h"
+#include "ui/home/drive/tracker_drive_key_index.h"
 
 #include <gtest/gtest.h>
 

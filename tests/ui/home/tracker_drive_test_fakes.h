@@ -5,7 +5,7 @@
 
 #include "core/calibration/delaunay.h"
 #include "ui/home/canvas/home_canvas_model.h"
-#include "ui/home/tracker_drive.h"
+#include "ui/home/drive/tracker_drive.h"
 
 #include <map>
 #include <memory>

@@ -10,7 +10,7 @@
 #include "support/moving_head_engine.h"
 #include "support/test_env.h"
 #include "ui/home/home_page_engine.h"
-#include "ui/home/tracker_drive_state.h"
+#include "ui/home/drive/tracker_drive_state.h"
 
 #include <array>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/sections.h"
-#include "ui/home/calibration_state.h"
+#include "ui/home/drive/calibration_state.h"
 
 #include <QList>
 #include <QPointF>

@@ -13,8 +13,8 @@
 #include "core/sections.h"
 #include "ui/home/canvas/geometry.h"
 #include "ui/home/canvas/mesh_proxy.h"
-#include "ui/home/tracker_drive_ordered_map.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ordered_map.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <QMetaType>
 #include <QObject>

@@ -6,17 +6,15 @@
 // wires them to the calibration and tracking settings panels.
 
 #include "core/json_text.h"
+#include "ui/home/drive/calibration_state.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointF>
 
-#include <utility>
 #include <vector>
 
 namespace bl::home {
-
-using MeshPoint = std::pair<double, double>;
 
 class HomeMeshProxy : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/home/tracker_drive_state.h"
+#include "ui/home/drive/tracker_drive_state.h"
 
 #include "core/loose.h"
 #include "core/numeric.h"

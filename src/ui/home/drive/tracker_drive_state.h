@@ -12,8 +12,8 @@
 #include "core/intensity_masks/intensity_masks.h"
 #include "core/json_text.h"
 #include "core/sections.h"
-#include "ui/home/tracker_drive_ordered_map.h"
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ordered_map.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 
 #include "core/loose.h"
 #include "core/numeric.h"
-#include "ui/home/tracker_drive.h"
+#include "ui/home/drive/tracker_drive.h"
 
 #include <algorithm>
 

@@ -5,11 +5,15 @@
 // lists, whose callers differ on purpose in what they refuse and what they skip.
 
 #include "core/json_text.h"
-#include "ui/home/canvas/mesh_proxy.h"
 
+#include <utility>
 #include <vector>
 
 namespace bl::home {
+
+// A point of a calibration mesh in feed-local normalised coordinates (0..1 over the full video
+// frame), as the canvas's mesh proxy holds them and the calibration records store them.
+using MeshPoint = std::pair<double, double>;
 
 // No committed mesh; the mesh is edited on the canvas; a committed mesh without a map from the last
 // computation; a fixture is being aimed point by point; at least one fixture map exists. Only ever

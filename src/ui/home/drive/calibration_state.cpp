@@ -1,4 +1,4 @@
-#include "ui/home/calibration_state.h"
+#include "ui/home/drive/calibration_state.h"
 
 #include "core/errors.h"
 #include "core/loose.h"

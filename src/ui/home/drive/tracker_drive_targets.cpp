@@ -5,7 +5,7 @@
 #include "core/loose.h"
 #include "core/sections.h"
 #include "core/numeric.h"
-#include "ui/home/tracker_drive.h"
+#include "ui/home/drive/tracker_drive.h"
 
 #include <QString>  // complete for the log formatter's overloads
 

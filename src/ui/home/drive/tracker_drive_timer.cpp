@@ -1,4 +1,4 @@
-#include "ui/home/tracker_drive_timer.h"
+#include "ui/home/drive/tracker_drive_timer.h"
 
 #include "core/log.h"
 

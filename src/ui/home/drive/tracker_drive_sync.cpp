@@ -1,7 +1,7 @@
 // Tracker state and tracking settings mirrored into the canvas overlay and the selected-fixture
 // panel.
 
-#include "ui/home/tracker_drive.h"
+#include "ui/home/drive/tracker_drive.h"
 
 namespace bl::home {
 

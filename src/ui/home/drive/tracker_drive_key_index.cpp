@@ -1,4 +1,4 @@
-#include "ui/home/tracker_drive_key_index.h"
+#include "ui/home/drive/tracker_drive_key_index.h"
 
 namespace bl::home {
 

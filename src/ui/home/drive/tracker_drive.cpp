@@ -1,9 +1,9 @@
-#include "ui/home/tracker_drive.h"
+#include "ui/home/drive/tracker_drive.h"
 
 #include "core/errors.h"
 #include "core/loose.h"
 #include "core/sections.h"
-#include "ui/home/tracker_drive_timer.h"
+#include "ui/home/drive/tracker_drive_timer.h"
 
 #include <cstring>
 #include <utility>

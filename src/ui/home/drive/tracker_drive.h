@@ -9,9 +9,9 @@
 // errors of the neighbours through, so each slot wraps its call in log::guarded.
 
 #include "core/json_text.h"
-#include "ui/home/tracker_drive_key_index.h"
-#include "ui/home/tracker_drive_ports.h"
-#include "ui/home/tracker_drive_state.h"
+#include "ui/home/drive/tracker_drive_key_index.h"
+#include "ui/home/drive/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_state.h"
 
 #include <cstdint>
 #include <memory>

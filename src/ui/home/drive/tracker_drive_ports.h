@@ -7,7 +7,7 @@
 
 #include "core/calibration/calibration_transform.h"
 #include "core/json_text.h"
-#include "ui/home/tracker_drive_ordered_map.h"
+#include "ui/home/drive/tracker_drive_ordered_map.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/numeric.h"
-#include "ui/home/tracker_drive.h"
+#include "ui/home/drive/tracker_drive.h"
 
 #include <QString>  // complete for the log formatter's overloads
 

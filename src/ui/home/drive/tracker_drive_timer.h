@@ -3,7 +3,7 @@
 // The drive's tick on a real Qt timer: precise, 33 ms, firing the callback until stopped. The
 // callback runs guarded, so a failing tick is logged and the next one still comes.
 
-#include "ui/home/tracker_drive_ports.h"
+#include "ui/home/drive/tracker_drive_ports.h"
 
 #include <QPointer>
 #include <QTimer>
