@@ -72,10 +72,15 @@ std::pair<std::uint8_t*, std::size_t> map_all(int fd)
 
 // Random bytes at random offsets, half of them in the first page of each block, where the locks,
 // rings and header lie; now and then a live process's id in a word, which no one can take over.
+// First of all an attempt to shrink both blocks, which must be refused.
 [[noreturn]] void scribble(int channel_fd, int block_fd, std::chrono::milliseconds for_how_long)
 {
     const auto [ch, ch_size] = map_all(channel_fd);
     const auto [bl, bl_size] = map_all(block_fd);
+    // A block it could shrink would fault the parent's reads past the new end.
+    for (int fd : {channel_fd, block_fd})
+        if (::ftruncate(fd, 0) == 0)
+            ::_exit(5);
     std::mt19937_64 rng(::getpid());
     const std::uint32_t live = static_cast<std::uint32_t>(::getpid());
     const auto end = Clock::now() + for_how_long;
@@ -175,7 +180,8 @@ TEST(ChannelHostileChild, RandomBytesOverEveryShareCostFramesNeverTheParent)
     reap(writer);
     const int attacker_status = reap(attacker);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
-    EXPECT_TRUE(WIFEXITED(attacker_status) && WEXITSTATUS(attacker_status) == 0) << "the attack ran its course";
+    EXPECT_TRUE(WIFEXITED(attacker_status) && WEXITSTATUS(attacker_status) == 0)
+        << "the attack ran its course, the blocks unshrunk (exit 5: shrunk)";
     EXPECT_GT(rx.refused.count(), 0) << "the attack was felt";
     EXPECT_LE(rx.longest_drain, STATUS_Q_CAPACITY * RING_WAIT + SLACK);
     EXPECT_LE(rx.longest_poll, META_Q_CAPACITY * RING_WAIT + RECEIVER_FRAME_LOCK_WAIT + SLACK);
