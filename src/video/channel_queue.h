@@ -28,7 +28,7 @@ struct QueueShape {
 
 // The part of a queue that lives in shared memory before its slots.
 struct QueueState {
-    pthread_mutex_t lock;
+    std::uint32_t lock;
     std::uint32_t head;
     std::uint32_t count;
 };
@@ -44,8 +44,8 @@ public:
     void put(const json::Value& msg);
     // Never fails for lack of room: when full, the oldest item makes way.
     void put_replacing_oldest(const json::Value& msg);
-    // The oldest item, or absent when there is none. An item that does not read back as JSON is
-    // taken off all the same and throws DataError.
+    // The oldest item, or absent when there is none (or the ring's lock was not had in time). An
+    // item that does not read back as JSON is taken off all the same and throws DataError.
     std::optional<json::Value> take();
 
     std::uint32_t capacity() const { return shape_.capacity; }

@@ -1,12 +1,13 @@
 #pragma once
 
-// Locks that live inside a shared block and work across processes: robust, so a process that dies
-// holding one does not leave the other waiting forever. The next taker learns of it (OwnerDied),
-// holds the lock, and decides what the half-done work under it is worth.
-
-#include <pthread.h>
+// A lock that lives inside a block shared with a child process, on one 32-bit word: 0 when free,
+// otherwise the holder's process id, with the top bit set while someone sleeps on it (a futex). The
+// other process may write anything into the word at any moment; nothing trusts it. A value it
+// leaves there only makes a bounded wait run out, or names a holder that is not running, whose lock
+// the next taker takes over (OwnerDied) and decides what the half-done work under it is worth.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace bl::video {
@@ -15,17 +16,17 @@ enum class LockResult { Acquired, OwnerDied, TimedOut };
 
 class SharedLock {
 public:
-    // Sets up a new lock in the shared memory at `state`, which must outlive every handle.
-    static void init(pthread_mutex_t* state);
-    explicit SharedLock(pthread_mutex_t* state) : state_(state) {}
+    // Sets up a new, free lock in the shared word at `state`, which must outlive every handle.
+    static void init(std::uint32_t* state);
+    explicit SharedLock(std::uint32_t* state) : state_(state) {}
 
-    // Waits without a limit (absent) or at most `timeout`. OwnerDied: held, and made usable again.
-    // Throws std::system_error when the lock can no longer be used.
-    LockResult lock(std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
-    void unlock();
+    // Waits without a limit (absent) or at most `timeout`. OwnerDied: held, taken over from a
+    // holder that no longer runs. Never throws.
+    LockResult lock(std::optional<std::chrono::nanoseconds> timeout = std::nullopt) noexcept;
+    void unlock() noexcept;
 
 private:
-    pthread_mutex_t* state_;
+    std::uint32_t* state_;
 };
 
 // Holds a SharedLock for one scope when it was acquired (Acquired or OwnerDied).

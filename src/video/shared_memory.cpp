@@ -23,7 +23,7 @@ namespace {
 int create_anonymous_fd(const char* label)
 {
 #ifdef __linux__
-    const int fd = ::memfd_create(label, MFD_CLOEXEC);
+    const int fd = ::memfd_create(label, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         throw_errno("memfd_create");
     return fd;
@@ -66,6 +66,12 @@ SharedMapping SharedMapping::create(std::size_t size, const char* label)
     try {
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
             throw_errno("ftruncate");
+#ifdef __linux__
+        // The child holds the same descriptor: a block it could shrink would fault our reads of
+        // pages past its new end (SIGBUS). Sealed, its size is fixed for everyone.
+        if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+            throw_errno("seal shared block");
+#endif
         return SharedMapping(fd, map_fd(fd, size), size);
     } catch (...) {
         ::close(fd);

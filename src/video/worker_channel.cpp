@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,7 +21,7 @@ constexpr QueueShape CTRL_SHAPE{CTRL_Q_CAPACITY, 64 * 1024};
 
 struct ChannelLayout {
     std::uint64_t magic;
-    pthread_mutex_t frame_lock;
+    std::uint32_t frame_lock;
     QueueState meta;
     QueueState status;
     QueueState ctrl;
@@ -115,6 +116,34 @@ FrameBlock FrameBlock::attach(const std::string& name, std::int64_t capacity)
     return FrameBlock(SharedMapping::attach(name, HEADER_BYTES + static_cast<std::size_t>(capacity)), capacity);
 }
 
+namespace {
+
+std::int64_t load_shared(const std::int64_t& v)
+{
+    return std::atomic_ref<const std::int64_t>(v).load(std::memory_order_relaxed);
+}
+void store_shared(std::int64_t& v, std::int64_t value)
+{
+    std::atomic_ref<std::int64_t>(v).store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+FrameHeader FrameBlock::read_header() const
+{
+    const FrameHeader* h = header();
+    return FrameHeader{load_shared(h->seq), load_shared(h->w), load_shared(h->h), load_shared(h->nbytes)};
+}
+
+void FrameBlock::write_header(const FrameHeader& v) const
+{
+    FrameHeader* h = header();
+    store_shared(h->seq, v.seq);
+    store_shared(h->w, v.w);
+    store_shared(h->h, v.h);
+    store_shared(h->nbytes, v.nbytes);
+}
+
 bool FrameWriter::write(const BgraView& picture)
 {
     const std::int64_t w = picture.out_w();
@@ -125,7 +154,7 @@ bool FrameWriter::write(const BgraView& picture)
     {
         SharedLockGuard guard(lock_);  // no limit: the parent holds it only for one copy
         copy_bgra(picture, block_.pixels());
-        *block_.header() = FrameHeader{seq_ + 1, w, h, nbytes};
+        block_.write_header(FrameHeader{seq_ + 1, w, h, nbytes});
     }
     ++seq_;
     json::Value record = json::Value::object();
@@ -143,17 +172,44 @@ bool FrameWriter::write(const BgraView& picture)
 
 FramePoll::Result FramePoll::next()
 {
-    std::optional<json::Value> newest;
-    while (auto item = meta_q_.take()) {
-        newest = std::move(item);
-        ++records_taken_;
-    }
+    bool sound = false;
+    batch_ = 0;
+    Result r = take_newest(sound);
+    if (sound && (r.outcome == Outcome::Frame || r.outcome == Outcome::Nothing))
+        records_taken_ += batch_;
+    return r;
+}
+
+FramePoll::Result FramePoll::take_newest(bool& sound)
+{
     Result out;
+    std::optional<json::Value> newest;
+    // At most a ring's worth: a child refilling the queue as fast as it is emptied cannot hold the poll.
+    bool torn = false;
+    for (std::uint32_t i = 0; i < meta_q_.capacity(); ++i) {
+        try {
+            std::optional<json::Value> item = meta_q_.take();
+            if (!item)
+                break;
+            newest = std::move(item);
+            torn = false;
+            ++batch_;
+        } catch (const DataError&) {
+            newest.reset();
+            torn = true;
+        }
+    }
+    if (torn) {
+        out.outcome = Outcome::Refused;
+        return out;
+    }
     if (!newest || !newest->is_object())
         return out;
     const std::int64_t seq = loose::to_int_or((*newest).value("seq", json::Value(-1)), -1);
-    if (seq == last_seq_)
+    if (seq == last_seq_) {
+        sound = true;
         return out;
+    }
     const std::int64_t w = loose::to_int_or(newest->value("w", json::Value(0)), 0);
     const std::int64_t h = loose::to_int_or(newest->value("h", json::Value(0)), 0);
     const std::int64_t nbytes = loose::to_int_or(newest->value("nbytes", json::Value(0)), 0);
@@ -164,6 +220,7 @@ FramePoll::Result FramePoll::next()
         out.outcome = Outcome::BadRecord;
         return out;
     }
+    sound = true;
 
     SharedLockGuard guard(lock_, lock_timeout_);
     if (guard.result() == LockResult::TimedOut) {
@@ -174,8 +231,9 @@ FramePoll::Result FramePoll::next()
         out.outcome = Outcome::OwnerDied;
         return out;
     }
-    // The block may already hold a newer frame than the record, of another size: its own header says.
-    out.header = *block_.header();
+    // The block may already hold a newer frame than the record, of another size: its own header
+    // says, read once into our own copy that alone sizes what is read.
+    out.header = block_.read_header();
     const FrameHeader& hd = out.header;
     if (!frame_size_fits(hd.w, hd.h, hd.nbytes, block_.capacity()) || hd.w > INT32_MAX || hd.h > INT32_MAX) {
         out.outcome = Outcome::BadHeader;
@@ -187,6 +245,39 @@ FramePoll::Result FramePoll::next()
     out.seq = hd.seq;
     out.outcome = Outcome::Frame;
     return out;
+}
+
+void Refusals::drop(log::Logger& logger, const std::string& what)
+{
+    if (count_++ == 0)
+        logger.warning("%s", what);
+}
+
+bool drop_refused_frame(const FramePoll::Result& r, Refusals& refusals, log::Logger& logger, const char* source)
+{
+    const char* what = nullptr;
+    switch (r.outcome) {
+    case FramePoll::Outcome::Frame:
+    case FramePoll::Outcome::Nothing:
+        return false;
+    case FramePoll::Outcome::BadRecord:
+        what = "frame record does not match its byte count";
+        break;
+    case FramePoll::Outcome::BadHeader:
+        what = "frame header out of bounds";
+        break;
+    case FramePoll::Outcome::TimedOut:
+        what = "frame lock not had in time";
+        break;
+    case FramePoll::Outcome::OwnerDied:
+        what = "frame lock's holder gone mid-write";
+        break;
+    case FramePoll::Outcome::Refused:
+        what = "frame record does not read back";
+        break;
+    }
+    refusals.drop(logger, std::string(source) + " worker frame dropped: " + what);
+    return true;
 }
 
 bool ConfigPush::push(ChannelQueue& ctrl_q, const std::string& digest, const json::Value& command)

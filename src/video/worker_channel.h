@@ -6,8 +6,14 @@
 // lock and queues, in a block of their own, for one worker.
 //
 // The frame block starts with a header page, written under the lock together with the pixels, that
-// says which frame the pixels are: the parent trusts it, not the record, to size what it reads.
+// says which frame the pixels are: the parent copies it once and bounds the copy, not the record, to
+// size what it reads.
+//
+// Everything in both blocks is written by the child as it likes: the parent only copies bytes out
+// with bounds of its own and waits at most its bound on a lock word, so that a child taken over by
+// what it decodes can cost a frame or an item, never the parent.
 
+#include "core/log.h"
 #include "video/channel_queue.h"
 #include "video/shared_lock.h"
 #include "video/shared_memory.h"
@@ -20,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace bl::video {
 
@@ -92,6 +99,9 @@ public:
     void close() noexcept { mapping_.close(); }
 
     FrameHeader* header() const { return reinterpret_cast<FrameHeader*>(mapping_.data()); }
+    // The header as it reads now, each field loaded once.
+    FrameHeader read_header() const;
+    void write_header(const FrameHeader& h) const;
     std::uint8_t* pixels() const { return mapping_.data() + HEADER_BYTES; }
 
 private:
@@ -127,7 +137,8 @@ public:
         BadRecord,   // the record's byte count is not w x h x 4
         BadHeader,   // the block's header describes no frame that fits it
         TimedOut,    // the lock was not had in time
-        OwnerDied,   // the worker died holding the lock: the frame is dropped
+        OwnerDied,   // the lock's holder no longer runs: the frame may be half-written and is dropped
+        Refused,     // the newest record does not read back (a torn slot)
     };
     struct Result {
         Outcome outcome = Outcome::Nothing;
@@ -143,12 +154,13 @@ public:
     {
     }
 
-    // Throws when a record does not decode or the copy cannot be made.
+    // Throws only when the copy cannot be made (no memory).
     Result next();
     // Called once the frame of `seq` has been handed on.
     void published(std::int64_t seq) { last_seq_ = seq; }
     std::int64_t last_seq() const { return last_seq_; }
-    // Records taken off the queue so far, whatever they said.
+    // Sound records taken off the queue so far: a poll that ended in anything but a frame or no
+    // frame, or whose newest record was not a map of sizes, adds none. The worker's sign of life.
     std::int64_t records_taken() const { return records_taken_; }
 
 private:
@@ -156,9 +168,53 @@ private:
     SharedLock& lock_;
     ChannelQueue& meta_q_;
     std::optional<std::chrono::nanoseconds> lock_timeout_;
+    Result take_newest(bool& sound);
+
     std::int64_t last_seq_ = -1;
     std::int64_t records_taken_ = 0;
+    std::int64_t batch_ = 0;
 };
+
+// Items of one worker that were dropped: torn, refused, or not had in time. Each is counted; only
+// the first is logged (as a warning, its text as given), so that a worker that sends nothing else
+// cannot flood the log.
+class Refusals {
+public:
+    void drop(log::Logger& logger, const std::string& what);
+    std::int64_t count() const { return count_; }
+
+private:
+    std::int64_t count_ = 0;
+};
+
+// Takes what waits on `q`, at most its capacity so that a child refilling it as fast as it is
+// emptied cannot hold the parent, and hands each item to `each`; one that does not read back is
+// dropped into `refusals`. An `each` that answers false stops the drain, which then answers false.
+template <typename Each>
+bool drain_items(ChannelQueue& q, Refusals& refusals, log::Logger& logger, const char* source, Each&& each)
+{
+    for (std::uint32_t i = 0; i < q.capacity(); ++i) {
+        std::optional<json::Value> item;
+        try {
+            item = q.take();
+        } catch (const DataError& e) {
+            refusals.drop(logger, std::string(source) + " worker status item dropped: " + e.what());
+            continue;
+        }
+        if (!item)
+            break;
+        if constexpr (std::is_same_v<decltype(each(std::move(*item))), bool>) {
+            if (!each(std::move(*item)))
+                return false;
+        } else {
+            each(std::move(*item));
+        }
+    }
+    return true;
+}
+
+// Drops into `refusals` a poll that ended in a refused, torn or timed-out frame; true when it did.
+bool drop_refused_frame(const FramePoll::Result& r, Refusals& refusals, log::Logger& logger, const char* source);
 
 // What a worker child finds after its name on the command line: the frame block's name and size and
 // its channel's name. Nothing secret travels this way; the configuration comes on the command queue.
@@ -174,6 +230,7 @@ WorkerArgs parse_worker_args(int argc, char** argv);
 struct StartedWorker {
     std::unique_ptr<WorkerChannel> channel;
     std::unique_ptr<WorkerProcess> proc;
+    Refusals refused;
 };
 StartedWorker _start_worker(const WorkerLaunch& launch, const FrameBlock& block);
 

@@ -25,7 +25,7 @@ constexpr std::int64_t FRAME_BYTES = 32 * 32 * 4;
 struct Channel {
     SharedMapping rings = SharedMapping::create(4096 + RECORDS.bytes() + STATUS.bytes(), "bl-fuzz-channel");
     FrameBlock block = FrameBlock::create(FRAME_BYTES);
-    pthread_mutex_t frame_mutex;
+    std::uint32_t frame_mutex = 0;
     QueueState* records_state = reinterpret_cast<QueueState*>(rings.data());
     QueueState* status_state = reinterpret_cast<QueueState*>(rings.data() + 1024);
     std::uint8_t* record_slots = rings.data() + 4096;

@@ -673,6 +673,41 @@ TEST(RtspReceiver, ASilentWorkerTimesOutAfterTenSecondsAndAnnouncedRestartsAreNo
     EXPECT_TRUE(finishes(rx));
 }
 
+// What a worker writes cannot end its receiver: a record that is not its frame is skipped and said
+// once, and the worker's next frame is shown.
+TEST(StreamReceivers, ARecordThatIsNotItsFrameIsSkippedAndTheFeedGoesOn)
+{
+    const Value script = Value::array({Value{{"cmd", "record"}, {"rec", {{"seq", 7}, {"w", 4}, {"h", 4}, {"nbytes", 60}}}},
+                                       Value{{"cmd", "sleep"}, {"ms", 300}},
+                                       Value{{"cmd", "write"}, {"w", 4}, {"h", 2}, {"b", 1}}});
+    const struct {
+        const char* name;
+        const char* logger;
+        std::function<std::unique_ptr<VideoReceiver>()> make;
+        Value cfg;
+    } cases[] = {
+        {"rtsp", "video.rtsp",
+         [] { return std::make_unique<RTSPReceiverThread>(nullptr, WorkerLaunch{"", "scripted"}); },
+         feed("rtsp://127.0.0.1:9/x", 0, script)},
+        {"srt", "video.srt", [] { return std::make_unique<SRTReceiverThread>(nullptr, WorkerLaunch{"", "scripted"}); },
+         Value{{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", 9}, {"mode", "caller"}}}, {"script", script}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture logs({c.logger});
+        std::unique_ptr<VideoReceiver> rx = c.make();
+        rx->set_config(c.cfg);
+        rx->start();
+        ASSERT_TRUE(test::wait_until([&] { return rx->peek_frame(0).seq > 0; }));
+        EXPECT_EQ(rx->peek_frame(0).image->size(), QSize(4, 2));
+        EXPECT_FALSE(rx->isFinished());
+        EXPECT_EQ(logs.matching("frame dropped: frame record does not match its byte count").size(), 1u)
+            << "said once per worker";
+        rx->stop(true);
+        EXPECT_TRUE(finishes(*rx));
+    }
+}
+
 // Whatever ends a receiver's loop, the thread leaves a final text and stops its worker.
 TEST(StreamReceivers, AFailureInTheLoopEndsTheThreadWithAFinalText)
 {
@@ -689,11 +724,6 @@ TEST(StreamReceivers, AFailureInTheLoopEndsTheThreadWithAFinalText)
         {"srt entry not a map",
          [] { return std::make_unique<SRTReceiverThread>(nullptr, WorkerLaunch{"", "scripted"}); },
          Value{{"protocol", "srt"}, {"srt", "x"}}, "SRT receiver stopped: Feed configuration entry 'srt' is not a map: 'x'"},
-        {"a record that is not its frame",
-         [] { return std::make_unique<RTSPReceiverThread>(nullptr, WorkerLaunch{"", "scripted"}); },
-         feed("rtsp://127.0.0.1:9/x", 0,
-              Value::array({Value{{"cmd", "record"}, {"rec", {{"seq", 1}, {"w", 4}, {"h", 4}, {"nbytes", 60}}}}})),
-         "RTSP receiver stopped: RTSP worker sent a frame record that does not match its bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,16 +75,16 @@ void NDIReceiverThread::run()
                       [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
 }
 
-void NDIReceiverThread::drain_status(WorkerChannel& ch)
+void NDIReceiverThread::drain_status(StartedWorker& worker)
 {
-    while (std::optional<json::Value> item = ch.status_q().take()) {
+    drain_items(worker.channel->status_q(), worker.refused, logger(), "NDI", [&](const json::Value& item) {
         watch_.heard(steady_clock().now());
-        if (!is_keep_alive(*item))
-            _set_status(QString::fromStdString(loose::text_form(*item)));
-    }
+        if (!is_keep_alive(item))
+            _set_status(QString::fromStdString(loose::text_form(item)));
+    });
 }
 
-void NDIReceiverThread::poll_frame(FramePoll& poll)
+void NDIReceiverThread::poll_frame(FramePoll& poll, Refusals& refused)
 {
     FramePoll::Result frame;
     try {
@@ -93,24 +93,25 @@ void NDIReceiverThread::poll_frame(FramePoll& poll)
         logger().log_error(log::Level::Warning, std::current_exception(), "NDI shm read error");
         return;
     }
+    // What the worker left in the block or on the queue is dropped and counted, said once per worker.
     switch (frame.outcome) {
     case FramePoll::Outcome::Nothing:
         return;
     case FramePoll::Outcome::TimedOut:
-        logger().warning("NDI frame_lock acquire timed out");
+    case FramePoll::Outcome::OwnerDied:  // a copy that may be half-written counts as one not had
+        refused.drop(logger(), "NDI frame_lock acquire timed out");
         return;
-    case FramePoll::Outcome::OwnerDied:
-        logger().warning("NDI frame dropped: the worker died holding frame_lock");
+    case FramePoll::Outcome::Refused:
+        refused.drop(logger(), "NDI frame record does not read back; frame skipped");
         return;
     case FramePoll::Outcome::BadRecord:
-        logger().warning("NDI frame build error: record %d does not match its byte count", frame.seq);
+        refused.drop(logger(), "NDI frame build error: record " + std::to_string(frame.seq) +
+                                   " does not match its byte count");
         return;
     case FramePoll::Outcome::BadHeader:
-        // A worker that writes such headers writes them every frame: said once per run.
-        if (!header_warned_)
-            logger().warning("NDI frame header out of bounds (w=%d, h=%d, nbytes=%d); frame skipped", frame.header.w,
-                             frame.header.h, frame.header.nbytes);
-        header_warned_ = true;
+        refused.drop(logger(), "NDI frame header out of bounds (w=" + std::to_string(frame.header.w) +
+                                   ", h=" + std::to_string(frame.header.h) + ", nbytes=" +
+                                   std::to_string(frame.header.nbytes) + "); frame skipped");
         return;
     case FramePoll::Outcome::Frame:
         try {
@@ -139,7 +140,6 @@ void NDIReceiverThread::run_channel()
     }
     WorkerChannel& ch = *worker.channel;
     FramePoll poll(*block, ch.frame_lock(), ch.meta_q(), RECEIVER_FRAME_LOCK_WAIT);
-    header_warned_ = false;
     watch_.started(steady_clock().now());
 
     std::exception_ptr failure;
@@ -147,8 +147,8 @@ void NDIReceiverThread::run_channel()
         while (_running) {
             const json::Value cfg = _read_cfg();
             config_push_.push(ch.ctrl_q(), _cfg_hash(cfg), json::Value{{"cmd", "config"}, {"cfg", cfg}});
-            drain_status(ch);
-            poll_frame(poll);
+            drain_status(worker);
+            poll_frame(poll, worker.refused);
             watch_.records(poll.records_taken(), steady_clock().now());
             const bool names_source = !config_text(config_section(cfg, "ndi"), "source_name").empty();
             watch_.end_if_silent(*worker.proc, names_source, steady_clock().now(), logger(), "NDI");
@@ -157,7 +157,7 @@ void NDIReceiverThread::run_channel()
                 logger().warning("NDI worker process exited unexpectedly (exitcode=%s)", code);
                 // Its last words first; then, unless it ended cleanly after saying why, that it stopped,
                 // so that no "Connected: ..." stays on show while no frame comes.
-                drain_status(ch);
+                drain_status(worker);
                 if (code != 0)
                     _set_status(QString("NDI worker stopped (exit code %1).").arg(code));
                 break;

@@ -48,14 +48,13 @@ protected:
 private:
     json::Value _read_cfg() const;
     void run_channel();
-    void drain_status(WorkerChannel& ch);
-    void poll_frame(FramePoll& poll);
+    void drain_status(StartedWorker& worker);
+    void poll_frame(FramePoll& poll, Refusals& refused);
 
     const WorkerLaunch launch_;
     RunFlag _running;
     LockedConfig _cfg;
     ConfigPush config_push_{"video.ndi"};  // holds the digest last sent
-    bool header_warned_ = false;
     WorkerWatch watch_;
 };
 

@@ -144,10 +144,10 @@ void RTSPReceiverThread::forget_worker(std::optional<Worker>& w)
 
 bool RTSPReceiverThread::drain_status(Worker& w)
 {
-    while (std::optional<json::Value> raw = w.ch().status_q().take()) {
+    return drain_items(w.ch().status_q(), w.started.refused, logger(), "RTSP", [&](const json::Value& raw) {
         watch_.heard(clock_.now());
-        json::Value item = raw->is_object() ? *raw
-                                            : json::Value{{"kind", "status"}, {"message", loose::truthy(*raw) ? loose::text_form(*raw) : ""}};
+        json::Value item = raw.is_object() ? raw
+                                           : json::Value{{"kind", "status"}, {"message", loose::truthy(raw) ? loose::text_form(raw) : ""}};
         const std::string kind = loose::member_text(item, "kind", "status");
         const auto it = item.find("message");
         const std::string status = it != item.end() && loose::truthy(*it) ? loose::text_form(*it) : "";
@@ -172,8 +172,8 @@ bool RTSPReceiverThread::drain_status(Worker& w)
             _emit_runtime_event(json::Value{{"kind", kind}, {"message", status}});
         }
         _set_status(QString::fromStdString(status));
-    }
-    return true;
+        return true;
+    });
 }
 
 void RTSPReceiverThread::handle_death()
@@ -277,6 +277,8 @@ void RTSPReceiverThread::run_loop()
             }
 
             FramePoll::Result frame = worker->poll->next();
+            // What the worker left in the block or on the queue that cannot be used is skipped.
+            drop_refused_frame(frame, worker->started.refused, logger(), "RTSP");
             switch (frame.outcome) {
             case FramePoll::Outcome::Frame:
                 _publish_frame(frame.image);
@@ -285,12 +287,7 @@ void RTSPReceiverThread::run_loop()
                 worker->poll->published(frame.seq);
                 last_seq = frame.seq;
                 break;
-            case FramePoll::Outcome::BadRecord:
-            case FramePoll::Outcome::BadHeader:
-                throw DataError("RTSP worker sent a frame record that does not match its bytes");
-            case FramePoll::Outcome::OwnerDied:  // the worker died mid-write: the frame is dropped
-            case FramePoll::Outcome::TimedOut:
-            case FramePoll::Outcome::Nothing:
+            default:
                 break;
             }
             clock_.sleep(CYCLE_SLEEP);

@@ -69,9 +69,10 @@ void SRTReceiverThread::run_loop()
             }
             if (!worker.proc || !worker.proc->is_alive()) {
                 if (worker.proc) {
-                    while (std::optional<json::Value> item = worker.channel->status_q().take())
-                        if (!is_keep_alive(*item))
-                            _set_status(QString::fromStdString(loose::text_form(*item)));
+                    drain_items(worker.channel->status_q(), worker.refused, logger(), "SRT", [&](const json::Value& item) {
+                        if (!is_keep_alive(item))
+                            _set_status(QString::fromStdString(loose::text_form(item)));
+                    });
                     logger().warning("SRT worker exited unexpectedly; restarting");
                     _set_status("Restarting stream worker...");
                     pacer_.died(clock_.now(), false);
@@ -91,11 +92,11 @@ void SRTReceiverThread::run_loop()
             }
             WorkerChannel& ch = *worker.channel;
             config_push_.push(ch.ctrl_q(), hash, json::Value{{"cmd", "config"}, {"cfg", cfg}});
-            while (std::optional<json::Value> item = ch.status_q().take()) {
+            drain_items(ch.status_q(), worker.refused, logger(), "SRT", [&](const json::Value& item) {
                 watch_.heard(clock_.now());
-                if (!is_keep_alive(*item))
-                    _set_status(QString::fromStdString(loose::text_form(*item)));
-            }
+                if (!is_keep_alive(item))
+                    _set_status(QString::fromStdString(loose::text_form(item)));
+            });
             watch_.records(poll->records_taken(), clock_.now());
             if (watch_.end_if_silent(*worker.proc, !srt::read_settings(cfg).port.empty(), clock_.now(), logger(),
                                      "SRT")) {
@@ -103,6 +104,7 @@ void SRTReceiverThread::run_loop()
                 continue;
             }
             FramePoll::Result frame = poll->next();
+            drop_refused_frame(frame, worker.refused, logger(), "SRT");
             if (frame.outcome == FramePoll::Outcome::Frame) {
                 _publish_frame(frame.image);
                 poll->published(frame.seq);

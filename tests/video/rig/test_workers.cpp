@@ -54,6 +54,8 @@ struct Scripted {
             for (const json::Value& step : cfg.value("script", json::Value::array()))
                 if (auto status = run(step))
                     return status;
+        } else if (name == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(num("ms")));
         } else if (name == "say") {
             _qput(channel.status_q(), cmd.value("text", json::Value("")));
         } else if (name == "write") {
