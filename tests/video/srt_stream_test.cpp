@@ -219,8 +219,7 @@ TEST(SrtWorker, ListensForAnEncryptedCallerAndScalesA4kPicture)
 
 std::string cmdline(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string c((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string c = test::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(c.begin(), c.end(), '\0', ' ');
     return c;
 }

@@ -219,6 +219,28 @@ inline std::string audio_only_rtsp(const std::string& request)
     return head + "Session: 1\r\n\r\n";
 }
 
+// The whole of a /proc file, or nothing when the process is gone: a process that ends between the
+// open and the read fails the read with ESRCH, which a stream would throw on.
+inline std::string read_proc_file(const std::string& path)
+{
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0)
+                out.clear();
+            break;
+        }
+        out.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 // The living children of `parent` whose command line holds `name`.
 inline std::vector<pid_t> children_of(pid_t parent, const std::string& name)
 {
@@ -230,8 +252,7 @@ inline std::vector<pid_t> children_of(pid_t parent, const std::string& name)
         const pid_t pid = std::atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string s = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t close = s.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -239,8 +260,7 @@ inline std::vector<pid_t> children_of(pid_t parent, const std::string& name)
         int ppid = 0;
         if (std::sscanf(s.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z')
             continue;
-        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string c((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        const std::string c = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
         if (c.find(name) != std::string::npos)
             out.push_back(pid);
     }
@@ -257,8 +277,7 @@ inline std::vector<pid_t> worker_children(const std::string& worker_name)
 // Whether `pid` still runs (a zombie does not).
 inline bool process_runs(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string s = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = s.rfind(')');
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';
 }
