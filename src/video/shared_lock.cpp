@@ -75,6 +75,9 @@ LockResult SharedLock::lock(std::optional<std::chrono::nanoseconds> timeout) noe
         std::uint32_t seen = 0;
         if (word.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
             return LockResult::Acquired;
+        // Checked before every retry: a word the other side keeps changing must not keep us here.
+        if (deadline && passed(*deadline))
+            return LockResult::TimedOut;
         const std::uint32_t holder = seen & HOLDER;
         // No holder but the sleepers' bit: free all the same.
         if (holder == 0) {
@@ -88,8 +91,6 @@ LockResult SharedLock::lock(std::optional<std::chrono::nanoseconds> timeout) noe
                 return LockResult::OwnerDied;
             continue;
         }
-        if (deadline && passed(*deadline))
-            return LockResult::TimedOut;
         if (!(seen & SLEEPERS)) {
             if (!word.compare_exchange_strong(seen, seen | SLEEPERS, std::memory_order_relaxed))
                 continue;
