@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <unordered_set>
 
 namespace bl::remote {
 
@@ -528,27 +529,34 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
 
 void RemoteTrackerServer::_prune_missing_trackers(const std::vector<std::string>& available)
 {
-    std::vector<std::string> names;
+    // Every push comes here: a set, and maps left as they are when they name no removed tracker,
+    // so that the work stays linear in the trackers.
+    std::unordered_set<std::string> names;
     for (const auto& n : available)
         if (auto t = loose::strip_copy(n); !t.empty())
-            names.push_back(std::move(t));
-    const auto known = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-    const auto keep_known = [&](const Value& map) {
+            names.insert(std::move(t));
+    const auto known = [&](const std::string& n) { return names.count(n) != 0; };
+    const auto keep_known = [&](Value& map) {
+        bool all_known = true;
+        for (const auto& [k, v] : map.items())
+            all_known = all_known && known(k);
+        if (all_known)
+            return;
         Value out = Value::object();
         for (const auto& [k, v] : map.items())
             if (known(k))
                 out[k] = v;
-        return out;
+        map = std::move(out);
     };
     bool changed = false;
     {
         std::lock_guard g(_snapshot_lock);
-        _tracker_positions = keep_known(_tracker_positions);
-        _tracker_colors = keep_known(_tracker_colors);
-        _tracker_rises = keep_known(_tracker_rises);
-        Value locks = keep_known(_tracker_locks);
-        changed = locks.size() != _tracker_locks.size();
-        _tracker_locks = std::move(locks);
+        keep_known(_tracker_positions);
+        keep_known(_tracker_colors);
+        keep_known(_tracker_rises);
+        const std::size_t locks = _tracker_locks.size();
+        keep_known(_tracker_locks);
+        changed = locks != _tracker_locks.size();
     }
     {
         std::lock_guard g(_clients_lock);
