@@ -9,6 +9,7 @@
 #include "workspace_rig.h"
 
 #include "core/sections.h"
+#include "support/fixture_catalogs.h"
 #include "support/free_port.h"
 #include "ui/home/home_page.h"
 #include "ui/home/panel_hosts.h"
@@ -51,13 +52,8 @@ Value show(int control_port, const Value& zones)
     tracking["trackers"] = Value::array({"T", "U"});
     tracking["assignments"] = {{"A", "T"}};
     tracking["calibration"] = calibration(10000);
-    return Value{{"fixture_library", Value::array({bl::json::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme",
-            "model": "Head", "modes": [{"name": "16bit", "channels": 5, "attributes": [
-            {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-            {"attr": "intensity", "coarse": 5}]}]})")})},
-                 {"patch",
-                  bl::json::parse(R"({"fixtures": [{"fixture_id": "A", "name": "Spot A", "fixture_type_id": "mh",
-            "mode_name": "16bit", "channels": 5, "patch_universe": 1, "patch_channel": 1}]})")},
+    return Value{{"fixture_library", bl::test::moving_head_library()},
+                 {"patch", bl::test::moving_head_patch()},
                  {"tracking", tracking},
                  {"zones", zones},
                  {"remote", bl::test::loopback_remote_section(control_port)}};
