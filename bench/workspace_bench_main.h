@@ -2,7 +2,8 @@
 
 // The start of a benchmark program that runs the real workspace: a home folder of its own for the
 // run (the workspace reads and writes the user's folders), the offscreen platform unless another
-// is set, the application's names and QML types, then the registered benchmarks.
+// is set, the application's names and QML types, then the benchmark's body (or the registered
+// benchmarks).
 
 #include "ui/shell/registry.h"
 
@@ -13,10 +14,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace bl::bench {
 
-inline void run_workspace_benchmarks(int& argc, char** argv)
+inline void run_in_workspace_app(int& argc, char** argv, const std::function<void()>& body)
 {
     QTemporaryDir home;
     setenv("HOME", home.path().toUtf8().constData(), 1);
@@ -28,9 +30,16 @@ inline void run_workspace_benchmarks(int& argc, char** argv)
     QCoreApplication::setApplicationName("Brightloom");
     QCoreApplication::setOrganizationName("Brightloom");
     bl::qml_registry::setup();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    body();
+}
+
+inline void run_workspace_benchmarks(int& argc, char** argv)
+{
+    run_in_workspace_app(argc, argv, [&] {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    });
 }
 
 }  // namespace bl::bench

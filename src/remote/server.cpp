@@ -21,6 +21,7 @@
 #include <exception>
 #include <iterator>
 #include <thread>
+#include <unordered_set>
 
 namespace bl::remote {
 
@@ -467,17 +468,38 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
                                             const std::optional<Value>& tracker_rises,
                                             const std::optional<Value>& zones)
 {
+    set_runtime_state(tracker_positions, tracker_colors, tracker_rises,
+                      zones ? std::make_shared<const Value>(*zones) : nullptr);
+}
+
+void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_positions,
+                                            const std::optional<Value>& tracker_colors,
+                                            const std::optional<Value>& tracker_rises,
+                                            std::shared_ptr<const Value> zones)
+{
     // The cleaning is the message's own: the builder then finds these maps clean.
     const Value cleaned = make_server_state_message(Value::array(), tracker_positions.value_or(Value()),
                                                     tracker_colors.value_or(Value()), tracker_rises.value_or(Value()));
-    Value zone_list = Value::array();
     if (zones) {
         if (!zones->is_null() && !zones->is_array())
             throw DataError("zones is not a list");
-        if (zones->is_array())
-            for (const auto& z : *zones)
-                if (z.is_object() && !loose::strip(loose::member_text(z, "id", "")).empty())
-                    zone_list.push_back(z);
+        const auto kept = [](const Value& z) {
+            return z.is_object() && !loose::strip(loose::member_text(z, "id", "")).empty();
+        };
+        bool held = false;
+        {
+            std::lock_guard g(_snapshot_lock);
+            held = zones == _zones_list;
+        }
+        // The snapshot already held was checked when it came; a list with every zone kept is held as it is.
+        if (!held && (!zones->is_array() || !std::all_of(zones->begin(), zones->end(), kept))) {
+            Value zone_list = Value::array();
+            if (zones->is_array())
+                for (const auto& z : *zones)
+                    if (kept(z))
+                        zone_list.push_back(z);
+            zones = std::make_shared<const Value>(std::move(zone_list));
+        }
     }
     {
         std::lock_guard g(_snapshot_lock);
@@ -488,7 +510,7 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
         if (tracker_rises)
             _tracker_rises = cleaned["tracker_rises"];
         if (zones)
-            _zones_list = std::move(zone_list);
+            _zones_list = std::move(zones);
     }
     const std::vector<std::string> names = trackers();
     _prune_missing_trackers(names);
@@ -509,27 +531,34 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
 
 void RemoteTrackerServer::_prune_missing_trackers(const std::vector<std::string>& available)
 {
-    std::vector<std::string> names;
+    // Every push comes here: a set, and maps left as they are when they name no removed tracker,
+    // so that the work stays linear in the trackers.
+    std::unordered_set<std::string> names;
     for (const auto& n : available)
         if (auto t = loose::strip_copy(n); !t.empty())
-            names.push_back(std::move(t));
-    const auto known = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-    const auto keep_known = [&](const Value& map) {
+            names.insert(std::move(t));
+    const auto known = [&](const std::string& n) { return names.count(n) != 0; };
+    const auto keep_known = [&](Value& map) {
+        bool all_known = true;
+        for (const auto& [k, v] : map.items())
+            all_known = all_known && known(k);
+        if (all_known)
+            return;
         Value out = Value::object();
         for (const auto& [k, v] : map.items())
             if (known(k))
                 out[k] = v;
-        return out;
+        map = std::move(out);
     };
     bool changed = false;
     {
         std::lock_guard g(_snapshot_lock);
-        _tracker_positions = keep_known(_tracker_positions);
-        _tracker_colors = keep_known(_tracker_colors);
-        _tracker_rises = keep_known(_tracker_rises);
-        Value locks = keep_known(_tracker_locks);
-        changed = locks.size() != _tracker_locks.size();
-        _tracker_locks = std::move(locks);
+        keep_known(_tracker_positions);
+        keep_known(_tracker_colors);
+        keep_known(_tracker_rises);
+        const std::size_t locks = _tracker_locks.size();
+        keep_known(_tracker_locks);
+        changed = locks != _tracker_locks.size();
     }
     {
         std::lock_guard g(_clients_lock);
@@ -547,7 +576,8 @@ void RemoteTrackerServer::_prune_missing_trackers(const std::vector<std::string>
 
 Value RemoteTrackerServer::build_server_state_message() const
 {
-    Value positions, colors, rises, zones, locks;
+    Value positions, colors, rises, locks;
+    std::shared_ptr<const Value> zones;
     {
         std::lock_guard g(_snapshot_lock);
         positions = _tracker_positions;
@@ -569,7 +599,7 @@ Value RemoteTrackerServer::build_server_state_message() const
     Value names = Value::array();
     for (auto& n : trackers())
         names.push_back(std::move(n));
-    return make_server_state_message(names, positions, colors, rises, holders, zones, _running.load());
+    return make_server_state_message(names, positions, colors, rises, holders, *zones, _running.load());
 }
 
 void RemoteTrackerServer::broadcast_server_state()

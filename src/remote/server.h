@@ -118,6 +118,11 @@ public:
                            const std::optional<Value>& tracker_colors = std::nullopt,
                            const std::optional<Value>& tracker_rises = std::nullopt,
                            const std::optional<Value>& zones = std::nullopt);
+    // The same with the zones as a snapshot that is never changed once made (none: kept). It is held
+    // as handed in, not copied: the caller makes a new one when its zones change, and a push per move
+    // then costs nothing for the zones' calibration or feeds.
+    void set_runtime_state(const std::optional<Value>& tracker_positions, const std::optional<Value>& tracker_colors,
+                           const std::optional<Value>& tracker_rises, std::shared_ptr<const Value> zones);
     // Asks the network thread to send the server state (after the tracker list, when it changed)
     // to every authorised client; it is built there from the snapshot of that moment.
     void broadcast_server_state();
@@ -208,7 +213,8 @@ private:
     Value _tracker_colors = Value::object();
     Value _tracker_rises = Value::object();
     Value _tracker_locks = Value::object();
-    Value _zones_list = Value::array();
+    // The zone maps as the caller handed them in (less those without an id); shared with the pushes.
+    std::shared_ptr<const Value> _zones_list = std::make_shared<const Value>(Value::array());
     std::vector<std::string> _last_tracker_tuple;
 
     mutable std::mutex _video_lock;

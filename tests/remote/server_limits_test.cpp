@@ -2,6 +2,7 @@
 // hello deadline, a client that stops reading, many clients moving at once, stop and restart, and
 // the runtime state it pushes.
 
+#include "core/errors.h"
 #include "remote_test_client.h"
 #include "server_rig.h"
 #include "support/event_loop.h"
@@ -360,4 +361,47 @@ TEST(RemoteServerState, PushesPruneRemovedTrackersAndAnnounceANewList)
         last = c.read(std::chrono::seconds(5));
         ASSERT_EQ(last.value("type", ""), "server_state") << last.dump();
     }
+}
+
+// The zones come as a snapshot that is held, not copied, and carried whole by every push after it
+// until another comes; one with a zone the clients cannot be told of is held cleaned of it.
+TEST(RemoteServerState, AZoneSnapshotIsHeldAsHandedInAndEveryPushCarriesItsRecords)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    ServerRig rig;
+    ASSERT_TRUE(rig.start());
+    RemoteTestClient c(rig.port);
+    c.read_until("server_state");
+    const auto ids = [](const Value& state) {
+        std::vector<std::string> out;
+        for (const auto& z : state["zones"])
+            out.push_back(z["id"].get<std::string>());
+        return out;
+    };
+
+    const auto zones = std::make_shared<const Value>(Value::array(
+        {Value{{"id", "z1"}, {"name", "One"}, {"calibration", {{"calib_data", {{"A", Value::object()}}}}}},
+         Value{{"id", "z2"}, {"name", "Two"}}}));
+    rig.server.set_runtime_state(Value{{"A", {0.5, 0.5}}}, std::nullopt, std::nullopt, zones);
+    EXPECT_GE(zones.use_count(), 2) << "the server holds the caller's snapshot";
+    EXPECT_EQ(ids(c.read_until("server_state")), (std::vector<std::string>{"z1", "z2"}));
+    // Moves push the positions with the same snapshot, or with none: the records stay.
+    rig.server.set_runtime_state(Value{{"A", {0.6, 0.5}}}, std::nullopt, std::nullopt, zones);
+    Value state = c.read_until("server_state");
+    EXPECT_EQ(ids(state), (std::vector<std::string>{"z1", "z2"}));
+    EXPECT_FALSE(state["zones"][0].contains("calibration"));
+    rig.server.set_runtime_state(Value{{"A", {0.7, 0.5}}}, std::nullopt, std::nullopt,
+                                 std::shared_ptr<const Value>());
+    state = c.read_until("server_state");
+    EXPECT_EQ(state["tracker_positions"]["A"], Value({0.7, 0.5}));
+    EXPECT_EQ(ids(state), (std::vector<std::string>{"z1", "z2"}));
+
+    const auto with_blank = std::make_shared<const Value>(
+        Value::array({Value{{"id", " "}}, Value{{"id", "z3"}}, Value("not a zone")}));
+    rig.server.set_runtime_state(std::nullopt, std::nullopt, std::nullopt, with_blank);
+    EXPECT_EQ(ids(c.read_until("server_state")), (std::vector<std::string>{"z3"}));
+    EXPECT_EQ(with_blank->size(), 3u) << "the caller's snapshot is never changed";
+    EXPECT_THROW(rig.server.set_runtime_state(std::nullopt, std::nullopt, std::nullopt,
+                                              std::make_shared<const Value>(Value::object())),
+                 bl::DataError);
 }

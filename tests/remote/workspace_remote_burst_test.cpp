@@ -8,6 +8,7 @@
 
 #include "core/sections.h"
 #include "support/artnet_capture.h"
+#include "support/fixture_catalogs.h"
 #include "support/free_port.h"
 #include "ui/home/home_page.h"
 #include "ui/settings/shell_host.h"
@@ -43,13 +44,8 @@ Value burst_show(int control_port)
     tracking["assignments"] = {{"A", "T"}};
     tracking["calibration"] = calibration();
     return Value{{"network", bl::test::loopback_artnet_output(ARTNET_UNIVERSE)},
-                 {"fixture_library", Value::array({bl::json::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme",
-            "model": "Head", "modes": [{"name": "16bit", "channels": 5, "attributes": [
-            {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
-            {"attr": "intensity", "coarse": 5}]}]})")})},
-                 {"patch",
-                  bl::json::parse(R"({"fixtures": [{"fixture_id": "A", "name": "Spot A", "fixture_type_id": "mh",
-            "mode_name": "16bit", "channels": 5, "patch_universe": 1, "patch_channel": 1}]})")},
+                 {"fixture_library", bl::test::moving_head_library()},
+                 {"patch", bl::test::moving_head_patch()},
                  {"tracking", tracking},
                  {"zones", Value::array({Value{{"id", "stage"},
                                                {"name", "Stage"},

@@ -17,4 +17,12 @@ inline fixture_catalog::FixtureCatalog moving_head_catalog()
     return c;
 }
 
+// A show's fixture library and patch with that head alone: fixture "A" on universe 1 from channel 1.
+inline json::Value moving_head_library() { return json::Value::array({moving_head_catalog()["mh"]}); }
+inline json::Value moving_head_patch()
+{
+    return json::Value::parse(R"({"fixtures": [{"fixture_id": "A", "name": "Spot A", "fixture_type_id": "mh",
+        "mode_name": "16bit", "channels": 5, "patch_universe": 1, "patch_channel": 1}]})");
+}
+
 }  // namespace bl::test

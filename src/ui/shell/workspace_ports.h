@@ -46,13 +46,21 @@ class VideoFeedBridge;
 
 // ---------------------------------------------------------------- remote control
 
+// An empty list of zones, made once.
+inline const std::shared_ptr<const json::Value>& no_remote_zones()
+{
+    static const auto none = std::make_shared<const json::Value>(json::Value::array());
+    return none;
+}
+
 // The tracker state remote clients are shown.
 struct RemoteRuntimeState {
     home::TrackerPositions tracker_positions;
     home::TrackerColors tracker_colors;
     home::OrderedMap<std::string, std::int64_t> tracker_rises;
-    // Shared: the zones change seldom, the tracker state on every move.
-    std::shared_ptr<const json::Value> zones = std::make_shared<const json::Value>(json::Value::array());
+    // One snapshot of the zone records, never changed once made: the zones change seldom, the
+    // tracker state on every move, so every push hands on the same one.
+    std::shared_ptr<const json::Value> zones = no_remote_zones();
 };
 
 // The control server and the canvas picture relay.

@@ -4,6 +4,7 @@
 #include "ui/workspace/workspace.h"
 
 #include "core/product_identity.h"
+#include "core/sections.h"
 #include "dmx/nic/nic_info.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/server_runtime_bridge.h"
@@ -91,7 +92,23 @@ void ServerQmlWorkspace::_stop_remote_runtime()
 
 void ServerQmlWorkspace::_refresh_remote_zones()
 {
-    _remote_zones = std::make_shared<const json::Value>(_home->zones());
+    // The records as the clients are told of them: the calibration, the bulk of a calibrated zone,
+    // is never sent, so the snapshot leaves it out.
+    const json::Value zones = _home->zones();
+    json::Value records = json::Value::array();
+    if (zones.is_array())
+        for (const json::Value& zone : zones) {
+            if (!zone.is_object()) {
+                records.push_back(zone);
+                continue;
+            }
+            json::Value record = json::Value::object();
+            for (const auto& [key, value] : zone.items())
+                if (key != sections::CALIBRATION)
+                    record[key] = value;
+            records.push_back(std::move(record));
+        }
+    _remote_zones = std::make_shared<const json::Value>(std::move(records));
 }
 
 void ServerQmlWorkspace::_push_remote_runtime_state()

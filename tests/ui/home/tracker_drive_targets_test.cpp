@@ -87,6 +87,36 @@ TEST(TrackerDriveTargets, ZoneIsTheFeedUnderThePointElseTheNearestElseThePanel)
     EXPECT_EQ(bare.controls("1"), (PanTilt{dmx(0.3), dmx(0.45)}));
 }
 
+// A tracker going to and fro between zones, more of them than the drive remembers per fixture:
+// each move takes the calibration of the zone it lands in, and one changed since at once.
+TEST(TrackerDriveTargets, MovesBetweenZonesEachTakeTheirZonesCalibration)
+{
+    DriveRig rig;
+    json::Value zones = json::Value::array();
+    for (int z = 0; z < 6; ++z)
+        zones.push_back({{"id", "z" + std::to_string(z)}, {"canvas_rect", {{"x", z / 6.0}, {"y", 0}, {"w", 1 / 6.0}, {"h", 1}}}});
+    rig.canvas.set_zones(zones);
+    const auto level = [](int z, int round) { return 0.1 + 0.1 * z + 0.05 * round; };
+    const auto calibrate_all = [&](int round) {
+        for (int z = 0; z < 6; ++z) {
+            const double v = level(z, round);
+            rig.calibrate("1", linear_transform(v, v, v, v), "z" + std::to_string(z));
+        }
+    };
+    calibrate_all(0);
+    rig.assign("1", "A");
+    const std::vector<int> order = {0, 1, 0, 1, 2, 3, 4, 5, 0, 5, 1, 1, 4, 0, 2, 3};
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const int z = order[i];
+            rig.drive->_on_tracker_moved("A", (z + 0.5) / 6.0, 0.5);
+            const int want = dmx(level(z, round));
+            ASSERT_EQ(rig.controls("1"), (PanTilt{want, want})) << "round " << round << ", move " << i;
+        }
+        calibrate_all(1);
+    }
+}
+
 TEST(TrackerDriveTargets, ZoneWithoutTransformsChangesNothing)
 {
     DriveRig rig;

@@ -13,6 +13,7 @@
 #include "ui/home/drive/tracker_drive_ports.h"
 #include "ui/home/drive/tracker_drive_state.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -133,13 +134,18 @@ private:
         std::size_t target = JsonKeyIndex::npos;
         std::size_t smoothed = JsonKeyIndex::npos;
         std::size_t attenuation = JsonKeyIndex::npos;
-        // The fixture's transform in the zone's map it was last found in, while the zones' transforms
-        // keep their version: a thousand fixtures are not searched for in a tree on every move.
-        const calibration::FixtureTransforms* transforms_in = nullptr;
-        std::uint64_t transforms_version = 0;
-        const calibration::DelaunayTransform* transform = nullptr;  // none: the map has none for it
-        // The transform's geometry in the drive's calibration cache, good while `transform` is.
-        calibration::PointTransformCache::Hint mesh;
+        // The fixture's transform in the zones' maps it was last found in, while the zones' transforms
+        // keep their version: a thousand fixtures are not searched for in a tree on every move. One
+        // per zone for a few zones, so that a tracker going to and fro between two zones keeps both.
+        struct ZoneTransform {
+            const calibration::FixtureTransforms* in = nullptr;
+            std::uint64_t version = 0;
+            const calibration::DelaunayTransform* transform = nullptr;  // none: the map has none for it
+            // The transform's geometry in the drive's calibration cache, good while `transform` is.
+            calibration::PointTransformCache::Hint mesh;
+        };
+        std::array<ZoneTransform, 4> zones;
+        std::uint8_t next_zone = 0;  // the entry a zone not remembered takes
     };
     struct FixtureInput {
         FixtureSlots& memo;
@@ -153,8 +159,8 @@ private:
         double fx;
         double fy;
         const calibration::DelaunayTransform& transform;
-        // The transform is the one remembered in memo (unchanged since): its mesh hint holds.
-        bool remembered;
+        // The mesh hint remembered with the transform (unchanged since), or none.
+        calibration::PointTransformCache::Hint* mesh;
     };
 
     DriveSettings settings() const;
@@ -174,9 +180,10 @@ private:
     void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
     void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
-    // The fixture's transform in a zone's map of the drive's state, or none.
+    // The fixture's transform in a zone's map of the drive's state, or none; `mesh` its mesh hint.
     const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,
-                                                         const std::string& fx_id);
+                                                         const std::string& fx_id,
+                                                         calibration::PointTransformCache::Hint*& mesh);
     // The engine now holds selected_fixture_controls as it stands.
     void controls_handed_over();
     // Removes a fixture's mask attenuation; true when it had one.

@@ -85,8 +85,8 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
     double pan_n = 0.0;
     double tilt_n = 0.0;
     try {
-        if (in.remembered)
-            std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy, in.memo.mesh);
+        if (in.mesh)
+            std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy, *in.mesh);
         else
             std::tie(pan_n, tilt_n) = transform_cache_.apply(in.transform, in.fx, in.fy);
     } catch (...) {
@@ -153,17 +153,24 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
 
 const calibration::DelaunayTransform* TrackerDrive::zone_transform(FixtureSlots& memo,
                                                                    const calibration::FixtureTransforms& in,
-                                                                   const std::string& fx_id)
+                                                                   const std::string& fx_id,
+                                                                   calibration::PointTransformCache::Hint*& mesh)
 {
     const std::uint64_t version = state_.zone_transforms.version();
-    if (memo.transforms_in == &in && memo.transforms_version == version)
-        return memo.transform;
+    for (auto& z : memo.zones)
+        if (z.in == &in && z.version == version) {
+            mesh = &z.mesh;
+            return z.transform;
+        }
+    auto& z = memo.zones[memo.next_zone];
+    memo.next_zone = static_cast<std::uint8_t>((memo.next_zone + 1) % memo.zones.size());
     const auto it = in.find(fx_id);
-    memo.transforms_in = &in;
-    memo.transforms_version = version;
-    memo.transform = it == in.end() ? nullptr : &it->second;
-    memo.mesh = {};
-    return memo.transform;
+    z.in = &in;
+    z.version = version;
+    z.transform = it == in.end() ? nullptr : &it->second;
+    z.mesh = {};
+    mesh = &z.mesh;
+    return z.transform;
 }
 
 void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx, double ny)
@@ -217,14 +224,15 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     for (const std::string& fx_id : fixtures) {
         FixtureSlots& memo = fixture_slots_[fx_id];
         const calibration::DelaunayTransform* tr = nullptr;
+        calibration::PointTransformCache::Hint* mesh = nullptr;
         if (zone_present) {
-            tr = zone_transform(memo, *transforms, fx_id);
+            tr = zone_transform(memo, *transforms, fx_id, mesh);
         } else if (auto it = transforms->find(fx_id); it != transforms->end()) {
             tr = &it->second;
         }
         if (!tr)
             continue;
-        compute_fixture(FixtureInput{memo, fx_id, tracker_name, rise, nx, ny, fx, fy, *tr, zone_present},
+        compute_fixture(FixtureInput{memo, fx_id, tracker_name, rise, nx, ny, fx, fy, *tr, mesh},
                         offsets_index_.find(offsets, fx_id, memo.offsets), s.smoothing, flags);
         if (std::exchange(flags.rise_touched, false))
             rise = state_.tracker_rise_offsets.find(tracker_name);
@@ -358,7 +366,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
         FixtureSlots& memo = fixture_slots_[f];
-        const FixtureInput in{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second, false};
+        const FixtureInput in{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second, nullptr};
         compute_fixture(in, offsets_index_.find(offsets, f, memo.offsets), s.smoothing, flags);
     }
 
