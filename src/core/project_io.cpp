@@ -459,6 +459,51 @@ void Project::set_section(const std::string& key, Value&& value)
         dirty_ = true;
 }
 
+void Project::set_section_without(const std::string& key, const Value& value, const std::string& left_out)
+{
+    if (!value.is_object() || !value.contains(left_out)) {
+        set_section(key, value);
+        return;
+    }
+    using Members = std::vector<Value::object_t::value_type>;
+    const auto& src = static_cast<const Members&>(value.get_ref<const Value::object_t&>());
+    auto it = data_.find(key);
+    Value* stored = it != data_.end() && it->is_object() && it->size() + 1 == value.size() ? &*it : nullptr;
+    if (stored) {
+        bool equal = true;
+        for (std::size_t i = 0; i < src.size() && equal; ++i) {
+            if (src[i].first == left_out)
+                continue;
+            const auto found = stored->find(src[i].first);
+            equal = found != stored->end() && json::equal(*found, src[i].second);
+        }
+        if (equal)
+            return;
+        // The same members in the same order: only the leaves that differ are written.
+        auto& dst = static_cast<Members&>(stored->get_ref<Value::object_t&>());
+        bool same_keys = true;
+        for (std::size_t i = 0, j = 0; i < src.size() && same_keys; ++i)
+            if (src[i].first != left_out)
+                same_keys = dst[j++].first == src[i].first;
+        if (same_keys) {
+            for (std::size_t i = 0, j = 0; i < src.size(); ++i)
+                if (src[i].first != left_out)
+                    assign_into(dst[j++].second, src[i].second);
+        } else {
+            stored = nullptr;
+        }
+    }
+    if (!stored) {
+        Value copy = Value::object();
+        for (const auto& [k, v] : src)
+            if (k != left_out)
+                copy[k] = v;
+        data_[key] = std::move(copy);
+    }
+    data_["updated_at"] = utc_iso();
+    dirty_ = true;
+}
+
 void Project::adopt_section(const std::string& key, Value value) { data_[key] = std::move(value); }
 
 std::optional<Value> Project::get_section(const std::string& key) const

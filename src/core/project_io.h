@@ -38,6 +38,9 @@ public:
     // one comparison.
     void set_section(const std::string& key, const json::Value& value);
     void set_section(const std::string& key, json::Value&& value);
+    // As set_section of `value` without its top-level member `left_out`, without making that copy: a
+    // large section stored again and again (a stream of moves) costs a walk, not a deep copy.
+    void set_section_without(const std::string& key, const json::Value& value, const std::string& left_out);
     // Stores the program's complete form of a section it has just read (its defaults filled in) and
     // leaves the dirty mark as it was: the show is the same, so a later unedited store finds it equal.
     void adopt_section(const std::string& key, json::Value value);

@@ -423,6 +423,71 @@ TEST(ProjectDocument, SetSectionOfADifferentValueStoresItInPlaceAndMarksTheProje
     }
 }
 
+// Storing a section without one of its members stores and marks exactly what set_section of the
+// value with that member erased would: the member never reaches the project, an otherwise equal
+// value changes nothing, a change anywhere else is stored whole (types and key order too).
+TEST(ProjectDocument, SetSectionWithoutAMemberStoresWhatTheValueLessItWould)
+{
+    TempDir dir;
+    const Value stored = json::parse(R"({"a": 1, "drop": {"x": 1}, "b": [1, {"k": true}], "c": {"x": 1, "y": 2}})");
+    struct Case {
+        const char* what;
+        const char* value;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"only the left-out member differs", R"({"a": 1, "drop": {"x": 9}, "b": [1, {"k": true}], "c": {"x": 1, "y": 2}})",
+         false},
+        {"the same members in another order", R"({"c": {"y": 2, "x": 1}, "drop": 0, "b": [1, {"k": true}], "a": 1})",
+         false},
+        {"a deep leaf", R"({"a": 1, "drop": {}, "b": [1, {"k": false}], "c": {"x": 1, "y": 2}})", true},
+        {"a whole float for a stored integer", R"({"a": 1.0, "drop": {}, "b": [1, {"k": true}], "c": {"x": 1, "y": 2}})",
+         false},
+        {"a number", R"({"a": 1.5, "drop": {}, "b": [1, {"k": true}], "c": {"x": 1, "y": 2}})", true},
+        {"a member more", R"({"a": 1, "drop": {}, "b": [1, {"k": true}], "c": {"x": 1, "y": 2}, "d": 3})", true},
+        {"a member fewer", R"({"a": 1, "drop": {}, "c": {"x": 1, "y": 2}})", true},
+        {"another member in its place", R"({"a": 1, "drop": {}, "z": [1, {"k": true}], "c": {"x": 1, "y": 2}})", true},
+        {"no left-out member at all", R"({"a": 1, "b": [1, {"k": true}], "c": {"x": 2, "y": 2}})", true},
+        {"not a map", R"([1, 2])", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Value value = json::parse(c.value);
+        Value expected = value;
+        if (expected.is_object())
+            expected.erase("drop");
+
+        // What the plain store of the value less the member does, from the same start.
+        Project plain = load_with_old_stamps(dir);
+        Value start = stored;
+        start.erase("drop");
+        plain.set_section("tracking", start);
+        plain.save();
+        Project ours = load_with_old_stamps(dir, "ours.blm");
+        ours.set_section("tracking", start);
+        ours.save();
+        const std::string before = compact(ours.data());
+        plain.set_section("tracking", expected);
+
+        ours.set_section_without("tracking", value, "drop");
+        EXPECT_EQ(ours.dirty(), c.changes);
+        EXPECT_EQ(plain.dirty(), c.changes);
+        if (c.changes) {
+            EXPECT_EQ(compact(*ours.get_section("tracking")), compact(expected));
+            EXPECT_EQ(compact(*ours.get_section("tracking")), compact(*plain.get_section("tracking")));
+        } else {
+            EXPECT_EQ(compact(ours.data()), before);
+        }
+        // The caller's value is left as it was.
+        EXPECT_EQ(compact(value), compact(json::parse(c.value)));
+    }
+    // A section not stored before.
+    Project fresh = load_with_old_stamps(dir);
+    fresh.set_section_without("new_one", json::parse(R"({"drop": 1, "a": 2})"), "drop");
+    EXPECT_TRUE(fresh.dirty());
+    EXPECT_EQ(compact(*fresh.get_section("new_one")), R"({"a":2})");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Save
 

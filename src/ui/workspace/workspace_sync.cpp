@@ -122,7 +122,9 @@ void ServerQmlWorkspace::_store_page_section(const std::string& key, const json:
 void ServerQmlWorkspace::_store_tracking_now()
 {
     _tracking_store->drop();
-    _project.set_section("tracking", _home->export_tracking_section());
+    // What export_tracking_section gives, stored without copying the section first: during a
+    // stream of moves only the fixtures' controls change, and the calibration is the bulk of it.
+    _project.set_section_without("tracking", _home->tracking(), std::string(sections::MASK_ATTENUATION));
 }
 
 void ServerQmlWorkspace::_on_network_saved(const json::Value& cfg)
