@@ -68,6 +68,10 @@ json::Value QmlBeamCalibrationHost::evaluate_beam_values(const std::string& fx_i
 {
     return bridge_->evaluate_beam_values(fx_id, nx, ny);
 }
+bool QmlBeamCalibrationHost::has_beam_calibration(const std::string& fx_id) const
+{
+    return bridge_->has_beam_calibration(fx_id);
+}
 void QmlBeamCalibrationHost::clear_beam_data() { bridge_->clear_beam_data(); }
 json::Value QmlBeamCalibrationHost::get_save_data() const { return bridge_->get_save_data(); }
 void QmlBeamCalibrationHost::load_save_data(const json::Value& data) { bridge_->load_save_data(data); }

@@ -117,6 +117,12 @@ public:
     void compute_current();
     // Attribute -> value at a feed-local point; empty for no record, "off", no usable fit.
     json::Value evaluate(const std::string& fx_id, double nx, double ny);
+    // False when evaluate is sure to answer empty (no beam data, or the mode is off).
+    bool may_evaluate(const std::string& fx_id) const
+    {
+        const BeamRecord* rec = fx_id.empty() ? nullptr : records_.find(fx_id);
+        return rec && rec->mode != BEAM_OFF;
+    }
 
     // --- stored form
     json::Value get_save_data() const;

@@ -368,6 +368,11 @@ bool TrackingSettingsBridge::request_beam_feed_switch_guard(const std::string& z
 
 void TrackingSettingsBridge::set_active_zone(const std::string& zone_name) { _beam_dlg->set_active_zone(zone_name); }
 
+bool TrackingSettingsBridge::has_beam_calibration(const std::string& fixture_id) const
+{
+    return _beam_dlg->has_beam_calibration(fixture_id);
+}
+
 json::Value TrackingSettingsBridge::evaluate_beam_values(const std::string& fixture_id, double nx, double ny) const
 {
     return _beam_dlg->evaluate_beam_values(fixture_id, nx, ny);

@@ -64,6 +64,11 @@ json::Value QmlHomeTrackingSettingsHost::evaluate_beam_values(const std::string&
     return _bridge->evaluate_beam_values(fx_id, nx, ny);
 }
 
+bool QmlHomeTrackingSettingsHost::has_beam_calibration(const std::string& fx_id) const
+{
+    return _bridge->has_beam_calibration(fx_id);
+}
+
 json::Value QmlHomeTrackingSettingsHost::get_fixture_offsets() const { return _bridge->get_fixture_offsets(); }
 std::shared_ptr<const json::Value> QmlHomeTrackingSettingsHost::fixture_offsets_snapshot() const
 {

@@ -57,6 +57,9 @@ public:
     virtual void set_active_zone(const std::string& zone_name) = 0;
     // Attribute -> value at a feed-local point; empty without a computed calibration.
     virtual json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const = 0;
+    // False when the evaluation is sure to be empty (no beam data, or the mode is off): a tracker
+    // move then skips most fixtures of a show without building an empty answer for each.
+    virtual bool has_beam_calibration(const std::string& /*fx_id*/) const { return true; }
     // Recorded values and completed flags dropped; modes and maxima stay.
     virtual void clear_beam_data() = 0;
     virtual void reset_calibration_data_only() = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -326,6 +327,66 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
         ASSERT_TRUE(rig.engine_holds_the_drive_map()) << "step " << step;
         ASSERT_TRUE(rig.section_holds_the_drive_map()) << "step " << step;
         ASSERT_TRUE(attenuation_in_step()) << "step " << step;
+    }
+}
+
+// What the drive remembers per fixture is found by the fixture's place in the assignments: after
+// any edit of them (order, tracker, a fixture gone and back, a show loaded), a move aims each
+// fixture with its own calibration and hands over what a drive that remembers nothing would.
+TEST(TrackerDriveHandover, AfterAnyAssignmentEditAMoveAimsEachFixtureAsAFreshDriveWould)
+{
+    const std::vector<std::string> ids = {"1", "2", "3", "4"};
+    // Each fixture its own calibration: one aimed with another's would show in its values.
+    const auto calibrate_all = [&](DriveRig& rig) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            rig.calibrate(ids[i], linear_transform(0.1 * double(i), 0.9, 0.05 * double(i), 0.8));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(HandoverRig&)> edit;
+    };
+    const Case cases[] = {
+        {"the first fixture gone and back, now last",
+         [](HandoverRig& r) {
+             r.st().tracking["assignments"].erase("1");
+             r.assign("1", "A");
+         }},
+        {"the page replaces the map in another order",
+         [](HandoverRig& r) {
+             r.st().tracking["assignments"] = json::Value::parse(R"({"4": "A", "3": "A", "2": "B", "1": "A"})");
+         }},
+        {"a fixture moves to the other tracker", [](HandoverRig& r) { r.assign("2", "B"); }},
+        {"a fixture gone", [](HandoverRig& r) { r.st().tracking["assignments"].erase("2"); }},
+        {"the show loaded again, in another order",
+         [](HandoverRig& r) {
+             r.drive->reset_for_project_load();
+             r.st().tracking["assignments"] = json::Value::parse(R"({"3": "A", "1": "A", "4": "A"})");
+         }},
+    };
+    for (const Case& c : cases) {
+        HandoverRig rig;
+        calibrate_all(rig);
+        rig.assign("4", "A");
+        // Every fixture driven, so that each has its memo.
+        rig.drive->_on_tracker_moved("A", 0.3, 0.4);
+        rig.drive->_on_tracker_moved("B", 0.6, 0.2);
+        c.edit(rig);
+        rig.drive->_on_tracker_moved("A", 0.7, 0.6);
+        rig.drive->_on_tracker_moved("B", 0.2, 0.9);
+
+        DriveRig fresh;
+        fresh.one_zone();
+        calibrate_all(fresh);
+        fresh.st().tracking["assignments"] = rig.st().tracking["assignments"];
+        fresh.drive->_on_tracker_moved("A", 0.7, 0.6);
+        fresh.drive->_on_tracker_moved("B", 0.2, 0.9);
+        for (const std::string& fx : ids) {
+            if (!fresh.st().target_values.contains(fx))
+                continue;
+            EXPECT_EQ(rig.controls(fx), fresh.controls(fx)) << c.name << ": fixture " << fx;
+        }
+        EXPECT_TRUE(rig.engine_holds_the_drive_map()) << c.name;
+        EXPECT_TRUE(rig.section_holds_the_drive_map()) << c.name;
     }
 }
 

@@ -67,6 +67,8 @@ public:
         auto it = beam.find(fx);
         return it == beam.end() ? json::Value::object() : it->second;
     }
+    // As the beam calibration answers: no beam data, no evaluation.
+    bool has_beam_calibration(const std::string& fx) const override { return beam.count(fx) != 0; }
 };
 
 class FakeTrackersPanel : public TrackerDriveTrackersPanel {

@@ -161,13 +161,20 @@ TEST(BeamCalibrationFit, EvaluatedValuesAreTheHandWorkedBlendOfTheRecordedValues
         const Value got = beam.b.evaluate_beam_values("A", c.x, c.y);
         EXPECT_EQ(got, (Value{{"iris", static_cast<int>(std::nearbyint(c.norm * 255.0))}})) << c.x << ", " << c.y;
     }
+    // The tracker drive asks this first and skips the evaluation when it says no.
+    EXPECT_TRUE(beam.b.has_beam_calibration("A"));
 
     // Off answers nothing, even with its fit kept; so does an unknown or empty fixture.
     beam.b.set_mode("off");
     EXPECT_TRUE(beam.b.get_beam_status("A").computed);
-    EXPECT_EQ(beam.b.evaluate_beam_values("A", 0.2, 0.2), Value::object());
-    EXPECT_EQ(beam.b.evaluate_beam_values("", 0.2, 0.2), Value::object());
-    EXPECT_EQ(beam.b.evaluate_beam_values("Z", 0.2, 0.2), Value::object());
+    for (const char* fx : {"A", "", "Z"}) {
+        EXPECT_EQ(beam.b.evaluate_beam_values(fx, 0.2, 0.2), Value::object()) << fx;
+        EXPECT_FALSE(beam.b.has_beam_calibration(fx)) << fx;
+    }
+    // Back on, the fit it kept answers again.
+    beam.b.set_mode("iris");
+    EXPECT_TRUE(beam.b.has_beam_calibration("A"));
+    EXPECT_NE(beam.b.evaluate_beam_values("A", 0.2, 0.2), Value::object());
 }
 
 TEST(BeamCalibrationFit, WideAttributesScaleByTheirMaximumAndTiesRoundToEven)

@@ -279,6 +279,16 @@ void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor,
     }
 }
 
+TrackerDrive::FixtureSlots& TrackerDrive::slots_of_assignment(std::size_t at, const std::string& fx_id)
+{
+    if (at >= assigned_slots_.size())
+        assigned_slots_.resize(at + 1, nullptr);
+    SlotsNode*& node = assigned_slots_[at];
+    if (!node || node->first != fx_id)
+        node = &*fixture_slots_.try_emplace(fx_id).first;
+    return node->second;
+}
+
 void TrackerDrive::controls_handed_over()
 {
     engine_in_step_ = true;
@@ -294,6 +304,7 @@ void TrackerDrive::reset_for_project_load()
     // Both are handed the whole map next: what was remembered per fixture goes with the old show.
     clear_written();
     clear_section_written();
+    assigned_slots_.clear();
     fixture_slots_.clear();
     if (timer_->isActive())
         timer_->stop();

@@ -231,6 +231,12 @@ private:
     // factor (the tracker outside every mask's edge) then costs nothing over the whole map.
     bool attenuation_owed_ = true;
     std::unordered_map<std::string, FixtureSlots> fixture_slots_;
+    using SlotsNode = std::pair<const std::string, FixtureSlots>;
+    // The fixture_slots_ entry of each assignment, by the assignment's place in the assignments map:
+    // a move finds its fixtures' slots without a hash each. Checked against the assignment's key, so
+    // a map edited or reordered by anyone finds the entry again; emptied with fixture_slots_.
+    std::vector<SlotsNode*> assigned_slots_;
+    FixtureSlots& slots_of_assignment(std::size_t at, const std::string& fx_id);
     std::uint64_t engine_round_ = 1;
     std::uint64_t section_round_ = 1;
     void clear_written()

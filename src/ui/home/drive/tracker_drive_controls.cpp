@@ -213,7 +213,9 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
 
 bool TrackerDrive::_set_beam_target(const std::string& fx_id, double nx, double ny)
 {
-    const json::Value raw = ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny);
+    const json::Value raw = ports_.tracking_settings->has_beam_calibration(fx_id)
+                                ? ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny)
+                                : json::Value();
     // Null until a value is kept: most fixtures have no beam calibration, and make no map.
     json::Value kept;
     if (raw.is_object()) {

@@ -104,6 +104,8 @@ public:
     // The fixture's beam-compensation values (attribute -> value) at a feed-local point of the
     // tracker's zone (the mesh's coordinates); empty when the fixture has no beam calibration.
     virtual json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const = 0;
+    // False when that evaluation is sure to be empty; by default the drive always asks.
+    virtual bool has_beam_calibration(const std::string& /*fx_id*/) const { return true; }
 };
 
 // The tracker list panel host.

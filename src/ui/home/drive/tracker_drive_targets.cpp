@@ -198,11 +198,27 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     if (zone_present)
         std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
 
+    // Only a fixture aimed by hand refuses the drive: without one, no fixture is looked up.
+    bool any_manual = false;
+    for (const auto& [fx_id, owner] : std::as_const(state_.fixture_ownership))
+        if (owner == OWNERSHIP_MANUAL_CALIBRATION) {
+            any_manual = true;
+            break;
+        }
     const json::Value& assignments = assignments_of(state_.tracking);
-    std::vector<std::string> fixtures;
-    for (const auto& [fx_id, tracker] : assignments.items())
-        if (assigned_to(tracker, tracker_name) && _fixture_accepts_tracker_drive(fx_id))
-            fixtures.push_back(fx_id);
+    // The fixtures' slots, whose keys stay put while the move runs, whatever the canvas or the
+    // panels it calls do to the assignments.
+    std::vector<SlotsNode*> fixtures;
+    if (const auto* members = assignments.get_ptr<const json::Value::object_t*>()) {
+        std::size_t at = 0;
+        for (const auto& [fx_id, tracker] : *members) {
+            if (assigned_to(tracker, tracker_name) && (!any_manual || _fixture_accepts_tracker_drive(fx_id))) {
+                slots_of_assignment(at, fx_id);
+                fixtures.push_back(assigned_slots_[at]);
+            }
+            ++at;
+        }
+    }
     if (fixtures.empty())
         return;
 
@@ -221,8 +237,9 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     PassFlags flags;
     std::int64_t* rise = state_.tracker_rise_offsets.find(tracker_name);
-    for (const std::string& fx_id : fixtures) {
-        FixtureSlots& memo = fixture_slots_[fx_id];
+    for (SlotsNode* node : fixtures) {
+        const std::string& fx_id = node->first;
+        FixtureSlots& memo = node->second;
         const calibration::DelaunayTransform* tr = nullptr;
         calibration::PointTransformCache::Hint* mesh = nullptr;
         if (zone_present) {
