@@ -99,10 +99,8 @@ void NDIReceiverThread::poll_frame(FramePoll& poll, Refusals& refused)
         return;
     case FramePoll::Outcome::TimedOut:
     case FramePoll::Outcome::OwnerDied:  // a copy that may be half-written counts as one not had
+    case FramePoll::Outcome::Refused:    // so does a torn record
         refused.drop(logger(), "NDI frame_lock acquire timed out");
-        return;
-    case FramePoll::Outcome::Refused:
-        refused.drop(logger(), "NDI frame record does not read back; frame skipped");
         return;
     case FramePoll::Outcome::BadRecord:
         refused.drop(logger(), "NDI frame build error: record " + std::to_string(frame.seq) +
