@@ -410,6 +410,70 @@ TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesThe
     }
 }
 
+// Pan and tilt handed over with their values against the same builder given the whole map: the
+// place given may be stale, and a fixture held without both attributes (or not held) takes its entry.
+TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
+{
+    const Value patch = patch_of(R"([
+        {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 11},
+        {"fixture_id": "C", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 1},
+        {"fixture_id": "D", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 11}])");
+    const Value first = Value::parse(R"({
+        "A": {"attrs": {"intensity": {"value": 10}, "pan": {"value": 4369}, "tilt": {"value": 1}}},
+        "B": {"attrs": {"intensity": {"value": 20}, "tilt": {"value": 8738}}},
+        "C": {"attrs": {"pan": {"value": 13107}, "intensity": {"value": 30}, "tilt": {"value": 2}}}})");
+    struct Write {
+        std::size_t at;
+        std::string id;
+        std::int64_t pan;
+        std::int64_t tilt;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Write> writes;
+    };
+    const Case cases[] = {
+        {"each at its place", {{0, "A", 0x1111, 0x2222}, {2, "C", 0x3333, 0x4444}}},
+        {"places gone stale", {{2, "A", 0x1111, 0x2222}, {9, "C", 0x3333, 0x4444}}},
+        {"values as they were", {{0, "A", 4369, 1}}},
+        {"held without a pan", {{1, "B", 0x5555, 0x6666}, {0, "A", 7, 8}}},
+        {"not held at all", {{3, "D", 0x7777, 0x0101}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The caller's map: its entries with the values written into them.
+        Value now = first;
+        for (const Write& w : c.writes) {
+            now[w.id]["attrs"]["pan"]["value"] = w.pan;
+            now[w.id]["attrs"]["tilt"]["value"] = w.tilt;
+        }
+        std::vector<FrameBuilder::PanTiltWrite> writes;
+        for (const Write& w : c.writes)
+            writes.push_back({w.at, &w.id, w.pan, w.tilt});
+
+        FrameBuilder updated;
+        FrameBuilder whole;
+        for (FrameBuilder* b : {&updated, &whole}) {
+            b->set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+            b->set_patch(patch);
+            b->set_fixture_controls(first);
+        }
+        ScriptedInput input;
+        updated.build(std::nullopt, false, input, 0.0);
+        updated.update_pan_tilt(now, writes);
+        whole.set_fixture_controls(now);
+        EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
+        for (const char* id : {"A", "B", "C", "D"})
+            EXPECT_EQ(updated.last_output(id), whole.last_output(id)) << id;
+        // The next whole map finds what the builder holds as the map had it.
+        now["A"]["attrs"]["intensity"]["value"] = 11;
+        updated.set_fixture_controls(now);
+        whole.set_fixture_controls(now);
+        EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
+    }
+}
+
 TEST(EngineFrameBuilder, ConsoleValuesOfAFixture)
 {
     FrameBuilder b;

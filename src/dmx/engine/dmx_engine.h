@@ -73,6 +73,9 @@ public:
     // whole map as it now stands. Those fixtures take their entries from it (one it no longer holds
     // loses its entry); the others keep theirs. Costs what the named fixtures cost, not the map.
     void update_fixture_controls(const json::Value& fc, const std::vector<std::string>& fixture_ids);
+    // The same, where each fixture of `writes` differs from what was handed over only in its pan and
+    // tilt, which come with it (and its entry's place in `fc`).
+    void update_pan_tilt(const json::Value& fc, const std::vector<engine::FrameBuilder::PanTiltWrite>& writes);
     void set_fixture_ownership(const json::Value& ownership);
     void set_mask_attenuation(const json::Value& attenuation);
     void release_fixture(const std::string& fx_id, double duration);

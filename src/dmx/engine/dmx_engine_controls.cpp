@@ -28,6 +28,18 @@ void DmxEngine::update_fixture_controls(const json::Value& fc, const std::vector
     _mark_merge_dirty_universes(touched);
 }
 
+void DmxEngine::update_pan_tilt(const json::Value& fc, const std::vector<engine::FrameBuilder::PanTiltWrite>& writes)
+{
+    _builder.update_pan_tilt(fc, writes);
+    if (!_is_merge_mode())
+        return;
+    engine::UniverseSet touched;
+    for (const auto& w : writes)
+        if (const auto it = _builder.fixture_universes().find(*w.fixture_id); it != _builder.fixture_universes().end())
+            touched.insert(it->second);
+    _mark_merge_dirty_universes(touched);
+}
+
 void DmxEngine::set_fixture_ownership(const json::Value& ownership)
 {
     _builder.set_fixture_ownership(ownership);

@@ -317,6 +317,46 @@ void FrameBuilder::update_fixture_controls(const json::Value& controls, const st
         publish(VALUES);
 }
 
+void FrameBuilder::update_pan_tilt(const json::Value& controls, const std::vector<PanTiltWrite>& writes)
+{
+    bool changed = false;
+    std::vector<std::string> otherwise;
+    for (const PanTiltWrite& w : writes) {
+        const std::string& id = *w.fixture_id;
+        ControlFixture* f = nullptr;
+        if (w.at < controls_.size() && same_text(controls_[w.at].id, id)) {
+            f = &controls_[w.at];
+        } else {
+            index_controls();
+            if (const auto at = control_index_.find(id); at != control_index_.end())
+                f = &controls_[at->second];
+        }
+        ControlAttr* pan = nullptr;
+        ControlAttr* tilt = nullptr;
+        if (f)
+            for (ControlAttr& a : f->attrs) {
+                if (a.name.size() == 3 && a.name == "pan")
+                    pan = &a;
+                else if (a.name.size() == 4 && a.name == "tilt")
+                    tilt = &a;
+            }
+        if (!pan || !tilt) {
+            otherwise.push_back(id);
+            continue;
+        }
+        for (const auto& [a, raw] : {std::pair{pan, w.pan}, std::pair{tilt, w.tilt}})
+            if (a->raw != raw) {
+                a->raw = raw;
+                apply_control(*a);
+                changed = true;
+            }
+    }
+    if (!otherwise.empty())
+        update_fixture_controls(controls, otherwise);
+    if (changed)
+        publish(VALUES);
+}
+
 void FrameBuilder::index_controls()
 {
     if (control_index_valid_)

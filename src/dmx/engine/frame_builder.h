@@ -88,6 +88,17 @@ public:
     // as it now stands. Each named fixture takes its entry from it (one the map no longer holds loses
     // its entry); every other fixture keeps what it had. Costs what the named fixtures cost, not the map.
     void update_fixture_controls(const json::Value& controls, const std::vector<std::string>& fixture_ids);
+    // The same for fixtures whose entries differ from what was last taken in only in their pan and
+    // tilt values, which come with them: `at` is the place of the entry in the caller's map, where
+    // ours sits while the two keep step. A fixture held without both attributes takes its entry
+    // from `controls`. A move then reads no entry of the map.
+    struct PanTiltWrite {
+        std::size_t at = 0;
+        const std::string* fixture_id = nullptr;
+        std::int64_t pan = 0;
+        std::int64_t tilt = 0;
+    };
+    void update_pan_tilt(const json::Value& controls, const std::vector<PanTiltWrite>& writes);
     void set_fixture_ownership(const json::Value& ownership);
     void set_mask_attenuation(const json::Value& attenuation);
     void set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed);

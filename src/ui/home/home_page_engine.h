@@ -20,6 +20,19 @@ public:
     {
         engine_.update_fixture_controls(controls, changed);
     }
+    void update_moved_fixtures(const json::Value& controls, const std::vector<std::string>& changed,
+                               const std::vector<PanTiltWrite>& pan_tilt) override
+    {
+        // The changed entries last: they are read from the map as it stands, the latest of all.
+        if (!pan_tilt.empty()) {
+            writes_.clear();
+            for (const PanTiltWrite& w : pan_tilt)
+                writes_.push_back({w.at, &w.fixture_id, w.pan, w.tilt});
+            engine_.update_pan_tilt(controls, writes_);
+        }
+        if (!changed.empty())
+            engine_.update_fixture_controls(controls, changed);
+    }
     void set_mask_attenuation(const json::Value& attenuation) override { engine_.set_mask_attenuation(attenuation); }
     void cancel_fade(const std::string& fx_id) override { engine_.cancel_fade(fx_id); }
     void release_fixture(const std::string& fx_id, double duration) override { engine_.release_fixture(fx_id, duration); }
@@ -28,6 +41,7 @@ public:
 
 private:
     dmx::DmxEngine& engine_;
+    std::vector<dmx::engine::FrameBuilder::PanTiltWrite> writes_;  // kept for its room
 };
 
 }  // namespace bl::home

@@ -211,9 +211,11 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     _canvas_ctrl->reset_for_project_load();
     fixture_info_panel->reload_fixture_catalog();
 
-    state.selected_fixture_controls = plan.fixture_controls;
-    live[sections::FIXTURE_CONTROLS] = state.selected_fixture_controls;
-    fixture_info_panel->set_state_map(state.selected_fixture_controls);
+    // Taken anew: the resets above may have run the drive, which must hear of the new maps.
+    auto& controls = _drive->state().selected_fixture_controls;
+    controls = plan.fixture_controls;
+    tracking()[sections::FIXTURE_CONTROLS] = controls;
+    fixture_info_panel->set_state_map(controls);
     // Every entry the panel fills in or normalises comes back through controls_normalized.
     fixture_info_panel->ensure_all_defaults(plan.fixtures);
 

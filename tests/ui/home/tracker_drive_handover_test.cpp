@@ -37,6 +37,31 @@ public:
         }
         handovers.push_back(call);
     }
+    // As the DMX engine: a fixture held with both attributes takes the two values, any other its
+    // entry from the map; the changed entries after them.
+    void update_moved_fixtures(const json::Value& fc, const std::vector<std::string>& changed,
+                               const std::vector<PanTiltWrite>& pan_tilt) override
+    {
+        std::vector<std::string> named;
+        std::vector<std::string> entries;
+        for (const PanTiltWrite& w : pan_tilt) {
+            named.push_back(w.fixture_id);
+            json::Value* attrs = controls.contains(w.fixture_id) ? &controls[w.fixture_id]["attrs"] : nullptr;
+            if (attrs && attrs->is_object() && attrs->contains("pan") && attrs->contains("tilt")) {
+                (*attrs)["pan"]["value"] = w.pan;
+                (*attrs)["tilt"]["value"] = w.tilt;
+            } else {
+                entries.push_back(w.fixture_id);
+            }
+        }
+        named.insert(named.end(), changed.begin(), changed.end());
+        entries.insert(entries.end(), changed.begin(), changed.end());
+        update_fixture_controls(fc, entries);
+        // Recorded as one update of every fixture named.
+        handovers.back() = "update:";
+        for (const std::string& id : named)
+            handovers.back() += (handovers.back().back() == ':' ? "" : ",") + id;
+    }
     // The hand-overs since last asked.
     std::vector<std::string> take() { return std::exchange(handovers, {}); }
 };
@@ -273,7 +298,7 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
 
     for (int step = 0; step < 3000; ++step) {
         const std::string fx = ids[pick(ids.size())];
-        switch (pick(9)) {
+        switch (pick(10)) {
         case 0: rig.drive->_on_tracker_moved(pick(2) ? "A" : "B", unit(), unit()); break;
         case 1:
             // The page hands over after its own edits; its section copy may lag or not.
@@ -319,6 +344,36 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
             rig.drive->reset_for_project_load();
             rig.st().mask_attenuation.clear();
             break;
+        case 8: {
+            // The page reshapes what a move writes in place: pan and tilt anew, another kind of value,
+            // a member more, the entry or a whole map replaced, in either map.
+            json::Value& map = pick(2) ? rig.st().selected_fixture_controls : rig.st().tracking["fixture_controls"];
+            if (!map.is_object())
+                map = json::Value::object();
+            json::Value& attrs = map[fx]["attrs"];
+            if (!attrs.is_object())
+                attrs = json::Value::object();
+            switch (pick(5)) {
+            case 0: attrs["pan"] = json::Value{{"value", int(pick(65536))}, {"invert", false}}; break;
+            case 1: attrs["tilt"]["value"] = 0.5 * double(pick(1000)); break;
+            case 2: attrs["pan"]["fine"] = true; break;
+            case 3: map[fx] = json::Value{{"attrs", {{"intensity", {{"value", 3}}}}}}; break;
+            default: map = json::Value(map); break;
+            }
+            // A move before the page hands its map over still writes where the values now are.
+            rig.drive->_on_tracker_moved("A", unit(), unit());
+            const TrackerDriveState& now = std::as_const(*rig.drive).state();
+            for (const auto& [id, target] : now.target_values) {
+                const auto assignments = now.tracking.find("assignments");
+                if (assignments == now.tracking.end() || assignments->value(id, std::string()) != "A")
+                    continue;
+                const json::Value& attrs = now.selected_fixture_controls.at(id).at("attrs");
+                ASSERT_EQ(attrs.at("pan").at("value"), target.pan) << "step " << step << " " << id;
+                ASSERT_EQ(attrs.at("tilt").at("value"), target.tilt) << "step " << step << " " << id;
+            }
+            rig.drive->_emit_tracking();
+            break;
+        }
         default: rig.drive->_on_tracker_rise_changed(pick(2) ? "A" : "B", int(pick(4001)) - 2000); break;
         }
         settle();

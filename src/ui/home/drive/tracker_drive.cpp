@@ -80,7 +80,7 @@ bool same_key(const std::string& a, const std::string& b)
 
 // dst takes src's value; where both are objects with the same keys in the same order, member by
 // member, so that bringing a moved fixture's entry up to date allocates nothing.
-void assign_in_place(json::Value& dst, const json::Value& src)
+bool assign_in_place(json::Value& dst, const json::Value& src)
 {
     using Type = json::Value::value_t;
     const Type type = dst.type();
@@ -91,9 +91,10 @@ void assign_in_place(json::Value& dst, const json::Value& src)
         for (std::size_t i = 0; i < d.size() && same_keys; ++i)
             same_keys = same_key(d[i].first, s[i].first);
         if (same_keys) {
+            bool replaced = false;
             for (std::size_t i = 0; i < d.size(); ++i)
-                assign_in_place(d[i].second, s[i].second);
-            return;
+                replaced = assign_in_place(d[i].second, s[i].second) || replaced;
+            return replaced;
         }
     }
     // Values of the same kind in place, as the comparison below would leave them.
@@ -101,28 +102,29 @@ void assign_in_place(json::Value& dst, const json::Value& src)
         switch (type) {
         case Type::number_integer:
             *dst.get_ptr<json::Value::number_integer_t*>() = *src.get_ptr<const json::Value::number_integer_t*>();
-            return;
+            return false;
         case Type::number_unsigned:
             *dst.get_ptr<json::Value::number_unsigned_t*>() = *src.get_ptr<const json::Value::number_unsigned_t*>();
-            return;
+            return false;
         case Type::boolean:
             *dst.get_ptr<json::Value::boolean_t*>() = *src.get_ptr<const json::Value::boolean_t*>();
-            return;
+            return false;
         case Type::number_float: {
             // Equal numbers keep dst's, as json's comparison would (0.0 stays where -0.0 comes).
             double& d = *dst.get_ptr<json::Value::number_float_t*>();
             const double s = *src.get_ptr<const json::Value::number_float_t*>();
             if (!(d == s))
                 d = s;
-            return;
+            return false;
         }
         default: break;
         }
     }
     // Most values of a moved entry are as they were: comparing a number costs less than a copy.
     if (!dst.is_structured() && dst == src)
-        return;
+        return false;
     dst = src;
+    return true;
 }
 
 // The attenuation section as the map stands, in its order: in place when it holds the same
@@ -159,24 +161,28 @@ void TrackerDrive::publish_tracking_copies()
 {
     // A move brings only its fixtures' entries up to date: copying the whole map costs milliseconds.
     const json::Value& controls = state_.selected_fixture_controls;
-    json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
+    json::Value& copy = tracking_member(sections::FIXTURE_CONTROLS);
     if (section_in_step_ && copy.is_object() && controls.is_object()) {
         // Only the drive edits the copy here: the index may trust what it lacks.
         const JsonKeyIndex::Pass pass(section_index_);
         for (const std::string& id : section_written_) {
-            if (const json::Value* entry = controls_index_.find(controls, id))
-                assign_in_place(section_index_(copy, id), *entry);
-            else
+            if (const json::Value* entry = controls_index_.find(controls, id)) {
+                if (assign_in_place(section_index_(copy, id), *entry))
+                    maps_may_have_changed();
+            } else {
                 copy.erase(id);
+                maps_may_have_changed();
+            }
         }
     } else {
         copy = controls;
+        maps_may_have_changed();
     }
     // Same keys in the same order, or the next copy is whole again.
     section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
     clear_section_written();
     if (attenuation_owed_)
-        publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
+        publish_attenuation(tracking_member(sections::MASK_ATTENUATION), state_.mask_attenuation);
 }
 
 namespace {
@@ -203,6 +209,7 @@ void TrackerDrive::_emit_tracking()
     // drive's own changes is the whole map again, to the engine and into the section.
     section_in_step_ = false;
     attenuation_owed_ = true;
+    maps_may_have_changed();
     if (ports_.engine) {
         engine_in_step_ = false;
         ports_.engine->set_fixture_controls(section_map(state_.tracking, sections::FIXTURE_CONTROLS));
@@ -218,7 +225,7 @@ void TrackerDrive::hand_over_drive_changes()
     if (ports_.engine) {
         const bool in_step = std::exchange(engine_in_step_, false);
         if (in_step)
-            ports_.engine->update_fixture_controls(state_.selected_fixture_controls, written_);
+            ports_.engine->update_moved_fixtures(state_.selected_fixture_controls, written_, pan_tilt_written_);
         else
             ports_.engine->set_fixture_controls(map_or_empty(state_.selected_fixture_controls));
         controls_handed_over();
@@ -232,6 +239,17 @@ void TrackerDrive::hand_over_drive_changes()
     attenuation_owed_ = false;
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
+}
+
+json::Value& TrackerDrive::tracking_member(std::string_view key)
+{
+    if (!state_.tracking.is_object())
+        state_.tracking = json::Value::object();
+    const std::size_t before = state_.tracking.size();
+    json::Value& member = state_.tracking[key];
+    if (state_.tracking.size() != before)
+        maps_may_have_changed();
+    return member;
 }
 
 void TrackerDrive::note_written_for_engine(const std::string& fx_id, FixtureSlots& memo)
@@ -253,9 +271,22 @@ void TrackerDrive::note_controls_written(const std::string& fx_id)
     note_written_for_section(fx_id, memo);
 }
 
-json::Value* TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo)
+json::Value* TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed,
+                                                int pan, int tilt)
 {
-    note_written_for_engine(fx_id, memo);
+    if (!entry_as_handed || !engine_in_step_) {
+        note_written_for_engine(fx_id, memo);
+    } else if (memo.engine_round != engine_round_) {
+        if (memo.pan_tilt_round == engine_round_) {
+            PanTiltWrite& w = pan_tilt_written_[memo.pan_tilt_item];
+            w.pan = pan;
+            w.tilt = tilt;
+        } else {
+            memo.pan_tilt_round = engine_round_;
+            memo.pan_tilt_item = pan_tilt_written_.size();
+            pan_tilt_written_.push_back(PanTiltWrite{memo.controls, fx_id, pan, tilt});
+        }
+    }
     // In step, the copy's entry is the entry (unless written otherwise in this round): the same
     // writes leave the two equal.
     if (section_in_step_ && memo.section_round != section_round_)
@@ -306,6 +337,7 @@ void TrackerDrive::reset_for_project_load()
     clear_section_written();
     assigned_slots_.clear();
     fixture_slots_.clear();
+    maps_may_have_changed();
     if (timer_->isActive())
         timer_->stop();
     state_.last_committed_pos.clear();

@@ -39,13 +39,21 @@ public:
     TrackerDrive(const TrackerDrive&) = delete;
     TrackerDrive& operator=(const TrackerDrive&) = delete;
 
-    TrackerDriveState& state() { return state_; }
+    // Whoever takes the state to edit it may change the maps' shape: what the drive remembers of
+    // where values sit in them is looked up again on the next write. A reference taken here is
+    // good until the next call into the drive.
+    TrackerDriveState& state()
+    {
+        maps_may_have_changed();
+        return state_;
+    }
     const TrackerDriveState& state() const { return state_; }
     TrackerDriveTimer& smooth_timer() { return *timer_; }
 
     // The workspace hands the engine over once it exists; none detaches it.
     void set_engine(TrackerDriveEngine* engine)
     {
+        maps_may_have_changed();
         ports_.engine = engine;
         engine_in_step_ = false;
         section_in_step_ = false;
@@ -134,6 +142,19 @@ private:
         std::size_t target = JsonKeyIndex::npos;
         std::size_t smoothed = JsonKeyIndex::npos;
         std::size_t attenuation = JsonKeyIndex::npos;
+        // Where its pan and tilt integers sit in the controls map and in the section's copy of it,
+        // good while the maps keep the generation they were found in: a move then writes them
+        // without walking the entry, its attributes and theirs in each map (cache misses all).
+        struct PanTiltAt {
+            json::Value::number_integer_t* pan = nullptr;
+            json::Value::number_integer_t* tilt = nullptr;
+            std::uint64_t generation = 0;
+        };
+        PanTiltAt controls_at;
+        PanTiltAt section_at;
+        // Whether it is in pan_tilt_written_ (its round is the list's), and where.
+        std::uint64_t pan_tilt_round = 0;
+        std::size_t pan_tilt_item = 0;
         // The fixture's transform in the zones' maps it was last found in, while the zones' transforms
         // keep their version: a thousand fixtures are not searched for in a tree on every move. One
         // per zone for a few zones, so that a tracker going to and fro between two zones keeps both.
@@ -176,7 +197,17 @@ private:
     // The same for a fixture whose pan and tilt the drive is about to write. When the section's copy
     // of its entry equals the entry, returns the copy of the map instead of marking the fixture: the
     // same writes then go into the copy at once, and the entry is not copied over afterwards.
-    json::Value* note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo);
+    // `entry_as_handed`: the entry is otherwise as the engine was last handed it, so the engine is
+    // owed only the two values.
+    json::Value* note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed, int pan,
+                                       int tilt);
+    // The controls map or the section's copy may have another shape than when a fixture's pan and
+    // tilt were last found (an object that grows copies its members anew): every remembered place
+    // is forgotten. Values written in place (the drive's own pan and tilt) leave the shape as it was.
+    void maps_may_have_changed() { ++maps_generation_; }
+    // state_.tracking[key]: a member added copies the others (the section's copy of the controls
+    // among them) anew.
+    json::Value& tracking_member(std::string_view key);
     void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
     void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
@@ -222,6 +253,8 @@ private:
     // fixtures whose entries the drive wrote since (in order, each once).
     bool engine_in_step_ = false;
     std::vector<std::string> written_;
+    // Fixtures of which the engine is owed only pan and tilt (each once, unless in written_ too).
+    std::vector<PanTiltWrite> pan_tilt_written_;
     // The same for the tracking section's copy of the map: whether it equals selected_fixture_controls
     // but for the fixtures written since it was last brought up to date.
     bool section_in_step_ = false;
@@ -237,11 +270,13 @@ private:
     // a map edited or reordered by anyone finds the entry again; emptied with fixture_slots_.
     std::vector<SlotsNode*> assigned_slots_;
     FixtureSlots& slots_of_assignment(std::size_t at, const std::string& fx_id);
+    std::uint64_t maps_generation_ = 1;
     std::uint64_t engine_round_ = 1;
     std::uint64_t section_round_ = 1;
     void clear_written()
     {
         written_.clear();
+        pan_tilt_written_.clear();
         ++engine_round_;
     }
     void clear_section_written()

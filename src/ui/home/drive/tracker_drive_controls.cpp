@@ -139,10 +139,24 @@ json::Value::number_integer_t* integer_value(json::Value* attr)
     return nullptr;
 }
 
-void write_pan_tilt(json::Value& entry, int pan, int tilt)
+struct IntegersAt {
+    json::Value::number_integer_t* pan = nullptr;
+    json::Value::number_integer_t* tilt = nullptr;
+    // Something was added to or replaced in the entry: an object that grows copies its members
+    // anew, so whatever pointed into them points at nothing now.
+    bool reshaped = false;
+};
+
+// Writes pan and tilt into a fixture's entry; where the two integers now sit.
+IntegersAt write_pan_tilt(json::Value& entry, int pan, int tilt)
 {
-    if (!entry.is_object())
+    IntegersAt at;
+    if (!entry.is_object()) {
         entry = json::Value::object();
+        at.reshaped = true;
+    }
+    const json::Value* had_attrs = member(entry, "attrs");
+    at.reshaped = at.reshaped || !had_attrs || !had_attrs->is_object();
     json::Value& attrs = ensure_object(entry, "attrs");
     // Once driven, both entries are there with integers: one walk over the attributes, each value
     // written in place.
@@ -154,15 +168,27 @@ void write_pan_tilt(json::Value& entry, int pan, int tilt)
         else if (name.size() == 4 && name == "tilt")
             tilt_entry = &value;
     }
-    auto* pan_value = integer_value(pan_entry);
-    auto* tilt_value = integer_value(tilt_entry);
-    if (pan_value && tilt_value) {
-        *pan_value = pan;
-        *tilt_value = tilt;
-        return;
+    at.pan = integer_value(pan_entry);
+    at.tilt = integer_value(tilt_entry);
+    if (!at.pan || !at.tilt) {
+        at.reshaped = true;
+        set_value(ensure_attr(attrs, "pan"), pan);
+        json::Value& tilt_attr = ensure_attr(attrs, "tilt");
+        set_value(tilt_attr, tilt);
+        // The tilt's entry may have moved the pan's in the attributes.
+        at.pan = integer_value(&slot_of(attrs, "pan"));
+        at.tilt = integer_value(&tilt_attr);
     }
-    set_value(ensure_attr(attrs, "pan"), pan);
-    set_value(ensure_attr(attrs, "tilt"), tilt);
+    *at.pan = pan;
+    *at.tilt = tilt;
+    return at;
+}
+
+// The size of an object (0 for anything else): what grew between two looks.
+std::size_t members(const json::Value& v)
+{
+    const auto* o = v.get_ptr<const json::Value::object_t*>();
+    return o ? o->size() : 0;
 }
 
 }  // namespace
@@ -174,10 +200,26 @@ void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int 
 
 void TrackerDrive::apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt)
 {
-    json::Value* mirror = note_pan_tilt_written(fx_id, memo);
-    write_pan_tilt(controls_index_(state_.selected_fixture_controls, fx_id, memo.controls), pan, tilt);
+    const auto write = [&](FixtureSlots::PanTiltAt& at, json::Value& map, const auto& entry) {
+        if (at.generation == maps_generation_) {
+            *at.pan = pan;
+            *at.tilt = tilt;
+            return;
+        }
+        const std::size_t fixtures = members(map);
+        const IntegersAt found = write_pan_tilt(entry(), pan, tilt);
+        if (found.reshaped || members(map) != fixtures)
+            maps_may_have_changed();
+        at = {found.pan, found.tilt, maps_generation_};
+    };
+    // Written in place, the entry keeps the shape the engine was handed; else it is handed whole.
+    json::Value* mirror =
+        note_pan_tilt_written(fx_id, memo, memo.controls_at.generation == maps_generation_, pan, tilt);
+    write(memo.controls_at, state_.selected_fixture_controls, [&]() -> json::Value& {
+        return controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
+    });
     if (mirror)
-        write_pan_tilt(section_index_(*mirror, fx_id, memo.section), pan, tilt);
+        write(memo.section_at, *mirror, [&]() -> json::Value& { return section_index_(*mirror, fx_id, memo.section); });
     if (ports_.fixture_info_panel->shown_fixture_id() == fx_id) {
         ports_.fixture_info_panel->update_attr_display("pan", pan);
         ports_.fixture_info_panel->update_attr_display("tilt", tilt);
@@ -190,7 +232,11 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
         return false;
     // Even with no value changed the entry may be new.
     note_controls_written(fx_id);
-    json::Value& attrs = ensure_object(controls_entry(fx_id), "attrs");
+    const std::size_t fixtures = members(state_.selected_fixture_controls);
+    json::Value& entry_of_fixture = controls_entry(fx_id);
+    const std::size_t entry_members = members(entry_of_fixture);
+    json::Value& attrs = ensure_object(entry_of_fixture, "attrs");
+    const std::size_t attr_members = members(attrs);
     const bool shown = ports_.fixture_info_panel->shown_fixture_id() == fx_id;
     bool changed = false;
     for (const auto& [attr, raw] : values.items()) {
@@ -199,6 +245,8 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
             logger().debug("Could not parse attr value %r for %s", raw, fx_id);
             continue;
         }
+        if (attr == "pan" || attr == "tilt")
+            maps_may_have_changed();
         json::Value& entry = ensure_attr(attrs, attr);
         const json::Value& current = entry["value"];
         if (current.is_number() && !current.is_boolean() && json::equal(current, json::Value(*v)))
@@ -208,6 +256,10 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
         if (shown)
             ports_.fixture_info_panel->update_attr_display(attr, *v);
     }
+    // A fixture, attribute or member added: the pan and tilt remembered may have been copied anew.
+    if (members(state_.selected_fixture_controls) != fixtures || members(entry_of_fixture) != entry_members ||
+        members(attrs) != attr_members)
+        maps_may_have_changed();
     return changed;
 }
 

@@ -61,6 +61,8 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
             if (resolved) {
                 start = *resolved;
                 note_controls_written(key);
+                // Members may be added under pan and tilt here.
+                maps_may_have_changed();
                 json::Value& entry = controls_entry(key);
                 json::Value& attrs = entry["attrs"];
                 if (!attrs.is_object())

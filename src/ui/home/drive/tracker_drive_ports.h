@@ -23,6 +23,14 @@ namespace bl::home {
 // Attribute name -> logical value (0..255, or 0..65535 with a fine channel).
 using LogicalValues = std::map<std::string, std::int64_t>;
 
+// A fixture whose pan and tilt the drive wrote in place: `at` is its entry's place in the controls map.
+struct PanTiltWrite {
+    std::size_t at = 0;
+    std::string fixture_id;
+    std::int64_t pan = 0;
+    std::int64_t tilt = 0;
+};
+
 // The DMX engine's side of tracking; implemented by DmxEngine.
 class TrackerDriveEngine {
 public:
@@ -41,6 +49,22 @@ public:
     virtual void update_fixture_controls(const json::Value& controls, const std::vector<std::string>& /*changed*/)
     {
         set_fixture_controls(controls);
+    }
+    // The same, where the fixtures of `pan_tilt` differ from the map last handed over only in their
+    // pan and tilt values, given with them. By default they are handed over as changed entries.
+    virtual void update_moved_fixtures(const json::Value& controls, const std::vector<std::string>& changed,
+                                       const std::vector<PanTiltWrite>& pan_tilt)
+    {
+        if (pan_tilt.empty()) {
+            update_fixture_controls(controls, changed);
+            return;
+        }
+        std::vector<std::string> all;
+        all.reserve(pan_tilt.size() + changed.size());
+        for (const PanTiltWrite& w : pan_tilt)
+            all.push_back(w.fixture_id);
+        all.insert(all.end(), changed.begin(), changed.end());
+        update_fixture_controls(controls, all);
     }
     // Fixture id -> factor 0..1 by which its intensity is reduced; the engine keeps its own copy.
     virtual void set_mask_attenuation(const json::Value& attenuation) = 0;
