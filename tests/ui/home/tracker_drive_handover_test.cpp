@@ -57,10 +57,12 @@ public:
         named.insert(named.end(), changed.begin(), changed.end());
         entries.insert(entries.end(), changed.begin(), changed.end());
         update_fixture_controls(fc, entries);
-        // Recorded as one update of every fixture named.
+        // Recorded as one update of every fixture named, in the map's order.
         handovers.back() = "update:";
-        for (const std::string& id : named)
-            handovers.back() += (handovers.back().back() == ':' ? "" : ",") + id;
+        if (fc.is_object())
+            for (const auto& [id, entry] : fc.items())
+                if (std::find(named.begin(), named.end(), id) != named.end())
+                    handovers.back() += (handovers.back().back() == ':' ? "" : ",") + id;
     }
     // The hand-overs since last asked.
     std::vector<std::string> take() { return std::exchange(handovers, {}); }

@@ -80,7 +80,7 @@ bool same_key(const std::string& a, const std::string& b)
 
 // dst takes src's value; where both are objects with the same keys in the same order, member by
 // member, so that bringing a moved fixture's entry up to date allocates nothing.
-bool assign_in_place(json::Value& dst, const json::Value& src)
+void assign_in_place(json::Value& dst, const json::Value& src)
 {
     using Type = json::Value::value_t;
     const Type type = dst.type();
@@ -91,10 +91,9 @@ bool assign_in_place(json::Value& dst, const json::Value& src)
         for (std::size_t i = 0; i < d.size() && same_keys; ++i)
             same_keys = same_key(d[i].first, s[i].first);
         if (same_keys) {
-            bool replaced = false;
             for (std::size_t i = 0; i < d.size(); ++i)
-                replaced = assign_in_place(d[i].second, s[i].second) || replaced;
-            return replaced;
+                assign_in_place(d[i].second, s[i].second);
+            return;
         }
     }
     // Values of the same kind in place, as the comparison below would leave them.
@@ -102,29 +101,28 @@ bool assign_in_place(json::Value& dst, const json::Value& src)
         switch (type) {
         case Type::number_integer:
             *dst.get_ptr<json::Value::number_integer_t*>() = *src.get_ptr<const json::Value::number_integer_t*>();
-            return false;
+            return;
         case Type::number_unsigned:
             *dst.get_ptr<json::Value::number_unsigned_t*>() = *src.get_ptr<const json::Value::number_unsigned_t*>();
-            return false;
+            return;
         case Type::boolean:
             *dst.get_ptr<json::Value::boolean_t*>() = *src.get_ptr<const json::Value::boolean_t*>();
-            return false;
+            return;
         case Type::number_float: {
             // Equal numbers keep dst's, as json's comparison would (0.0 stays where -0.0 comes).
             double& d = *dst.get_ptr<json::Value::number_float_t*>();
             const double s = *src.get_ptr<const json::Value::number_float_t*>();
             if (!(d == s))
                 d = s;
-            return false;
+            return;
         }
         default: break;
         }
     }
     // Most values of a moved entry are as they were: comparing a number costs less than a copy.
     if (!dst.is_structured() && dst == src)
-        return false;
+        return;
     dst = src;
-    return true;
 }
 
 // The attenuation section as the map stands, in its order: in place when it holds the same
@@ -157,32 +155,28 @@ void publish_attenuation(json::Value& section, const OrderedMap<std::string, dou
 
 }  // namespace
 
-void TrackerDrive::publish_tracking_copies()
+void TrackerDrive::bring_section_copy_up_to_date()
 {
-    // A move brings only its fixtures' entries up to date: copying the whole map costs milliseconds.
+    if (section_in_step_ && section_written_.empty())
+        return;
+    // Only the fixtures written since come over: copying the whole map costs milliseconds.
     const json::Value& controls = state_.selected_fixture_controls;
-    json::Value& copy = tracking_member(sections::FIXTURE_CONTROLS);
+    json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
     if (section_in_step_ && copy.is_object() && controls.is_object()) {
         // Only the drive edits the copy here: the index may trust what it lacks.
         const JsonKeyIndex::Pass pass(section_index_);
         for (const std::string& id : section_written_) {
-            if (const json::Value* entry = controls_index_.find(controls, id)) {
-                if (assign_in_place(section_index_(copy, id), *entry))
-                    maps_may_have_changed();
-            } else {
+            if (const json::Value* entry = controls_index_.find(controls, id))
+                assign_in_place(section_index_(copy, id), *entry);
+            else
                 copy.erase(id);
-                maps_may_have_changed();
-            }
         }
     } else {
         copy = controls;
-        maps_may_have_changed();
     }
     // Same keys in the same order, or the next copy is whole again.
     section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
     clear_section_written();
-    if (attenuation_owed_)
-        publish_attenuation(tracking_member(sections::MASK_ATTENUATION), state_.mask_attenuation);
 }
 
 namespace {
@@ -233,23 +227,18 @@ void TrackerDrive::hand_over_drive_changes()
         // Nothing is owed to an engine not there: the next one is handed the whole map.
         clear_written();
     }
-    publish_tracking_copies();
+    // The section's copy takes the drive's writes when the section is next taken (state()): a
+    // stream of moves is stored about once a second, not walked per move. A copy out of step
+    // (after the page's own edits) is made whole here, before the page's next edit.
+    if (!section_in_step_)
+        bring_section_copy_up_to_date();
+    if (attenuation_owed_)
+        publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
     if (ports_.engine && attenuation_owed_)
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
     attenuation_owed_ = false;
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
-}
-
-json::Value& TrackerDrive::tracking_member(std::string_view key)
-{
-    if (!state_.tracking.is_object())
-        state_.tracking = json::Value::object();
-    const std::size_t before = state_.tracking.size();
-    json::Value& member = state_.tracking[key];
-    if (state_.tracking.size() != before)
-        maps_may_have_changed();
-    return member;
 }
 
 void TrackerDrive::note_written_for_engine(const std::string& fx_id, FixtureSlots& memo)
@@ -271,8 +260,8 @@ void TrackerDrive::note_controls_written(const std::string& fx_id)
     note_written_for_section(fx_id, memo);
 }
 
-json::Value* TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed,
-                                                int pan, int tilt)
+void TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed, int pan,
+                                         int tilt)
 {
     if (!entry_as_handed || !engine_in_step_) {
         note_written_for_engine(fx_id, memo);
@@ -287,15 +276,7 @@ json::Value* TrackerDrive::note_pan_tilt_written(const std::string& fx_id, Fixtu
             pan_tilt_written_.push_back(PanTiltWrite{memo.controls, fx_id, pan, tilt});
         }
     }
-    // In step, the copy's entry is the entry (unless written otherwise in this round): the same
-    // writes leave the two equal.
-    if (section_in_step_ && memo.section_round != section_round_)
-        if (auto* members = state_.tracking.get_ptr<json::Value::object_t*>())
-            for (auto& [key, copy] : *members)
-                if (key == sections::FIXTURE_CONTROLS && copy.is_object())
-                    return &copy;
     note_written_for_section(fx_id, memo);
-    return nullptr;
 }
 
 void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint)

@@ -41,9 +41,12 @@ public:
 
     // Whoever takes the state to edit it may change the maps' shape: what the drive remembers of
     // where values sit in them is looked up again on the next write. A reference taken here is
-    // good until the next call into the drive.
+    // good until the next call into the drive. The tracking section's copy of the controls takes
+    // the drive's writes since first (the const form and the tracking signal may show it older).
     TrackerDriveState& state()
     {
+        if (section_in_step_)
+            bring_section_copy_up_to_date();
         maps_may_have_changed();
         return state_;
     }
@@ -142,16 +145,15 @@ private:
         std::size_t target = JsonKeyIndex::npos;
         std::size_t smoothed = JsonKeyIndex::npos;
         std::size_t attenuation = JsonKeyIndex::npos;
-        // Where its pan and tilt integers sit in the controls map and in the section's copy of it,
-        // good while the maps keep the generation they were found in: a move then writes them
-        // without walking the entry, its attributes and theirs in each map (cache misses all).
+        // Where its pan and tilt integers sit in the controls map, good while the map keeps the
+        // generation they were found in: a move then writes them without walking the entry, its
+        // attributes and theirs (cache misses all).
         struct PanTiltAt {
             json::Value::number_integer_t* pan = nullptr;
             json::Value::number_integer_t* tilt = nullptr;
             std::uint64_t generation = 0;
         };
         PanTiltAt controls_at;
-        PanTiltAt section_at;
         // Whether it is in pan_tilt_written_ (its round is the list's), and where.
         std::uint64_t pan_tilt_round = 0;
         std::size_t pan_tilt_item = 0;
@@ -188,26 +190,18 @@ private:
     double now() const { return ports_.clock(); }
     // offsets: the fixture's entry of the tracking settings' offsets, none when it has none.
     void compute_fixture(const FixtureInput& in, const json::Value* offsets, double smoothing, PassFlags& flags);
-    void publish_tracking_copies();
-    // The drive's own changes out: the engine first, then the section's copies and the page's signal.
+    // The tracking section's copy of the controls as the map stands (the fixtures written since).
+    void bring_section_copy_up_to_date();
+    // The drive's own changes out: the engine first, then the attenuation's copy and the page's signal.
     // While the engine holds what the drive last handed it, it is handed only the fixtures the drive
     // wrote since, so that a move costs what its fixtures cost and not the whole map.
     void hand_over_drive_changes();
     void note_controls_written(const std::string& fx_id);
-    // The same for a fixture whose pan and tilt the drive is about to write. When the section's copy
-    // of its entry equals the entry, returns the copy of the map instead of marking the fixture: the
-    // same writes then go into the copy at once, and the entry is not copied over afterwards.
-    // `entry_as_handed`: the entry is otherwise as the engine was last handed it, so the engine is
-    // owed only the two values.
-    json::Value* note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed, int pan,
-                                       int tilt);
-    // The controls map or the section's copy may have another shape than when a fixture's pan and
-    // tilt were last found (an object that grows copies its members anew): every remembered place
+    // The same for a fixture whose pan and tilt the drive is about to write.
+    void note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed, int pan, int tilt);
+    // The controls map may have another shape than when a fixture's pan and tilt were last found (an object that grows copies its members anew): every remembered place
     // is forgotten. Values written in place (the drive's own pan and tilt) leave the shape as it was.
     void maps_may_have_changed() { ++maps_generation_; }
-    // state_.tracking[key]: a member added copies the others (the section's copy of the controls
-    // among them) anew.
-    json::Value& tracking_member(std::string_view key);
     void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
     void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);

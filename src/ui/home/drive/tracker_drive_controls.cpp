@@ -213,13 +213,10 @@ void TrackerDrive::apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, 
         at = {found.pan, found.tilt, maps_generation_};
     };
     // Written in place, the entry keeps the shape the engine was handed; else it is handed whole.
-    json::Value* mirror =
-        note_pan_tilt_written(fx_id, memo, memo.controls_at.generation == maps_generation_, pan, tilt);
+    note_pan_tilt_written(fx_id, memo, memo.controls_at.generation == maps_generation_, pan, tilt);
     write(memo.controls_at, state_.selected_fixture_controls, [&]() -> json::Value& {
         return controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
     });
-    if (mirror)
-        write(memo.section_at, *mirror, [&]() -> json::Value& { return section_index_(*mirror, fx_id, memo.section); });
     if (ports_.fixture_info_panel->shown_fixture_id() == fx_id) {
         ports_.fixture_info_panel->update_attr_display("pan", pan);
         ports_.fixture_info_panel->update_attr_display("tilt", tilt);

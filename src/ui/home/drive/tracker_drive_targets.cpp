@@ -259,7 +259,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
         return;
     _refresh_visible_intensity_preview();
 
-    json::Value& calib = tracking_member(sections::CALIBRATION);
+    json::Value& calib = state_.tracking[sections::CALIBRATION];
     if (!calib.is_object())
         calib = json::Value::object();
     json::Value& positions = calib[sections::TRACKER_POSITIONS];
