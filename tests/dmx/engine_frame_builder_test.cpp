@@ -294,6 +294,18 @@ TEST(EngineFrameBuilder, TargetSetsAndTheEndOfAFade)
     EXPECT_TRUE(b.last_output("A").empty());
 }
 
+// Both builders take in the spot catalog, the patch and the first controls; the first builds once.
+void took_in_and_built(FrameBuilder& updated, FrameBuilder& whole, const Value& patch, const Value& first,
+                       ScriptedInput& input)
+{
+    for (FrameBuilder* b : {&updated, &whole}) {
+        b->set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+        b->set_patch(patch);
+        b->set_fixture_controls(first);
+    }
+    updated.build(std::nullopt, false, input, 0.0);
+}
+
 // An update of named fixtures against the same builder given the whole map it should end up with:
 // A (patched twice, on universes 1 and 2), B and C are patched, Z is not.
 TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesTheOthers)
@@ -380,13 +392,8 @@ TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesThe
 
         FrameBuilder updated;
         FrameBuilder whole;
-        for (FrameBuilder* b : {&updated, &whole}) {
-            b->set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
-            b->set_patch(patch);
-            b->set_fixture_controls(first);
-        }
         ScriptedInput input;
-        updated.build(std::nullopt, false, input, 0.0);
+        took_in_and_built(updated, whole, patch, first, input);
         updated.update_fixture_controls(now, c.ids);
         whole.set_fixture_controls(expected);
 
@@ -454,13 +461,8 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
 
         FrameBuilder updated;
         FrameBuilder whole;
-        for (FrameBuilder* b : {&updated, &whole}) {
-            b->set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
-            b->set_patch(patch);
-            b->set_fixture_controls(first);
-        }
         ScriptedInput input;
-        updated.build(std::nullopt, false, input, 0.0);
+        took_in_and_built(updated, whole, patch, first, input);
         updated.update_pan_tilt(now, writes);
         whole.set_fixture_controls(now);
         EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
