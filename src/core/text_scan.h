@@ -11,6 +11,18 @@ namespace bl::text_scan {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Equal texts, compared in line: for the short keys of JSON maps walked per fixture and move, where
+// a library call per comparison costs more than the comparison.
+inline bool same_short_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Length of the well-formed UTF-8 sequence at s[i] with its code point, or 0 when malformed
 // (overlong forms, surrogates and code points past U+10FFFF are malformed).
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp);

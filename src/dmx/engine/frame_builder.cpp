@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/numeric.h"
+#include "core/text_scan.h"
 
 #include <array>
 #include <cmath>
@@ -124,18 +125,6 @@ namespace {
 
 using Object = json::Value::object_t;
 
-// Short keys compared in line: these run for every attribute of every update, where a library call
-// per comparison costs more than the comparison.
-bool same_text(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 // The member under key, looked for first at `hint` (its place when the caller's map walks in step
 // with ours), then through the whole object.
 const json::Value* member_near(const json::Value& object, std::string_view key, std::size_t hint)
@@ -145,11 +134,11 @@ const json::Value* member_near(const json::Value& object, std::string_view key, 
         return nullptr;
     if (hint < members->size()) {
         const auto& [k, v] = *(members->begin() + static_cast<std::ptrdiff_t>(hint));
-        if (same_text(k, key))
+        if (text_scan::same_short_text(k, key))
             return &v;
     }
     for (const auto& [k, v] : *members)
-        if (same_text(k, key))
+        if (text_scan::same_short_text(k, key))
             return &v;
     return nullptr;
 }
@@ -161,7 +150,7 @@ const json::Value* member(const json::Value& object, std::string_view key)
     if (!members)
         return nullptr;
     for (const auto& [k, v] : *members)
-        if (same_text(k, key))
+        if (text_scan::same_short_text(k, key))
             return &v;
     return nullptr;
 }
@@ -324,7 +313,7 @@ void FrameBuilder::update_pan_tilt(const json::Value& controls, const std::vecto
     for (const PanTiltWrite& w : writes) {
         const std::string& id = *w.fixture_id;
         ControlFixture* f = nullptr;
-        if (w.at < controls_.size() && same_text(controls_[w.at].id, id)) {
+        if (w.at < controls_.size() && text_scan::same_short_text(controls_[w.at].id, id)) {
             f = &controls_[w.at];
         } else {
             index_controls();
@@ -382,7 +371,7 @@ bool FrameBuilder::update_controls_in_place(const json::Value& controls, bool& c
             prefetch_fixtures(it, it + static_cast<std::ptrdiff_t>(std::min(PREFETCH_BATCH, fixtures.size() - n)));
         const auto& [id, entry] = *it;
         ControlFixture& f = *known++;
-        if (!same_text(id, f.id) || !update_fixture_in_place(f, entry, changed))
+        if (!text_scan::same_short_text(id, f.id) || !update_fixture_in_place(f, entry, changed))
             return false;
     }
     return true;
@@ -400,7 +389,7 @@ bool FrameBuilder::update_fixture_in_place(ControlFixture& f, const json::Value&
         return false;
     auto a = f.attrs.begin();
     for (const auto& [name, ctl] : items) {
-        if (!same_text(name, a->name))
+        if (!text_scan::same_short_text(name, a->name))
             return false;
         const std::int64_t raw = control_value_of(ctl);
         if (raw != a->raw) {

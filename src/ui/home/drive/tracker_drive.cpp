@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/loose.h"
 #include "core/sections.h"
+#include "core/text_scan.h"
 #include "ui/home/drive/tracker_drive_timer.h"
 
 #include <cstring>
@@ -67,17 +68,6 @@ using Entries = json::Value::object_t::Container;
 Entries& entries(json::Value& v) { return *v.get_ptr<json::Value::object_t*>(); }
 const Entries& entries(const json::Value& v) { return *v.get_ptr<const json::Value::object_t*>(); }
 
-// The keys of a controls entry are a few letters: compared here rather than through a call.
-bool same_key(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 // dst takes src's value; where both are objects with the same keys in the same order, member by
 // member, so that bringing a moved fixture's entry up to date allocates nothing.
 void assign_in_place(json::Value& dst, const json::Value& src)
@@ -89,7 +79,7 @@ void assign_in_place(json::Value& dst, const json::Value& src)
         const Entries& s = entries(src);
         bool same_keys = true;
         for (std::size_t i = 0; i < d.size() && same_keys; ++i)
-            same_keys = same_key(d[i].first, s[i].first);
+            same_keys = text_scan::same_short_text(d[i].first, s[i].first);
         if (same_keys) {
             for (std::size_t i = 0; i < d.size(); ++i)
                 assign_in_place(d[i].second, s[i].second);

@@ -199,8 +199,9 @@ private:
     void note_controls_written(const std::string& fx_id);
     // The same for a fixture whose pan and tilt the drive is about to write.
     void note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed, int pan, int tilt);
-    // The controls map may have another shape than when a fixture's pan and tilt were last found (an object that grows copies its members anew): every remembered place
-    // is forgotten. Values written in place (the drive's own pan and tilt) leave the shape as it was.
+    // The controls map may have another shape than when a fixture's pan and tilt were last found (an
+    // object that grows copies its members anew): every remembered place is forgotten. Values
+    // written in place (the drive's own pan and tilt) leave the shape as it was.
     void maps_may_have_changed() { ++maps_generation_; }
     void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
     void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);

@@ -242,8 +242,6 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
             logger().debug("Could not parse attr value %r for %s", raw, fx_id);
             continue;
         }
-        if (attr == "pan" || attr == "tilt")
-            maps_may_have_changed();
         json::Value& entry = ensure_attr(attrs, attr);
         const json::Value& current = entry["value"];
         if (current.is_number() && !current.is_boolean() && json::equal(current, json::Value(*v)))
