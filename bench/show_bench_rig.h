@@ -131,10 +131,14 @@ inline ShowLayout write_show_file(const std::string& file, const ShowShape& shap
         }
     }
     out.universes = universe;
-    const Value calibration{{"mesh_points", mesh}, {"calib_data", calib_data}, {"completed_fixtures", completed}};
+    // Offsets and beam data live in each zone's calibration as well: loading the show selects a zone,
+    // whose calibration then fills the panels the drive reads them from.
+    const Value calibration{{"mesh_points", mesh},
+                            {"calib_data", calib_data},
+                            {"completed_fixtures", completed},
+                            {"fixture_offsets", offsets},
+                            {"beam_compensation", beam}};
     tracking["calibration"] = calibration;
-    tracking["calibration"]["fixture_offsets"] = offsets;
-    tracking["calibration"]["beam_compensation"] = beam;
 
     Value zones = Value::array();
     for (int z = 0; z < shape.zones; ++z) {
