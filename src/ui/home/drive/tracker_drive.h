@@ -100,8 +100,6 @@ public:
     void _apply_fixture_values(const std::string& fx_id, int pan, int tilt);
     // Writes beam attribute values; true when at least one value changed.
     bool _apply_beam_values(const std::string& fx_id, const json::Value& values);
-    // Evaluates and stores the fixture's beam targets at a canvas point; true when they changed.
-    bool _set_beam_target(const std::string& fx_id, double nx, double ny);
     // The selected fixture's intensity slider shows the value after mask attenuation.
     void _refresh_visible_intensity_preview();
 
@@ -154,6 +152,8 @@ private:
             std::uint64_t generation = 0;
         };
         PanTiltAt controls_at;
+        // The maps' generation in which it was found to have no beam target or smoothed beam values.
+        std::uint64_t no_beam_values = 0;
         // Whether it is in pan_tilt_written_ (its round is the list's), and where.
         std::uint64_t pan_tilt_round = 0;
         std::size_t pan_tilt_item = 0;
@@ -206,6 +206,8 @@ private:
     void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
     void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
+    // Evaluates and stores the fixture's beam targets at a canvas point; true when they changed.
+    bool _set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny);
     // The fixture's transform in a zone's map of the drive's state, or none; `mesh` its mesh hint.
     const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,
                                                          const std::string& fx_id,

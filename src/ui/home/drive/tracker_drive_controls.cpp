@@ -258,7 +258,7 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
     return changed;
 }
 
-bool TrackerDrive::_set_beam_target(const std::string& fx_id, double nx, double ny)
+bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny)
 {
     const json::Value raw = ports_.tracking_settings->has_beam_calibration(fx_id)
                                 ? ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny)
@@ -274,12 +274,17 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, double nx, double 
         }
     }
     if (kept.empty()) {
-        // Nothing to forget in a show without beam calibration: no search per fixture.
+        // Nothing to forget for a fixture known to have nothing since the maps were last handed
+        // out (only the drive adds beam targets otherwise, here): no search per fixture and move.
+        if (memo.no_beam_values == maps_generation_)
+            return false;
         const bool had = !state_.target_beam_values.empty() && state_.target_beam_values.erase(fx_id);
         if (!state_.smoothed_beam_values.empty())
             state_.smoothed_beam_values.erase(fx_id);
+        memo.no_beam_values = maps_generation_;
         return had;
     }
+    memo.no_beam_values = 0;
     const json::Value* existing = state_.target_beam_values.find(fx_id);
     if (existing && json::equal(*existing, kept))
         return false;

@@ -129,7 +129,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
         drop_mask_attenuation(in.fx_id);
 
     // The beam fit spans the zone's mesh, which is feed-local like the position fit.
-    if (_set_beam_target(in.fx_id, in.fx, in.fy))
+    if (_set_beam_target(in.fx_id, in.memo, in.fx, in.fy))
         flags.beam_target_updated = true;
 
     state_.target_values.set(in.fx_id, PanTilt{pan, tilt}, in.memo.target);
