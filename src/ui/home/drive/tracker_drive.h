@@ -208,6 +208,7 @@ private:
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
     // Evaluates and stores the fixture's beam targets at a canvas point; true when they changed.
     bool _set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny);
+    bool apply_beam_values(const std::string& fx_id, FixtureSlots& memo, const json::Value& values);
     // The fixture's transform in a zone's map of the drive's state, or none; `mesh` its mesh hint.
     const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,
                                                          const std::string& fx_id,

@@ -225,12 +225,20 @@ void TrackerDrive::apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, 
 
 bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Value& values)
 {
+    return apply_beam_values(fx_id, fixture_slots_[fx_id], values);
+}
+
+bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& memo, const json::Value& values)
+{
     if (!values.is_object() || values.empty())
         return false;
     // Even with no value changed the entry may be new.
-    note_controls_written(fx_id);
+    note_written_for_engine(fx_id, memo);
+    note_written_for_section(fx_id, memo);
     const std::size_t fixtures = members(state_.selected_fixture_controls);
-    json::Value& entry_of_fixture = controls_entry(fx_id);
+    json::Value& entry_of_fixture = controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
+    if (!entry_of_fixture.is_object())
+        entry_of_fixture = json::Value::object();
     const std::size_t entry_members = members(entry_of_fixture);
     json::Value& attrs = ensure_object(entry_of_fixture, "attrs");
     const std::size_t attr_members = members(attrs);
@@ -242,11 +250,16 @@ bool TrackerDrive::_apply_beam_values(const std::string& fx_id, const json::Valu
             logger().debug("Could not parse attr value %r for %s", raw, fx_id);
             continue;
         }
-        json::Value& entry = ensure_attr(attrs, attr);
-        const json::Value& current = entry["value"];
-        if (current.is_number() && !current.is_boolean() && json::equal(current, json::Value(*v)))
-            continue;
-        entry["value"] = *v;
+        json::Value& current = slot_of(ensure_attr(attrs, attr), "value");
+        if (auto* number = current.get_ptr<json::Value::number_integer_t*>()) {
+            if (*number == *v)
+                continue;
+            *number = *v;
+        } else {
+            if (current.is_number() && !current.is_boolean() && json::equal(current, json::Value(*v)))
+                continue;
+            current = *v;
+        }
         changed = true;
         if (shown)
             ports_.fixture_info_panel->update_attr_display(attr, *v);

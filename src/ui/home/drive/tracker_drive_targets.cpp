@@ -145,7 +145,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
                 if (const auto v = loose::to_float(value))
                     now.set(attr, *v);
             state_.smoothed_beam_values.set(in.fx_id, std::move(now));
-            if (_apply_beam_values(in.fx_id, *beam))
+            if (apply_beam_values(in.fx_id, in.memo, *beam))
                 flags.beam_output_updated = true;
         }
     }
