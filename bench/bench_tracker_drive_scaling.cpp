@@ -5,7 +5,12 @@
 // keep reading. One client moves its tracker, which every fixture follows, 25 times a second.
 //   GUI-thread CPU per move: the GUI thread's CPU clock over the moves' window, less the same
 //     window with the clients connected and idle, over the moves. Targets: 1024 fixtures at most
-//     1.5 ms, 16 at most 0.2 ms, growth from 16 to 1024 linear or better.
+//     1.5 ms, 16 at most 0.2 ms, growth from 16 to 1024 linear or better. The window's frames are
+//     rendered on a render thread of their own, as Qt Quick does on a machine with a graphics
+//     card (its default render loop there); offscreen, Qt's default would draw them in software on
+//     the GUI thread, which no operator's machine does. The whole process's CPU per move (the
+//     render thread's and the benchmark's own clients' included) is printed beside it, so that
+//     the frames' cost is still seen.
 //   drive per move: the loaded show's tracker drive alone, called on the GUI thread for the same
 //     moves (what the drive hands the engine and its listeners included). Target: 1024 at most 1 ms.
 // Also, labelled as such, the drive built in code (no workspace, no clients, no show file): the
@@ -108,6 +113,7 @@ std::pair<double, double> position(int step)
 struct OnShow {
     bool ran = false;
     double gui_us = 0.0;    // GUI-thread CPU per remote move, net of the idle window
+    double process_us = 0.0;  // every thread's, the render thread's included, the same way
     double drive_us = 0.0;  // the drive's own call per move
     int moves = 0;
 };
@@ -140,12 +146,15 @@ OnShow on_loaded_show(int fixtures)
     // frames, the output, the clients' reads), the other that and the moves.
     const int tail_ms = 300;
     double t0 = thread_cpu_seconds();
+    double p0 = process_cpu_seconds();
     run_until([] { return false; }, WINDOW_MS + tail_ms);
     const double idle = thread_cpu_seconds() - t0;
+    const double idle_process = process_cpu_seconds() - p0;
 
     const int moves = static_cast<int>(MOVES_PER_SECOND * WINDOW_MS / 1000.0);
     std::atomic<bool> done{false};
     t0 = thread_cpu_seconds();
+    p0 = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     std::thread writer([&] {
         for (int i = 0; i < moves; ++i) {
@@ -157,6 +166,7 @@ OnShow on_loaded_show(int fixtures)
     });
     run_until([] { return false; }, WINDOW_MS + tail_ms);
     const double busy = thread_cpu_seconds() - t0;
+    const double busy_process = process_cpu_seconds() - p0;
     writer.join();
     run_until([] { return false; }, 200);
 
@@ -173,6 +183,7 @@ OnShow on_loaded_show(int fixtures)
     out.ran = true;
     out.moves = moves;
     out.gui_us = std::max(0.0, busy - idle) / moves * 1e6;
+    out.process_us = std::max(0.0, busy_process - idle_process) / moves * 1e6;
     out.drive_us = drive_cpu / moves * 1e6;
     return out;
 }
@@ -189,8 +200,9 @@ void report_loaded_shows()
         at[k] = on_loaded_show(sizes[k]);
         if (!at[k].ran)
             return;
-        std::printf("show, %d clients, %4d fixtures: GUI thread %8.1f us CPU per move (net of idle), drive %8.1f us\n",
-                    CLIENTS, sizes[k], at[k].gui_us, at[k].drive_us);
+        std::printf("show, %d clients, %4d fixtures: GUI thread %8.1f us CPU per move (net of idle), drive %8.1f us, "
+                    "whole process %8.1f us\n",
+                    CLIENTS, sizes[k], at[k].gui_us, at[k].drive_us, at[k].process_us);
     }
     const auto line = [](const char* what, double ours_us, double target_us) {
         std::printf("  %-36s %6.2f  (%.3f ms against %.3f: %s)\n", what, target_us / std::max(ours_us, 1e-3),
@@ -218,11 +230,15 @@ int main(int argc, char** argv)
         std::printf("in code: one tracker, %d fixtures: %.1f us CPU per move\n", n, us_per_move(n));
         return 0;
     }
+    // Set before the first window: the render loop is chosen once per process.
+    if (!std::getenv("QSG_RENDER_LOOP"))
+        setenv("QSG_RENDER_LOOP", "threaded", 1);
     bl::bench::run_in_workspace_app(argc, argv, [&] {
         if (argc == 2 && std::atoi(argv[1]) > 0) {
             const int n = std::atoi(argv[1]);
             const OnShow r = on_loaded_show(n);
-            std::printf("show: %d fixtures: GUI thread %.1f us CPU per move, drive %.1f us\n", n, r.gui_us, r.drive_us);
+            std::printf("show: %d fixtures: GUI thread %.1f us CPU per move, drive %.1f us, whole process %.1f us\n", n,
+                        r.gui_us, r.drive_us, r.process_us);
             return;
         }
         report_loaded_shows();
