@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace bl::home::test {
@@ -274,6 +277,38 @@ TEST(TrackerDriveTargets, MaskAttenuationFollowsTheTrackerAndTheParticipationFla
     EXPECT_EQ(rig.fixture_panel.visual.back(), (std::pair<std::string, std::int64_t>{"intensity", 100}));
     // The stored intensity itself is not dimmed.
     EXPECT_EQ(rig.st().selected_fixture_controls["1"]["attrs"]["intensity"]["value"], 200);
+
+    // Participation turned over between moves, and a factor put in through the state: each move
+    // leaves exactly the participants dimmed.
+    struct Step {
+        const char* what;
+        std::set<std::string> taking_part;
+        std::function<void(DriveRig&)> also;
+        const char* attenuation;
+    };
+    const std::vector<Step> steps = {
+        {"2 instead of 1", {"2"}, nullptr, R"({"2": 0.5})"},
+        {"1 instead of 2", {"1"}, nullptr, R"({"1": 0.5})"},
+        {"2 again", {"2"}, nullptr, R"({"2": 0.5})"},
+        {"a factor for 1 through the state", {"2"}, [](DriveRig& r) { r.st().mask_attenuation.set("1", 0.25); },
+         R"({"2": 0.5})"},
+        {"neither", {}, nullptr, R"({})"},
+    };
+    double x = 0.6875;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.settings.mask_enabled = step.taking_part;
+        if (step.also)
+            step.also(rig);
+        x = x == 0.6875 ? 0.3125 : 0.6875;  // the band's other side: as deep, a move all the same
+        rig.drive->_on_tracker_moved("A", x, 0.5);
+        // Read as the page's listeners read it: taking the state to edit would tell the drive more.
+        const auto& held = std::as_const(*rig.drive).state().mask_attenuation;
+        EXPECT_EQ(held.size(), step.taking_part.size());
+        for (const std::string& fx : step.taking_part)
+            EXPECT_TRUE(held.contains(fx)) << fx;
+        EXPECT_EQ(rig.engine.attenuation, json::Value::parse(step.attenuation));
+    }
 }
 
 TEST(TrackerDriveTargets, UntrackedFixtureIsNoLongerDimmed)

@@ -8,6 +8,8 @@
 #include "support/moving_head_engine.h"
 #include "support/test_env.h"
 #include "ui/home/home_page_engine.h"
+#include "ui/panels/tracking_settings_bridge.h"
+#include "ui/panels/tracking_settings_host.h"
 
 #include <QSignalSpy>
 
@@ -164,6 +166,23 @@ TEST(IntensityMasksWindowOnLoopback, AMaskDrawnInTheWindowDimsItsFixtureWhereThe
         node.forget();
         EXPECT_TRUE(wait_until([&] { return std::abs(intensity() - s.intensity) <= 1; }))
             << "intensity on the wire " << intensity() << ", want " << s.intensity;
+    }
+
+    // Fixture 7 taken out of the masks in its settings and back, the tracker in the solid core: out,
+    // it shines at full; in, it is dark again.
+    auto* settings = dynamic_cast<bl::QmlHomeTrackingSettingsHost*>(rig.page.tracking_settings);
+    ASSERT_NE(settings, nullptr);
+    settings->set_current_fixture("7");
+    const std::pair<double, double> core[2] = {at(0.2 * hw, -0.3 * hh), at(-0.2 * hw, 0.3 * hh)};
+    int step = 0;
+    for (const auto& [taking_part, want] : {std::pair{false, 255}, std::pair{true, 0}, std::pair{false, 255}}) {
+        SCOPED_TRACE(taking_part ? "taking part" : "not taking part");
+        settings->settings_bridge().onMaskToggled(taking_part);
+        const auto [x, y] = core[step++ % 2];
+        ASSERT_TRUE(rig.page.apply_remote_tracker_move("T", x, y));
+        node.forget();
+        EXPECT_TRUE(wait_until([&] { return std::abs(intensity() - want) <= 1; }))
+            << "intensity on the wire " << intensity() << ", want " << want;
     }
     engine.close();
 }

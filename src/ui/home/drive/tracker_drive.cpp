@@ -275,6 +275,7 @@ void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor,
     if (!now) {
         state_.mask_attenuation.set(fx_id, factor, hint);
         attenuation_owed_ = true;
+        ++attenuation_generation_;
     } else if (std::memcmp(now, &factor, sizeof factor) != 0) {
         *now = factor;
         attenuation_owed_ = true;

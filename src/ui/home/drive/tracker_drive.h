@@ -154,6 +154,11 @@ private:
         PanTiltAt controls_at;
         // The maps' generation in which it was found to have no beam target or smoothed beam values.
         std::uint64_t no_beam_values = 0;
+        // Whether its mask is enabled, as asked in the offsets' generation named (0: not asked).
+        std::uint64_t mask_generation = 0;
+        bool mask_enabled = false;
+        // The attenuation generation in which its attenuation was dropped: none since.
+        std::uint64_t no_attenuation = 0;
         // Whether it is in pan_tilt_written_ (its round is the list's), and where.
         std::uint64_t pan_tilt_round = 0;
         std::size_t pan_tilt_item = 0;
@@ -202,7 +207,11 @@ private:
     // The controls map may have another shape than when a fixture's pan and tilt were last found (an
     // object that grows copies its members anew): every remembered place is forgotten. Values
     // written in place (the drive's own pan and tilt) leave the shape as it was.
-    void maps_may_have_changed() { ++maps_generation_; }
+    void maps_may_have_changed()
+    {
+        ++maps_generation_;
+        ++attenuation_generation_;
+    }
     void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
     void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
@@ -224,6 +233,11 @@ private:
     }
     // Sets a fixture's mask attenuation, noting whether the factor changed.
     void set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint);
+    // The tracking settings' offsets for a pass; a new object starts a new offsets generation.
+    std::shared_ptr<const json::Value> take_offsets_snapshot();
+    // Whether the fixture's mask is enabled. The settings answer it from the offsets, so the answer
+    // holds while they hand out the same offsets object: a move asks no set per fixture.
+    bool mask_enabled(const std::string& fx_id, FixtureSlots& memo);
     // The fixture's entry in the controls map (made an object when it is not one), and one of its
     // attributes' entries when every level is there; both found through the index.
     json::Value& controls_entry(const std::string& fx_id);
@@ -269,6 +283,12 @@ private:
     std::vector<SlotsNode*> assigned_slots_;
     FixtureSlots& slots_of_assignment(std::size_t at, const std::string& fx_id);
     std::uint64_t maps_generation_ = 1;
+    // Drawn anew when an attenuation may have been added: by the drive (a fixture's first factor) or
+    // through the state (every maps generation). A fixture whose attenuation was dropped since is not
+    // searched for on every move.
+    std::uint64_t attenuation_generation_ = 1;
+    std::shared_ptr<const json::Value> offsets_seen_;
+    std::uint64_t offsets_generation_ = 1;
     std::uint64_t engine_round_ = 1;
     std::uint64_t section_round_ = 1;
     void clear_written()

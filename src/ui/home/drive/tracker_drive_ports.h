@@ -124,6 +124,8 @@ public:
     {
         return std::make_shared<const json::Value>(get_fixture_offsets());
     }
+    // Answered from the offsets: the drive takes it to hold while the snapshot above stays the same
+    // object.
     virtual bool get_mask_enabled(const std::string& fx_id) const = 0;
     // The fixture's beam-compensation values (attribute -> value) at a feed-local point of the
     // tracker's zone (the mesh's coordinates); empty when the fixture has no beam calibration.

@@ -123,10 +123,12 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
         }
     }
 
-    if (!state_.intensity_masks.empty() && ports_.tracking_settings->get_mask_enabled(in.fx_id))
+    if (!state_.intensity_masks.empty() && mask_enabled(in.fx_id, in.memo)) {
         set_mask_attenuation(in.fx_id, mask_attenuation_at(in.nx, in.ny, flags), in.memo.attenuation);
-    else if (!state_.mask_attenuation.empty())
+    } else if (!state_.mask_attenuation.empty() && in.memo.no_attenuation != attenuation_generation_) {
         drop_mask_attenuation(in.fx_id);
+        in.memo.no_attenuation = attenuation_generation_;
+    }
 
     // The beam fit spans the zone's mesh, which is feed-local like the position fit.
     if (_set_beam_target(in.fx_id, in.memo, in.fx, in.fy))
@@ -149,6 +151,26 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
                 flags.beam_output_updated = true;
         }
     }
+}
+
+std::shared_ptr<const json::Value> TrackerDrive::take_offsets_snapshot()
+{
+    auto now = ports_.tracking_settings->fixture_offsets_snapshot();
+    // Compared while both are held, so that an equal address is the same offsets.
+    if (!now || now != offsets_seen_) {
+        offsets_seen_ = now;
+        ++offsets_generation_;
+    }
+    return now;
+}
+
+bool TrackerDrive::mask_enabled(const std::string& fx_id, FixtureSlots& memo)
+{
+    if (memo.mask_generation != offsets_generation_) {
+        memo.mask_enabled = ports_.tracking_settings->get_mask_enabled(fx_id);
+        memo.mask_generation = offsets_generation_;
+    }
+    return memo.mask_enabled;
 }
 
 const calibration::DelaunayTransform* TrackerDrive::zone_transform(FixtureSlots& memo,
@@ -232,7 +254,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
         state_.last_committed_pos.set(tracker_name, CanvasPos{nx, ny});
     }
 
-    const auto offsets_held = ports_.tracking_settings->fixture_offsets_snapshot();
+    const auto offsets_held = take_offsets_snapshot();
     const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
     const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     PassFlags flags;
@@ -319,7 +341,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
     }
 
     const TrackerPositions positions = ports_.canvas->get_tracker_positions();
-    const auto offsets_held = ports_.tracking_settings->fixture_offsets_snapshot();
+    const auto offsets_held = take_offsets_snapshot();
     const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
     const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     const DriveSettings s = settings();
