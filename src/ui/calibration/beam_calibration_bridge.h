@@ -93,6 +93,7 @@ public:
         return model_.evaluate(fixture_id, nx, ny);
     }
     bool has_beam_calibration(const std::string& fixture_id) const { return model_.may_evaluate(fixture_id); }
+    std::uint64_t beam_calibration_version() const { return model_.records_version(); }
     std::string current_fixture_id() const { return model_.current_fixture_id(); }
     std::string current_mode() const { return model_.current_mode(); }
     void refresh() { _refresh_ui(); }

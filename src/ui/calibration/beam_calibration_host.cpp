@@ -72,6 +72,7 @@ bool QmlBeamCalibrationHost::has_beam_calibration(const std::string& fx_id) cons
 {
     return bridge_->has_beam_calibration(fx_id);
 }
+std::uint64_t QmlBeamCalibrationHost::beam_calibration_version() const { return bridge_->beam_calibration_version(); }
 void QmlBeamCalibrationHost::clear_beam_data() { bridge_->clear_beam_data(); }
 json::Value QmlBeamCalibrationHost::get_save_data() const { return bridge_->get_save_data(); }
 void QmlBeamCalibrationHost::load_save_data(const json::Value& data) { bridge_->load_save_data(data); }

@@ -63,6 +63,7 @@ public:
     Status get_beam_status(const std::string& fx_id) const override;
     json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const override;
     bool has_beam_calibration(const std::string& fx_id) const override;
+    std::uint64_t beam_calibration_version() const override;
     void clear_beam_data() override;
     json::Value get_save_data() const override;
     void load_save_data(const json::Value& data) override;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace bl::home {
 
@@ -289,7 +290,7 @@ void BeamCalibration::drop_fit(const std::string& fx_id) { fits_.erase(fx_id); }
 
 std::pair<bool, std::string> BeamCalibration::compute(const std::string& fx_id)
 {
-    const BeamRecord* rec = fx_id.empty() ? nullptr : records_.find(fx_id);
+    const BeamRecord* rec = fx_id.empty() ? nullptr : std::as_const(records_).find(fx_id);
     if (!rec)
         return {false, "No beam config."};
     const std::vector<std::string>& attrs = beam_mode_attrs(rec->mode);
@@ -365,7 +366,8 @@ void BeamCalibration::recompute_all()
 json::Value BeamCalibration::evaluate(const std::string& fx_id, double nx, double ny)
 {
     json::Value out = json::Value::object();
-    const BeamRecord* rec = fx_id.empty() ? nullptr : records_.find(fx_id);
+    // Read through the const map: a read leaves the records' version as it is.
+    const BeamRecord* rec = fx_id.empty() ? nullptr : std::as_const(records_).find(fx_id);
     if (!rec || rec->mode == BEAM_OFF)
         return out;
     auto fit = fits_.find(fx_id);

@@ -143,7 +143,10 @@ public:
     int current_point() const { return current_point_; }
     std::size_t visited_count() const { return visited_.size(); }
     bool has_fit(const std::string& fx_id) const { return fits_.count(fx_id) != 0; }
-    const OrderedMap<std::string, BeamRecord>& records() const { return records_; }
+    const OrderedMap<std::string, BeamRecord, true>& records() const { return records_; }
+    // Drawn anew by anything that could change a record (every write goes through the map): while
+    // it stays, may_evaluate answers as it did.
+    std::uint64_t records_version() const { return records_.version(); }
     const BeamAttrValues& current_values() const { return current_values_; }
     const BeamAttrValues& attr_caps() const { return caps_; }
     // The values of a point that holds every attribute of the mode; none otherwise ("off": any row).
@@ -162,7 +165,7 @@ private:
     void touched() { unfittable_.clear(); }
 
     BeamCalibrationEvents& events_;
-    OrderedMap<std::string, BeamRecord> records_;
+    OrderedMap<std::string, BeamRecord, true> records_;
     std::unordered_map<std::string, calibration::DelaunayTransform> fits_;
     // Completed fixtures whose on-demand fit failed since the last write: not tried again per move.
     std::unordered_set<std::string> unfittable_;

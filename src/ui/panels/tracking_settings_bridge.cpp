@@ -373,6 +373,11 @@ bool TrackingSettingsBridge::has_beam_calibration(const std::string& fixture_id)
     return _beam_dlg->has_beam_calibration(fixture_id);
 }
 
+std::uint64_t TrackingSettingsBridge::beam_calibration_version() const
+{
+    return _beam_dlg->beam_calibration_version();
+}
+
 json::Value TrackingSettingsBridge::evaluate_beam_values(const std::string& fixture_id, double nx, double ny) const
 {
     return _beam_dlg->evaluate_beam_values(fixture_id, nx, ny);

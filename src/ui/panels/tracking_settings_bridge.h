@@ -122,6 +122,7 @@ public:
     void set_active_zone(const std::string& zone_name);
     json::Value evaluate_beam_values(const std::string& fixture_id, double nx, double ny) const;
     bool has_beam_calibration(const std::string& fixture_id) const;
+    std::uint64_t beam_calibration_version() const;
 
     // --- save data (tracking_settings_save_data.cpp)
     // {"fixture_offsets", "global_settings", "beam_compensation"}, sharing nothing with the bridge.

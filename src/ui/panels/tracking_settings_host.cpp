@@ -82,6 +82,11 @@ bool QmlHomeTrackingSettingsHost::set_external_fixture_offset(const std::string&
 }
 
 json::Value QmlHomeTrackingSettingsHost::get_global_settings() const { return _bridge->get_global_settings(); }
+std::uint64_t QmlHomeTrackingSettingsHost::beam_calibration_version() const
+{
+    return _bridge->beam_calibration_version();
+}
+
 bool QmlHomeTrackingSettingsHost::get_mask_enabled(const std::string& fx_id) const
 {
     return _bridge->get_mask_enabled(fx_id);

@@ -37,6 +37,7 @@ public:
     void set_active_zone(const std::string& zone_name) override;
     json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const override;
     bool has_beam_calibration(const std::string& fx_id) const override;
+    std::uint64_t beam_calibration_version() const override;
     json::Value get_fixture_offsets() const override;
     std::shared_ptr<const json::Value> fixture_offsets_snapshot() const override;
     bool set_external_fixture_offset(const std::string& fx_id, const std::string& offset, std::int64_t value) override;

@@ -60,6 +60,9 @@ public:
     // False when the evaluation is sure to be empty (no beam data, or the mode is off): a tracker
     // move then skips most fixtures of a show without building an empty answer for each.
     virtual bool has_beam_calibration(const std::string& /*fx_id*/) const { return true; }
+    // Unique to the state of every fixture's beam data: while it stays, has_beam_calibration answers
+    // as it did. 0 when there is none to give: ask every time.
+    virtual std::uint64_t beam_calibration_version() const { return 0; }
     // Recorded values and completed flags dropped; modes and maxima stay.
     virtual void clear_beam_data() = 0;
     virtual void reset_calibration_data_only() = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -412,6 +413,45 @@ TEST(TrackerDriveTargets, BeamTargetsAreWrittenWithThePosition)
     EXPECT_EQ(attrs["iris"]["value"], 120);
     EXPECT_EQ(attrs["zoom"]["value"], 30);
     EXPECT_FALSE(attrs.contains("focus"));
+}
+
+TEST(TrackerDriveTargets, BeamDataChangedWithItsVersionIsFollowedByTheNextMove)
+{
+    DriveRig rig;
+    rig.one_zone();
+    for (const char* fx : {"1", "2", "3"}) {
+        rig.calibrate(fx);
+        rig.assign(fx, "A");
+    }
+    struct Step {
+        const char* what;
+        std::map<std::string, json::Value> beam;
+        const char* targets;
+    };
+    const std::vector<Step> steps = {
+        {"1 has beam data", {{"1", {{"iris", 120}}}}, R"({"1": {"iris": 120}})"},
+        {"2 instead", {{"2", {{"iris", 40}}}}, R"({"2": {"iris": 40}})"},
+        {"1 and 3", {{"1", {{"zoom", 7}}}, {"3", {{"iris", 9}}}}, R"({"1": {"zoom": 7}, "3": {"iris": 9}})"},
+        {"none", {}, R"({})"},
+    };
+    double x = 0.4;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.settings.beam = step.beam;
+        ++rig.settings.beam_version;
+        x += 0.05;
+        rig.drive->_on_tracker_moved("A", x, 0.5);
+        json::Value targets = json::Value::object();
+        for (const auto& [fx, values] : std::as_const(*rig.drive).state().target_beam_values)
+            targets[fx] = values;
+        EXPECT_EQ(targets, json::Value::parse(step.targets));
+        const json::Value& controls = std::as_const(*rig.drive).state().selected_fixture_controls;
+        for (const auto& [fx, values] : step.beam)
+            for (const auto& [attr, v] : values.items())
+                EXPECT_EQ(controls.value(json::Value::json_pointer("/" + fx + "/attrs/" + attr + "/value"), json::Value()),
+                          v)
+                    << fx << " " << attr;
+    }
 }
 
 TEST(TrackerDriveTargets, AFailingTransformSkipsOnlyItsFixture)

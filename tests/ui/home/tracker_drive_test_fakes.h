@@ -69,6 +69,9 @@ public:
     }
     // As the beam calibration answers: no beam data, no evaluation.
     bool has_beam_calibration(const std::string& fx) const override { return beam.count(fx) != 0; }
+    // As the beam calibration gives it: changed with `beam` by the test that sets it; 0, none.
+    std::uint64_t beam_version = 0;
+    std::uint64_t beam_calibration_version() const override { return beam_version; }
 };
 
 class FakeTrackersPanel : public TrackerDriveTrackersPanel {

@@ -184,6 +184,18 @@ TEST(IntensityMasksWindowOnLoopback, AMaskDrawnInTheWindowDimsItsFixtureWhereThe
         EXPECT_TRUE(wait_until([&] { return std::abs(intensity() - want) <= 1; }))
             << "intensity on the wire " << intensity() << ", want " << want;
     }
+
+    // An offset set in the panel is in the pan of the next move to the same point.
+    const auto pan = [&] {
+        const Value& controls = std::as_const(rig.page.drive()).state().selected_fixture_controls;
+        return controls.value(Value::json_pointer("/7/attrs/pan/value"), Value()).get<std::int64_t>();
+    };
+    ASSERT_TRUE(rig.page.apply_remote_tracker_move("T", core[0].first, core[0].second));
+    const std::int64_t before = pan();
+    settings->settings_bridge().onPanOffset(1000);
+    ASSERT_TRUE(rig.page.apply_remote_tracker_move("T", core[1].first, core[1].second));
+    ASSERT_TRUE(rig.page.apply_remote_tracker_move("T", core[0].first, core[0].second));
+    EXPECT_EQ(pan(), before + 1000);
     engine.close();
 }
 

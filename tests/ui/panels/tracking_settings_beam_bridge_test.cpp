@@ -177,6 +177,50 @@ TEST(BeamCalibrationFit, EvaluatedValuesAreTheHandWorkedBlendOfTheRecordedValues
     EXPECT_NE(beam.b.evaluate_beam_values("A", 0.2, 0.2), Value::object());
 }
 
+// The tracker drive asks each fixture once while the version stays: every change that could turn
+// the answer draws a new one.
+TEST(BeamCalibrationFit, TheAnswerWhetherToEvaluateChangesOnlyWithTheVersion)
+{
+    Beam beam;
+    beam.fixture("A", "iris", Value{{"iris", 255}});
+    beam.record("A", {Value{{"iris", 0}}, Value{{"iris", 128}}, Value{{"iris", 255}}});
+    beam.b.computeCalibration();
+    const Value stored = beam.b.get_save_data();
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"mode off", [&] { beam.b.set_mode("off"); }},
+        {"mode back", [&] { beam.b.set_mode("iris"); }},
+        {"another fixture shown", [&] { beam.b.set_active_fixture("B", "", Value{{"iris", 255}}); }},
+        {"its mode set", [&] { beam.b.set_mode("iris"); }},
+        {"loaded without A", [&] { beam.b.load_save_data(Value::object()); }},
+        {"loaded with A", [&] { beam.b.load_save_data(stored); }},
+        {"data cleared", [&] { beam.b.clear_beam_data(); }},
+        {"another mesh", [&] { beam.b.set_mesh_points({{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}}); }},
+    };
+    int changed = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t version = beam.b.beam_calibration_version();
+        const bool a = beam.b.has_beam_calibration("A");
+        const bool b = beam.b.has_beam_calibration("B");
+        step.run();
+        if (beam.b.has_beam_calibration("A") != a || beam.b.has_beam_calibration("B") != b) {
+            ++changed;
+            EXPECT_NE(beam.b.beam_calibration_version(), version);
+        }
+        EXPECT_NE(beam.b.beam_calibration_version(), 0u);
+    }
+    EXPECT_GE(changed, 4) << "the steps turn the answer";
+    // Asking changes nothing.
+    const std::uint64_t version = beam.b.beam_calibration_version();
+    beam.b.has_beam_calibration("A");
+    beam.b.evaluate_beam_values("A", 0.2, 0.2);
+    EXPECT_EQ(beam.b.beam_calibration_version(), version);
+}
+
 TEST(BeamCalibrationFit, WideAttributesScaleByTheirMaximumAndTiesRoundToEven)
 {
     // Zoom 0 -> max -> 0 along the first edge: its middle is exactly half way.

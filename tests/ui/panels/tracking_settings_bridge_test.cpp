@@ -4,6 +4,7 @@
 
 #include "tracker_panels_rig.h"
 
+#include "core/loose.h"
 #include "support/log_capture.h"
 #include "ui/calibration/beam_calibration_host.h"
 #include "ui/shell/beam_calibration_view.h"
@@ -155,6 +156,11 @@ TEST(TrackingSettingsBridge, OffsetsSnapshotIsSharedUntilTheOffsetsChange)
         EXPECT_NE(after, before);
         EXPECT_EQ(*after, b.get_fixture_offsets());
         EXPECT_EQ(*before, held);
+        // The mask flag is the snapshot's: the drive keeps it while the snapshot stays.
+        for (const char* fx : {"A", "B", "C", "D"}) {
+            const Value* entry = after->contains(fx) ? &(*after)[fx] : nullptr;
+            EXPECT_EQ(b.get_mask_enabled(fx), entry && loose::member_truthy(*entry, "mask_enabled", false)) << fx;
+        }
     }
 }
 

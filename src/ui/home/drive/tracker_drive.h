@@ -129,6 +129,8 @@ private:
         double attenuation_ny = 0.0;
         double attenuation_aspect = 0.0;
         double attenuation = 0.0;
+        // The settings' beam data version when the pass began (0: none given).
+        std::uint64_t beam_version = 0;
     };
     // What the drive remembers of a fixture, found through one hash per fixture and move.
     struct FixtureSlots {
@@ -143,6 +145,8 @@ private:
         std::size_t target = JsonKeyIndex::npos;
         std::size_t smoothed = JsonKeyIndex::npos;
         std::size_t attenuation = JsonKeyIndex::npos;
+        std::size_t beam_target = JsonKeyIndex::npos;
+        std::size_t smoothed_beam = JsonKeyIndex::npos;
         // Where its pan and tilt integers sit in the controls map, good while the map keeps the
         // generation they were found in: a move then writes them without walking the entry, its
         // attributes and theirs (cache misses all).
@@ -154,6 +158,13 @@ private:
         PanTiltAt controls_at;
         // The maps' generation in which it was found to have no beam target or smoothed beam values.
         std::uint64_t no_beam_values = 0;
+        // Whether it has beam data, as asked while the beam data had the version named (0: not asked).
+        std::uint64_t beam_version = 0;
+        bool has_beam = false;
+        // Its pan and tilt offsets, in range, as read in the offsets' generation named (0: not read).
+        std::uint64_t offsets_generation = 0;
+        double pan_offset = 0.0;
+        double tilt_offset = 0.0;
         // Whether its mask is enabled, as asked in the offsets' generation named (0: not asked).
         std::uint64_t mask_generation = 0;
         bool mask_enabled = false;
@@ -193,8 +204,8 @@ private:
 
     DriveSettings settings() const;
     double now() const { return ports_.clock(); }
-    // offsets: the fixture's entry of the tracking settings' offsets, none when it has none.
-    void compute_fixture(const FixtureInput& in, const json::Value* offsets, double smoothing, PassFlags& flags);
+    // offsets: the tracking settings' offsets, as taken for the pass.
+    void compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing, PassFlags& flags);
     // The tracking section's copy of the controls as the map stands (the fixtures written since).
     void bring_section_copy_up_to_date();
     // The drive's own changes out: the engine first, then the attenuation's copy and the page's signal.
@@ -216,7 +227,8 @@ private:
     void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
     // Evaluates and stores the fixture's beam targets at a canvas point; true when they changed.
-    bool _set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny);
+    bool _set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny,
+                          std::uint64_t beam_version);
     bool apply_beam_values(const std::string& fx_id, FixtureSlots& memo, const json::Value& values);
     // The fixture's transform in a zone's map of the drive's state, or none; `mesh` its mesh hint.
     const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,

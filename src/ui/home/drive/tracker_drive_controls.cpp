@@ -271,9 +271,15 @@ bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& mem
     return changed;
 }
 
-bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny)
+bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny,
+                                    std::uint64_t beam_version)
 {
-    const json::Value raw = ports_.tracking_settings->has_beam_calibration(fx_id)
+    // Most fixtures of a show have no beam data: asked once while the data keep their version.
+    if (beam_version == 0 || memo.beam_version != beam_version) {
+        memo.has_beam = ports_.tracking_settings->has_beam_calibration(fx_id);
+        memo.beam_version = beam_version;
+    }
+    const json::Value raw = memo.has_beam
                                 ? ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny)
                                 : json::Value();
     // Null until a value is kept: most fixtures have no beam calibration, and make no map.
@@ -298,10 +304,10 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo
         return had;
     }
     memo.no_beam_values = 0;
-    const json::Value* existing = state_.target_beam_values.find(fx_id);
+    json::Value* existing = state_.target_beam_values.find(fx_id, memo.beam_target);
     if (existing && json::equal(*existing, kept))
         return false;
-    state_.target_beam_values.set(fx_id, std::move(kept));
+    state_.target_beam_values.set(fx_id, std::move(kept), memo.beam_target);
     return true;
 }
 

@@ -132,6 +132,9 @@ public:
     virtual json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const = 0;
     // False when that evaluation is sure to be empty; by default the drive always asks.
     virtual bool has_beam_calibration(const std::string& /*fx_id*/) const { return true; }
+    // Unique to the state of the beam data that answer comes from: while it stays, the answer does.
+    // 0 when there is none to give: the drive asks for every fixture and move.
+    virtual std::uint64_t beam_calibration_version() const { return 0; }
 };
 
 // The tracker list panel host.

@@ -6,6 +6,7 @@
 #include "core/sections.h"
 #include "core/numeric.h"
 #include "ui/home/drive/tracker_drive.h"
+#include "ui/home/drive/tracker_drive_state.h"
 
 #include <QString>  // complete for the log formatter's overloads
 
@@ -61,6 +62,31 @@ bool assigned_to(const json::Value& tracker, const std::string& name)
     return loose::text_form(tracker) == name;
 }
 
+// The values of `beam` written over those held when both name the same attributes in the same
+// order, as a fixture's beam values do from move to move: no map is built per fixture and move.
+// False, with nothing written, when they do not.
+bool take_values_in_place(BeamValuesF& held, const json::Value& beam)
+{
+    const auto* members = beam.get_ptr<const json::Value::object_t*>();
+    if (!members)
+        return false;
+    const auto& items = std::as_const(held);
+    auto at = items.begin();
+    for (const auto& [attr, value] : *members) {
+        if (!value.is_number() || value.is_boolean())
+            return false;  // the loose reading of anything else is the map's to make
+        if (at == items.end() || at->first != attr)
+            return false;
+        ++at;
+    }
+    if (at != items.end())
+        return false;
+    auto into = held.begin();
+    for (const auto& [attr, value] : *members)
+        (into++)->second = value.get<double>();
+    return true;
+}
+
 }  // namespace
 
 double TrackerDrive::mask_attenuation_at(double nx, double ny, PassFlags& flags) const
@@ -79,7 +105,7 @@ double TrackerDrive::mask_attenuation_at(double nx, double ny, PassFlags& flags)
     return flags.attenuation;
 }
 
-void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* offsets, double smoothing,
+void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing,
                                    PassFlags& flags)
 {
     double pan_n = 0.0;
@@ -95,11 +121,16 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
         return;
     }
 
-    static const json::Value no_entry = json::Value::object();
-    const json::Value* entry = offsets ? offsets : &no_entry;
+    // Read once while the settings hand out the same offsets: their entry is not walked per move.
+    if (in.memo.offsets_generation != offsets_generation_) {
+        const json::Value* entry = offsets_index_.find(offsets, in.fx_id, in.memo.offsets);
+        in.memo.pan_offset = entry ? offset_of(*entry, sections::PAN_OFFSET) : 0.0;
+        in.memo.tilt_offset = entry ? offset_of(*entry, sections::TILT_OFFSET) : 0.0;
+        in.memo.offsets_generation = offsets_generation_;
+    }
     // A zero offset leaves the value as the calibration gave it, unclamped.
-    const double po = offset_of(*entry, sections::PAN_OFFSET);
-    const double zo = offset_of(*entry, sections::TILT_OFFSET);
+    const double po = in.memo.pan_offset;
+    const double zo = in.memo.tilt_offset;
     if (po != 0.0)
         pan_n = clamp_nan_high(pan_n + po / 65535.0, 0.0, 1.0);
     if (zo != 0.0)
@@ -131,7 +162,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
     }
 
     // The beam fit spans the zone's mesh, which is feed-local like the position fit.
-    if (_set_beam_target(in.fx_id, in.memo, in.fx, in.fy))
+    if (_set_beam_target(in.fx_id, in.memo, in.fx, in.fy, flags.beam_version))
         flags.beam_target_updated = true;
 
     state_.target_values.set(in.fx_id, PanTilt{pan, tilt}, in.memo.target);
@@ -140,13 +171,17 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value* of
     if (smoothing == 0.0 && (state_.fade_state.empty() || !state_.fade_state.contains(in.fx_id))) {
         state_.smoothed_values.set(in.fx_id, PanTiltF{double(pan), double(tilt)}, in.memo.smoothed);
         apply_pan_tilt(in.fx_id, in.memo, pan, tilt);
-        if (const json::Value* beam =
-                state_.target_beam_values.empty() ? nullptr : state_.target_beam_values.find(in.fx_id)) {
-            BeamValuesF now;
-            for (const auto& [attr, value] : beam->items())
-                if (const auto v = loose::to_float(value))
-                    now.set(attr, *v);
-            state_.smoothed_beam_values.set(in.fx_id, std::move(now));
+        // A fixture found to have no beam target since the maps' generation began is not searched for.
+        const bool none = state_.target_beam_values.empty() || in.memo.no_beam_values == maps_generation_;
+        if (const json::Value* beam = none ? nullptr : state_.target_beam_values.find(in.fx_id, in.memo.beam_target)) {
+            BeamValuesF* held = state_.smoothed_beam_values.find(in.fx_id, in.memo.smoothed_beam);
+            if (!held || !take_values_in_place(*held, *beam)) {
+                BeamValuesF now;
+                for (const auto& [attr, value] : beam->items())
+                    if (const auto v = loose::to_float(value))
+                        now.set(attr, *v);
+                state_.smoothed_beam_values.set(in.fx_id, std::move(now), in.memo.smoothed_beam);
+            }
             if (apply_beam_values(in.fx_id, in.memo, *beam))
                 flags.beam_output_updated = true;
         }
@@ -258,6 +293,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     const json::Value& offsets = offsets_held ? *offsets_held : no_offsets();
     const JsonKeyIndex::Pass offsets_pass(offsets_index_);
     PassFlags flags;
+    flags.beam_version = ports_.tracking_settings->beam_calibration_version();
     std::int64_t* rise = state_.tracker_rise_offsets.find(tracker_name);
     for (SlotsNode* node : fixtures) {
         const std::string& fx_id = node->first;
@@ -271,8 +307,8 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
         }
         if (!tr)
             continue;
-        compute_fixture(FixtureInput{memo, fx_id, tracker_name, rise, nx, ny, fx, fy, *tr, mesh},
-                        offsets_index_.find(offsets, fx_id, memo.offsets), s.smoothing, flags);
+        compute_fixture(FixtureInput{memo, fx_id, tracker_name, rise, nx, ny, fx, fy, *tr, mesh}, offsets, s.smoothing,
+                        flags);
         if (std::exchange(flags.rise_touched, false))
             rise = state_.tracker_rise_offsets.find(tracker_name);
     }
@@ -350,6 +386,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
     std::unordered_map<std::string, std::optional<std::string>> zone_cache;
     std::unordered_map<std::string, bool> deadzone_allowed;
     PassFlags flags;
+    flags.beam_version = ports_.tracking_settings->beam_calibration_version();
 
     for (const auto& [fx_id, tracker_value] : assignments.items()) {
         const std::string& f = fx_id;
@@ -406,7 +443,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
         FixtureSlots& memo = fixture_slots_[f];
         const FixtureInput in{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second, nullptr};
-        compute_fixture(in, offsets_index_.find(offsets, f, memo.offsets), s.smoothing, flags);
+        compute_fixture(in, offsets, s.smoothing, flags);
     }
 
     _refresh_visible_intensity_preview();
