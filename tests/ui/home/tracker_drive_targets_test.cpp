@@ -63,6 +63,18 @@ TEST(TrackerDriveTargets, MoveWithoutSmoothingWritesAtOnceAndPublishes)
     EXPECT_EQ(rig.engine.calls, (std::vector<std::string>{"set_fixture_controls", "set_mask_attenuation"}));
     EXPECT_EQ(rig.engine.controls["2"]["attrs"]["tilt"]["value"], dmx(0.7));
     EXPECT_FALSE(rig.timer.active);
+
+    // The panel shows another fixture: the next move's values are shown for that one only, then for
+    // none.
+    rig.fixture_panel.displayed.clear();
+    rig.fixture_panel.shown = "2";
+    rig.drive->_on_tracker_moved("A", 0.5, 0.5);
+    EXPECT_EQ(rig.fixture_panel.displayed, (std::vector<std::pair<std::string, std::int64_t>>{
+                                               {"pan", dmx(0.3)}, {"tilt", dmx(0.7)}}));
+    rig.fixture_panel.displayed.clear();
+    rig.fixture_panel.shown.reset();
+    rig.drive->_on_tracker_moved("A", 0.25, 0.5);
+    EXPECT_TRUE(rig.fixture_panel.displayed.empty());
 }
 
 TEST(TrackerDriveTargets, ZoneIsTheFeedUnderThePointElseTheNearestElseThePanel)

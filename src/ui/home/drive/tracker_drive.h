@@ -259,6 +259,35 @@ private:
     void smooth_pan_tilt(double alpha, bool& changed, bool& converged);
     void smooth_beams(double alpha, bool& changed, bool& converged);
 
+    // Whether the fixture info panel shows this fixture. Within a move or a re-snap the panel is asked
+    // once (nothing in a pass selects another fixture), not once per fixture and value.
+    bool is_shown(const std::string& fx_id) const
+    {
+        if (shown_in_pass_)
+            return *shown_in_pass_ == fx_id;
+        return ports_.fixture_info_panel->shown_fixture_id() == fx_id;
+    }
+    class ShownPass {
+    public:
+        explicit ShownPass(TrackerDrive& drive) : drive_(drive), outer_(!drive.shown_in_pass_)
+        {
+            if (outer_)
+                drive_.shown_in_pass_.emplace(drive_.ports_.fixture_info_panel->shown_fixture_id());
+        }
+        ~ShownPass()
+        {
+            if (outer_)
+                drive_.shown_in_pass_.reset();
+        }
+        ShownPass(const ShownPass&) = delete;
+        ShownPass& operator=(const ShownPass&) = delete;
+
+    private:
+        TrackerDrive& drive_;
+        bool outer_;
+    };
+    std::optional<std::optional<std::string>> shown_in_pass_;
+
     // The mask attenuation at a canvas point, through the pass's memo of the last point.
     double mask_attenuation_at(double nx, double ny, PassFlags& flags) const;
 

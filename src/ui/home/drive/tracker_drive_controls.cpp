@@ -217,7 +217,7 @@ void TrackerDrive::apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, 
     write(memo.controls_at, state_.selected_fixture_controls, [&]() -> json::Value& {
         return controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
     });
-    if (ports_.fixture_info_panel->shown_fixture_id() == fx_id) {
+    if (is_shown(fx_id)) {
         ports_.fixture_info_panel->update_attr_display("pan", pan);
         ports_.fixture_info_panel->update_attr_display("tilt", tilt);
     }
@@ -242,7 +242,7 @@ bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& mem
     const std::size_t entry_members = members(entry_of_fixture);
     json::Value& attrs = ensure_object(entry_of_fixture, "attrs");
     const std::size_t attr_members = members(attrs);
-    const bool shown = ports_.fixture_info_panel->shown_fixture_id() == fx_id;
+    const bool shown = is_shown(fx_id);
     bool changed = false;
     for (const auto& [attr, raw] : values.items()) {
         const auto v = loose::to_int(raw);
