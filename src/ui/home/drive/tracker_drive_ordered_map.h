@@ -85,18 +85,18 @@ public:
     const_iterator begin() const { return items_.begin(); }
     const_iterator end() const { return items_.end(); }
 
-    bool contains(const K& key) const { return index_.count(key) != 0; }
+    bool contains(const K& key) const { return place_of(key) != NPOS; }
 
     V* find(const K& key)
     {
         changed();
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
+        const std::size_t at = place_of(key);
+        return at == NPOS ? nullptr : &items_[at].second;
     }
     const V* find(const K& key) const
     {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
+        const std::size_t at = place_of(key);
+        return at == NPOS ? nullptr : &items_[at].second;
     }
 
     // The entry for key, appended with a default value when absent.
@@ -168,6 +168,22 @@ public:
     bool operator==(const OrderedMap& other) const { return items_ == other.items_; }
 
 private:
+    static constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
+    // A few entries (a fixture's beam attributes, a show's trackers) are compared in place: the
+    // entries are side by side, where the index would hash the key and visit a bucket and a node.
+    static constexpr std::size_t SCANNED = 8;
+    std::size_t place_of(const K& key) const
+    {
+        if (items_.size() <= SCANNED) {
+            for (std::size_t i = 0; i < items_.size(); ++i)
+                if (items_[i].first == key)
+                    return i;
+            return NPOS;
+        }
+        auto it = index_.find(key);
+        return it == index_.end() ? NPOS : it->second;
+    }
+
     void changed()
     {
         if constexpr (Versioned)
