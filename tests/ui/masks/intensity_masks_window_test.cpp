@@ -175,7 +175,9 @@ TEST(IntensityMasksWindowOnLoopback, AMaskDrawnInTheWindowDimsItsFixtureWhereThe
     settings->set_current_fixture("7");
     const std::pair<double, double> core[2] = {at(0.2 * hw, -0.3 * hh), at(-0.2 * hw, 0.3 * hh)};
     int step = 0;
-    for (const auto& [taking_part, want] : {std::pair{false, 255}, std::pair{true, 0}, std::pair{false, 255}}) {
+    for (const std::pair<bool, int>& turn : {std::pair{false, 255}, std::pair{true, 0}, std::pair{false, 255}}) {
+        const bool taking_part = turn.first;
+        const int want = turn.second;
         SCOPED_TRACE(taking_part ? "taking part" : "not taking part");
         settings->settings_bridge().onMaskToggled(taking_part);
         const auto [x, y] = core[step++ % 2];
