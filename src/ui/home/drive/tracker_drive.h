@@ -161,12 +161,11 @@ private:
         // Whether it has beam data, as asked while the beam data had the version named (0: not asked).
         std::uint64_t beam_version = 0;
         bool has_beam = false;
-        // Its pan and tilt offsets, in range, as read in the offsets' generation named (0: not read).
+        // Its pan and tilt offsets (in range) and its mask flag, as read in the offsets' generation
+        // named (0: not read).
         std::uint64_t offsets_generation = 0;
         double pan_offset = 0.0;
         double tilt_offset = 0.0;
-        // Whether its mask is enabled, as asked in the offsets' generation named (0: not asked).
-        std::uint64_t mask_generation = 0;
         bool mask_enabled = false;
         // The attenuation generation in which its attenuation was dropped: none since.
         std::uint64_t no_attenuation = 0;
@@ -247,9 +246,6 @@ private:
     void set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint);
     // The tracking settings' offsets for a pass; a new object starts a new offsets generation.
     std::shared_ptr<const json::Value> take_offsets_snapshot();
-    // Whether the fixture's mask is enabled. The settings answer it from the offsets, so the answer
-    // holds while they hand out the same offsets object: a move asks no set per fixture.
-    bool mask_enabled(const std::string& fx_id, FixtureSlots& memo);
     // The fixture's entry in the controls map (made an object when it is not one), and one of its
     // attributes' entries when every level is there; both found through the index.
     json::Value& controls_entry(const std::string& fx_id);

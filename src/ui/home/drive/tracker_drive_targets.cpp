@@ -121,11 +121,13 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
         return;
     }
 
-    // Read once while the settings hand out the same offsets: their entry is not walked per move.
+    // Read once while the settings hand out the same offsets: neither their entry nor the mask flag
+    // (which the settings answer from the offsets) is looked up per move.
     if (in.memo.offsets_generation != offsets_generation_) {
         const json::Value* entry = offsets_index_.find(offsets, in.fx_id, in.memo.offsets);
         in.memo.pan_offset = entry ? offset_of(*entry, sections::PAN_OFFSET) : 0.0;
         in.memo.tilt_offset = entry ? offset_of(*entry, sections::TILT_OFFSET) : 0.0;
+        in.memo.mask_enabled = ports_.tracking_settings->get_mask_enabled(in.fx_id);
         in.memo.offsets_generation = offsets_generation_;
     }
     // A zero offset leaves the value as the calibration gave it, unclamped.
@@ -154,7 +156,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
         }
     }
 
-    if (!state_.intensity_masks.empty() && mask_enabled(in.fx_id, in.memo)) {
+    if (!state_.intensity_masks.empty() && in.memo.mask_enabled) {
         set_mask_attenuation(in.fx_id, mask_attenuation_at(in.nx, in.ny, flags), in.memo.attenuation);
     } else if (!state_.mask_attenuation.empty() && in.memo.no_attenuation != attenuation_generation_) {
         drop_mask_attenuation(in.fx_id);
@@ -197,15 +199,6 @@ std::shared_ptr<const json::Value> TrackerDrive::take_offsets_snapshot()
         ++offsets_generation_;
     }
     return now;
-}
-
-bool TrackerDrive::mask_enabled(const std::string& fx_id, FixtureSlots& memo)
-{
-    if (memo.mask_generation != offsets_generation_) {
-        memo.mask_enabled = ports_.tracking_settings->get_mask_enabled(fx_id);
-        memo.mask_generation = offsets_generation_;
-    }
-    return memo.mask_enabled;
 }
 
 const calibration::DelaunayTransform* TrackerDrive::zone_transform(FixtureSlots& memo,
