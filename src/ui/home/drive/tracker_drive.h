@@ -319,6 +319,11 @@ private:
     // a map edited or reordered by anyone finds the entry again; emptied with fixture_slots_.
     std::vector<SlotsNode*> assigned_slots_;
     FixtureSlots& slots_of_assignment(std::size_t at, const std::string& fx_id);
+    // Between two moves the render, output and network threads push the fixtures' data out of the
+    // cache, and a move would wait on each fixture's memory in turn: it is asked for a few
+    // fixtures ahead of the one computed, so that it arrives while those before are.
+    void ask_ahead(const std::vector<SlotsNode*>& fixtures, std::size_t i,
+                   const calibration::FixtureTransforms& in) const;
     std::uint64_t maps_generation_ = 1;
     // Drawn anew when an attenuation may have been added: by the drive (a fixture's first factor) or
     // through the state (every maps generation). A fixture whose attenuation was dropped since is not

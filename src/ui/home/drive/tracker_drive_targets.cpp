@@ -89,6 +89,52 @@ bool take_values_in_place(BeamValuesF& held, const json::Value& beam)
 
 }  // namespace
 
+namespace {
+
+void ask_for(const void* at, std::size_t bytes)
+{
+    const char* p = static_cast<const char*>(at);
+    for (std::size_t off = 0; off < bytes; off += 64)
+        __builtin_prefetch(p + off);
+}
+
+}  // namespace
+
+void TrackerDrive::ask_ahead(const std::vector<SlotsNode*>& fixtures, std::size_t i,
+                             const calibration::FixtureTransforms& in) const
+{
+    // Each step reads only what the step before asked for, a few fixtures earlier: the fixture's
+    // slots, then what they point at (its transform and its pan and tilt in the controls), then
+    // the transform's triangles and values.
+    constexpr std::size_t SLOTS_AHEAD = 16;
+    constexpr std::size_t POINTED_AHEAD = 8;
+    constexpr std::size_t TRANSFORM_AHEAD = 4;
+    if (i + SLOTS_AHEAD < fixtures.size())
+        ask_for(fixtures[i + SLOTS_AHEAD], sizeof(SlotsNode));
+    // Only a transform the zone's maps still hold is read, as zone_transform finds it.
+    const std::uint64_t version = state_.zone_transforms.version();
+    const auto remembered = [&](const FixtureSlots& memo) -> const calibration::DelaunayTransform* {
+        for (const auto& z : memo.zones)
+            if (z.in == &in && z.version == version)
+                return z.transform;
+        return nullptr;
+    };
+    if (i + POINTED_AHEAD < fixtures.size()) {
+        const FixtureSlots& memo = fixtures[i + POINTED_AHEAD]->second;
+        if (const auto* tr = remembered(memo))
+            ask_for(tr, sizeof *tr);
+        if (memo.controls_at.generation == maps_generation_) {
+            __builtin_prefetch(memo.controls_at.pan);
+            __builtin_prefetch(memo.controls_at.tilt);
+        }
+    }
+    if (i + TRANSFORM_AHEAD < fixtures.size())
+        if (const auto* tr = remembered(fixtures[i + TRANSFORM_AHEAD]->second)) {
+            ask_for(tr->triangles.data(), tr->triangles.size() * sizeof(calibration::Triangle));
+            ask_for(tr->dst.data(), tr->dst.size() * sizeof(tr->dst[0]));
+        }
+}
+
 double TrackerDrive::mask_attenuation_at(double nx, double ny, PassFlags& flags) const
 {
     // The canvas may be resized while a pass runs (it is asked for every fixture); the masks not.
@@ -263,6 +309,10 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     if (const auto* members = assignments.get_ptr<const json::Value::object_t*>()) {
         std::size_t at = 0;
         for (const auto& [fx_id, tracker] : *members) {
+            // The slots are read below and again in the pass: asked for ahead, as the pass does.
+            if (at + 8 < assigned_slots_.size())
+                if (const SlotsNode* ahead = assigned_slots_[at + 8])
+                    ask_for(ahead, sizeof *ahead);
             if (assigned_to(tracker, tracker_name) && (!any_manual || _fixture_accepts_tracker_drive(fx_id))) {
                 slots_of_assignment(at, fx_id);
                 fixtures.push_back(assigned_slots_[at]);
@@ -289,7 +339,10 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     PassFlags flags;
     flags.beam_version = ports_.tracking_settings->beam_calibration_version();
     std::int64_t* rise = state_.tracker_rise_offsets.find(tracker_name);
-    for (SlotsNode* node : fixtures) {
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        if (zone_present)
+            ask_ahead(fixtures, i, *transforms);
+        SlotsNode* node = fixtures[i];
         const std::string& fx_id = node->first;
         FixtureSlots& memo = node->second;
         const calibration::DelaunayTransform* tr = nullptr;
