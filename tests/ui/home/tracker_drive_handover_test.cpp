@@ -320,10 +320,13 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
             settle();
             break;
         case 4:
-            if (pick(2))
-                rig.settings.beam[fx] = json::Value{{"iris", int(pick(256))}};
-            else
-                rig.settings.beam.erase(fx);
+            // One attribute or two, in either order: a fixture's beam values change their shape too.
+            switch (pick(4)) {
+            case 0: rig.settings.beam[fx] = json::Value{{"iris", int(pick(256))}}; break;
+            case 1: rig.settings.beam[fx] = json::Value{{"iris", int(pick(256))}, {"zoom", int(pick(256))}}; break;
+            case 2: rig.settings.beam[fx] = json::Value{{"zoom", int(pick(256))}, {"iris", int(pick(256))}}; break;
+            default: rig.settings.beam.erase(fx); break;
+            }
             break;
         case 5:
             // Fixture 1 stays on A, so that the closing move always has work.
@@ -355,11 +358,14 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
             json::Value& attrs = map[fx]["attrs"];
             if (!attrs.is_object())
                 attrs = json::Value::object();
-            switch (pick(5)) {
+            switch (pick(8)) {
             case 0: attrs["pan"] = json::Value{{"value", int(pick(65536))}, {"invert", false}}; break;
             case 1: attrs["tilt"]["value"] = 0.5 * double(pick(1000)); break;
             case 2: attrs["pan"]["fine"] = true; break;
             case 3: map[fx] = json::Value{{"attrs", {{"intensity", {{"value", 3}}}}}}; break;
+            case 4: attrs["iris"] = json::Value{{"value", int(pick(256))}, {"invert", false}}; break;
+            case 5: attrs["zoom"]["value"] = 0.5 * double(pick(500)); break;
+            case 6: attrs.erase("iris"); break;
             default: map = json::Value(map); break;
             }
             // A move before the page hands its map over still writes where the values now are.
@@ -372,6 +378,11 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
                 const json::Value& attrs = now.selected_fixture_controls.at(id).at("attrs");
                 ASSERT_EQ(attrs.at("pan").at("value"), target.pan) << "step " << step << " " << id;
                 ASSERT_EQ(attrs.at("tilt").at("value"), target.tilt) << "step " << step << " " << id;
+                if (const json::Value* beam = now.target_beam_values.find(id)) {
+                    ASSERT_EQ(*beam, rig.settings.beam.at(id)) << "step " << step << " " << id;
+                    for (const auto& [attr, value] : beam->items())
+                        ASSERT_EQ(attrs.at(attr).at("value"), value) << "step " << step << " " << id << " " << attr;
+                }
             }
             rig.drive->_emit_tracking();
             break;

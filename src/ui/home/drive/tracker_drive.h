@@ -156,6 +156,16 @@ private:
             std::uint64_t generation = 0;
         };
         PanTiltAt controls_at;
+        // The same for its beam values, in the order last written: each attribute's name and
+        // integer in the controls map, good while the map keeps the generation named.
+        struct BeamAt {
+            static constexpr std::size_t MAX = 4;
+            std::array<const std::string*, MAX> names{};
+            std::array<json::Value::number_integer_t*, MAX> values{};
+            std::size_t count = 0;
+            std::uint64_t generation = 0;
+        };
+        BeamAt beam_at;
         // The maps' generation in which it was found to have no beam target or smoothed beam values.
         std::uint64_t no_beam_values = 0;
         // Whether it has beam data, as asked while the beam data had the version named (0: not asked).
@@ -229,6 +239,10 @@ private:
     bool _set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny,
                           std::uint64_t beam_version);
     bool apply_beam_values(const std::string& fx_id, FixtureSlots& memo, const json::Value& values);
+    // Whether a beam value changed, when the values could be written where they were last found.
+    std::optional<bool> write_beam_in_place(const std::string& fx_id, const FixtureSlots::BeamAt& at,
+                                            const json::Value& values);
+    void remember_beam_values(FixtureSlots::BeamAt& at, json::Value& attrs, const json::Value& values);
     // The fixture's transform in a zone's map of the drive's state, or none; `mesh` its mesh hint.
     const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,
                                                          const std::string& fx_id,

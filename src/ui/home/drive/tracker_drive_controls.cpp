@@ -66,6 +66,43 @@ void set_value(json::Value& attr, std::int64_t value)
         slot = value;
 }
 
+// A map of integers only (not empty), which the loose reading of each value keeps as it is.
+bool integers_only(const json::Value& values)
+{
+    const auto* items = values.get_ptr<const json::Value::object_t*>();
+    if (!items || items->empty())
+        return false;
+    for (const auto& [attr, value] : *items)
+        if (value.type() != json::Value::value_t::number_integer)
+            return false;
+    return true;
+}
+
+// The integers of `from` written over those of `held` when both are maps of integers with the same
+// keys in the same order: whether any changed. None, with nothing written, when they are not.
+std::optional<bool> overwrite_integers(json::Value& held, const json::Value& from)
+{
+    auto* into = held.get_ptr<json::Value::object_t*>();
+    const auto& items = from.get_ref<const json::Value::object_t&>();
+    if (!into || into->size() != items.size())
+        return std::nullopt;
+    auto at = into->begin();
+    for (const auto& [attr, value] : items) {
+        if (at->first != attr || at->second.type() != json::Value::value_t::number_integer)
+            return std::nullopt;
+        ++at;
+    }
+    bool changed = false;
+    at = into->begin();
+    for (const auto& [attr, value] : items) {
+        auto& number = *(at++)->second.get_ptr<json::Value::number_integer_t*>();
+        const auto v = value.get<json::Value::number_integer_t>();
+        changed = changed || number != v;
+        number = v;
+    }
+    return changed;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> control_value(const json::Value* attr)
@@ -235,6 +272,10 @@ bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& mem
     // Even with no value changed the entry may be new.
     note_written_for_engine(fx_id, memo);
     note_written_for_section(fx_id, memo);
+    // The same integers for the same attributes as last written, the map keeping its shape since:
+    // written where they were found, without walking the entry, its attributes and theirs.
+    if (std::optional<bool> in_place = write_beam_in_place(fx_id, memo.beam_at, values))
+        return *in_place;
     const std::size_t fixtures = members(state_.selected_fixture_controls);
     json::Value& entry_of_fixture = controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
     if (!entry_of_fixture.is_object())
@@ -268,7 +309,65 @@ bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& mem
     if (members(state_.selected_fixture_controls) != fixtures || members(entry_of_fixture) != entry_members ||
         members(attrs) != attr_members)
         maps_may_have_changed();
+    remember_beam_values(memo.beam_at, attrs, values);
     return changed;
+}
+
+std::optional<bool> TrackerDrive::write_beam_in_place(const std::string& fx_id, const FixtureSlots::BeamAt& at,
+                                                      const json::Value& values)
+{
+    if (at.generation != maps_generation_)
+        return std::nullopt;
+    const auto& items = values.get_ref<const json::Value::object_t&>();
+    if (items.size() != at.count)
+        return std::nullopt;
+    std::size_t k = 0;
+    for (const auto& [attr, raw] : items) {
+        // Anything but an integer is the loose reading's, as the full walk does it.
+        if (raw.type() != json::Value::value_t::number_integer || attr != *at.names[k])
+            return std::nullopt;
+        ++k;
+    }
+    const bool shown = is_shown(fx_id);
+    bool changed = false;
+    k = 0;
+    for (const auto& [attr, raw] : items) {
+        const auto v = raw.get<json::Value::number_integer_t>();
+        json::Value::number_integer_t& held = *at.values[k++];
+        if (held == v)
+            continue;
+        held = v;
+        changed = true;
+        if (shown)
+            ports_.fixture_info_panel->update_attr_display(attr, v);
+    }
+    return changed;
+}
+
+void TrackerDrive::remember_beam_values(FixtureSlots::BeamAt& at, json::Value& attrs, const json::Value& values)
+{
+    // Found after every write of the walk, so no later write has moved them.
+    at.generation = 0;
+    const auto& items = values.get_ref<const json::Value::object_t&>();
+    if (items.size() > FixtureSlots::BeamAt::MAX)
+        return;
+    std::size_t k = 0;
+    auto& by_name = attrs.get_ref<json::Value::object_t&>();
+    for (const auto& item : items) {
+        const std::string& attr = item.first;
+        const auto found = std::find_if(by_name.begin(), by_name.end(), [&](const auto& m) { return m.first == attr; });
+        if (found == by_name.end() || !found->second.is_object())
+            return;
+        json::Value* value = member(found->second, "value");
+        auto* number = value ? value->get_ptr<json::Value::number_integer_t*>() : nullptr;
+        if (!number)
+            return;
+        at.names[k] = &found->first;
+        at.values[k] = number;
+        ++k;
+    }
+    at.count = k;
+    at.generation = maps_generation_;
 }
 
 bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny,
@@ -279,9 +378,21 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo
         memo.has_beam = ports_.tracking_settings->has_beam_calibration(fx_id);
         memo.beam_version = beam_version;
     }
-    const json::Value raw = memo.has_beam
-                                ? ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny)
-                                : json::Value();
+    json::Value raw = memo.has_beam ? ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny) : json::Value();
+    // The beam data answer integers, which are kept as they are: written over the target held when
+    // both name the same attributes in the same order, as from one move to the next.
+    if (integers_only(raw)) {
+        memo.no_beam_values = 0;
+        json::Value* existing = state_.target_beam_values.find(fx_id, memo.beam_target);
+        if (existing) {
+            if (const std::optional<bool> written = overwrite_integers(*existing, raw))
+                return *written;
+            if (json::equal(*existing, raw))
+                return false;
+        }
+        state_.target_beam_values.set(fx_id, std::move(raw), memo.beam_target);
+        return true;
+    }
     // Null until a value is kept: most fixtures have no beam calibration, and make no map.
     json::Value kept;
     if (raw.is_object()) {
