@@ -417,8 +417,9 @@ TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesThe
     }
 }
 
-// Pan and tilt handed over with their values against the same builder given the whole map: the
-// place given may be stale, and a fixture held without both attributes (or not held) takes its entry.
+// Pan and tilt handed over with their values (and other attributes' with them) against the same
+// builder given the whole map: the place given may be stale, and a fixture held without every
+// attribute named (or not held) takes its entry.
 TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
 {
     const Value patch = patch_of(R"([
@@ -435,6 +436,7 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
         std::string id;
         std::int64_t pan;
         std::int64_t tilt;
+        std::vector<std::pair<std::string, std::int64_t>> others = {};
     };
     struct Case {
         const char* what;
@@ -446,6 +448,8 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
         {"values as they were", {{0, "A", 4369, 1}}},
         {"held without a pan", {{1, "B", 0x5555, 0x6666}, {0, "A", 7, 8}}},
         {"not held at all", {{3, "D", 0x7777, 0x0101}}},
+        {"with another attribute held", {{0, "A", 0x1111, 0x2222, {{"intensity", 99}}}, {2, "C", 3, 4}}},
+        {"with an attribute not held", {{2, "C", 0x3333, 0x4444, {{"intensity", 40}, {"color", 77}}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -454,10 +458,12 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
         for (const Write& w : c.writes) {
             now[w.id]["attrs"]["pan"]["value"] = w.pan;
             now[w.id]["attrs"]["tilt"]["value"] = w.tilt;
+            for (const auto& [name, value] : w.others)
+                now[w.id]["attrs"][name]["value"] = value;
         }
         std::vector<FrameBuilder::PanTiltWrite> writes;
         for (const Write& w : c.writes)
-            writes.push_back({w.at, &w.id, w.pan, w.tilt});
+            writes.push_back({w.at, &w.id, w.pan, w.tilt, w.others.empty() ? nullptr : &w.others});
 
         FrameBuilder updated;
         FrameBuilder whole;

@@ -329,16 +329,35 @@ void FrameBuilder::update_pan_tilt(const json::Value& controls, const std::vecto
                 else if (a.name.size() == 4 && a.name == "tilt")
                     tilt = &a;
             }
-        if (!pan || !tilt) {
+        const auto held = [&](const std::string& name) -> ControlAttr* {
+            for (ControlAttr& a : f->attrs)
+                if (a.name == name)
+                    return &a;
+            return nullptr;
+        };
+        bool all_held = pan && tilt;
+        if (all_held && w.others)
+            for (const auto& other : *w.others)
+                if (!held(other.first)) {
+                    all_held = false;
+                    break;
+                }
+        if (!all_held) {
             otherwise.push_back(id);
             continue;
         }
-        for (const auto& [a, raw] : {std::pair{pan, w.pan}, std::pair{tilt, w.tilt}})
-            if (a->raw != raw) {
-                a->raw = raw;
-                apply_control(*a);
+        const auto write = [&](ControlAttr& a, std::int64_t raw) {
+            if (a.raw != raw) {
+                a.raw = raw;
+                apply_control(a);
                 changed = true;
             }
+        };
+        write(*pan, w.pan);
+        write(*tilt, w.tilt);
+        if (w.others)
+            for (const auto& [name, raw] : *w.others)
+                write(*held(name), raw);
     }
     if (!otherwise.empty())
         update_fixture_controls(controls, otherwise);

@@ -92,11 +92,14 @@ public:
     // tilt values, which come with them: `at` is the place of the entry in the caller's map, where
     // ours sits while the two keep step. A fixture held without both attributes takes its entry
     // from `controls`. A move then reads no entry of the map.
+    // `others`: attributes whose values changed with them, name and value (none: only pan and tilt).
+    // A fixture held without one of them takes its entry from `controls` too.
     struct PanTiltWrite {
         std::size_t at = 0;
         const std::string* fixture_id = nullptr;
         std::int64_t pan = 0;
         std::int64_t tilt = 0;
+        const std::vector<std::pair<std::string, std::int64_t>>* others = nullptr;
     };
     void update_pan_tilt(const json::Value& controls, const std::vector<PanTiltWrite>& writes);
     void set_fixture_ownership(const json::Value& ownership);

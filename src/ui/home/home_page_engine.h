@@ -27,7 +27,7 @@ public:
         if (!pan_tilt.empty()) {
             writes_.clear();
             for (const PanTiltWrite& w : pan_tilt)
-                writes_.push_back({w.at, &w.fixture_id, w.pan, w.tilt});
+                writes_.push_back({w.at, &w.fixture_id, w.pan, w.tilt, w.others.empty() ? nullptr : &w.others});
             engine_.update_pan_tilt(controls, writes_);
         }
         if (!changed.empty())

@@ -37,8 +37,8 @@ public:
         }
         handovers.push_back(call);
     }
-    // As the DMX engine: a fixture held with both attributes takes the two values, any other its
-    // entry from the map; the changed entries after them.
+    // As the DMX engine: a fixture held with both attributes and the others given takes their
+    // values, any other its entry from the map; the changed entries after them.
     void update_moved_fixtures(const json::Value& fc, const std::vector<std::string>& changed,
                                const std::vector<PanTiltWrite>& pan_tilt) override
     {
@@ -47,9 +47,14 @@ public:
         for (const PanTiltWrite& w : pan_tilt) {
             named.push_back(w.fixture_id);
             json::Value* attrs = controls.contains(w.fixture_id) ? &controls[w.fixture_id]["attrs"] : nullptr;
-            if (attrs && attrs->is_object() && attrs->contains("pan") && attrs->contains("tilt")) {
+            const bool held = attrs && attrs->is_object() && attrs->contains("pan") && attrs->contains("tilt") &&
+                              std::all_of(w.others.begin(), w.others.end(),
+                                          [&](const auto& other) { return attrs->contains(other.first); });
+            if (held) {
                 (*attrs)["pan"]["value"] = w.pan;
                 (*attrs)["tilt"]["value"] = w.tilt;
+                for (const auto& [name, value] : w.others)
+                    (*attrs)[name]["value"] = value;
             } else {
                 entries.push_back(w.fixture_id);
             }

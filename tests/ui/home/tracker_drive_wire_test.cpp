@@ -190,5 +190,41 @@ TEST_F(TrackerDriveWireOnLoopback, AMoveOfOneTrackerReachesTheWireAndLeavesTheOt
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A fixture with beam data (here on its intensity channel, the head's only other attribute): once
+// its entry is held by the engine, a move hands over its pan, tilt and beam values alone, and each
+// move's three values reach the wire together.
+TEST_F(TrackerDriveWireOnLoopback, ABeamFixturesValuesGoOutWithItsPanAndTiltOnEveryMove)
+{
+    bl::test::ArtNetCaptureNode node;
+    start_engine(R"({"fixtures": [
+        {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})");
+    ASSERT_TRUE(engine->_tick_running());
+    DriveRig rig(/*with_engine=*/false);
+    bl::home::DmxHomePageEngine port(*engine);
+    rig.drive->set_engine(&port);
+    rig.one_zone();
+    rig.calibrate("7");
+    rig.assign("7", "A");
+
+    struct Step {
+        int pan;
+        int tilt;
+        int beam;
+    };
+    // The first moves make the entry and its attributes; the later ones write in place. A beam
+    // value that stays while pan and tilt move, and one that moves while they stay, are among them.
+    const Step steps[] = {{0x1020, 0x3040, 10}, {0x2030, 0x4050, 20}, {0x3040, 0x5060, 200},
+                          {0x4050, 0x6070, 200}, {0x4050, 0x6070, 77}, {0x0102, 0x0304, 0}};
+    for (const Step& s : steps) {
+        rig.settings.beam["7"] = json::Value{{"intensity", s.beam}};
+        rig.drive->_on_tracker_moved("A", above(s.pan), above(s.tilt));
+        const Slots want{s.pan >> 8, s.pan & 255, s.tilt >> 8, s.tilt & 255, s.beam};
+        EXPECT_TRUE(bl::test::wait_until([&] { return fixture_slots(node) == want; }))
+            << "pan " << s.pan << " tilt " << s.tilt << " beam " << s.beam << ": "
+            << ::testing::PrintToString(fixture_slots(node));
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 }  // namespace
 }  // namespace bl::home::test

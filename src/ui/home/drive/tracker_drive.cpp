@@ -263,7 +263,7 @@ void TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots&
         } else {
             memo.pan_tilt_round = engine_round_;
             memo.pan_tilt_item = pan_tilt_written_.size();
-            pan_tilt_written_.push_back(PanTiltWrite{memo.controls, fx_id, pan, tilt});
+            pan_tilt_written_.push_back(PanTiltWrite{memo.controls, fx_id, pan, tilt, {}});
         }
     }
     note_written_for_section(fx_id, memo);

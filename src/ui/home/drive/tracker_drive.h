@@ -243,6 +243,9 @@ private:
     std::optional<bool> write_beam_in_place(const std::string& fx_id, const FixtureSlots::BeamAt& at,
                                             const json::Value& values);
     void remember_beam_values(FixtureSlots::BeamAt& at, json::Value& attrs, const json::Value& values);
+    // Puts beam values written in place into the fixture's pending pan and tilt write for the
+    // engine; false when the fixture has none (it is then owed its entry).
+    bool add_to_pan_tilt_write(const FixtureSlots& memo, const json::Value& values);
     // The fixture's transform in a zone's map of the drive's state, or none; `mesh` its mesh hint.
     const calibration::DelaunayTransform* zone_transform(FixtureSlots& memo, const calibration::FixtureTransforms& in,
                                                          const std::string& fx_id,

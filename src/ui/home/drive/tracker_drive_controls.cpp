@@ -269,13 +269,18 @@ bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& mem
 {
     if (!values.is_object() || values.empty())
         return false;
+    // The same integers for the same attributes as last written, the map keeping its shape since:
+    // written where they were found, without walking the entry, its attributes and theirs. The
+    // engine then takes them with the fixture's pan and tilt, when those went in place too.
+    if (std::optional<bool> in_place = write_beam_in_place(fx_id, memo.beam_at, values)) {
+        if (!add_to_pan_tilt_write(memo, values))
+            note_written_for_engine(fx_id, memo);
+        note_written_for_section(fx_id, memo);
+        return *in_place;
+    }
     // Even with no value changed the entry may be new.
     note_written_for_engine(fx_id, memo);
     note_written_for_section(fx_id, memo);
-    // The same integers for the same attributes as last written, the map keeping its shape since:
-    // written where they were found, without walking the entry, its attributes and theirs.
-    if (std::optional<bool> in_place = write_beam_in_place(fx_id, memo.beam_at, values))
-        return *in_place;
     const std::size_t fixtures = members(state_.selected_fixture_controls);
     json::Value& entry_of_fixture = controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
     if (!entry_of_fixture.is_object())
@@ -342,6 +347,24 @@ std::optional<bool> TrackerDrive::write_beam_in_place(const std::string& fx_id, 
             ports_.fixture_info_panel->update_attr_display(attr, v);
     }
     return changed;
+}
+
+bool TrackerDrive::add_to_pan_tilt_write(const FixtureSlots& memo, const json::Value& values)
+{
+    // Only a fixture the engine is owed nothing of but its pan and tilt in this round.
+    if (!engine_in_step_ || memo.engine_round == engine_round_ || memo.pan_tilt_round != engine_round_)
+        return false;
+    auto& others = pan_tilt_written_[memo.pan_tilt_item].others;
+    for (const auto& item : values.get_ref<const json::Value::object_t&>()) {
+        const std::string& attr = item.first;
+        const auto v = item.second.get<json::Value::number_integer_t>();
+        const auto held = std::find_if(others.begin(), others.end(), [&](const auto& o) { return o.first == attr; });
+        if (held != others.end())
+            held->second = v;
+        else
+            others.emplace_back(attr, v);
+    }
+    return true;
 }
 
 void TrackerDrive::remember_beam_values(FixtureSlots::BeamAt& at, json::Value& attrs, const json::Value& values)

@@ -24,11 +24,13 @@ namespace bl::home {
 using LogicalValues = std::map<std::string, std::int64_t>;
 
 // A fixture whose pan and tilt the drive wrote in place: `at` is its entry's place in the controls map.
+// `others`: the attributes written in place with them (a beam fixture's), name and value.
 struct PanTiltWrite {
     std::size_t at = 0;
     std::string fixture_id;
     std::int64_t pan = 0;
     std::int64_t tilt = 0;
+    std::vector<std::pair<std::string, std::int64_t>> others;
 };
 
 // The DMX engine's side of tracking; implemented by DmxEngine.
@@ -51,7 +53,8 @@ public:
         set_fixture_controls(controls);
     }
     // The same, where the fixtures of `pan_tilt` differ from the map last handed over only in their
-    // pan and tilt values, given with them. By default they are handed over as changed entries.
+    // pan and tilt values and the others given, given with them. By default they are handed over as
+    // changed entries.
     virtual void update_moved_fixtures(const json::Value& controls, const std::vector<std::string>& changed,
                                        const std::vector<PanTiltWrite>& pan_tilt)
     {
