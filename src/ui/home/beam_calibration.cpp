@@ -286,7 +286,11 @@ void BeamCalibration::on_row_clicked(int index, const std::function<void()>& cur
 
 // ---------------------------------------------------------------- interpolation
 
-void BeamCalibration::drop_fit(const std::string& fx_id) { fits_.erase(fx_id); }
+void BeamCalibration::drop_fit(const std::string& fx_id)
+{
+    if (fits_.erase(fx_id))
+        ++fits_generation_;
+}
 
 std::pair<bool, std::string> BeamCalibration::compute(const std::string& fx_id)
 {
@@ -337,6 +341,7 @@ std::pair<bool, std::string> BeamCalibration::compute(const std::string& fx_id)
             return {false, "The calibrated points lie on one line; spread them over the zone."};
         }
         fits_[fx_id] = std::move(fit);
+        ++fits_generation_;
     } catch (const std::exception& e) {
         drop_fit(fx_id);
         return {false, std::string("Compute failed: ") + e.what()};
@@ -363,33 +368,60 @@ void BeamCalibration::recompute_all()
             compute(id);
 }
 
+const BeamCalibration::Prepared& BeamCalibration::prepared(const std::string& fx_id)
+{
+    static const Prepared none;
+    auto held = prepared_.find(fx_id);
+    if (held != prepared_.end() && held->second.records_version == records_.version() &&
+        held->second.fits_generation == fits_generation_)
+        return held->second;
+    // Read through the const map: a read leaves the records' version as it is.
+    const BeamRecord* rec = fx_id.empty() ? nullptr : std::as_const(records_).find(fx_id);
+    if (!rec) {
+        if (held != prepared_.end())
+            prepared_.erase(held);
+        return none;
+    }
+    Prepared p;
+    if (rec->mode != BEAM_OFF) {
+        auto fit = fits_.find(fx_id);
+        if (fit == fits_.end() && rec->completed && !unfittable_.count(fx_id)) {
+            if (!compute(fx_id).first)
+                unfittable_.insert(fx_id);
+            fit = fits_.find(fx_id);
+            rec = std::as_const(records_).find(fx_id);
+        }
+        if (fit != fits_.end() && rec) {
+            p.fit = &fit->second;
+            p.attrs = &beam_mode_attrs(rec->mode);
+            for (const std::string& attr : *p.attrs) {
+                const std::int64_t* m = rec->attr_max.find(attr);
+                p.maxima.push_back(m ? static_cast<double>(*m) : 255.0);
+            }
+        }
+    }
+    p.records_version = records_.version();
+    p.fits_generation = fits_generation_;
+    return prepared_.insert_or_assign(fx_id, std::move(p)).first->second;
+}
+
 json::Value BeamCalibration::evaluate(const std::string& fx_id, double nx, double ny)
 {
     json::Value out = json::Value::object();
-    // Read through the const map: a read leaves the records' version as it is.
-    const BeamRecord* rec = fx_id.empty() ? nullptr : std::as_const(records_).find(fx_id);
-    if (!rec || rec->mode == BEAM_OFF)
-        return out;
-    auto fit = fits_.find(fx_id);
-    if (fit == fits_.end() && rec->completed && !unfittable_.count(fx_id)) {
-        if (!compute(fx_id).first)
-            unfittable_.insert(fx_id);
-        fit = fits_.find(fx_id);
-    }
-    if (fit == fits_.end())
+    const Prepared& p = prepared(fx_id);
+    if (!p.fit)
         return out;
     calibration::NormPair at;
     try {
-        at = calibration::apply_transform(fit->second, nx, ny);
+        at = calibration::apply_transform(*p.fit, nx, ny);
     } catch (...) {
         logger().log_error(log::Level::Debug, std::current_exception(),
                            "apply_transform failed for beam at (%.3f, %.3f)", nx, ny);
         return out;
     }
-    const std::vector<std::string>& attrs = beam_mode_attrs(rec->mode);
+    const std::vector<std::string>& attrs = *p.attrs;
     for (std::size_t a = 0; a < attrs.size(); ++a) {
-        const std::int64_t* m = rec->attr_max.find(attrs[a]);
-        const double max = m ? static_cast<double>(*m) : 255.0;
+        const double max = p.maxima[a];
         const double coord = a == 0 ? at.first : at.second;
         const double v = std::clamp(round_half_even(coord * max), 0.0, max);
         out[attrs[a]] = std::isfinite(v) ? static_cast<std::int64_t>(v) : 0;

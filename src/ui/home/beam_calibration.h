@@ -162,13 +162,32 @@ private:
     void recompute_all();
     void drop_fit(const std::string& fx_id);
     // Every writer of records, fits or the mesh: a fit that failed may succeed now.
-    void touched() { unfittable_.clear(); }
+    void touched()
+    {
+        unfittable_.clear();
+        prepared_.clear();
+        ++fits_generation_;
+    }
+    // What evaluate reads of a fixture's record and fit, gathered once while neither changes: a move
+    // over many fixtures then finds each with one lookup, not three.
+    struct Prepared {
+        std::uint64_t records_version = 0;
+        std::uint64_t fits_generation = 0;
+        const calibration::DelaunayTransform* fit = nullptr;  // none: evaluate answers empty
+        const std::vector<std::string>* attrs = nullptr;
+        std::vector<double> maxima;
+    };
+    const Prepared& prepared(const std::string& fx_id);
 
     BeamCalibrationEvents& events_;
     OrderedMap<std::string, BeamRecord, true> records_;
     std::unordered_map<std::string, calibration::DelaunayTransform> fits_;
     // Completed fixtures whose on-demand fit failed since the last write: not tried again per move.
     std::unordered_set<std::string> unfittable_;
+    // Drawn anew whenever fits_ change or unfittable_ is emptied. Prepared entries are made for
+    // fixtures with a record only and emptied with every write, so there are no more than records.
+    std::uint64_t fits_generation_ = 1;
+    std::unordered_map<std::string, Prepared> prepared_;
     BeamAttrValues current_values_;
     std::string fx_id_;
     std::string fx_name_;

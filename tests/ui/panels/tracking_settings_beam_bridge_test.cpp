@@ -221,6 +221,63 @@ TEST(BeamCalibrationFit, TheAnswerWhetherToEvaluateChangesOnlyWithTheVersion)
     EXPECT_EQ(beam.b.beam_calibration_version(), version);
 }
 
+// What a move evaluates follows every change of the beam data between two moves: after each step
+// the values are those of a calibration fresh from the saved data on the same mesh.
+TEST(BeamCalibrationFit, EvaluationFollowsEveryChangeBetweenTwoMoves)
+{
+    Beam beam;
+    beam.fixture("A", "iris", Value{{"iris", 255}});
+    beam.record("A", {Value{{"iris", 0}}, Value{{"iris", 128}}, Value{{"iris", 255}}});
+    beam.b.computeCalibration();
+    std::vector<home::MeshPoint> mesh = TRIANGLE;
+    const auto zoom_focus_of = [](std::int64_t zoom_max) {
+        return Value{{"B",
+                      {{"mode", "zoom_focus"},
+                       {"attr_max", {{"zoom", zoom_max}, {"focus", 255}}},
+                       {"calib_data",
+                        {{"0", {{"zoom", 0}, {"focus", 255}}},
+                         {"1", {{"zoom", zoom_max}, {"focus", 0}}},
+                         {"2", {{"zoom", zoom_max / 2}, {"focus", 10}}}}},
+                       {"completed", true}}}};
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"A's maximum raised", [&] { beam.b.set_active_fixture("A", "", Value{{"iris", 1000}}); }},
+        {"A recorded anew",
+         [&] {
+             beam.record("A", {Value{{"iris", 900}}, Value{{"iris", 10}}, Value{{"iris", 500}}});
+             beam.b.computeCalibration();
+         }},
+        {"mode off", [&] { beam.b.set_mode("off"); }},
+        {"mode back", [&] { beam.b.set_mode("iris"); }},
+        {"B loaded", [&] { beam.b.load_save_data(zoom_focus_of(4000)); }},
+        {"B loaded with another maximum", [&] { beam.b.load_save_data(zoom_focus_of(255)); }},
+        {"another mesh",
+         [&] {
+             mesh = {{0.0, 0.0}, {2.0, 0.0}, {0.0, 2.0}};
+             beam.b.set_mesh_points(mesh);
+         }},
+        {"data cleared", [&] { beam.b.clear_beam_data(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // A move before the change, so that what it read is held.
+        beam.b.evaluate_beam_values("A", 0.2, 0.3);
+        beam.b.evaluate_beam_values("B", 0.2, 0.3);
+        step.run();
+        Beam fresh;
+        fresh.b.set_mesh_points(mesh);
+        fresh.b.load_save_data(beam.b.get_save_data());
+        for (const char* fx : {"A", "B"})
+            for (const auto& [x, y] : {std::pair{0.2, 0.3}, std::pair{0.7, 0.1}})
+                EXPECT_EQ(beam.b.evaluate_beam_values(fx, x, y), fresh.b.evaluate_beam_values(fx, x, y))
+                    << fx << " at " << x << ", " << y;
+    }
+}
+
 TEST(BeamCalibrationFit, WideAttributesScaleByTheirMaximumAndTiesRoundToEven)
 {
     // Zoom 0 -> max -> 0 along the first edge: its middle is exactly half way.
