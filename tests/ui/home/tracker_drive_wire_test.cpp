@@ -60,6 +60,15 @@ protected:
         engine->set_network_cfg(net);
         engine->set_show_mode(json::Value{{"enabled", false}});
     }
+    // The drive on the real canvas over one zone, the engine behind its port.
+    DriveRig& drive_on_the_engine()
+    {
+        engine_port = std::make_unique<bl::home::DmxHomePageEngine>(*engine);
+        driven = std::make_unique<DriveRig>(/*with_engine=*/false);
+        driven->drive->set_engine(engine_port.get());
+        driven->one_zone();
+        return *driven;
+    }
     void TearDown() override
     {
         if (engine)
@@ -67,6 +76,8 @@ protected:
     }
     std::vector<std::string> errors;
     std::unique_ptr<bl::dmx::DmxEngine> engine;
+    std::unique_ptr<bl::home::DmxHomePageEngine> engine_port;
+    std::unique_ptr<DriveRig> driven;
 };
 
 TEST_F(TrackerDriveWireOnLoopback, SmoothedTrackerMoveOverACalibratedZoneReachesTheArtNetPacket)
@@ -140,10 +151,7 @@ TEST_F(TrackerDriveWireOnLoopback, AMoveOfOneTrackerReachesTheWireAndLeavesTheOt
         {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37},
         {"fixture_id": "8", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 47}]})");
     ASSERT_TRUE(engine->_tick_running());
-    DriveRig rig(/*with_engine=*/false);
-    bl::home::DmxHomePageEngine port(*engine);
-    rig.drive->set_engine(&port);
-    rig.one_zone();
+    DriveRig& rig = drive_on_the_engine();
     rig.calibrate("7");
     rig.calibrate("8");
     rig.assign("7", "A");
@@ -199,10 +207,7 @@ TEST_F(TrackerDriveWireOnLoopback, ABeamFixturesValuesGoOutWithItsPanAndTiltOnEv
     start_engine(R"({"fixtures": [
         {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})");
     ASSERT_TRUE(engine->_tick_running());
-    DriveRig rig(/*with_engine=*/false);
-    bl::home::DmxHomePageEngine port(*engine);
-    rig.drive->set_engine(&port);
-    rig.one_zone();
+    DriveRig& rig = drive_on_the_engine();
     rig.calibrate("7");
     rig.assign("7", "A");
 
