@@ -52,8 +52,8 @@ public:
     {
         set_fixture_controls(controls);
     }
-    // The same, where the fixtures of `pan_tilt` differ from the map last handed over only in their
-    // pan and tilt values and the others given, given with them. By default they are handed over as
+    // The same, where the fixtures of `pan_tilt` differ from the map last handed over only in the
+    // values given with them (pan, tilt and their `others`). By default they are handed over as
     // changed entries.
     virtual void update_moved_fixtures(const json::Value& controls, const std::vector<std::string>& changed,
                                        const std::vector<PanTiltWrite>& pan_tilt)

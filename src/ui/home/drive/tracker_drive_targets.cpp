@@ -87,10 +87,7 @@ bool take_values_in_place(BeamValuesF& held, const json::Value& beam)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
+// A hint to the processor to fetch the bytes from memory; nothing is read.
 void ask_for(const void* at, std::size_t bytes)
 {
     const char* p = static_cast<const char*>(at);
