@@ -389,9 +389,8 @@ const BeamCalibration::Prepared& BeamCalibration::prepared(const std::string& fx
             if (!compute(fx_id).first)
                 unfittable_.insert(fx_id);
             fit = fits_.find(fx_id);
-            rec = std::as_const(records_).find(fx_id);
         }
-        if (fit != fits_.end() && rec) {
+        if (fit != fits_.end()) {
             p.fit = &fit->second;
             p.attrs = &beam_mode_attrs(rec->mode);
             for (const std::string& attr : *p.attrs) {

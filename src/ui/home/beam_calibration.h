@@ -166,7 +166,6 @@ private:
     {
         unfittable_.clear();
         prepared_.clear();
-        ++fits_generation_;
     }
     // What evaluate reads of a fixture's record and fit, gathered once while neither changes: a move
     // over many fixtures then finds each with one lookup, not three.
@@ -184,8 +183,8 @@ private:
     std::unordered_map<std::string, calibration::DelaunayTransform> fits_;
     // Completed fixtures whose on-demand fit failed since the last write: not tried again per move.
     std::unordered_set<std::string> unfittable_;
-    // Drawn anew whenever fits_ change or unfittable_ is emptied. Prepared entries are made for
-    // fixtures with a record only and emptied with every write, so there are no more than records.
+    // Drawn anew whenever a fit is made or dropped. Prepared entries are made for fixtures with a
+    // record only and emptied by every writer (touched), so there are no more than records.
     std::uint64_t fits_generation_ = 1;
     std::unordered_map<std::string, Prepared> prepared_;
     BeamAttrValues current_values_;

@@ -78,8 +78,8 @@ bool integers_only(const json::Value& values)
     return true;
 }
 
-// The integers of `from` written over those of `held` when both are maps of integers with the same
-// keys in the same order: whether any changed. None, with nothing written, when they are not.
+// The integers of `from` (a map of integers) written over those of `held` when it is one with the
+// same keys in the same order: whether any changed. None, with nothing written, when it is not.
 std::optional<bool> overwrite_integers(json::Value& held, const json::Value& from)
 {
     auto* into = held.get_ptr<json::Value::object_t*>();
@@ -402,23 +402,12 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo
         memo.beam_version = beam_version;
     }
     json::Value raw = memo.has_beam ? ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny) : json::Value();
-    // The beam data answer integers, which are kept as they are: written over the target held when
-    // both name the same attributes in the same order, as from one move to the next.
-    if (integers_only(raw)) {
-        memo.no_beam_values = 0;
-        json::Value* existing = state_.target_beam_values.find(fx_id, memo.beam_target);
-        if (existing) {
-            if (const std::optional<bool> written = overwrite_integers(*existing, raw))
-                return *written;
-            if (json::equal(*existing, raw))
-                return false;
-        }
-        state_.target_beam_values.set(fx_id, std::move(raw), memo.beam_target);
-        return true;
-    }
-    // Null until a value is kept: most fixtures have no beam calibration, and make no map.
+    // Null until a value is kept: most fixtures have no beam calibration, and make no map. The beam
+    // data answer integers, which are kept as they are.
     json::Value kept;
-    if (raw.is_object()) {
+    if (integers_only(raw)) {
+        kept = std::move(raw);
+    } else if (raw.is_object()) {
         for (const auto& [attr, value] : raw.items()) {
             if (const auto v = loose::to_int(value))
                 kept[attr] = *v;
@@ -438,9 +427,15 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo
         return had;
     }
     memo.no_beam_values = 0;
+    // Written over the target held when both name the same attributes in the same order, as from
+    // one move to the next.
     json::Value* existing = state_.target_beam_values.find(fx_id, memo.beam_target);
-    if (existing && json::equal(*existing, kept))
-        return false;
+    if (existing) {
+        if (const std::optional<bool> written = overwrite_integers(*existing, kept))
+            return *written;
+        if (json::equal(*existing, kept))
+            return false;
+    }
     state_.target_beam_values.set(fx_id, std::move(kept), memo.beam_target);
     return true;
 }
