@@ -412,7 +412,7 @@ json::Value BeamCalibration::evaluate(const std::string& fx_id, double nx, doubl
         return out;
     calibration::NormPair at;
     try {
-        at = calibration::apply_transform(*p.fit, nx, ny);
+        at = transform_cache_.apply(*p.fit, nx, ny, p.mesh);
     } catch (...) {
         logger().log_error(log::Level::Debug, std::current_exception(),
                            "apply_transform failed for beam at (%.3f, %.3f)", nx, ny);

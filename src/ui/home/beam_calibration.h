@@ -10,6 +10,7 @@
 // fixture, zone or mode, a new mesh and a load all abort it first, with its signals, and an abort
 // puts the starting values back into that fixture's record only. GUI thread only.
 
+#include "core/calibration/calibration_transform.h"
 #include "core/calibration/delaunay.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -175,6 +176,8 @@ private:
         const calibration::DelaunayTransform* fit = nullptr;  // none: evaluate answers empty
         const std::vector<std::string>* attrs = nullptr;
         std::vector<double> maxima;
+        // The fit's geometry in the cache below; made with the entry, so it never outlives the fit.
+        mutable calibration::PointTransformCache::Hint mesh;
     };
     const Prepared& prepared(const std::string& fx_id);
 
@@ -187,6 +190,8 @@ private:
     // record only and emptied by every writer (touched), so there are no more than records.
     std::uint64_t fits_generation_ = 1;
     std::unordered_map<std::string, Prepared> prepared_;
+    // The fixtures' fits mostly share the zone's mesh points: a move locates its point once per mesh.
+    calibration::PointTransformCache transform_cache_;
     BeamAttrValues current_values_;
     std::string fx_id_;
     std::string fx_name_;

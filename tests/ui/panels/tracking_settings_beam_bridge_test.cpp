@@ -278,6 +278,43 @@ TEST(BeamCalibrationFit, EvaluationFollowsEveryChangeBetweenTwoMoves)
     }
 }
 
+// A move evaluates every fixture at one point, and fits calibrated on different points of the mesh
+// have different triangles: each fixture answers as it does alone, whichever was evaluated before.
+TEST(BeamCalibrationFit, FixturesOnDifferentPointsOfTheMeshAnswerAsEachAlone)
+{
+    const std::vector<home::MeshPoint> five{{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0.5}};
+    const auto record = [](const Value& rows) {
+        return Value{{"mode", "zoom_focus"},
+                     {"attr_max", {{"zoom", 255}, {"focus", 255}}},
+                     {"calib_data", rows},
+                     {"completed", true}};
+    };
+    // As many points each, so that only the triangles tell the two fits apart: A lacks the upper
+    // corner, B the middle.
+    const Value all{{"A", record(Value{{"0", {{"zoom", 0}, {"focus", 250}}},
+                                       {"1", {{"zoom", 255}, {"focus", 200}}},
+                                       {"2", {{"zoom", 30}, {"focus", 10}}},
+                                       {"4", {{"zoom", 100}, {"focus", 120}}}})},
+                    {"B", record(Value{{"0", {{"zoom", 10}, {"focus", 0}}},
+                                       {"1", {{"zoom", 90}, {"focus", 255}}},
+                                       {"2", {{"zoom", 255}, {"focus", 40}}},
+                                       {"3", {{"zoom", 200}, {"focus", 90}}}})}};
+    Beam both;
+    both.b.set_mesh_points(five);
+    both.b.load_save_data(all);
+    for (const char* fx : {"A", "B"}) {
+        Beam alone;
+        alone.b.set_mesh_points(five);
+        alone.b.load_save_data(Value{{fx, all[fx]}});
+        for (const auto& [x, y] : {std::pair{0.9, 0.8}, std::pair{0.2, 0.1}, std::pair{0.6, 0.45}}) {
+            // The other fixture first, at the same point.
+            both.b.evaluate_beam_values(std::string(fx) == "A" ? "B" : "A", x, y);
+            EXPECT_EQ(both.b.evaluate_beam_values(fx, x, y), alone.b.evaluate_beam_values(fx, x, y))
+                << fx << " at " << x << ", " << y;
+        }
+    }
+}
+
 TEST(BeamCalibrationFit, WideAttributesScaleByTheirMaximumAndTiesRoundToEven)
 {
     // Zoom 0 -> max -> 0 along the first edge: its middle is exactly half way.
