@@ -195,16 +195,8 @@ Value without_credentials(const Value& feed)
     return out;
 }
 
-Value make_server_state_message(const Value& trackers, const Value& tracker_positions, const Value& tracker_colors,
-                                const Value& tracker_rises, const Value& tracker_locks, const Value& zones,
-                                bool remote_enabled)
+Value clean_tracker_positions(const Value& tracker_positions)
 {
-    Value names = Value::array();
-    if (trackers.is_array())
-        for (const auto& t : trackers)
-            if (auto n = trimmed_text(t); !n.empty())
-                names.push_back(std::move(n));
-
     Value positions = Value::object();
     for (const auto& [raw, value] : map_or_empty(tracker_positions, "tracker_positions").items()) {
         const std::string name = loose::strip_copy(raw);
@@ -218,7 +210,11 @@ Value make_server_state_message(const Value& trackers, const Value& tracker_posi
         }
         positions[name] = Value::array({clamp01(*x), clamp01(*y)});
     }
+    return positions;
+}
 
+Value clean_tracker_colors(const Value& tracker_colors)
+{
     Value colors = Value::object();
     for (const auto& [raw, value] : map_or_empty(tracker_colors, "tracker_colors").items()) {
         const std::string name = loose::strip_copy(raw);
@@ -237,7 +233,11 @@ Value make_server_state_message(const Value& trackers, const Value& tracker_posi
         }
         colors[name] = std::move(rgb);
     }
+    return colors;
+}
 
+Value clean_tracker_rises(const Value& tracker_rises)
+{
     Value rises = Value::object();
     for (const auto& [raw, value] : map_or_empty(tracker_rises, "tracker_rises").items()) {
         const std::string name = loose::strip_copy(raw);
@@ -250,6 +250,22 @@ Value make_server_state_message(const Value& trackers, const Value& tracker_posi
         }
         rises[name] = *r;
     }
+    return rises;
+}
+
+Value make_server_state_message(const Value& trackers, const Value& tracker_positions, const Value& tracker_colors,
+                                const Value& tracker_rises, const Value& tracker_locks, const Value& zones,
+                                bool remote_enabled)
+{
+    Value names = Value::array();
+    if (trackers.is_array())
+        for (const auto& t : trackers)
+            if (auto n = trimmed_text(t); !n.empty())
+                names.push_back(std::move(n));
+
+    Value positions = clean_tracker_positions(tracker_positions);
+    Value colors = clean_tracker_colors(tracker_colors);
+    Value rises = clean_tracker_rises(tracker_rises);
 
     Value zone_records = Value::array();
     if (zones.is_array())

@@ -73,6 +73,13 @@ Value make_tracker_move_message(const Value& nx, const Value& ny);
 Value make_tracker_rise_message(const Value& delta);
 Value make_video_subscribe_message(const Value& udp_port, bool enabled = true, std::string_view zone_id = {});
 
+// The server state's cleaning of each tracker map: names trimmed and blanks dropped, positions
+// clamped to 0..1, colours to 0..255, rises whole numbers. Throws DataError for a value given that
+// is not a map.
+Value clean_tracker_positions(const Value& tracker_positions);
+Value clean_tracker_colors(const Value& tracker_colors);
+Value clean_tracker_rises(const Value& tracker_rises);
+
 // The whole tracking picture a client is given, cleaned: names trimmed and blanks dropped,
 // positions clamped to 0..1, colours to 0..255, rises whole numbers, locks with both sides set,
 // zones with a non-blank id and their feed credentials emptied. A zone value that does not read

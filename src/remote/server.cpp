@@ -477,9 +477,14 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
                                             const std::optional<Value>& tracker_rises,
                                             std::shared_ptr<const Value> zones)
 {
-    // The cleaning is the message's own: the builder then finds these maps clean.
-    const Value cleaned = make_server_state_message(Value::array(), tracker_positions.value_or(Value()),
-                                                    tracker_colors.value_or(Value()), tracker_rises.value_or(Value()));
+    // The cleaning is the message's own: the builder then finds these maps clean. Each part given is
+    // cleaned before any is held, so a part that does not read changes nothing.
+    const auto cleaned = [](const std::optional<Value>& part, Value (*clean)(const Value&)) {
+        return part ? std::optional<Value>(clean(*part)) : std::nullopt;
+    };
+    std::optional<Value> positions = cleaned(tracker_positions, clean_tracker_positions);
+    std::optional<Value> colors = cleaned(tracker_colors, clean_tracker_colors);
+    std::optional<Value> rises = cleaned(tracker_rises, clean_tracker_rises);
     if (zones) {
         if (!zones->is_null() && !zones->is_array())
             throw DataError("zones is not a list");
@@ -503,12 +508,12 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
     }
     {
         std::lock_guard g(_snapshot_lock);
-        if (tracker_positions)
-            _tracker_positions = cleaned["tracker_positions"];
-        if (tracker_colors)
-            _tracker_colors = cleaned["tracker_colors"];
-        if (tracker_rises)
-            _tracker_rises = cleaned["tracker_rises"];
+        if (positions)
+            _tracker_positions = std::move(*positions);
+        if (colors)
+            _tracker_colors = std::move(*colors);
+        if (rises)
+            _tracker_rises = std::move(*rises);
         if (zones)
             _zones_list = std::move(zones);
     }
