@@ -402,6 +402,36 @@ namespace {
 void assign_into(Value& dst, const Value& src)
 {
     using T = Value::value_t;
+    // A leaf of the same type is written only where it differs (a float by its bits, so that -0.0
+    // still replaces 0.0): most of a stored section is as it was, and a walk that reads it costs
+    // far less than one that writes every leaf anew.
+    if (dst.type() == src.type()) {
+        switch (src.type()) {
+        case T::boolean: dst.get_ref<Value::boolean_t&>() = src.get<Value::boolean_t>(); return;
+        case T::number_integer:
+            dst.get_ref<Value::number_integer_t&>() = src.get<Value::number_integer_t>();
+            return;
+        case T::number_unsigned:
+            dst.get_ref<Value::number_unsigned_t&>() = src.get<Value::number_unsigned_t>();
+            return;
+        case T::number_float: {
+            auto& d = dst.get_ref<Value::number_float_t&>();
+            const auto v = src.get<Value::number_float_t>();
+            if (std::memcmp(&d, &v, sizeof v) != 0)
+                d = v;
+            return;
+        }
+        case T::string: {
+            auto& d = dst.get_ref<Value::string_t&>();
+            const auto& v = src.get_ref<const Value::string_t&>();
+            if (d != v)
+                d = v;
+            return;
+        }
+        case T::null: return;
+        default: break;
+        }
+    }
     if (dst.type() == src.type() && dst.size() == src.size()) {
         if (src.type() == T::array) {
             auto& d = dst.get_ref<Value::array_t&>();

@@ -407,19 +407,29 @@ TEST(ProjectDocument, SetSectionOfADifferentValueStoresItInPlaceAndMarksTheProje
         json::parse(R"([1, 2])"),
         Value(nullptr),
     };
+    // Leaves of the same type in the same shape, each written in place: a string, a flag, a float's
+    // sign with another leaf changed (alone, -0.0 equals the stored 0.0), a null's place.
+    const Value leaves = json::parse(R"({"s": "x", "k": true, "f": [0.0, 1.5], "n": null})");
+    const std::vector<Value> leaf_changes = {
+        json::parse(R"({"s": "xyz", "k": true, "f": [0.0, 1.5], "n": null})"),
+        json::parse(R"({"s": "x", "k": false, "f": [0.0, 1.5], "n": null})"),
+        json::parse(R"({"s": "x", "k": true, "f": [-0.0, 2.5], "n": null})"),
+        json::parse(R"({"s": "x", "k": true, "f": [0.0, 1.5], "n": 7})"),
+    };
     for (bool moved : {false, true}) {
-        for (const Value& other : others) {
-            SCOPED_TRACE(other.dump() + (moved ? " given away" : " as a copy"));
-            Project fresh = load_with_old_stamps(dir);
-            fresh.set_section("zones", stored);
-            fresh.save();
-            if (moved)
-                fresh.set_section("zones", Value(other));
-            else
-                fresh.set_section("zones", other);
-            EXPECT_TRUE(fresh.dirty());
-            EXPECT_EQ(compact(*fresh.get_section("zones")), compact(other));
-        }
+        for (const auto& [from, to] : {std::pair{&stored, &others}, std::pair{&leaves, &leaf_changes}})
+            for (const Value& other : *to) {
+                SCOPED_TRACE(other.dump() + (moved ? " given away" : " as a copy"));
+                Project fresh = load_with_old_stamps(dir);
+                fresh.set_section("zones", *from);
+                fresh.save();
+                if (moved)
+                    fresh.set_section("zones", Value(other));
+                else
+                    fresh.set_section("zones", other);
+                EXPECT_TRUE(fresh.dirty());
+                EXPECT_EQ(compact(*fresh.get_section("zones")), compact(other));
+            }
     }
 }
 
