@@ -131,6 +131,32 @@ TEST(RelayDatagrams, AFileIsCutIntoNumberedChunksOf1188Bytes)
     EXPECT_EQ(d[1].substr(0, 12), std::string("BLV1\x01\x02\x03\x04\x00\x01\x00\x02", 12));
 }
 
+// The stream timer hands each picture back for the next: painted over, it shows the new layout only;
+// while the relay still holds it (not yet encoded), it is left as it is and a new one is made.
+TEST(RelayVideo, APictureIsPaintedOverOnlyWhenNobodyElseHoldsIt)
+{
+    const bl::video::ZoneFrames frames{{"L", solid(320, 180, qRgb(220, 30, 30))},
+                                       {"R", solid(320, 180, qRgb(30, 40, 210))}};
+    const Value left = Value::array({Value{{"zone_id", "L"}, {"x", 0.0}, {"y", 0.0}, {"w", 0.5}, {"h", 1.0}}});
+    const Value right = Value::array({Value{{"zone_id", "R"}, {"x", 0.25}, {"y", 0.0}, {"w", 0.5}, {"h", 0.5}}});
+    const auto fresh = [&](const Value& views) { return bl::video::composite_feed_views(640, 180, views, frames); };
+
+    QImage mine = fresh(left);
+    const uchar* pixels = mine.constBits();
+    QImage next = bl::video::composite_feed_views(640, 180, right, frames, std::move(mine));
+    EXPECT_EQ(next, fresh(right)) << "nothing of the last layout is left";
+    EXPECT_EQ(next.constBits(), pixels) << "painted over, not made anew";
+
+    const QImage held = next;
+    const QImage after = bl::video::composite_feed_views(640, 180, left, frames, next);
+    EXPECT_EQ(held, fresh(right)) << "a picture someone holds is never painted over";
+    EXPECT_EQ(after, fresh(left));
+
+    // Another size: a new picture of the size asked for.
+    const QImage wider = bl::video::composite_feed_views(960, 270, left, frames, after);
+    EXPECT_EQ(wider, bl::video::composite_feed_views(960, 270, left, frames));
+}
+
 TEST(RelayVideo, SubscribedClientsGetTheCanvasPictureWithEachFeedInItsPlace)
 {
     BL_REQUIRE_PRIVATE_NETWORK();

@@ -22,6 +22,7 @@
 #include "core/release_config.h"
 #include "ui/shell/workspace_ports.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -306,6 +307,7 @@ private:
     QPointer<QObject> _remote_canvas_item_ref;
     bool _remote_canvas_item_set = false;
     std::optional<std::pair<double, double>> _last_canvas_size;
+    QImage _relay_picture;  // the last relay picture, painted over by the next
     std::shared_ptr<const json::Value> _remote_zones;
     CoalescedStore* _tracking_store = nullptr;
     bool _quit_requested = false;

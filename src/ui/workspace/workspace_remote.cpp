@@ -251,10 +251,11 @@ bool ServerQmlWorkspace::_capture_remote_canvas_frame()
                                   "software composite: failed to gather feed data");
         return false;
     }
-    const QImage picture = video::composite_feed_views(out_w, out_h, views, frames);
-    if (picture.isNull())
+    // Kept for the next picture, which paints over it once the relay has let go of it.
+    _relay_picture = video::composite_feed_views(out_w, out_h, views, frames, std::move(_relay_picture));
+    if (_relay_picture.isNull())
         return false;
-    _remote_server->broadcast_video_frame(picture);
+    _remote_server->broadcast_video_frame(_relay_picture);
     return true;
 }
 

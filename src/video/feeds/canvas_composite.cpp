@@ -20,11 +20,14 @@ double number(const json::Value& view, const char* key, double fallback)
 
 }  // namespace
 
-QImage composite_feed_views(int out_w, int out_h, const json::Value& feed_views, const ZoneFrames& frames)
+QImage composite_feed_views(int out_w, int out_h, const json::Value& feed_views, const ZoneFrames& frames,
+                            QImage reuse)
 {
     if (out_w <= 0 || out_h <= 0)
         return {};
-    QImage out(out_w, out_h, QImage::Format_RGB32);
+    const bool reusable = reuse.width() == out_w && reuse.height() == out_h &&
+                          reuse.format() == QImage::Format_RGB32 && reuse.isDetached();
+    QImage out = reusable ? std::move(reuse) : QImage(out_w, out_h, QImage::Format_RGB32);
     out.fill(video_backdrop());
 
     struct Stacked {
