@@ -482,6 +482,55 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
     }
 }
 
+// Mask factors handed over by fixture against the same builder given the whole map: a fixture
+// patched twice takes its factor on both; one not held leaves every factor as it was and says so.
+TEST(EngineFrameBuilder, MaskFactorsByFixtureEndAsTheWholeMapWould)
+{
+    const Value patch = patch_of(R"([
+        {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 11},
+        {"fixture_id": "C", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 1},
+        {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 21}])");
+    const Value controls = Value::parse(R"({
+        "A": {"attrs": {"intensity": {"value": 200}}},
+        "B": {"attrs": {"intensity": {"value": 200}}},
+        "C": {"attrs": {"intensity": {"value": 200}}}})");
+    const Value first{{"A", 0.0}, {"B", 0.5}, {"C", 0.25}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, double>> changed;
+        bool held;
+    };
+    const Case cases[] = {
+        {"one factor", {{"B", 0.75}}, true},
+        {"a fixture patched twice", {{"A", 0.5}}, true},
+        {"factors as they were", {{"A", 0.0}, {"C", 0.25}}, true},
+        {"one fixture twice, the last wins", {{"C", 0.1}, {"C", 0.9}}, true},
+        {"one not held", {{"B", 0.1}, {"Z", 0.5}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameBuilder updated;
+        FrameBuilder whole;
+        ScriptedInput input;
+        took_in_and_built(updated, whole, patch, controls, input);
+        for (FrameBuilder* b : {&updated, &whole})
+            b->set_mask_attenuation(first);
+        Value now = first;
+        for (const auto& [id, factor] : c.changed)
+            now[id] = factor;
+        EXPECT_EQ(updated.update_mask_attenuation(c.changed), c.held);
+        whole.set_mask_attenuation(c.held ? now : first);
+        EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
+        // The next whole map finds what the builder holds as the map had it.
+        now = first;
+        now["B"] = 0.2;
+        updated.set_mask_attenuation(now);
+        whole.set_mask_attenuation(now);
+        EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
+    }
+}
+
 TEST(EngineFrameBuilder, ConsoleValuesOfAFixture)
 {
     FrameBuilder b;

@@ -78,6 +78,10 @@ public:
     void update_pan_tilt(const json::Value& fc, const std::vector<engine::FrameBuilder::PanTiltWrite>& writes);
     void set_fixture_ownership(const json::Value& ownership);
     void set_mask_attenuation(const json::Value& attenuation);
+    // The same where only the factors in `changed` differ from the map last handed over; `attenuation`
+    // is the whole map as it now stands, taken when a fixture changed is not held.
+    void update_mask_attenuation(const json::Value& attenuation,
+                                 const std::vector<std::pair<std::string, double>>& changed);
     void release_fixture(const std::string& fx_id, double duration);
     LogicalValues get_logical_output(const std::string& fx_id);
     bool has_active_fade(const std::string& fx_id);

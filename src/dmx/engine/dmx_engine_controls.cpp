@@ -52,6 +52,22 @@ void DmxEngine::set_mask_attenuation(const json::Value& attenuation)
     _mark_merge_dirty_universes(_fixture_local_universes_from_controls());
 }
 
+void DmxEngine::update_mask_attenuation(const json::Value& attenuation,
+                                        const std::vector<std::pair<std::string, double>>& changed)
+{
+    if (!_builder.update_mask_attenuation(changed)) {
+        set_mask_attenuation(attenuation);
+        return;
+    }
+    if (!_is_merge_mode())
+        return;
+    engine::UniverseSet touched;
+    for (const auto& [id, factor] : changed)
+        if (const auto it = _builder.fixture_universes().find(id); it != _builder.fixture_universes().end())
+            touched.insert(it->second);
+    _mark_merge_dirty_universes(touched);
+}
+
 void DmxEngine::release_fixture(const std::string& fx_id, double duration)
 {
     if (!(duration > 0.0)) {

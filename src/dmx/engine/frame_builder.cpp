@@ -505,6 +505,33 @@ void FrameBuilder::set_mask_attenuation(const json::Value& attenuation)
     publish(GATES);
 }
 
+bool FrameBuilder::update_mask_attenuation(const std::vector<std::pair<std::string, double>>& changed)
+{
+    attenuation_found_.clear();
+    for (const auto& [id, factor] : changed) {
+        const auto it = attenuation_.find(id);
+        if (it == attenuation_.end())
+            return false;
+        attenuation_found_.push_back(&it->second);
+    }
+    bool taken = false;
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+        const auto& [id, factor] = changed[k];
+        double& held = *attenuation_found_[k];
+        if (held == factor)
+            continue;
+        held = factor;
+        taken = true;
+        // The gates of its fixtures with a mode, the only ones a build reads.
+        if (const auto rows = rows_by_id_.find(id); rows != rows_by_id_.end())
+            for (const std::uint32_t i : rows->second)
+                gates_[i].attenuation = factor;
+    }
+    if (taken)
+        publish(GATES);
+    return true;
+}
+
 void FrameBuilder::set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed)
 {
     show_mode_ = enabled;

@@ -104,6 +104,9 @@ public:
     void update_pan_tilt(const json::Value& controls, const std::vector<PanTiltWrite>& writes);
     void set_fixture_ownership(const json::Value& ownership);
     void set_mask_attenuation(const json::Value& attenuation);
+    // Only the factors in `changed` (fixture id, factor) differ from those held: each is taken in
+    // place, with its fixture's gates. False, with nothing taken, when one names a fixture not held.
+    bool update_mask_attenuation(const std::vector<std::pair<std::string, double>>& changed);
     void set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed);
     void set_release_control(bool enabled);
 
@@ -215,6 +218,7 @@ private:
     UniverseSet controlled_universes_;
     std::unordered_map<std::string, bool> driven_;  // fixture id -> not idle
     std::unordered_map<std::string, double> attenuation_;
+    std::vector<double*> attenuation_found_;  // kept for its room
     bool show_mode_ = false;
     std::string operating_mode_ = "standalone";
     std::set<std::string> allowed_;

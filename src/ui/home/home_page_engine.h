@@ -34,6 +34,11 @@ public:
             engine_.update_fixture_controls(controls, changed);
     }
     void set_mask_attenuation(const json::Value& attenuation) override { engine_.set_mask_attenuation(attenuation); }
+    void update_mask_attenuation(const json::Value& attenuation,
+                                 const std::vector<std::pair<std::string, double>>& changed) override
+    {
+        engine_.update_mask_attenuation(attenuation, changed);
+    }
     void cancel_fade(const std::string& fx_id) override { engine_.cancel_fade(fx_id); }
     void release_fixture(const std::string& fx_id, double duration) override { engine_.release_fixture(fx_id, duration); }
 

@@ -69,6 +69,19 @@ public:
                 if (std::find(named.begin(), named.end(), id) != named.end())
                     handovers.back() += (handovers.back().back() == ':' ? "" : ",") + id;
     }
+    // As the DMX engine: the factors of fixtures it holds taken in place, the whole map when one of
+    // them is not held.
+    void update_mask_attenuation(const json::Value& att,
+                                 const std::vector<std::pair<std::string, double>>& changed) override
+    {
+        if (!std::all_of(changed.begin(), changed.end(), [&](const auto& c) { return attenuation.contains(c.first); })) {
+            set_mask_attenuation(att);
+            return;
+        }
+        calls.push_back("update_mask_attenuation");
+        for (const auto& [fx, factor] : changed)
+            attenuation[fx] = factor;
+    }
     // The hand-overs since last asked.
     std::vector<std::string> take() { return std::exchange(handovers, {}); }
 };
@@ -220,11 +233,13 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
             rig.settings.mask_enabled.insert(fx);
         rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
     };
+    // "whole", "changed" (only the factors that changed) or "" (nothing handed over).
     const auto handed = [](HandoverRig& rig) {
         const auto& calls = rig.updating.calls;
-        const bool any = std::count(calls.begin(), calls.end(), "set_mask_attenuation") > 0;
+        const bool whole = std::count(calls.begin(), calls.end(), "set_mask_attenuation") > 0;
+        const bool changed = std::count(calls.begin(), calls.end(), "update_mask_attenuation") > 0;
         rig.updating.calls.clear();
-        return any;
+        return std::string(whole ? "whole" : "") + (changed ? "changed" : "");
     };
     const auto in_step = [](HandoverRig& rig) {
         const json::Value& section = rig.st().tracking["mask_attenuation"];
@@ -237,18 +252,18 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
     HandoverRig rig;
     rig_with_a_mask(rig);
     rig.drive->_on_tracker_moved("A", 0.5, 0.5);
-    EXPECT_TRUE(handed(rig));
+    EXPECT_EQ(handed(rig), "whole") << "the fixtures' first factors";
     EXPECT_TRUE(in_step(rig));
     EXPECT_EQ(rig.updating.attenuation, (json::Value{{"1", 1.0}, {"2", 1.0}}));
     rig.drive->_on_tracker_moved("A", 0.52, 0.5);
-    EXPECT_FALSE(handed(rig)) << "every factor as it was";
+    EXPECT_EQ(handed(rig), "") << "every factor as it was";
     rig.drive->_on_tracker_moved("A", 0.05, 0.05);
-    EXPECT_TRUE(handed(rig)) << "out of the mask";
+    EXPECT_EQ(handed(rig), "changed") << "out of the mask";
     EXPECT_TRUE(in_step(rig));
     EXPECT_EQ(rig.updating.attenuation, (json::Value{{"1", 0.0}, {"2", 0.0}}));
     rig.settings.mask_enabled.erase("2");
     rig.drive->_on_tracker_moved("A", 0.06, 0.05);
-    EXPECT_TRUE(handed(rig)) << "a fixture's factor dropped";
+    EXPECT_EQ(handed(rig), "whole") << "a fixture's factor dropped";
     EXPECT_TRUE(in_step(rig));
 
     struct Case {
@@ -272,7 +287,7 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
         c.step(fresh);
         fresh.updating.calls.clear();
         fresh.drive->_on_tracker_moved("A", 0.52, 0.5);
-        EXPECT_TRUE(handed(fresh));
+        EXPECT_EQ(handed(fresh), "whole");
         EXPECT_TRUE(in_step(fresh));
     }
 }

@@ -231,5 +231,35 @@ TEST_F(TrackerDriveWireOnLoopback, ABeamFixturesValuesGoOutWithItsPanAndTiltOnEv
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A mask's factor goes out with each move that changes it: the fixture's intensity dark inside the
+// mask and back outside, every time, while the engine is handed only the factors that changed.
+TEST_F(TrackerDriveWireOnLoopback, AMasksFactorReachesTheWireWithEveryMoveThatChangesIt)
+{
+    bl::test::ArtNetCaptureNode node;
+    start_engine(R"({"fixtures": [
+        {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})");
+    ASSERT_TRUE(engine->_tick_running());
+    DriveRig& rig = drive_on_the_engine();
+    rig.calibrate("7");
+    rig.assign("7", "A");
+    rig.settings.mask_enabled.insert("7");
+    rig.st().selected_fixture_controls["7"]["attrs"]["intensity"] = json::Value{{"value", 200}, {"invert", false}};
+    rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
+
+    struct Step {
+        double x, y;
+        int intensity;
+    };
+    const Step steps[] = {{0.5, 0.5, 0}, {0.05, 0.05, 200}, {0.52, 0.5, 0}, {0.06, 0.05, 200}, {0.5, 0.48, 0}};
+    for (const Step& s : steps) {
+        rig.drive->_on_tracker_moved("A", s.x, s.y);
+        EXPECT_TRUE(bl::test::wait_until([&] {
+            const auto got = fixture_slots(node);
+            return got && (*got)[4] == s.intensity;
+        })) << s.x << ", " << s.y << ": " << ::testing::PrintToString(fixture_slots(node));
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 }  // namespace
 }  // namespace bl::home::test

@@ -7,6 +7,7 @@
 #include "ui/home/drive/tracker_drive_timer.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace bl::home {
@@ -222,11 +223,22 @@ void TrackerDrive::hand_over_drive_changes()
     // (after the page's own edits) is made whole here, before the page's next edit.
     if (!section_in_step_)
         bring_section_copy_up_to_date();
+    if (!attenuation_owed_ && !attenuation_changed_.empty()) {
+        // A move changes some factors, seldom the fixtures: only those go over.
+        if (write_attenuation_changes(state_.tracking[sections::MASK_ATTENUATION])) {
+            if (ports_.engine)
+                ports_.engine->update_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION),
+                                                       attenuation_writes_);
+        } else {
+            attenuation_owed_ = true;
+        }
+    }
     if (attenuation_owed_)
         publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
     if (ports_.engine && attenuation_owed_)
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
     attenuation_owed_ = false;
+    attenuation_changed_.clear();
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
 }
@@ -278,8 +290,33 @@ void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor,
         ++attenuation_generation_;
     } else if (std::memcmp(now, &factor, sizeof factor) != 0) {
         *now = factor;
-        attenuation_owed_ = true;
+        // find() left the fixture's place in hint; a map owed whole needs no places.
+        if (!attenuation_owed_) {
+            if (attenuation_changed_.size() < state_.mask_attenuation.size())
+                attenuation_changed_.push_back(hint);
+            else
+                attenuation_owed_ = true;
+        }
     }
+}
+
+bool TrackerDrive::write_attenuation_changes(json::Value& section)
+{
+    const auto& attenuation = state_.mask_attenuation;
+    if (!section.is_object() || section.size() != attenuation.size())
+        return false;
+    Entries& held = entries(section);
+    attenuation_writes_.clear();
+    for (const std::size_t at : attenuation_changed_) {
+        if (at >= attenuation.size())
+            return false;
+        const auto& [fx, factor] = *std::next(attenuation.begin(), static_cast<std::ptrdiff_t>(at));
+        if (held[at].first != fx)
+            return false;
+        held[at].second = factor;
+        attenuation_writes_.emplace_back(fx, factor);
+    }
+    return true;
 }
 
 TrackerDrive::FixtureSlots& TrackerDrive::slots_of_assignment(std::size_t at, const std::string& fx_id)

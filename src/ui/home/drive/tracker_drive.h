@@ -329,6 +329,13 @@ private:
     // last handed it, or something else may have handed the engine another. A move that changes no
     // factor (the tracker outside every mask's edge) then costs nothing over the whole map.
     bool attenuation_owed_ = true;
+    // Otherwise the places in the attenuation map of the factors changed in place since (a fixture
+    // may come twice; never more than the map holds): the section and the engine take just those.
+    std::vector<std::size_t> attenuation_changed_;
+    std::vector<std::pair<std::string, double>> attenuation_writes_;  // kept for its room
+    // Writes the changed factors into the section's copy where it holds the map's fixtures in its
+    // order, and gathers them for the engine; false when it does not (it is then owed the whole).
+    bool write_attenuation_changes(json::Value& section);
     std::unordered_map<std::string, FixtureSlots> fixture_slots_;
     using SlotsNode = std::pair<const std::string, FixtureSlots>;
     // The fixture_slots_ entry of each assignment, by the assignment's place in the assignments map:

@@ -71,6 +71,13 @@ public:
     }
     // Fixture id -> factor 0..1 by which its intensity is reduced; the engine keeps its own copy.
     virtual void set_mask_attenuation(const json::Value& attenuation) = 0;
+    // Only the factors in `changed` (fixture id, factor) differ from the map last handed over;
+    // `attenuation` is the whole map as it now stands. By default the whole map is handed over.
+    virtual void update_mask_attenuation(const json::Value& attenuation,
+                                         const std::vector<std::pair<std::string, double>>& /*changed*/)
+    {
+        set_mask_attenuation(attenuation);
+    }
     virtual void cancel_fade(const std::string& fx_id) = 0;
 };
 
