@@ -306,15 +306,21 @@ void took_in_and_built(FrameBuilder& updated, FrameBuilder& whole, const Value& 
     updated.build(std::nullopt, false, input, 0.0);
 }
 
-// An update of named fixtures against the same builder given the whole map it should end up with:
-// A (patched twice, on universes 1 and 2), B and C are patched, Z is not.
-TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesTheOthers)
+// A patched twice (on universes 1 and 2), B and C once.
+Value a_twice_b_and_c()
 {
-    const Value patch = patch_of(R"([
+    return patch_of(R"([
         {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 1},
         {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 11},
         {"fixture_id": "C", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 1},
         {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 21}])");
+}
+
+// An update of named fixtures against the same builder given the whole map it should end up with:
+// A (patched twice), B and C are patched, Z is not.
+TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesTheOthers)
+{
+    const Value patch = a_twice_b_and_c();
     const Value base = Value::parse(R"({
         "A": {"attrs": {"intensity": {"value": 10}, "pan": {"value": 4369}, "color": {"value": 1}}},
         "B": {"attrs": {"intensity": {"value": 20}, "tilt": {"value": 8738}}},
@@ -486,11 +492,7 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
 // patched twice takes its factor on both; one not held leaves every factor as it was and says so.
 TEST(EngineFrameBuilder, MaskFactorsByFixtureEndAsTheWholeMapWould)
 {
-    const Value patch = patch_of(R"([
-        {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 1},
-        {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 1, "patch_channel": 11},
-        {"fixture_id": "C", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 1},
-        {"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 2, "patch_channel": 21}])");
+    const Value patch = a_twice_b_and_c();
     const Value controls = Value::parse(R"({
         "A": {"attrs": {"intensity": {"value": 200}}},
         "B": {"attrs": {"intensity": {"value": 200}}},

@@ -69,6 +69,17 @@ protected:
         driven->one_zone();
         return *driven;
     }
+    // One calibrated head, "7" at patch channel 37, following tracker A.
+    DriveRig& head_7_on_the_engine()
+    {
+        start_engine(R"({"fixtures": [
+            {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1,
+             "patch_channel": 37}]})");
+        DriveRig& rig = drive_on_the_engine();
+        rig.calibrate("7");
+        rig.assign("7", "A");
+        return rig;
+    }
     void TearDown() override
     {
         if (engine)
@@ -204,12 +215,8 @@ TEST_F(TrackerDriveWireOnLoopback, AMoveOfOneTrackerReachesTheWireAndLeavesTheOt
 TEST_F(TrackerDriveWireOnLoopback, ABeamFixturesValuesGoOutWithItsPanAndTiltOnEveryMove)
 {
     bl::test::ArtNetCaptureNode node;
-    start_engine(R"({"fixtures": [
-        {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})");
+    DriveRig& rig = head_7_on_the_engine();
     ASSERT_TRUE(engine->_tick_running());
-    DriveRig& rig = drive_on_the_engine();
-    rig.calibrate("7");
-    rig.assign("7", "A");
 
     struct Step {
         int pan;
@@ -236,12 +243,8 @@ TEST_F(TrackerDriveWireOnLoopback, ABeamFixturesValuesGoOutWithItsPanAndTiltOnEv
 TEST_F(TrackerDriveWireOnLoopback, AMasksFactorReachesTheWireWithEveryMoveThatChangesIt)
 {
     bl::test::ArtNetCaptureNode node;
-    start_engine(R"({"fixtures": [
-        {"fixture_id": "7", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 1, "patch_channel": 37}]})");
+    DriveRig& rig = head_7_on_the_engine();
     ASSERT_TRUE(engine->_tick_running());
-    DriveRig& rig = drive_on_the_engine();
-    rig.calibrate("7");
-    rig.assign("7", "A");
     rig.settings.mask_enabled.insert("7");
     rig.st().selected_fixture_controls["7"]["attrs"]["intensity"] = json::Value{{"value", 200}, {"invert", false}};
     rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
