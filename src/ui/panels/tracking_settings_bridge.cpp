@@ -9,6 +9,7 @@
 #include "ui/shell/beam_calibration_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace bl {
@@ -219,9 +220,16 @@ void TrackingSettingsBridge::clear_all_offsets()
 
 // ---------------------------------------------------------------- global settings
 
+std::uint64_t TrackingSettingsBridge::next_settings_version()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 void TrackingSettingsBridge::_set_global(int& field, int value, void (TrackingSettingsBridge::*notify)())
 {
     field = value;
+    _settings_version = next_settings_version();
     emit(this->*notify)();
     emit globalSettingsChanged();
 }

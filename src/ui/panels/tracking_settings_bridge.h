@@ -106,6 +106,8 @@ public:
     // {"deadzone", "smoothing", "crossfade_time" (s), "rise_sensitivity", "rise_reset_time" (s),
     //  "trackpad_xy_coarse_sensitivity", "trackpad_xy_fine_sensitivity" (factors)}.
     json::Value get_global_settings() const;
+    // Drawn anew with every change of the global settings, and unique among all bridges.
+    std::uint64_t global_settings_version() const { return _settings_version; }
 
     // --- beam calibration
     // Entries of at least two numbers give (x, y); other entries are skipped. Throws DataError,
@@ -241,6 +243,8 @@ private:
     bool _beam_button_enabled = false;
     QString _beam_status_text = QStringLiteral("Disabled");
     Settings _settings;
+    std::uint64_t _settings_version = next_settings_version();
+    static std::uint64_t next_settings_version();
     std::unique_ptr<BeamCalibrationView> _beam_dlg;
 };
 

@@ -82,6 +82,10 @@ bool QmlHomeTrackingSettingsHost::set_external_fixture_offset(const std::string&
 }
 
 json::Value QmlHomeTrackingSettingsHost::get_global_settings() const { return _bridge->get_global_settings(); }
+std::uint64_t QmlHomeTrackingSettingsHost::global_settings_version() const
+{
+    return _bridge->global_settings_version();
+}
 std::uint64_t QmlHomeTrackingSettingsHost::beam_calibration_version() const
 {
     return _bridge->beam_calibration_version();

@@ -42,6 +42,7 @@ public:
     std::shared_ptr<const json::Value> fixture_offsets_snapshot() const override;
     bool set_external_fixture_offset(const std::string& fx_id, const std::string& offset, std::int64_t value) override;
     json::Value get_global_settings() const override;
+    std::uint64_t global_settings_version() const override;
     bool get_mask_enabled(const std::string& fx_id) const override;
     void clear_all_offsets() override;
     json::Value get_save_data() const override;

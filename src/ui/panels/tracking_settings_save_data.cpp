@@ -174,6 +174,7 @@ TrackingSettingsBridge::Settings TrackingSettingsBridge::_read_settings(const js
 void TrackingSettingsBridge::_apply_settings(const Settings& s)
 {
     _settings = s;
+    _settings_version = next_settings_version();
     emit _deadzoneChanged();
     emit _smoothingChanged();
     emit _crossfadeChanged();

@@ -227,6 +227,33 @@ TEST(TrackingSettingsBridge, GlobalSettingsKeepThePanelsUnitsAndReportWorkingUni
     EXPECT_EQ(b.crossfade(), 0);
 }
 
+// The tracker drive reads the global settings again only when their version changes: every change
+// draws a new one (a value set again too), a load as well, and no two bridges share one.
+TEST(TrackingSettingsBridge, TheGlobalSettingsVersionChangesWithEveryChangeOfThem)
+{
+    TrackingSettingsBridge b{make_beam_calibration_view};
+    TrackingSettingsBridge other{make_beam_calibration_view};
+    EXPECT_NE(b.global_settings_version(), other.global_settings_version());
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"deadzone", [&] { b.onDeadzone(3); }},
+        {"smoothing", [&] { b.onSmoothing(40); }},
+        {"the same smoothing", [&] { b.onSmoothing(40); }},
+        {"crossfade", [&] { b.onCrossfade(7); }},
+        {"rise sensitivity", [&] { b.onRiseSensitivityReset(); }},
+        {"rise reset", [&] { b.onRiseReset(25); }},
+        {"trackpad", [&] { b.onTrackpadXyFineSensitivity(350); }},
+        {"a load", [&] { b.load_save_data(other.get_save_data()); }},
+    };
+    for (const auto& [what, change] : changes) {
+        const std::uint64_t before = b.global_settings_version();
+        b.get_global_settings();
+        EXPECT_EQ(b.global_settings_version(), before) << "asking changes nothing";
+        change();
+        EXPECT_NE(b.global_settings_version(), before) << what;
+        EXPECT_NE(b.global_settings_version(), other.global_settings_version()) << what;
+    }
+}
+
 TEST(TrackingSettingsBridge, BeamModesFollowTheFixturesAttributesAndReachTheBeamWindow)
 {
     struct Case {

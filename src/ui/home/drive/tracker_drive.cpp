@@ -38,7 +38,13 @@ bool TrackerDrive::_fixture_accepts_tracker_drive(const std::string& fx_id) cons
 
 DriveSettings TrackerDrive::settings() const
 {
-    return DriveSettings::from_json(ports_.tracking_settings->get_global_settings());
+    // Asked on every move: the settings are read and converted only when they changed.
+    const std::uint64_t version = ports_.tracking_settings->global_settings_version();
+    if (version == 0 || version != settings_version_) {
+        settings_ = DriveSettings::from_json(ports_.tracking_settings->get_global_settings());
+        settings_version_ = version;
+    }
+    return settings_;
 }
 
 namespace {

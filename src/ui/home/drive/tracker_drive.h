@@ -211,6 +211,7 @@ private:
         calibration::PointTransformCache::Hint* mesh;
     };
 
+    // The tracking settings' global settings, read anew when their version changes.
     DriveSettings settings() const;
     double now() const { return ports_.clock(); }
     // offsets: the tracking settings' offsets, as taken for the pass.
@@ -355,6 +356,8 @@ private:
     std::uint64_t attenuation_generation_ = 1;
     std::shared_ptr<const json::Value> offsets_seen_;
     std::uint64_t offsets_generation_ = 1;
+    mutable std::uint64_t settings_version_ = 0;
+    mutable DriveSettings settings_;
     std::uint64_t engine_round_ = 1;
     std::uint64_t section_round_ = 1;
     void clear_written()

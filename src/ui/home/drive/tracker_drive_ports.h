@@ -126,6 +126,9 @@ public:
     // {"deadzone", "smoothing", "crossfade_time", "rise_sensitivity", "rise_reset_time",
     //  "trackpad_xy_coarse_sensitivity", "trackpad_xy_fine_sensitivity"}.
     virtual json::Value get_global_settings() const = 0;
+    // Unique to the state of those settings: while it stays, they do. 0 when there is none to give:
+    // the drive asks for them on every move.
+    virtual std::uint64_t global_settings_version() const { return 0; }
     // Fixture id -> {"pan_offset", "tilt_offset", "mask_enabled", ...}; offsets in signed DMX16.
     virtual json::Value get_fixture_offsets() const = 0;
     // The same offsets as a value that stays the same object while they do not change, so that a
