@@ -402,9 +402,9 @@ namespace {
 void assign_into(Value& dst, const Value& src)
 {
     using T = Value::value_t;
-    // A leaf of the same type is written only where it differs (a float by its bits, so that -0.0
-    // still replaces 0.0): most of a stored section is as it was, and a walk that reads it costs
-    // far less than one that writes every leaf anew.
+    // A leaf of the same type takes the value in place, a string or a float only where it differs
+    // (a float by its bits, so that -0.0 still replaces 0.0): most of a stored section is as it was,
+    // and a walk that reads it costs far less than one that assigns every leaf anew.
     if (dst.type() == src.type()) {
         switch (src.type()) {
         case T::boolean: dst.get_ref<Value::boolean_t&>() = src.get<Value::boolean_t>(); return;

@@ -5,7 +5,27 @@
 #include "core/loose.h"
 #include "dmx/engine/dmx_engine_internal.h"
 
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
 namespace bl::dmx {
+
+namespace {
+
+// The local universes of the fixtures named (id_of each item): only theirs can have changed.
+template <typename Items, typename IdOf>
+engine::UniverseSet universes_of(const std::unordered_map<std::string, std::int64_t>& fixture_universes,
+                                 const Items& items, IdOf id_of)
+{
+    engine::UniverseSet touched;
+    for (const auto& item : items)
+        if (const auto it = fixture_universes.find(id_of(item)); it != fixture_universes.end())
+            touched.insert(it->second);
+    return touched;
+}
+
+}  // namespace
 
 void DmxEngine::set_fixture_controls(const json::Value& fc)
 {
@@ -18,26 +38,17 @@ void DmxEngine::set_fixture_controls(const json::Value& fc)
 void DmxEngine::update_fixture_controls(const json::Value& fc, const std::vector<std::string>& fixture_ids)
 {
     _builder.update_fixture_controls(fc, fixture_ids);
-    if (!_is_merge_mode())
-        return;
-    // Only the universes of the fixtures named can have changed.
-    engine::UniverseSet touched;
-    for (const std::string& id : fixture_ids)
-        if (const auto it = _builder.fixture_universes().find(id); it != _builder.fixture_universes().end())
-            touched.insert(it->second);
-    _mark_merge_dirty_universes(touched);
+    if (_is_merge_mode())
+        _mark_merge_dirty_universes(universes_of(_builder.fixture_universes(), fixture_ids,
+                                                 [](const std::string& id) -> const std::string& { return id; }));
 }
 
 void DmxEngine::update_pan_tilt(const json::Value& fc, const std::vector<engine::FrameBuilder::PanTiltWrite>& writes)
 {
     _builder.update_pan_tilt(fc, writes);
-    if (!_is_merge_mode())
-        return;
-    engine::UniverseSet touched;
-    for (const auto& w : writes)
-        if (const auto it = _builder.fixture_universes().find(*w.fixture_id); it != _builder.fixture_universes().end())
-            touched.insert(it->second);
-    _mark_merge_dirty_universes(touched);
+    if (_is_merge_mode())
+        _mark_merge_dirty_universes(universes_of(_builder.fixture_universes(), writes,
+                                                 [](const auto& w) -> const std::string& { return *w.fixture_id; }));
 }
 
 void DmxEngine::set_fixture_ownership(const json::Value& ownership)
@@ -55,17 +66,11 @@ void DmxEngine::set_mask_attenuation(const json::Value& attenuation)
 void DmxEngine::update_mask_attenuation(const json::Value& attenuation,
                                         const std::vector<std::pair<std::string, double>>& changed)
 {
-    if (!_builder.update_mask_attenuation(changed)) {
+    if (!_builder.update_mask_attenuation(changed))
         set_mask_attenuation(attenuation);
-        return;
-    }
-    if (!_is_merge_mode())
-        return;
-    engine::UniverseSet touched;
-    for (const auto& [id, factor] : changed)
-        if (const auto it = _builder.fixture_universes().find(id); it != _builder.fixture_universes().end())
-            touched.insert(it->second);
-    _mark_merge_dirty_universes(touched);
+    else if (_is_merge_mode())
+        _mark_merge_dirty_universes(universes_of(_builder.fixture_universes(), changed,
+                                                 [](const auto& c) -> const std::string& { return c.first; }));
 }
 
 void DmxEngine::release_fixture(const std::string& fx_id, double duration)

@@ -25,8 +25,8 @@ inline QColor video_backdrop() { return QColor(9, 13, 20); }
 // canvas model's feed views (zone_id, z_order, flip_h, flip_v, crop_*, x, y, w, h, rotation_deg);
 // feeds without a frame are left out. A value that does not convert throws DataError.
 // `reuse`, the caller's last picture: painted over when it has that size and format and nobody else
-// holds its pixels, so that a picture a frame allocates no large block (whose allocation first sorts
-// through every small block freed since).
+// holds its pixels, so that a frame allocates no large block (whose allocation first sorts through
+// every small block freed since).
 QImage composite_feed_views(int out_w, int out_h, const json::Value& feed_views, const ZoneFrames& frames,
                             QImage reuse = {});
 
