@@ -21,7 +21,7 @@ public:
         engine_.update_fixture_controls(controls, changed);
     }
     void update_moved_fixtures(const json::Value& controls, const std::vector<std::string>& changed,
-                               const std::vector<PanTiltWrite>& pan_tilt) override
+                               std::span<const PanTiltWrite> pan_tilt) override
     {
         // The changed entries last: they are read from the map as it stands, the latest of all.
         if (!pan_tilt.empty()) {

@@ -40,7 +40,7 @@ public:
     // As the DMX engine: a fixture held with both attributes and the others given takes their
     // values, any other its entry from the map; the changed entries after them.
     void update_moved_fixtures(const json::Value& fc, const std::vector<std::string>& changed,
-                               const std::vector<PanTiltWrite>& pan_tilt) override
+                               std::span<const PanTiltWrite> pan_tilt) override
     {
         std::vector<std::string> named;
         std::vector<std::string> entries;

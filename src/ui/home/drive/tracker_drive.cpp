@@ -216,7 +216,8 @@ void TrackerDrive::hand_over_drive_changes()
     if (ports_.engine) {
         const bool in_step = std::exchange(engine_in_step_, false);
         if (in_step)
-            ports_.engine->update_moved_fixtures(state_.selected_fixture_controls, written_, pan_tilt_written_);
+            ports_.engine->update_moved_fixtures(state_.selected_fixture_controls, written_,
+                                                 std::span(pan_tilt_written_.data(), pan_tilt_used_));
         else
             ports_.engine->set_fixture_controls(map_or_empty(state_.selected_fixture_controls));
         controls_handed_over();
@@ -280,8 +281,15 @@ void TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots&
             w.tilt = tilt;
         } else {
             memo.pan_tilt_round = engine_round_;
-            memo.pan_tilt_item = pan_tilt_written_.size();
-            pan_tilt_written_.push_back(PanTiltWrite{memo.controls, fx_id, pan, tilt, {}});
+            memo.pan_tilt_item = pan_tilt_used_;
+            if (pan_tilt_used_ == pan_tilt_written_.size())
+                pan_tilt_written_.emplace_back();
+            PanTiltWrite& w = pan_tilt_written_[pan_tilt_used_++];
+            w.at = memo.controls;
+            w.fixture_id = fx_id;
+            w.pan = pan;
+            w.tilt = tilt;
+            w.others.clear();
         }
     }
     note_written_for_section(fx_id, memo);
@@ -347,8 +355,10 @@ void TrackerDrive::reset_for_project_load()
     engine_in_step_ = false;
     section_in_step_ = false;
     attenuation_owed_ = true;
-    // Both are handed the whole map next: what was remembered per fixture goes with the old show.
+    // Both are handed the whole map next: what was remembered per fixture goes with the old show,
+    // the room kept for its writes too.
     clear_written();
+    pan_tilt_written_.clear();
     clear_section_written();
     assigned_slots_.clear();
     fixture_slots_.clear();

@@ -321,7 +321,10 @@ private:
     bool engine_in_step_ = false;
     std::vector<std::string> written_;
     // Fixtures of which the engine is owed only pan and tilt (each once, unless in written_ too).
+    // Its first pan_tilt_used_ entries are this round's; the rest keep their room (an id, a list of
+    // beam values) for the next rounds, so that a move allocates nothing per fixture.
     std::vector<PanTiltWrite> pan_tilt_written_;
+    std::size_t pan_tilt_used_ = 0;
     // The same for the tracking section's copy of the map: whether it equals selected_fixture_controls
     // but for the fixtures written since it was last brought up to date.
     bool section_in_step_ = false;
@@ -363,7 +366,7 @@ private:
     void clear_written()
     {
         written_.clear();
-        pan_tilt_written_.clear();
+        pan_tilt_used_ = 0;
         ++engine_round_;
     }
     void clear_section_written()

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ public:
     // values given with them (pan, tilt and their `others`). By default they are handed over as
     // changed entries.
     virtual void update_moved_fixtures(const json::Value& controls, const std::vector<std::string>& changed,
-                                       const std::vector<PanTiltWrite>& pan_tilt)
+                                       std::span<const PanTiltWrite> pan_tilt)
     {
         if (pan_tilt.empty()) {
             update_fixture_controls(controls, changed);
