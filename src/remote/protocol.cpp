@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 namespace bl::remote {
 
@@ -41,6 +43,41 @@ const Value& map_or_empty(const Value& v, const char* what)
 }
 
 double clamp01(double v) { return std::max(0.0, std::min(1.0, v)); }
+
+// Whether cleaning would hand back the map as it is: every name trimmed and not blank, every value
+// already in its cleaned form and type.
+template <typename CleanValue>
+bool clean_already(const Value& map, CleanValue clean_value)
+{
+    if (!map.is_object())
+        return false;
+    for (const auto& [name, value] : map.items())
+        if (name.empty() || loose::strip(name).size() != name.size() || !clean_value(value))
+            return false;
+    return true;
+}
+
+bool whole_number(const Value& v) { return v.type() == Value::value_t::number_integer; }
+
+bool clean_position(const Value& v)
+{
+    const auto clamped = [](const Value& c) {
+        if (c.type() != Value::value_t::number_float)
+            return false;
+        const double d = c.get<double>();
+        const double kept = clamp01(d);
+        return std::memcmp(&d, &kept, sizeof d) == 0;  // -0.0 is cleaned to 0.0
+    };
+    return v.is_array() && v.size() == 2 && clamped(v[0]) && clamped(v[1]);
+}
+
+bool clean_color(const Value& v)
+{
+    const auto channel = [](const Value& c) {
+        return whole_number(c) && c.get<std::int64_t>() >= 0 && c.get<std::int64_t>() <= 255;
+    };
+    return v.is_array() && v.size() == 3 && channel(v[0]) && channel(v[1]) && channel(v[2]);
+}
 
 Value zone_record(const Value& z, const std::string& id)
 {
@@ -251,6 +288,27 @@ Value clean_tracker_rises(const Value& tracker_rises)
         rises[name] = *r;
     }
     return rises;
+}
+
+Value clean_tracker_positions(Value&& tracker_positions)
+{
+    if (clean_already(tracker_positions, clean_position))
+        return std::move(tracker_positions);
+    return clean_tracker_positions(std::as_const(tracker_positions));
+}
+
+Value clean_tracker_colors(Value&& tracker_colors)
+{
+    if (clean_already(tracker_colors, clean_color))
+        return std::move(tracker_colors);
+    return clean_tracker_colors(std::as_const(tracker_colors));
+}
+
+Value clean_tracker_rises(Value&& tracker_rises)
+{
+    if (clean_already(tracker_rises, whole_number))
+        return std::move(tracker_rises);
+    return clean_tracker_rises(std::as_const(tracker_rises));
 }
 
 Value make_server_state_message(const Value& trackers, const Value& tracker_positions, const Value& tracker_colors,

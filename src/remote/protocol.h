@@ -79,6 +79,10 @@ Value make_video_subscribe_message(const Value& udp_port, bool enabled = true, s
 Value clean_tracker_positions(const Value& tracker_positions);
 Value clean_tracker_colors(const Value& tracker_colors);
 Value clean_tracker_rises(const Value& tracker_rises);
+// The same, handing back the map given, not a copy, when it is clean already (as the GUI's are).
+Value clean_tracker_positions(Value&& tracker_positions);
+Value clean_tracker_colors(Value&& tracker_colors);
+Value clean_tracker_rises(Value&& tracker_rises);
 
 // The whole tracking picture a client is given, cleaned: names trimmed and blanks dropped,
 // positions clamped to 0..1, colours to 0..255, rises whole numbers, locks with both sides set,

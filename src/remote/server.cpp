@@ -472,19 +472,18 @@ void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_
                       zones ? std::make_shared<const Value>(*zones) : nullptr);
 }
 
-void RemoteTrackerServer::set_runtime_state(const std::optional<Value>& tracker_positions,
-                                            const std::optional<Value>& tracker_colors,
-                                            const std::optional<Value>& tracker_rises,
-                                            std::shared_ptr<const Value> zones)
+void RemoteTrackerServer::set_runtime_state(std::optional<Value> positions, std::optional<Value> colors,
+                                            std::optional<Value> rises, std::shared_ptr<const Value> zones)
 {
     // The cleaning is the message's own: the builder then finds these maps clean. Each part given is
     // cleaned before any is held, so a part that does not read changes nothing.
-    const auto cleaned = [](const std::optional<Value>& part, Value (*clean)(const Value&)) {
-        return part ? std::optional<Value>(clean(*part)) : std::nullopt;
+    const auto clean = [](std::optional<Value>& part, Value (*cleaned)(Value&&)) {
+        if (part)
+            *part = cleaned(std::move(*part));
     };
-    std::optional<Value> positions = cleaned(tracker_positions, clean_tracker_positions);
-    std::optional<Value> colors = cleaned(tracker_colors, clean_tracker_colors);
-    std::optional<Value> rises = cleaned(tracker_rises, clean_tracker_rises);
+    clean(positions, clean_tracker_positions);
+    clean(colors, clean_tracker_colors);
+    clean(rises, clean_tracker_rises);
     if (zones) {
         if (!zones->is_null() && !zones->is_array())
             throw DataError("zones is not a list");

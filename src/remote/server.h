@@ -120,9 +120,9 @@ public:
                            const std::optional<Value>& zones = std::nullopt);
     // The same with the zones as a snapshot that is never changed once made (none: kept). It is held
     // as handed in, not copied: the caller makes a new one when its zones change, and a push per move
-    // then costs nothing for the zones' calibration or feeds.
-    void set_runtime_state(const std::optional<Value>& tracker_positions, const std::optional<Value>& tracker_colors,
-                           const std::optional<Value>& tracker_rises, std::shared_ptr<const Value> zones);
+    // then costs nothing for the zones' calibration or feeds. A map handed over clean is held as it is.
+    void set_runtime_state(std::optional<Value> tracker_positions, std::optional<Value> tracker_colors,
+                           std::optional<Value> tracker_rises, std::shared_ptr<const Value> zones);
     // Asks the network thread to send the server state (after the tracker list, when it changed)
     // to every authorised client; it is built there from the snapshot of that moment.
     void broadcast_server_state();

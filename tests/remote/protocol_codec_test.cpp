@@ -146,6 +146,69 @@ TEST(RemoteServerState, CleansTrackersPositionsColoursRisesAndLocks)
         << "a list where a map belongs";
 }
 
+namespace {
+
+// Each leaf with its type: 0 and 0.0, 255 and 255u, -0.0 and 0.0 read apart.
+std::string typed(const Value& v)
+{
+    std::string out;
+    if (v.is_object()) {
+        for (const auto& [k, e] : v.items())
+            out += "'" + k + "':" + typed(e) + ",";
+        return "{" + out + "}";
+    }
+    if (v.is_array()) {
+        for (const auto& e : v)
+            out += typed(e) + ",";
+        return "[" + out + "]";
+    }
+    return std::to_string(static_cast<int>(v.type())) + ":" + v.dump();
+}
+
+}  // namespace
+
+TEST(RemoteServerState, AMapHandedOverCleanIsTakenAsItIsAndAnyOtherIsCleanedAsBefore)
+{
+    using Clean = Value (*)(const Value&);
+    using Take = Value (*)(Value&&);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        Clean clean;
+        Take take;
+        Value map;
+        bool clean_already;
+    } cases[] = {
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {0.5, 0.25}}, {"B", {0.0, 1.0}}}, true},
+        {clean_tracker_positions, clean_tracker_positions, Value::object(), true},
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {0.5, 0.25}}, {" B", {0.1, 0.1}}}, false},
+        {clean_tracker_positions, clean_tracker_positions, {{"", {0.1, 0.1}}}, false},
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {-0.0, 0.5}}}, false},
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {0, 0.5}}}, false},
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {0.5, 0.25, 0.1}}}, false},
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {1.5, 0.5}}}, false},
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {nan, 0.5}}}, false},
+        {clean_tracker_positions, clean_tracker_positions, {{"A", {0.5}}}, false},
+        {clean_tracker_colors, clean_tracker_colors, {{"A", {255, 0, 12}}, {"B", {1, 2, 3}}}, true},
+        {clean_tracker_colors, clean_tracker_colors, {{"A", {255u, 0, 12}}}, false},
+        {clean_tracker_colors, clean_tracker_colors, {{"A", {256, 0, 12}}}, false},
+        {clean_tracker_colors, clean_tracker_colors, {{"A", {12.0, 0, 12}}}, false},
+        {clean_tracker_colors, clean_tracker_colors, {{"A", {1, 2, 3, 4}}}, false},
+        {clean_tracker_colors, clean_tracker_colors, {{"A", {true, 2, 3}}}, false},
+        {clean_tracker_rises, clean_tracker_rises, {{"A", 2}, {"B", -40}}, true},
+        {clean_tracker_rises, clean_tracker_rises, {{"A", 2.0}}, false},
+        {clean_tracker_rises, clean_tracker_rises, {{"A", 7u}}, false},
+        {clean_tracker_rises, clean_tracker_rises, {{"A", "7"}}, false},
+        {clean_tracker_rises, clean_tracker_rises, {{"A ", 7}}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = typed(c.clean(c.map));
+        EXPECT_EQ(typed(c.take(Value(c.map))), expected) << c.map.dump();
+        EXPECT_EQ(expected == typed(c.map), c.clean_already) << c.map.dump();
+    }
+    EXPECT_EQ(clean_tracker_positions(Value()), Value::object());
+    EXPECT_THROW(clean_tracker_colors(Value::array({1})), bl::DataError) << "a list where a map belongs";
+}
+
 TEST(RemoteServerState, ZonesGetDefaultsAndLoseCredentials)
 {
     const Value feed = {{"kind", "rtsp"},

@@ -69,7 +69,7 @@ void RemoteServerPart::set_runtime_state(const RemoteRuntimeState& state)
         rises[name] = rise;
     // The zones go as the shared snapshot they are: a push per move copies none of them.
     _server.set_runtime_state(remote_positions_json(state.tracker_positions), remote_colors_json(state.tracker_colors),
-                              rises, state.zones ? state.zones : no_remote_zones());
+                              std::move(rises), state.zones ? state.zones : no_remote_zones());
 }
 
 void RemoteServerPart::broadcast_video_frame(const QImage& image, const std::string& zone_id)
