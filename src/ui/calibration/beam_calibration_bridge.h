@@ -92,6 +92,10 @@ public:
     {
         return model_.evaluate(fixture_id, nx, ny);
     }
+    void evaluate_beam_values_into(const std::string& fixture_id, double nx, double ny, json::Value& out)
+    {
+        model_.evaluate_into(fixture_id, nx, ny, out);
+    }
     bool has_beam_calibration(const std::string& fixture_id) const { return model_.may_evaluate(fixture_id); }
     std::uint64_t beam_calibration_version() const { return model_.records_version(); }
     std::string current_fixture_id() const { return model_.current_fixture_id(); }

@@ -68,6 +68,11 @@ json::Value QmlBeamCalibrationHost::evaluate_beam_values(const std::string& fx_i
 {
     return bridge_->evaluate_beam_values(fx_id, nx, ny);
 }
+void QmlBeamCalibrationHost::evaluate_beam_values_into(const std::string& fx_id, double nx, double ny,
+                                                       json::Value& out) const
+{
+    bridge_->evaluate_beam_values_into(fx_id, nx, ny, out);
+}
 bool QmlBeamCalibrationHost::has_beam_calibration(const std::string& fx_id) const
 {
     return bridge_->has_beam_calibration(fx_id);

@@ -62,6 +62,7 @@ public:
     bool is_beam_calibrating() const override;
     Status get_beam_status(const std::string& fx_id) const override;
     json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const override;
+    void evaluate_beam_values_into(const std::string& fx_id, double nx, double ny, json::Value& out) const override;
     bool has_beam_calibration(const std::string& fx_id) const override;
     std::uint64_t beam_calibration_version() const override;
     void clear_beam_data() override;

@@ -407,25 +407,45 @@ const BeamCalibration::Prepared& BeamCalibration::prepared(const std::string& fx
 json::Value BeamCalibration::evaluate(const std::string& fx_id, double nx, double ny)
 {
     json::Value out = json::Value::object();
+    evaluate_into(fx_id, nx, ny, out);
+    return out;
+}
+
+void BeamCalibration::evaluate_into(const std::string& fx_id, double nx, double ny, json::Value& out)
+{
     const Prepared& p = prepared(fx_id);
-    if (!p.fit)
-        return out;
     calibration::NormPair at;
-    try {
-        at = transform_cache_.apply(*p.fit, nx, ny, p.mesh);
-    } catch (...) {
-        logger().log_error(log::Level::Debug, std::current_exception(),
-                           "apply_transform failed for beam at (%.3f, %.3f)", nx, ny);
-        return out;
+    bool fitted = p.fit != nullptr;
+    if (fitted) {
+        try {
+            at = transform_cache_.apply(*p.fit, nx, ny, p.mesh);
+        } catch (...) {
+            logger().log_error(log::Level::Debug, std::current_exception(),
+                               "apply_transform failed for beam at (%.3f, %.3f)", nx, ny);
+            fitted = false;
+        }
+    }
+    if (!fitted) {
+        out = json::Value::object();
+        return;
     }
     const std::vector<std::string>& attrs = *p.attrs;
+    auto* held = out.get_ptr<json::Value::object_t*>();
+    const bool in_place = held && held->size() == attrs.size() &&
+                          std::equal(attrs.begin(), attrs.end(), held->begin(),
+                                     [](const std::string& attr, const auto& item) { return attr == item.first; });
+    if (!in_place) {
+        out = json::Value::object();
+        for (const std::string& attr : attrs)
+            out[attr] = 0;
+        held = out.get_ptr<json::Value::object_t*>();
+    }
     for (std::size_t a = 0; a < attrs.size(); ++a) {
         const double max = p.maxima[a];
         const double coord = a == 0 ? at.first : at.second;
         const double v = std::clamp(round_half_even(coord * max), 0.0, max);
-        out[attrs[a]] = std::isfinite(v) ? static_cast<std::int64_t>(v) : 0;
+        (held->begin() + static_cast<std::ptrdiff_t>(a))->second = std::isfinite(v) ? static_cast<std::int64_t>(v) : 0;
     }
-    return out;
 }
 
 // ---------------------------------------------------------------- stored form

@@ -118,6 +118,9 @@ public:
     void compute_current();
     // Attribute -> value at a feed-local point; empty for no record, "off", no usable fit.
     json::Value evaluate(const std::string& fx_id, double nx, double ny);
+    // The same answer written into `out`: in place when it holds the same attributes in the same
+    // order, as the answer for another fixture of the mode does.
+    void evaluate_into(const std::string& fx_id, double nx, double ny, json::Value& out);
     // False when evaluate is sure to answer empty (no beam data, or the mode is off).
     bool may_evaluate(const std::string& fx_id) const
     {

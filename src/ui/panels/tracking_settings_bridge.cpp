@@ -391,4 +391,10 @@ json::Value TrackingSettingsBridge::evaluate_beam_values(const std::string& fixt
     return _beam_dlg->evaluate_beam_values(fixture_id, nx, ny);
 }
 
+void TrackingSettingsBridge::evaluate_beam_values_into(const std::string& fixture_id, double nx, double ny,
+                                                       json::Value& out) const
+{
+    _beam_dlg->evaluate_beam_values_into(fixture_id, nx, ny, out);
+}
+
 }  // namespace bl

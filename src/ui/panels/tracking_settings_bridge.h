@@ -123,6 +123,7 @@ public:
                                         std::function<void()> on_cancel = {});
     void set_active_zone(const std::string& zone_name);
     json::Value evaluate_beam_values(const std::string& fixture_id, double nx, double ny) const;
+    void evaluate_beam_values_into(const std::string& fixture_id, double nx, double ny, json::Value& out) const;
     bool has_beam_calibration(const std::string& fixture_id) const;
     std::uint64_t beam_calibration_version() const;
 

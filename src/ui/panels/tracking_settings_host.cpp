@@ -64,6 +64,12 @@ json::Value QmlHomeTrackingSettingsHost::evaluate_beam_values(const std::string&
     return _bridge->evaluate_beam_values(fx_id, nx, ny);
 }
 
+void QmlHomeTrackingSettingsHost::evaluate_beam_values_into(const std::string& fx_id, double nx, double ny,
+                                                            json::Value& out) const
+{
+    _bridge->evaluate_beam_values_into(fx_id, nx, ny, out);
+}
+
 bool QmlHomeTrackingSettingsHost::has_beam_calibration(const std::string& fx_id) const
 {
     return _bridge->has_beam_calibration(fx_id);

@@ -36,6 +36,7 @@ public:
                                         std::function<void()> on_cancel) override;
     void set_active_zone(const std::string& zone_name) override;
     json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const override;
+    void evaluate_beam_values_into(const std::string& fx_id, double nx, double ny, json::Value& out) const override;
     bool has_beam_calibration(const std::string& fx_id) const override;
     std::uint64_t beam_calibration_version() const override;
     json::Value get_fixture_offsets() const override;

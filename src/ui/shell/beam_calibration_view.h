@@ -57,6 +57,11 @@ public:
     virtual void set_active_zone(const std::string& zone_name) = 0;
     // Attribute -> value at a feed-local point; empty without a computed calibration.
     virtual json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const = 0;
+    // The same answer written into `out`, which may hold an earlier one.
+    virtual void evaluate_beam_values_into(const std::string& fx_id, double nx, double ny, json::Value& out) const
+    {
+        out = evaluate_beam_values(fx_id, nx, ny);
+    }
     // False when the evaluation is sure to be empty (no beam data, or the mode is off): a tracker
     // move then skips most fixtures of a show without building an empty answer for each.
     virtual bool has_beam_calibration(const std::string& /*fx_id*/) const { return true; }

@@ -315,6 +315,50 @@ TEST(BeamCalibrationFit, FixturesOnDifferentPointsOfTheMeshAnswerAsEachAlone)
     }
 }
 
+// A move writes each fixture's answer over the one the fixture before it left: whatever that was,
+// the answer is the fixture's own, as a fresh one gives it.
+TEST(BeamCalibrationFit, AnAnswerWrittenOverAnotherIsTheFixturesOwn)
+{
+    const auto record = [](const char* mode, const Value& max, const Value& rows) {
+        return Value{{"mode", mode}, {"attr_max", max}, {"calib_data", rows}, {"completed", true}};
+    };
+    const Value zf{{"zoom", 255}, {"focus", 255}};
+    const Value data{
+        {"A", record("zoom_focus", zf,
+                     Value{{"0", {{"zoom", 0}, {"focus", 250}}}, {"1", {{"zoom", 255}, {"focus", 200}}},
+                           {"2", {{"zoom", 30}, {"focus", 10}}}})},
+        {"B", record("zoom_focus", zf,
+                     Value{{"0", {{"zoom", 10}, {"focus", 0}}}, {"1", {{"zoom", 90}, {"focus", 255}}},
+                           {"2", {{"zoom", 255}, {"focus", 40}}}})},
+        {"C", record("iris", Value{{"iris", 1000}}, Value{{"0", {{"iris", 900}}}, {"1", {{"iris", 10}}},
+                                                          {"2", {{"iris", 500}}}})},
+        {"D", record("zoom", Value{{"zoom", 255}}, Value{{"0", {{"zoom", 5}}}})},  // too few points: no fit
+    };
+    Beam beam;
+    beam.b.set_mesh_points(TRIANGLE);
+    beam.b.load_save_data(data);
+    const Value before[] = {Value(),
+                            Value::object(),
+                            Value{{"zoom", 1}, {"focus", 2}},
+                            Value{{"focus", 1}, {"zoom", 2}},
+                            Value{{"zoom", 1}},
+                            Value{{"zoom", 1}, {"focus", 2}, {"iris", 3}},
+                            Value{{"zoom", "wide"}, {"focus", 2.5}},
+                            Value::array({1, 2})};
+    for (const Value& held : before)
+        for (const char* fx : {"A", "B", "C", "D"}) {
+            Value answer = held;
+            beam.b.evaluate_beam_values_into(fx, 0.3, 0.2, answer);
+            EXPECT_EQ(answer.dump(), beam.b.evaluate_beam_values(fx, 0.3, 0.2).dump()) << fx << " over " << held.dump();
+        }
+    // One answer through a whole move, fixture after fixture.
+    Value answer;
+    for (const char* fx : {"A", "B", "D", "C", "A", "A"}) {
+        beam.b.evaluate_beam_values_into(fx, 0.6, 0.1, answer);
+        EXPECT_EQ(answer.dump(), beam.b.evaluate_beam_values(fx, 0.6, 0.1).dump()) << fx;
+    }
+}
+
 TEST(BeamCalibrationFit, WideAttributesScaleByTheirMaximumAndTiesRoundToEven)
 {
     // Zoom 0 -> max -> 0 along the first edge: its middle is exactly half way.

@@ -325,6 +325,8 @@ private:
     // beam values) for the next rounds, so that a move allocates nothing per fixture.
     std::vector<PanTiltWrite> pan_tilt_written_;
     std::size_t pan_tilt_used_ = 0;
+    // The last beam evaluation's answer, written over by the next.
+    json::Value beam_answer_;
     // The same for the tracking section's copy of the map: whether it equals selected_fixture_controls
     // but for the fixtures written since it was last brought up to date.
     bool section_in_step_ = false;

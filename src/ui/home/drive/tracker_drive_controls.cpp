@@ -401,20 +401,24 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo
         memo.has_beam = ports_.tracking_settings->has_beam_calibration(fx_id);
         memo.beam_version = beam_version;
     }
-    json::Value raw = memo.has_beam ? ports_.tracking_settings->evaluate_beam_values(fx_id, nx, ny) : json::Value();
-    // Null until a value is kept: most fixtures have no beam calibration, and make no map. The beam
-    // data answer integers, which are kept as they are.
-    json::Value kept;
-    if (integers_only(raw)) {
-        kept = std::move(raw);
-    } else if (raw.is_object()) {
+    // The answer goes into the one the last beam fixture left, whose map it can mostly write over.
+    static const json::Value none;
+    if (memo.has_beam)
+        ports_.tracking_settings->evaluate_beam_values_into(fx_id, nx, ny, beam_answer_);
+    const json::Value& raw = memo.has_beam ? beam_answer_ : none;
+    // The beam data answer integers, which are taken as they are; anything else is read as whole
+    // numbers into a map of its own.
+    json::Value read;
+    const bool whole = integers_only(raw);
+    if (!whole && raw.is_object()) {
         for (const auto& [attr, value] : raw.items()) {
             if (const auto v = loose::to_int(value))
-                kept[attr] = *v;
+                read[attr] = *v;
             else
                 logger().debug("Could not parse beam value %r for attr %s", value, attr);
         }
     }
+    const json::Value& kept = whole ? raw : read;
     if (kept.empty()) {
         // Nothing to forget for a fixture known to have nothing since the maps were last handed
         // out (only the drive adds beam targets otherwise, here): no search per fixture and move.
@@ -436,7 +440,10 @@ bool TrackerDrive::_set_beam_target(const std::string& fx_id, FixtureSlots& memo
         if (json::equal(*existing, kept))
             return false;
     }
-    state_.target_beam_values.set(fx_id, std::move(kept), memo.beam_target);
+    if (whole)
+        state_.target_beam_values.set(fx_id, raw, memo.beam_target);
+    else
+        state_.target_beam_values.set(fx_id, std::move(read), memo.beam_target);
     return true;
 }
 

@@ -144,6 +144,12 @@ public:
     // The fixture's beam-compensation values (attribute -> value) at a feed-local point of the
     // tracker's zone (the mesh's coordinates); empty when the fixture has no beam calibration.
     virtual json::Value evaluate_beam_values(const std::string& fx_id, double nx, double ny) const = 0;
+    // The same answer written into `out`, which may hold an earlier one: a move over many beam
+    // fixtures then builds no map for each.
+    virtual void evaluate_beam_values_into(const std::string& fx_id, double nx, double ny, json::Value& out) const
+    {
+        out = evaluate_beam_values(fx_id, nx, ny);
+    }
     // False when that evaluation is sure to be empty; by default the drive always asks.
     virtual bool has_beam_calibration(const std::string& /*fx_id*/) const { return true; }
     // Unique to the state of the beam data that answer comes from: while it stays, the answer does.
