@@ -3,8 +3,9 @@
 // offsets, 8 masks, beam compensation for every 8th fixture), loaded through the real workspace
 // with its main window (offscreen), remote control on and 8 loopback clients, one per tracker, that
 // keep reading. One client moves its tracker, which every fixture follows, 25 times a second.
-//   GUI-thread CPU per move: the GUI thread's CPU clock over the moves' window, less the same
-//     window with the clients connected and idle, over the moves. Targets: 1024 fixtures at most
+//   GUI-thread CPU per move: the GUI thread's CPU clock over a window of moves, less the same
+//     window just before it with the clients connected and idle, over the moves; the median of
+//     five such pairs, printed with the lowest and highest pair. Targets: 1024 fixtures at most
 //     1.5 ms, 16 at most 0.2 ms, growth from 16 to 1024 linear or better. The window's frames are
 //     rendered on a render thread of their own, as Qt Quick does on a machine with a graphics
 //     card (its default render loop there); offscreen, Qt's default would draw them in software on
@@ -28,6 +29,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +104,15 @@ double us_per_move(int n)
 
 constexpr int CLIENTS = 8;
 constexpr double MOVES_PER_SECOND = 25.0;
-constexpr int WINDOW_MS = 4000;
+constexpr int WINDOW_MS = 2000;
+constexpr int PAIRS = 5;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // A move's position: across both zones and up and down, never twice the same.
 std::pair<double, double> position(int step)
@@ -112,7 +122,8 @@ std::pair<double, double> position(int step)
 
 struct OnShow {
     bool ran = false;
-    double gui_us = 0.0;    // GUI-thread CPU per remote move, net of the idle window
+    double gui_us = 0.0;    // GUI-thread CPU per remote move, net of the idle window: the pairs' median
+    double gui_low = 0.0, gui_high = 0.0;  // the lowest and highest pair
     double process_us = 0.0;  // every thread's, the render thread's included, the same way
     double drive_us = 0.0;  // the drive's own call per move
     int moves = 0;
@@ -142,48 +153,58 @@ OnShow on_loaded_show(int fixtures)
     }
     run_until([] { return false; }, 1500);
 
-    // Both windows as long: the idle one holds what the GUI thread spends anyway (the window's
-    // frames, the output, the clients' reads), the other that and the moves.
+    // Pairs of windows as long as each other, one idle, then one of moves: the idle one holds what
+    // the GUI thread spends anyway (the window's frames, the output, the clients' reads), the other
+    // that and the moves. Each pair gives a figure; the median of the pairs is the one printed, so
+    // that a burst of the machine's other work in one window does not decide it.
     const int tail_ms = 300;
-    double t0 = thread_cpu_seconds();
-    double p0 = process_cpu_seconds();
-    run_until([] { return false; }, WINDOW_MS + tail_ms);
-    const double idle = thread_cpu_seconds() - t0;
-    const double idle_process = process_cpu_seconds() - p0;
-
     const int moves = static_cast<int>(MOVES_PER_SECOND * WINDOW_MS / 1000.0);
-    std::atomic<bool> done{false};
-    t0 = thread_cpu_seconds();
-    p0 = process_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    std::thread writer([&] {
-        for (int i = 0; i < moves; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(i * 1e6 / MOVES_PER_SECOND)));
-            const auto [x, y] = position(i);
-            clients[0].send(bl::remote::make_tracker_move_message(x, y));
-        }
-        done = true;
-    });
-    run_until([] { return false; }, WINDOW_MS + tail_ms);
-    const double busy = thread_cpu_seconds() - t0;
-    const double busy_process = process_cpu_seconds() - p0;
-    writer.join();
+    std::vector<double> gui, process;
+    int step = 0;
+    for (int pair = 0; pair < PAIRS; ++pair) {
+        double t0 = thread_cpu_seconds();
+        double p0 = process_cpu_seconds();
+        run_until([] { return false; }, WINDOW_MS + tail_ms);
+        const double idle = thread_cpu_seconds() - t0;
+        const double idle_process = process_cpu_seconds() - p0;
+
+        t0 = thread_cpu_seconds();
+        p0 = process_cpu_seconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            for (int i = 0; i < moves; ++i) {
+                std::this_thread::sleep_until(start +
+                                              std::chrono::microseconds(static_cast<long>(i * 1e6 / MOVES_PER_SECOND)));
+                const auto [x, y] = position(step + i);
+                clients[0].send(bl::remote::make_tracker_move_message(x, y));
+            }
+        });
+        run_until([] { return false; }, WINDOW_MS + tail_ms);
+        const double busy = thread_cpu_seconds() - t0;
+        const double busy_process = process_cpu_seconds() - p0;
+        writer.join();
+        step += moves;
+        gui.push_back(std::max(0.0, busy - idle) / moves * 1e6);
+        process.push_back(std::max(0.0, busy_process - idle_process) / moves * 1e6);
+    }
     run_until([] { return false; }, 200);
 
     // The drive alone, on the same show: only its own call is timed, the event loop runs between.
     TrackerDrive& drive = show.ws->home()->drive();
     double drive_cpu = 0.0;
     for (int i = 0; i < moves; ++i) {
-        const auto [x, y] = position(moves + i);
+        const auto [x, y] = position(step + i);
         const double c = thread_cpu_seconds();
         drive._on_tracker_moved(layout.trackers[0], x, y);
         drive_cpu += thread_cpu_seconds() - c;
         QCoreApplication::processEvents();
     }
     out.ran = true;
-    out.moves = moves;
-    out.gui_us = std::max(0.0, busy - idle) / moves * 1e6;
-    out.process_us = std::max(0.0, busy_process - idle_process) / moves * 1e6;
+    out.moves = moves * PAIRS;
+    out.gui_us = median(gui);
+    out.gui_low = *std::min_element(gui.begin(), gui.end());
+    out.gui_high = *std::max_element(gui.begin(), gui.end());
+    out.process_us = median(process);
     out.drive_us = drive_cpu / moves * 1e6;
     return out;
 }
@@ -200,9 +221,9 @@ void report_loaded_shows()
         at[k] = on_loaded_show(sizes[k]);
         if (!at[k].ran)
             return;
-        std::printf("show, %d clients, %4d fixtures: GUI thread %8.1f us CPU per move (net of idle), drive %8.1f us, "
-                    "whole process %8.1f us\n",
-                    CLIENTS, sizes[k], at[k].gui_us, at[k].drive_us, at[k].process_us);
+        std::printf("show, %d clients, %4d fixtures: GUI thread %8.1f us CPU per move (net of idle; pairs %.1f to "
+                    "%.1f), drive %8.1f us, whole process %8.1f us\n",
+                    CLIENTS, sizes[k], at[k].gui_us, at[k].gui_low, at[k].gui_high, at[k].drive_us, at[k].process_us);
     }
     const auto line = [](const char* what, double ours_us, double target_us) {
         std::printf("  %-36s %6.2f  (%.3f ms against %.3f: %s)\n", what, target_us / std::max(ours_us, 1e-3),
@@ -237,8 +258,9 @@ int main(int argc, char** argv)
         if (argc == 2 && std::atoi(argv[1]) > 0) {
             const int n = std::atoi(argv[1]);
             const OnShow r = on_loaded_show(n);
-            std::printf("show: %d fixtures: GUI thread %.1f us CPU per move, drive %.1f us, whole process %.1f us\n", n,
-                        r.gui_us, r.drive_us, r.process_us);
+            std::printf("show: %d fixtures: GUI thread %.1f us CPU per move (pairs %.1f to %.1f), drive %.1f us, "
+                        "whole process %.1f us\n",
+                        n, r.gui_us, r.gui_low, r.gui_high, r.drive_us, r.process_us);
             return;
         }
         report_loaded_shows();
