@@ -308,6 +308,12 @@ bool RemoteTrackerServer::_check_password(const std::string& incoming) const
     return required.empty() || constant_time_equal(incoming, required);
 }
 
+std::size_t RemoteTrackerServer::client_count() const
+{
+    std::lock_guard g(_clients_lock);
+    return _clients.size();
+}
+
 Value RemoteTrackerServer::diagnostics() const
 {
     Value clients = Value::array();

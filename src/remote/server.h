@@ -105,6 +105,8 @@ public:
     //  "video_quality", "video_max_width", "video_fps", "clients": [{"client_id", "tracker",
     //  "authenticated"}]}.
     Value diagnostics() const;
+    // Its "client_count" alone, for a caller that asks many times a second.
+    std::size_t client_count() const;
 
     // Quality 30..95 (78 when it does not read), width 320..1920 (960).
     void set_video_stream_params(const Value& quality = Value(78), const Value& max_width = Value(960));

@@ -7,6 +7,7 @@
 #include "support/free_port.h"
 
 #include <QObject>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
@@ -100,7 +101,15 @@ public:
                 return true;
         return false;
     }
-    int client_count() const { return static_cast<int>(server.diagnostics()["client_count"].get<std::int64_t>()); }
+    int client_count() const
+    {
+        const std::size_t before = server.client_count();
+        const auto n = static_cast<int>(server.diagnostics()["client_count"].get<std::int64_t>());
+        // The count alone is the diagnostics' count, while no client comes or goes between the two.
+        if (server.client_count() == before)
+            EXPECT_EQ(before, static_cast<std::size_t>(n));
+        return n;
+    }
 
 private:
     mutable std::mutex lock_;

@@ -9,6 +9,7 @@
 
 #include "core/intensity_masks/intensity_masks.h"
 #include "core/json_text.h"
+#include "core/loose.h"
 #include "core/update_manager.h"
 #include "remote/protocol.h"
 #include "ui/home/drive/tracker_drive_ports.h"
@@ -81,6 +82,8 @@ public:
     // {"running", "bind_host", "control_port", "client_count", "clients", "max_clients",
     //  "password_required", "has_password", "video_quality", "video_max_width", "video_fps"}.
     virtual json::Value diagnostics() const = 0;
+    // The diagnostics' "client_count" (0 when it does not read), for the relay's every frame.
+    virtual std::int64_t client_count() const { return loose::member_int(diagnostics(), "client_count", 0); }
     virtual void set_runtime_state(const RemoteRuntimeState& state) = 0;
     // Does nothing while stopped or for an empty picture; an empty zone id is "zone_0".
     virtual void broadcast_video_frame(const QImage& image, const std::string& zone_id = {}) = 0;

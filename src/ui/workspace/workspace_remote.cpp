@@ -216,7 +216,7 @@ void ServerQmlWorkspace::_broadcast_remote_canvas_frame()
     guarded([this] {
         if (!remote_rules::enabled(_remote_cfg) || !_remote_server->is_running())
             return;
-        if (loose::member_int(_remote_server->diagnostics(), "client_count", 0) <= 0)
+        if (_remote_server->client_count() <= 0)
             return;
         _capture_remote_canvas_frame();
     });

@@ -28,6 +28,7 @@ public:
     bool start(const std::string& host, int port) override;
     void stop() override;
     bool is_running() const override { return _server.is_running(); }
+    std::int64_t client_count() const override { return static_cast<std::int64_t>(_server.client_count()); }
     json::Value diagnostics() const override;
     void set_runtime_state(const RemoteRuntimeState& state) override;
     void broadcast_video_frame(const QImage& image, const std::string& zone_id = {}) override;
