@@ -3,8 +3,8 @@
 // The map the tracker drive keeps its per-fixture and per-tracker state in. Order is behaviour
 // here (fixtures are written in the order they were first driven, trackers in the order they
 // first moved), so entries keep the place of their first insertion, as the project's maps do;
-// overwriting an entry does not move it. Lookups go through a hash index so that a tick over a
-// hundred fixtures stays linear.
+// overwriting an entry does not move it. Lookups in a map of more than a few entries go through a
+// hash index so that a tick over a hundred fixtures stays linear.
 
 #include <atomic>
 #include <cstddef>
@@ -103,11 +103,13 @@ public:
     V& operator[](const K& key)
     {
         changed();
-        auto it = index_.find(key);
-        if (it != index_.end())
-            return items_[it->second].second;
-        index_.emplace(key, items_.size());
+        if (const std::size_t at = place_of(key); at != NPOS)
+            return items_[at].second;
         items_.emplace_back(key, V{});
+        if (items_.size() == SCANNED + 1)
+            build_index();
+        else if (items_.size() > SCANNED)
+            index_.emplace(key, items_.size() - 1);
         return items_.back().second;
     }
 
@@ -118,10 +120,10 @@ public:
         changed();
         if (hint < items_.size() && items_[hint].first == key)
             return &items_[hint].second;
-        auto it = index_.find(key);
-        if (it == index_.end())
+        const std::size_t at = place_of(key);
+        if (at == NPOS)
             return nullptr;
-        hint = it->second;
+        hint = at;
         return &items_[hint].second;
     }
     V& set(const K& key, V value, std::size_t& hint)
@@ -145,12 +147,17 @@ public:
     bool erase(const K& key)
     {
         changed();
-        auto it = index_.find(key);
-        if (it == index_.end())
+        const std::size_t pos = place_of(key);
+        if (pos == NPOS)
             return false;
-        const std::size_t pos = it->second;
-        index_.erase(it);
+        // Out of the index while the key, which may be the entry's own, is still there.
+        if (items_.size() > SCANNED)
+            index_.erase(key);
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+        if (items_.size() <= SCANNED) {
+            index_.clear();
+            return true;
+        }
         for (std::size_t i = pos; i < items_.size(); ++i)
             index_[items_[i].first] = i;
         return true;
@@ -171,7 +178,16 @@ private:
     static constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
     // A few entries (a fixture's beam attributes, a show's trackers) are compared in place: the
     // entries are side by side, where the index would hash the key and visit a bucket and a node.
+    // The index is kept only above that size (empty at or below it), so that a small map, made
+    // anew for every push of the trackers' positions, allocates nothing for it.
     static constexpr std::size_t SCANNED = 8;
+    void build_index()
+    {
+        index_.clear();
+        index_.reserve(items_.size());
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            index_.emplace(items_[i].first, i);
+    }
     std::size_t place_of(const K& key) const
     {
         if (items_.size() <= SCANNED) {
