@@ -122,8 +122,9 @@ std::pair<double, double> position(int step)
 
 struct OnShow {
     bool ran = false;
-    double gui_us = 0.0;    // GUI-thread CPU per remote move, net of the idle window: the pairs' median
-    double gui_low = 0.0, gui_high = 0.0;  // the lowest and highest pair
+    // GUI-thread CPU per remote move, net of the idle window: the pairs' median, lowest and highest.
+    double gui_us = 0.0;
+    double gui_low = 0.0, gui_high = 0.0;
     double process_us = 0.0;  // every thread's, the render thread's included, the same way
     double drive_us = 0.0;  // the drive's own call per move
     int moves = 0;

@@ -444,7 +444,8 @@ void BeamCalibration::evaluate_into(const std::string& fx_id, double nx, double 
         const double max = p.maxima[a];
         const double coord = a == 0 ? at.first : at.second;
         const double v = std::clamp(round_half_even(coord * max), 0.0, max);
-        (held->begin() + static_cast<std::ptrdiff_t>(a))->second = std::isfinite(v) ? static_cast<std::int64_t>(v) : 0;
+        auto& slot = (held->begin() + static_cast<std::ptrdiff_t>(a))->second;
+        slot = std::isfinite(v) ? static_cast<std::int64_t>(v) : 0;
     }
 }
 

@@ -325,13 +325,15 @@ TEST(BeamCalibrationFit, AnAnswerWrittenOverAnotherIsTheFixturesOwn)
     const Value zf{{"zoom", 255}, {"focus", 255}};
     const Value data{
         {"A", record("zoom_focus", zf,
-                     Value{{"0", {{"zoom", 0}, {"focus", 250}}}, {"1", {{"zoom", 255}, {"focus", 200}}},
+                     Value{{"0", {{"zoom", 0}, {"focus", 250}}},
+                           {"1", {{"zoom", 255}, {"focus", 200}}},
                            {"2", {{"zoom", 30}, {"focus", 10}}}})},
         {"B", record("zoom_focus", zf,
-                     Value{{"0", {{"zoom", 10}, {"focus", 0}}}, {"1", {{"zoom", 90}, {"focus", 255}}},
+                     Value{{"0", {{"zoom", 10}, {"focus", 0}}},
+                           {"1", {{"zoom", 90}, {"focus", 255}}},
                            {"2", {{"zoom", 255}, {"focus", 40}}}})},
-        {"C", record("iris", Value{{"iris", 1000}}, Value{{"0", {{"iris", 900}}}, {"1", {{"iris", 10}}},
-                                                          {"2", {{"iris", 500}}}})},
+        {"C", record("iris", Value{{"iris", 1000}},
+                     Value{{"0", {{"iris", 900}}}, {"1", {{"iris", 10}}}, {"2", {{"iris", 500}}}})},
         {"D", record("zoom", Value{{"zoom", 255}}, Value{{"0", {{"zoom", 5}}}})},  // too few points: no fit
     };
     Beam beam;
