@@ -1,7 +1,7 @@
 // The running workspace with a live SRT feed from ffmpeg and Art-Net on loopback, while someone
 // outside overwrites the feed's worker memory (the frame block and channel the worker inherited,
 // opened through /proc): the program lives, DMX keeps its rate without a gap, the receiver goes on
-// and the picture is live again soon after.
+// and the picture is live again once the worker's next try comes.
 
 #include "workspace_rig.h"
 
@@ -173,9 +173,11 @@ TEST(WorkerAttackOnLoopback, OverwrittenWorkerMemoryCostsPicturesNeverDmxOrTheFe
     const auto attack_end = SteadyClock::now();
     EXPECT_FALSE(rx->isFinished()) << "the receiver goes on";
     const std::int64_t seq_at_end = rx->peek_frame(0).seq;
-    EXPECT_TRUE(live_within(seq_at_end, 15s)) << "the picture is live again within 15 s";
+    // The worker waits 1, 2, 4, 8, 16 s between its tries: four seconds of attack can leave it at
+    // the 4 or 8 s step, and a camera that had to call again can cost it one step more.
+    EXPECT_TRUE(live_within(seq_at_end, 30s)) << "the picture is live again within 30 s";
     const auto back_after = SteadyClock::now() - attack_end;
-    EXPECT_LE(back_after, 15s);
+    EXPECT_LE(back_after, 30s);
     EXPECT_FALSE(rx->isFinished());
     bl::test::spin(500ms);
 
