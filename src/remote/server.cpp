@@ -21,7 +21,6 @@
 #include <exception>
 #include <iterator>
 #include <thread>
-#include <unordered_set>
 
 namespace bl::remote {
 
@@ -541,13 +540,17 @@ void RemoteTrackerServer::set_runtime_state(std::optional<Value> positions, std:
 
 void RemoteTrackerServer::_prune_missing_trackers(const std::vector<std::string>& available)
 {
-    // Every push comes here: a set, and maps left as they are when they name no removed tracker,
-    // so that the work stays linear in the trackers.
-    std::unordered_set<std::string> names;
+    // Every push comes here: the names sorted once (views into `available`, nothing allocated per
+    // name), and maps left as they are when they name no removed tracker.
+    std::vector<std::string_view> names;
+    names.reserve(available.size());
     for (const auto& n : available)
-        if (auto t = loose::strip_copy(n); !t.empty())
-            names.insert(std::move(t));
-    const auto known = [&](const std::string& n) { return names.count(n) != 0; };
+        if (const auto t = loose::strip(n); !t.empty())
+            names.push_back(t);
+    std::sort(names.begin(), names.end());
+    const auto known = [&](const std::string& n) {
+        return std::binary_search(names.begin(), names.end(), std::string_view(n));
+    };
     const auto keep_known = [&](Value& map) {
         bool all_known = true;
         for (const auto& [k, v] : map.items())
