@@ -192,8 +192,10 @@ void BeamCalibration::set_mode(const std::string& mode)
     if (old != BEAM_OFF && next != BEAM_OFF) {
         rec->calib_data.clear();
         rec->completed = false;
-        drop_fit(fx_id_);
     }
+    // A fit answers the attributes of the mode it was made in, whatever the data hold: the next
+    // evaluation makes one in the new mode.
+    drop_fit(fx_id_);
     rec->mode = next;
     touched();
     current_point_ = -1;

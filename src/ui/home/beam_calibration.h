@@ -93,8 +93,8 @@ public:
     void set_active_fixture(const std::string& fx_id, const std::string& fx_name, const json::Value& attr_caps);
     // Another zone while a session runs aborts it first.
     void set_active_zone(const std::string& zone_name);
-    // Any change of the current fixture's mode aborts a running session first; a change between two
-    // modes other than "off" then drops its recorded values and fit.
+    // Any change of the current fixture's mode aborts a running session first and drops its fit; a
+    // change between two modes other than "off" drops its recorded values too.
     void set_mode(const std::string& mode);
     // A mesh that differs (by more than 1e-6 anywhere) aborts a session and drops every record's
     // values and every fit.

@@ -119,7 +119,9 @@ TEST(BeamCalibrationData, ModesAndMaximaFollowTheFixtureAndAModeChangeDropsOnlyW
     EXPECT_EQ(beam.saved("A")["calib_data"].size(), 3u) << "off keeps the values";
     beam.b.set_mode("iris");
     EXPECT_EQ(beam.saved("A")["attr_max"], Value::parse(R"({"zoom": 1000, "iris": 65535})"));
-    EXPECT_TRUE(beam.b.get_beam_status("A").computed);
+    EXPECT_FALSE(beam.b.get_beam_status("A").computed) << "no fit of the mode before";
+    beam.b.evaluate_beam_values("A", 0.2, 0.2);
+    EXPECT_TRUE(beam.b.get_beam_status("A").computed) << "fitted again from the values kept";
     beam.b.set_mode("zoom_focus");
     EXPECT_EQ(beam.saved("A"), Value::parse(R"({"mode": "zoom_focus", "attr_max": {"zoom": 1000, "iris": 65535,
         "focus": 255}, "calib_data": {}, "completed": false})"));
@@ -164,17 +166,67 @@ TEST(BeamCalibrationFit, EvaluatedValuesAreTheHandWorkedBlendOfTheRecordedValues
     // The tracker drive asks this first and skips the evaluation when it says no.
     EXPECT_TRUE(beam.b.has_beam_calibration("A"));
 
-    // Off answers nothing, even with its fit kept; so does an unknown or empty fixture.
+    // Off answers nothing, its values and completion kept; so does an unknown or empty fixture.
     beam.b.set_mode("off");
-    EXPECT_TRUE(beam.b.get_beam_status("A").computed);
+    EXPECT_TRUE(beam.b.get_beam_status("A").completed);
     for (const char* fx : {"A", "", "Z"}) {
         EXPECT_EQ(beam.b.evaluate_beam_values(fx, 0.2, 0.2), Value::object()) << fx;
         EXPECT_FALSE(beam.b.has_beam_calibration(fx)) << fx;
     }
-    // Back on, the fit it kept answers again.
+    // Back on, a fit made again from the values it kept answers.
     beam.b.set_mode("iris");
     EXPECT_TRUE(beam.b.has_beam_calibration("A"));
     EXPECT_NE(beam.b.evaluate_beam_values("A", 0.2, 0.2), Value::object());
+}
+
+// A fit answers the attributes of the mode it was made in: after any change of mode the record
+// keeps its values and completion (unless two modes other than "off" meet) and evaluates as a
+// record built from the same data in the new mode; the mode set again keeps its fit.
+TEST(BeamCalibrationFit, AChangeOfModeEvaluatesAsTheSameDataLoadedInTheNewMode)
+{
+    // Every point holds all three attributes, so that each mode has values to fit.
+    const Value rows = Value::parse(R"({"0": {"iris": 10, "zoom": 200, "focus": 30},
+        "1": {"iris": 250, "zoom": 20, "focus": 90}, "2": {"iris": 120, "zoom": 120, "focus": 240}})");
+    const Value caps{{"iris", 255}, {"zoom", 255}, {"focus", 255}};
+    struct Case {
+        const char* first;
+        std::vector<const char*> then;
+        bool data_kept;
+        bool fit_kept;
+    };
+    const Case cases[] = {
+        {"iris", {"off", "zoom_focus"}, true, false},
+        {"zoom_focus", {"off", "iris"}, true, false},
+        {"iris", {"off", "iris"}, true, false},
+        {"zoom_focus", {"iris"}, false, false},
+        {"iris", {"iris"}, true, true},
+    };
+    for (const Case& c : cases) {
+        std::string modes = c.first;
+        for (const char* m : c.then)
+            modes += std::string(" -> ") + m;
+        SCOPED_TRACE(modes);
+        Beam beam;
+        beam.b.set_mesh_points(TRIANGLE);
+        beam.b.set_active_fixture("A", "", caps);
+        beam.b.load_save_data(
+            Value{{"A", {{"mode", c.first}, {"attr_max", caps}, {"calib_data", rows}, {"completed", true}}}});
+        ASSERT_NE(beam.b.evaluate_beam_values("A", 0.2, 0.3), Value::object()) << "fitted in the first mode";
+
+        for (const char* mode : c.then)
+            beam.b.set_mode(mode);
+        EXPECT_EQ(beam.b.get_beam_status("A").computed, c.fit_kept);
+        const Value saved = beam.saved("A");
+        EXPECT_EQ(saved["calib_data"] == rows, c.data_kept);
+        EXPECT_EQ(saved["completed"], c.data_kept);
+
+        Beam fresh;
+        fresh.b.set_mesh_points(TRIANGLE);
+        fresh.b.load_save_data(Value{{"A", saved}});
+        for (const auto& [x, y] : {std::pair{0.2, 0.3}, std::pair{0.6, 0.1}, std::pair{0.1, 0.8}})
+            EXPECT_EQ(beam.b.evaluate_beam_values("A", x, y), fresh.b.evaluate_beam_values("A", x, y))
+                << "at " << x << ", " << y;
+    }
 }
 
 // The tracker drive asks each fixture once while the version stays: every change that could turn
