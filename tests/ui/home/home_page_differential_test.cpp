@@ -3,9 +3,10 @@
 // (a) the engine's frame is that of a second engine handed the page's controls and attenuation
 // whole, and the exported section holds the page's controls; (b) after the steps on which the page
 // aims again at once, and after the others once every tracker is moved to where it stands, the
-// frame is that of a new page opened from the show the page saves, with the rises and a fixture
-// aimed by hand put back. The run is seeded: BL_DIFFRUN_SEED picks the seed, BL_DIFFRUN_STEPS the
-// number of steps; a failure names both and the steps that led to it.
+// frame is that of a page opening the show the page saves (its own engine on its controls too),
+// with the rises and a fixture aimed by hand put back. The run is seeded: BL_DIFFRUN_SEED picks the
+// seed, BL_DIFFRUN_STEPS the number of steps, BL_DIFFRUN_ONLY runs only the steps listed; a
+// failure names the seed and the steps that led to it.
 
 #include "home_page_test_rig.h"
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -290,7 +292,7 @@ enum class Reopen { No, AtOnce, AfterMoves };
 
 class DifferentialRun {
 public:
-    DifferentialRun(std::uint64_t seed) : random_(seed)
+    explicit DifferentialRun(std::uint64_t seed) : seed_(seed)
     {
         const Show show = first_show();
         live_ = std::make_unique<Stage>(show.patch);
@@ -303,9 +305,11 @@ public:
     }
     ~DifferentialRun() { reference_.close(); }
 
-    // One step and its checks; false after the first failure, which is reported.
+    // One step and its checks; false after the first failure, which is reported. Each step draws
+    // from its own numbers, so that a run of some of the steps alone does what they did in the whole.
     bool step(int n)
     {
+        random_.seed(seed_ * 1000003u + std::uint64_t(n));
         const auto [what, reopen] = random_step();
         trail_.push_back("step " + std::to_string(n) + ": " + what);
         if (trail_.size() > 60)
@@ -933,17 +937,20 @@ private:
         Stage& fresh = *reopening_;
         fresh.patch = saved.patch;
         fresh.engine.set_patch(saved.patch);
-        fresh.open(saved);
-        // The opened show loads the first calibrated zone into the panels, whose offsets and beam
-        // data aim every fixture: the zone the page had loaded, and the fixtures aimed with it.
+        // An opened show starts on its first calibrated zone, whose offsets and beam data then aim
+        // every fixture (and stay in the controls where a fit answers nothing): the zone the page
+        // has loaded goes first.
+        Show opened = saved;
+        for (std::size_t i = 1; i < opened.zones.size(); ++i)
+            if (opened.zones[i]["id"] == zone) {
+                Value first = opened.zones[i];
+                opened.zones.erase(i);
+                opened.zones.insert(opened.zones.begin(), first);
+            }
+        fresh.open(opened);
         // An opened show works the masks' dimming out at the first move: the page's comes from its
         // moves since.
-        bool aim_again = !fresh.masks.empty();
-        if (!zone.empty() && fresh.page.canvas_ctrl().last_calib_zone_id() != zone) {
-            emit fresh.page.canvas().feed_selected(QString::fromStdString(zone));
-            aim_again = true;
-        }
-        if (aim_again)
+        if (!fresh.masks.empty())
             restand(fresh);
         for (const auto& [tracker, rise] : rises)
             if (rise != 0)
@@ -960,6 +967,14 @@ private:
             return false;
         }
         const Frames reopened = fresh.frames();
+        reference_.set_fixture_ownership(fresh.ownership);
+        reference_.set_fixture_controls(fresh.state().selected_fixture_controls);
+        reference_.set_mask_attenuation(attenuation_of(fresh.state()));
+        if (const Frames whole = reference_._build_local_frames(); reopened != whole) {
+            ADD_FAILURE() << "after " << what << ", the reopened page's engine is not on its controls:"
+                          << differences(fresh.patch, reopened, whole, "engine", "page") << "\nthe steps:" << trail();
+            return false;
+        }
         if (reopened != before) {
             ADD_FAILURE() << "after " << what << ", the page's frame is not that of its show reopened:"
                           << differences(s.patch, before, reopened, "page", "reopened") << "\nthe steps:" << trail();
@@ -968,6 +983,7 @@ private:
         return true;
     }
 
+    std::uint64_t seed_;
     std::mt19937_64 random_;
     std::unique_ptr<Stage> live_;
     dmx::DmxEngine reference_{nullptr, diff_catalog};
@@ -992,9 +1008,19 @@ TEST(HomePageDifferential, EveryStepLeavesTheEngineOnThePagesControlsAndTheShowR
     const int steps = int(env_number("BL_DIFFRUN_STEPS", 200));
     SCOPED_TRACE("seed " + std::to_string(seed) + " (BL_DIFFRUN_SEED), " + std::to_string(steps) +
                  " steps (BL_DIFFRUN_STEPS)");
+    // BL_DIFFRUN_ONLY: the numbers of the steps to run (comma-separated), the others left out, to
+    // narrow a failure down.
+    std::set<int> only;
+    if (const char* list = std::getenv("BL_DIFFRUN_ONLY"))
+        for (std::istringstream in(list); in.good();) {
+            int n = 0;
+            if (in >> n)
+                only.insert(n);
+            in.ignore(1);
+        }
     DifferentialRun run(seed);
     for (int n = 1; n <= steps; ++n)
-        if (!run.step(n))
+        if ((only.empty() || only.count(n)) && !run.step(n))
             break;
 }
 
