@@ -567,9 +567,10 @@ TEST(TrackerDriveHandover, ControlsAndAttenuationKeepTheirInsertionOrder)
     }
     rig.settings.mask_enabled.insert("2");
     rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
-    // The page's own entries, before the drive wrote any.
+    // The page's own entries, before the drive wrote any, published as the page does.
     rig.st().selected_fixture_controls["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
     rig.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+    rig.drive->_emit_tracking();
 
     using Keys = std::vector<std::string>;
     const auto check = [&](const Keys& controls, const Keys& attenuation) {
@@ -617,6 +618,7 @@ TEST(TrackerDriveHandover, ControlsAndAttenuationKeepTheirInsertionOrder)
         }
         fresh.st().selected_fixture_controls["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
         fresh.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+        fresh.drive->_emit_tracking();
         fresh.drive->_on_tracker_moved("A", 0.5, 0.5);
         e.edit(fresh.st().selected_fixture_controls);
         fresh.drive->_emit_tracking();

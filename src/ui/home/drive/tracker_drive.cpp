@@ -76,8 +76,9 @@ Entries& entries(json::Value& v) { return *v.get_ptr<json::Value::object_t*>(); 
 const Entries& entries(const json::Value& v) { return *v.get_ptr<const json::Value::object_t*>(); }
 
 // dst takes src's value; where both are objects with the same keys in the same order, member by
-// member, so that bringing a moved fixture's entry up to date allocates nothing.
-void assign_in_place(json::Value& dst, const json::Value& src)
+// member, so that bringing a moved fixture's entry up to date allocates nothing. True when some
+// value was replaced rather than written in place (what pointed into it points at nothing now).
+bool assign_in_place(json::Value& dst, const json::Value& src)
 {
     using Type = json::Value::value_t;
     const Type type = dst.type();
@@ -88,9 +89,10 @@ void assign_in_place(json::Value& dst, const json::Value& src)
         for (std::size_t i = 0; i < d.size() && same_keys; ++i)
             same_keys = text_scan::same_short_text(d[i].first, s[i].first);
         if (same_keys) {
+            bool replaced = false;
             for (std::size_t i = 0; i < d.size(); ++i)
-                assign_in_place(d[i].second, s[i].second);
-            return;
+                replaced = assign_in_place(d[i].second, s[i].second) || replaced;
+            return replaced;
         }
     }
     // Values of the same kind in place, as the comparison below would leave them.
@@ -98,28 +100,29 @@ void assign_in_place(json::Value& dst, const json::Value& src)
         switch (type) {
         case Type::number_integer:
             *dst.get_ptr<json::Value::number_integer_t*>() = *src.get_ptr<const json::Value::number_integer_t*>();
-            return;
+            return false;
         case Type::number_unsigned:
             *dst.get_ptr<json::Value::number_unsigned_t*>() = *src.get_ptr<const json::Value::number_unsigned_t*>();
-            return;
+            return false;
         case Type::boolean:
             *dst.get_ptr<json::Value::boolean_t*>() = *src.get_ptr<const json::Value::boolean_t*>();
-            return;
+            return false;
         case Type::number_float: {
             // Equal numbers keep dst's, as json's comparison would (0.0 stays where -0.0 comes).
             double& d = *dst.get_ptr<json::Value::number_float_t*>();
             const double s = *src.get_ptr<const json::Value::number_float_t*>();
             if (!(d == s))
                 d = s;
-            return;
+            return false;
         }
         default: break;
         }
     }
     // Most values of a moved entry are as they were: comparing a number costs less than a copy.
     if (!dst.is_structured() && dst == src)
-        return;
+        return false;
     dst = src;
+    return true;
 }
 
 // The attenuation section as the map stands, in its order: in place when it holds the same
@@ -163,19 +166,27 @@ void TrackerDrive::sync_section_copy()
     json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
     const json::Value& controls = state_.selected_fixture_controls;
     // Only the fixtures written since come over: copying the whole map costs milliseconds.
+    bool replaced = false;
     if (copy.is_object() && controls.is_object()) {
         // Only the drive edits the copy here: the index may trust what it lacks.
         const JsonKeyIndex::Pass pass(section_index_);
         for (const std::string& id : section_written_) {
-            if (const json::Value* entry = controls_index_.find(controls, id))
-                assign_in_place(section_index_(copy, id), *entry);
-            else
+            if (const json::Value* entry = controls_index_.find(controls, id)) {
+                replaced = assign_in_place(section_index_(copy, id), *entry) || replaced;
+            } else {
                 copy.erase(id);
+                replaced = true;
+            }
         }
     }
     // A fixture the drive added lands at the end of both maps, so equal sizes mean equal maps.
-    if (!copy.is_object() || !controls.is_object() || copy.size() != controls.size())
+    if (!copy.is_object() || !controls.is_object() || copy.size() != controls.size()) {
         copy = controls;
+        replaced = true;
+    }
+    // Where a move writes pan and tilt into the copy is looked up again.
+    if (replaced)
+        maps_may_have_changed();
     clear_section_written();
 }
 
@@ -296,7 +307,6 @@ void TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots&
             w.others.clear();
         }
     }
-    note_written_for_section(fx_id, memo);
 }
 
 void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint)

@@ -154,6 +154,9 @@ private:
             std::uint64_t generation = 0;
         };
         PanTiltAt controls_at;
+        // The same in the tracking section's copy of the map, which a move writes alongside: the
+        // copy then needs no walk of its own to stay whole.
+        PanTiltAt section_at;
         // The same for its beam values, in the order last written: each attribute's name and
         // integer in the controls map, good while the map keeps the generation named.
         struct BeamAt {
@@ -222,7 +225,8 @@ private:
     // wrote since, so that a move costs what its fixtures cost and not the whole map.
     void hand_over_drive_changes();
     void note_controls_written(const std::string& fx_id);
-    // The same for a fixture whose pan and tilt the drive is about to write.
+    // The same for a fixture whose pan and tilt the drive is about to write (the engine's part;
+    // the section's copy takes them alongside, in apply_pan_tilt).
     void note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed, int pan, int tilt);
     // The controls map may have another shape than when a fixture's pan and tilt were last found (an
     // object that grows copies its members anew): every remembered place is forgotten. Values

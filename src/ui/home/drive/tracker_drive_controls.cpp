@@ -254,6 +254,23 @@ void TrackerDrive::apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, 
     write(memo.controls_at, state_.selected_fixture_controls, [&]() -> json::Value& {
         return controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
     });
+    // The section's copy equals the map outside a call into the drive: the same two writes keep
+    // its entry equal. A copy that is not there is made whole at the hand-over.
+    json::Value* copy = nullptr;
+    if (memo.section_at.generation != maps_generation_) {
+        auto* members_of = state_.tracking.get_ptr<json::Value::object_t*>();
+        if (members_of)
+            for (auto& [key, value] : *members_of)
+                if (key == sections::FIXTURE_CONTROLS && value.is_object())
+                    copy = &value;
+        if (!copy) {
+            note_written_for_section(fx_id, memo);
+            return;
+        }
+    }
+    write(memo.section_at, copy ? *copy : state_.tracking, [&]() -> json::Value& {
+        return section_index_(*copy, fx_id, memo.section);
+    });
     if (is_shown(fx_id)) {
         ports_.fixture_info_panel->update_attr_display("pan", pan);
         ports_.fixture_info_panel->update_attr_display("tilt", tilt);
