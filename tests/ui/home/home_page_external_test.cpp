@@ -89,7 +89,7 @@ TEST(HomePageExternal, AttributeLevelsScaleToTheAttributesRange)
         const bool changed = rig.page.apply_external_mapping_target(target, c.level, false);
         const std::string attr = loose::lower(c.attr);
         EXPECT_EQ(changed, c.value != 0);
-        EXPECT_EQ(rig.page.drive().state().selected_fixture_controls[c.fx]["attrs"][attr]["value"], c.value);
+        EXPECT_EQ(rig.page.drive().state().selected_fixture_controls()[c.fx]["attrs"][attr]["value"], c.value);
         EXPECT_EQ(rig.count("tracking"), changed ? 1 : 0);
         rig.events.clear();
         EXPECT_FALSE(rig.page.apply_external_mapping_target(target, c.level, true)) << "a steady level does nothing";
