@@ -99,6 +99,20 @@ TEST(HomePageExternal, AttributeLevelsScaleToTheAttributesRange)
     EXPECT_FALSE(rig.page.apply_external_mapping_target(Value{{"type", "fixture_attr"}, {"fixture_id", "9"}, {"attr", "pan"}}, 64, false));
 }
 
+// A level that leaves the value at 0 still makes the attribute's entry; the engine and the
+// listeners hear of it as of any other edit of the map, or they would hold less than the page.
+TEST(HomePageExternal, AnEntryMadeAtLevelZeroIsPublishedOnce)
+{
+    ExternalRig rig;
+    const Value target{{"type", "fixture_attr"}, {"fixture_id", "1"}, {"attr", "iris"}};
+    EXPECT_FALSE(rig.page.apply_external_mapping_target(target, 0, false));
+    EXPECT_EQ(rig.page.drive().state().selected_fixture_controls()["1"]["attrs"]["iris"]["value"], 0);
+    EXPECT_EQ(rig.count("tracking"), 1);
+    rig.events.clear();
+    EXPECT_FALSE(rig.page.apply_external_mapping_target(target, 0, false));
+    EXPECT_TRUE(rig.events.empty()) << "nothing new the second time";
+}
+
 TEST(HomePageExternal, VisibleFixtureIsShownAndWindowsHearOfIt)
 {
     ExternalRig rig{true};
