@@ -521,7 +521,6 @@ void HomePage::set_intensity_masks(std::vector<intensity_masks::IntensityMask> m
 {
     _drive->set_intensity_masks(std::move(masks));
     // The old attenuation no longer holds: the engine hears so now, not at the next move.
-    tracking()[sections::MASK_ATTENUATION] = json::Value::object();
     _emit_tracking();
 }
 
@@ -540,7 +539,6 @@ void HomePage::_on_fixture_controls_changed(const json::Value& state_map)
     auto& controls = _drive->state().selected_fixture_controls;
     if (!id.empty() && state_map.is_object() && state_map.contains(id))
         controls[id] = state_map[id];
-    tracking()[sections::FIXTURE_CONTROLS] = controls;
     _emit_tracking();
     _calibration->show_fixture_values(state_map);
     tracking_settings->on_fixture_values_changed(state_map);
@@ -553,7 +551,6 @@ void HomePage::_on_fixture_controls_normalized(const json::Value& entries)
     auto& controls = _drive->state().selected_fixture_controls;
     for (const auto& [id, entry] : entries.items())
         controls[id] = entry;
-    tracking()[sections::FIXTURE_CONTROLS] = controls;
     _emit_tracking();
 }
 

@@ -176,7 +176,6 @@ bool HomePage::apply_external_mapping_target(const json::Value& target, const js
             if (attr == "intensity")
                 _drive->_refresh_visible_intensity_preview();
         }
-        tracking()[sections::FIXTURE_CONTROLS] = controls;
         _emit_tracking();
         tracking_settings->on_fixture_values_changed(controls);
         _calibration->show_fixture_values(controls);

@@ -163,15 +163,12 @@ TEST(TrackerDriveHandover, WholeMapAgainAfterAnythingElseHandedTheEngineAMap)
         void (*step)(HandoverRig&);
     };
     const Case cases[] = {
-        {"the page handed over its copy, which lags its own map",
-         [](HandoverRig& r) {
-             r.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 77}, {"invert", false}};
-             r.drive->_emit_tracking();
-         }},
         {"a project's map replaced the drive's",
          [](HandoverRig& r) {
              r.drive->reset_for_project_load();
+             // As the page loads a show: the map and the section's copy of it.
              r.st().selected_fixture_controls = json::Value::parse(R"({"3": {"attrs": {"pan": {"value": 5}}}})");
+             r.st().tracking["fixture_controls"] = r.st().selected_fixture_controls;
          }},
         {"the engine was detached while the drive moved fixtures",
          [](HandoverRig& r) {
@@ -269,15 +266,18 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
     struct Case {
         const char* what;
         void (*step)(HandoverRig&);
+        const char* next_move;  // what the next move that changes no factor hands over
     };
     const Case cases[] = {
-        {"the page handed over its own section",
+        // The section is the drive's: a publish stores the drive's map in it, whatever was there.
+        {"the page wrote a section of its own and published",
          [](HandoverRig& r) {
              r.st().tracking["mask_attenuation"] = json::Value{{"1", 0.5}};
              r.drive->_emit_tracking();
-         }},
-        {"a project was loaded", [](HandoverRig& r) { r.drive->reset_for_project_load(); }},
-        {"another engine", [](HandoverRig& r) { r.drive->set_engine(&r.updating); }},
+         },
+         ""},
+        {"a project was loaded", [](HandoverRig& r) { r.drive->reset_for_project_load(); }, "whole"},
+        {"another engine", [](HandoverRig& r) { r.drive->set_engine(&r.updating); }, "whole"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,9 +285,11 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
         rig_with_a_mask(fresh);
         fresh.drive->_on_tracker_moved("A", 0.5, 0.5);
         c.step(fresh);
+        if (*c.next_move == '\0')
+            EXPECT_TRUE(in_step(fresh)) << "at once, before any move";
         fresh.updating.calls.clear();
         fresh.drive->_on_tracker_moved("A", 0.52, 0.5);
-        EXPECT_EQ(handed(fresh), "whole");
+        EXPECT_EQ(handed(fresh), c.next_move);
         EXPECT_TRUE(in_step(fresh));
     }
 }
@@ -415,6 +417,72 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
         ASSERT_TRUE(rig.engine_holds_the_drive_map()) << "step " << step;
         ASSERT_TRUE(rig.section_holds_the_drive_map()) << "step " << step;
         ASSERT_TRUE(attenuation_in_step()) << "step " << step;
+    }
+}
+
+// The page's roads that re-aim fixtures and then publish (an assignment edit, a preset's recall of
+// assignments, an edit of its own) hand the engine and the section what the drive holds at once: no
+// tracker has to move again before a head takes its new aim.
+TEST(TrackerDriveHandover, APublishAfterTheDrivesWritesHandsOverTheDrivesMapWithoutAMove)
+{
+    const std::vector<std::string> ids = {"1", "2", "3", "4"};
+    const auto calibrate_all = [&](DriveRig& rig) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            rig.calibrate(ids[i], linear_transform(0.1 * double(i), 0.9, 0.05 * double(i), 0.8));
+    };
+    struct Case {
+        const char* name;
+        const char* assignments;  // after the edit; before it: 1, 2 on A and 3 on B
+        bool own_edit;            // the page edits a control value of its own before publishing
+    };
+    const Case cases[] = {
+        {"a fixture moved to the other tracker", R"({"1": "B", "2": "A", "3": "B"})", false},
+        {"a fixture assigned for the first time", R"({"1": "A", "2": "A", "3": "B", "4": "A"})", false},
+        {"two fixtures swap trackers", R"({"1": "B", "2": "A", "3": "A"})", false},
+        {"a fixture unassigned", R"({"2": "A", "3": "B"})", false},
+        {"a recall that changes nothing, and an edit of the page's own", R"({"1": "A", "2": "A", "3": "B"})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoverRig rig;
+        calibrate_all(rig);
+        rig.place("A", 0.3, 0.4);
+        rig.place("B", 0.6, 0.2);
+        rig.drive->_on_tracker_moved("A", 0.3, 0.4);
+        rig.drive->_on_tracker_moved("B", 0.6, 0.2);
+        rig.updating.take();
+
+        // As the page does it: fade, store, snap, publish.
+        const json::Value next = json::Value::parse(c.assignments);
+        const json::Value old_map = rig.st().tracking["assignments"];
+        rig.drive->_start_assignment_fade(old_map, next);
+        rig.st().tracking["assignments"] = next;
+        rig.drive->_snap_fixtures_to_trackers();
+        if (c.own_edit)
+            rig.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 77}, {"invert", false}};
+        rig.drive->_emit_tracking();
+
+        EXPECT_TRUE(rig.engine_holds_the_drive_map());
+        EXPECT_TRUE(rig.section_holds_the_drive_map());
+        DriveRig fresh;
+        fresh.one_zone();
+        calibrate_all(fresh);
+        fresh.positions = rig.positions;
+        fresh.st().tracking["assignments"] = next;
+        fresh.drive->_snap_fixtures_to_trackers();
+        for (const auto& [fx, tracker] : next.items())
+            EXPECT_EQ(rig.updating.controls[fx]["attrs"]["pan"]["value"], fresh.controls(fx)->pan) << "fixture " << fx;
+        if (c.own_edit)
+            EXPECT_EQ(rig.updating.controls["3"]["attrs"]["intensity"]["value"], 77);
+
+        // The next move hands over only its own fixtures again.
+        rig.updating.take();
+        rig.drive->_on_tracker_moved("B", 0.65, 0.2);
+        EXPECT_TRUE(rig.engine_holds_the_drive_map());
+        EXPECT_TRUE(rig.section_holds_the_drive_map());
+        const std::vector<std::string> calls = rig.updating.take();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].rfind("update:", 0), 0u) << calls[0];
     }
 }
 

@@ -152,14 +152,14 @@ void publish_attenuation(json::Value& section, const OrderedMap<std::string, dou
 
 }  // namespace
 
-void TrackerDrive::bring_section_copy_up_to_date()
+void TrackerDrive::sync_section_copy()
 {
-    if (section_in_step_ && section_written_.empty())
+    json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
+    const json::Value& controls = state_.selected_fixture_controls;
+    if (section_written_.empty() && copy.is_object())
         return;
     // Only the fixtures written since come over: copying the whole map costs milliseconds.
-    const json::Value& controls = state_.selected_fixture_controls;
-    json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
-    if (section_in_step_ && copy.is_object() && controls.is_object()) {
+    if (copy.is_object() && controls.is_object()) {
         // Only the drive edits the copy here: the index may trust what it lacks.
         const JsonKeyIndex::Pass pass(section_index_);
         for (const std::string& id : section_written_) {
@@ -168,11 +168,10 @@ void TrackerDrive::bring_section_copy_up_to_date()
             else
                 copy.erase(id);
         }
-    } else {
-        copy = controls;
     }
-    // Same keys in the same order, or the next copy is whole again.
-    section_in_step_ = copy.is_object() && controls.is_object() && copy.size() == controls.size();
+    // A fixture the drive added lands at the end of both maps, so equal sizes mean equal maps.
+    if (!copy.is_object() || !controls.is_object() || copy.size() != controls.size())
+        copy = controls;
     clear_section_written();
 }
 
@@ -196,15 +195,18 @@ const json::Value& section_map(const json::Value& tracking, std::string_view key
 
 void TrackerDrive::_emit_tracking()
 {
-    // The page's copy of the map, which may differ from the drive's: the next hand-over of the
-    // drive's own changes is the whole map again, to the engine and into the section.
-    section_in_step_ = false;
-    attenuation_owed_ = true;
+    // The page may have edited any entry of the map: the section takes the whole of it, and the
+    // engine the section. The drive remembers nothing of where the page's edits put things.
     maps_may_have_changed();
+    state_.tracking[sections::FIXTURE_CONTROLS] = state_.selected_fixture_controls;
+    clear_section_written();
+    publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
+    attenuation_owed_ = false;
+    attenuation_changed_.clear();
     if (ports_.engine) {
-        engine_in_step_ = false;
         ports_.engine->set_fixture_controls(section_map(state_.tracking, sections::FIXTURE_CONTROLS));
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
+        controls_handed_over();
     }
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
@@ -225,11 +227,7 @@ void TrackerDrive::hand_over_drive_changes()
         // Nothing is owed to an engine not there: the next one is handed the whole map.
         clear_written();
     }
-    // The section's copy takes the drive's writes when the section is next taken (state()): a
-    // stream of moves is stored about once a second, not walked per move. A copy out of step
-    // (after the page's own edits) is made whole here, before the page's next edit.
-    if (!section_in_step_)
-        bring_section_copy_up_to_date();
+    sync_section_copy();
     if (!attenuation_owed_ && !attenuation_changed_.empty()) {
         // A move changes some factors, seldom the fixtures: only those go over.
         if (write_attenuation_changes(state_.tracking[sections::MASK_ATTENUATION])) {
@@ -353,7 +351,6 @@ void TrackerDrive::reset_for_project_load()
 {
     // The page replaces the controls map: the engine is handed the whole of it next time.
     engine_in_step_ = false;
-    section_in_step_ = false;
     attenuation_owed_ = true;
     // Both are handed the whole map next: what was remembered per fixture goes with the old show,
     // the room kept for its writes too.

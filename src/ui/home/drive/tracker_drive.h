@@ -41,12 +41,10 @@ public:
 
     // Whoever takes the state to edit it may change the maps' shape: what the drive remembers of
     // where values sit in them is looked up again on the next write. A reference taken here is
-    // good until the next call into the drive. The tracking section's copy of the controls takes
-    // the drive's writes since first (the const form and the tracking signal may show it older).
+    // good until the next call into the drive. Whoever edits the controls map through it ends the
+    // edit with _emit_tracking, which stores the whole map in the tracking section.
     TrackerDriveState& state()
     {
-        if (section_in_step_)
-            bring_section_copy_up_to_date();
         maps_may_have_changed();
         return state_;
     }
@@ -59,7 +57,6 @@ public:
         maps_may_have_changed();
         ports_.engine = engine;
         engine_in_step_ = false;
-        section_in_step_ = false;
         attenuation_owed_ = true;
     }
     TrackerDriveEngine* engine() const { return ports_.engine; }
@@ -93,8 +90,8 @@ public:
     void _sync_xy_sensitivity();
 
     // --- the page's services the drive goes through
-    // Hands fixture controls and mask attenuation of the tracking section to the engine, then
-    // announces the section. The whole controls map: the page calls this after its own edits.
+    // Stores the whole controls map and the attenuation in the tracking section, hands both to the
+    // engine, then announces the section: the page calls this after its own edits of either.
     void _emit_tracking();
     // Writes pan and tilt into the fixture controls (creating the entries) and the panel sliders.
     void _apply_fixture_values(const std::string& fx_id, int pan, int tilt);
@@ -216,9 +213,10 @@ private:
     double now() const { return ports_.clock(); }
     // offsets: the tracking settings' offsets, as taken for the pass.
     void compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing, PassFlags& flags);
-    // The tracking section's copy of the controls as the map stands (the fixtures written since).
-    void bring_section_copy_up_to_date();
-    // The drive's own changes out: the engine first, then the attenuation's copy and the page's signal.
+    // The tracking section's copy of the controls as the map stands, from the fixtures the drive
+    // wrote since the copy was last made whole: the one way the copy takes the drive's writes.
+    void sync_section_copy();
+    // The drive's own changes out: the engine first, then the section's copies and the page's signal.
     // While the engine holds what the drive last handed it, it is handed only the fixtures the drive
     // wrote since, so that a move costs what its fixtures cost and not the whole map.
     void hand_over_drive_changes();
@@ -327,9 +325,10 @@ private:
     std::size_t pan_tilt_used_ = 0;
     // The last beam evaluation's answer, written over by the next.
     json::Value beam_answer_;
-    // The same for the tracking section's copy of the map: whether it equals selected_fixture_controls
-    // but for the fixtures written since it was last brought up to date.
-    bool section_in_step_ = false;
+    // The fixtures whose entries the drive wrote since the tracking section's copy of the controls
+    // was last made whole (in order, each once). Outside a call into the drive the list is empty:
+    // every road that writes the map ends in a hand-over or in _emit_tracking, both of which
+    // store the copy before anyone is told.
     std::vector<std::string> section_written_;
     // Whether the section and the engine are owed the attenuation map: it changed since they were
     // last handed it, or something else may have handed the engine another. A move that changes no
