@@ -263,6 +263,30 @@ TEST(EngineFrameBuilder, UnresolvedFixturesWarnOncePerConfigurationAndKeepTheirU
     EXPECT_EQ(logs.messages(bl::log::Level::Warning, "dmx.engine").size(), 6u) << "a new catalog re-arms the warnings";
 }
 
+// The patch page sizes a row by the same choice, so a second mode of one name is never driven.
+TEST(EngineFrameBuilder, TheFirstModeOfTheRowsNameIsDriven)
+{
+    bl::test::LogCapture logs;
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"twice", Value::parse(R"({"modes": ["not a mode",
+        {"name": "Basic", "attributes": [{"attr": "intensity", "coarse": 7}]},
+        {"name": "Basic", "attributes": [{"attr": "intensity", "coarse": 3}]}]})")}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "twice", "mode_name": "Basic"},
+                             {"fixture_id": "B", "fixture_type_id": "twice", "mode_name": "Other", "patch_universe": 2}])"));
+    Value fc;
+    fc["A"]["attrs"]["intensity"]["value"] = 9;
+    fc["B"]["attrs"]["intensity"]["value"] = 9;
+    b.set_fixture_controls(fc);
+    ScriptedInput input;
+    const LocalFrames out = b.build(std::nullopt, false, input, 0.0);
+    Frame a{};
+    a[6] = 9;
+    EXPECT_EQ(out.at(1), a);
+    EXPECT_EQ(out.at(2), Frame{}) << "no mode of the name, and a first entry that is no mode";
+    EXPECT_EQ(logs.messages(bl::log::Level::Warning, "dmx.engine"),
+              (std::vector<std::string>{"Mode 'Other' not found in fixture 'twice' — no DMX output for fixture 'B'"}));
+}
+
 TEST(EngineFrameBuilder, TargetSetsAndTheEndOfAFade)
 {
     FrameBuilder b;

@@ -1,24 +1,19 @@
 #include "dmx/engine/fixture_resolution.h"
 
 #include "core/errors.h"
+#include "core/fixture_catalog/footprint.h"
 #include "core/loose.h"
 
 namespace bl::dmx::engine {
 
 namespace {
 
-std::optional<std::int64_t> offset_of(const json::Value& attr, const char* key)
-{
-    const auto it = attr.find(key);
-    if (it == attr.end() || !it->is_number_integer())
-        return std::nullopt;
-    return it->get<std::int64_t>();
-}
+using fixture_catalog::attribute_offset;
 
 CatalogMode typed_mode(const json::Value& mode)
 {
     CatalogMode m;
-    m.name = loose::member_text(mode, "name", "Default");
+    m.name = loose::member_text(mode, "name", fixture_catalog::DEFAULT_MODE_NAME);
     m.usable = !mode.empty();
     const auto attrs = mode.find("attributes");
     if (attrs == mode.end() || !attrs->is_array())
@@ -31,8 +26,8 @@ CatalogMode typed_mode(const json::Value& mode)
         attr.name = n == a.end() ? "" : normal_attr_name(*n);
         if (attr.name.empty())
             continue;
-        attr.coarse = offset_of(a, "coarse");
-        attr.fine = offset_of(a, "fine");
+        attr.coarse = attribute_offset(a, "coarse");
+        attr.fine = attribute_offset(a, "fine");
         attr.is_intensity = attr.name == "intensity";
         m.attributes.push_back(std::move(attr));
     }
@@ -100,15 +95,12 @@ const CatalogMode* resolve_mode(const PatchRow& row, const TypedCatalog& catalog
         status = ResolvedFixture::Status::MissingType;
         return nullptr;
     }
+    // The same choice the patch page sizes the row by, so the channels it keeps free are the ones driven.
     const CatalogType& type = it->second;
-    const CatalogMode* chosen = nullptr;
-    for (const auto& m : type.modes)
-        if (m && m->name == row.mode_name) {
-            chosen = &*m;
-            break;
-        }
-    if (!chosen && !type.modes.empty() && type.modes.front())
-        chosen = &*type.modes.front();
+    const auto at =
+        fixture_catalog::driven_mode_index(type.modes, row.mode_name,
+                                           [](const std::optional<CatalogMode>& m) { return m ? &m->name : nullptr; });
+    const CatalogMode* chosen = at ? &*type.modes[*at] : nullptr;
     if (!chosen || !chosen->usable) {
         status = ResolvedFixture::Status::MissingMode;
         return nullptr;

@@ -47,8 +47,8 @@ const QList<int>& all_roles()
 
 }  // namespace
 
-PatchedFixtureModel::PatchedFixtureModel(std::vector<dmx::PatchedFixture> rows, QObject* parent)
-    : QAbstractListModel(parent), _rows(std::move(rows))
+PatchedFixtureModel::PatchedFixtureModel(std::vector<dmx::PatchedFixture> rows, QObject* parent, Footprint footprint)
+    : QAbstractListModel(parent), _rows(std::move(rows)), _footprint(std::move(footprint))
 {
     _recompute_conflicts();
 }
@@ -138,8 +138,9 @@ void PatchedFixtureModel::update_row(int i, const json::Value& fields)
                 r.patch_universe = number(value, "patch_universe");
             else if (key == "patch_channel")
                 r.patch_channel = number(value, "patch_channel");
+            // The type and mode decide a row's footprint when one is given.
             conflict_field = conflict_field || key == "name" || key == "channels" || key == "patch_universe" ||
-                             key == "patch_channel";
+                             key == "patch_channel" || (_footprint && (key == "fixture_type_id" || key == "mode_name"));
         }
     }
     const QModelIndex at = index(i, 0);
@@ -158,9 +159,19 @@ void PatchedFixtureModel::remove_row(int i)
     _recompute_conflicts_and_notify(i);
 }
 
+std::vector<dmx::PatchedFixture> PatchedFixtureModel::footprint_rows() const
+{
+    std::vector<dmx::PatchedFixture> out = _rows;
+    if (_footprint)
+        for (dmx::PatchedFixture& r : out)
+            r.channels = _footprint(r);
+    return out;
+}
+
 void PatchedFixtureModel::_recompute_conflicts()
 {
-    dmx::PatchConflicts address = dmx::compute_patch_address_conflicts(_rows);
+    dmx::PatchConflicts address = _footprint ? dmx::compute_patch_address_conflicts(footprint_rows())
+                                             : dmx::compute_patch_address_conflicts(_rows);
     dmx::PatchConflicts names = dmx::compute_patch_name_conflicts(_rows);
     _conflict_rows = address.rows;
     _conflict_rows.insert(names.rows.begin(), names.rows.end());

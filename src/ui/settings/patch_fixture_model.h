@@ -9,6 +9,7 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,12 @@ public:
         HasConflictRole,
     };
 
-    explicit PatchedFixtureModel(std::vector<dmx::PatchedFixture> rows = {}, QObject* parent = nullptr);
+    // The channels a row takes in the conflicts and the free-address search, which may differ from
+    // its stored count; the stored count when none is given.
+    using Footprint = std::function<std::int64_t(const dmx::PatchedFixture&)>;
+
+    explicit PatchedFixtureModel(std::vector<dmx::PatchedFixture> rows = {}, QObject* parent = nullptr,
+                                 Footprint footprint = {});
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -52,6 +58,8 @@ public:
     void remove_row(int i);
 
     const std::vector<dmx::PatchedFixture>& to_list() const { return _rows; }
+    // The rows with each one's channels as the footprint counts them.
+    std::vector<dmx::PatchedFixture> footprint_rows() const;
     json::Value to_section() const;
     // Throws DataError at the first fixture it cannot read, with the rows before it loaded.
     void load_section(const json::Value& sec);
@@ -68,6 +76,7 @@ private:
     void _recompute_conflicts_and_notify(int removed = -1);
 
     std::vector<dmx::PatchedFixture> _rows;
+    Footprint _footprint;
     std::set<std::size_t> _address_conflict_rows;
     std::set<std::size_t> _name_conflict_rows;
     std::set<std::size_t> _conflict_rows;

@@ -1,6 +1,7 @@
 #include "ui/settings/patch_page_bridge.h"
 
 #include "core/errors.h"
+#include "core/fixture_catalog/footprint.h"
 #include "core/log.h"
 #include "core/loose.h"
 #include "ui/shell/page_variant.h"
@@ -71,8 +72,11 @@ QString picker_catalog_json(const fixture_catalog::FixtureCatalog& catalog)
         for (const json::Value& m : modes_of(type)) {
             if (!m.is_object())
                 throw DataError("Fixture mode of " + id + " is not a map");
-            modes.push_back(
-                json::Value{{"name", member_text_or(m, "name", "Default")}, {"channels", member_count(m, "channels")}});
+            // The count the row will take: a mode named twice offers the first one's footprint.
+            const std::string name = member_text_or(m, "name", "Default");
+            const std::int64_t declared = member_count(m, "channels");
+            modes.push_back(json::Value{
+                {"name", name}, {"channels", fixture_catalog::patch_footprint(catalog, id, name).value_or(declared)}});
         }
         std::string label = trim_label(member_text_or(type, "manufacturer", "") + " " + EM_DASH + " " +
                                        member_text_or(type, "model", ""));
@@ -105,10 +109,15 @@ PatchPageBridge::PatchPageBridge(const json::Value& section, QObject* parent,
         for (const json::Value& f : _section["fixtures"])
             rows.push_back(PatchedFixtureModel::row_from_dict(f));
     }
-    _catalog = catalog ? std::move(*catalog) : fixture_catalog::build_fixture_catalog();
-    _catalog_json = picker_catalog_json(_catalog);
+    _catalog = std::make_shared<const fixture_catalog::FixtureCatalog>(
+        catalog ? std::move(*catalog) : fixture_catalog::build_fixture_catalog());
+    _catalog_json = picker_catalog_json(*_catalog);
 
-    _model = new PatchedFixtureModel(std::move(rows), this);
+    // Every row, stored ones too, takes the channels its mode drives, whatever count it holds: an
+    // overlap stored before shows as a conflict, and opening the page rewrites nothing.
+    _model = new PatchedFixtureModel(std::move(rows), this, [catalog = _catalog](const dmx::PatchedFixture& r) {
+        return fixture_catalog::patch_footprint(*catalog, r.fixture_type_id, r.mode_name).value_or(r.channels);
+    });
     connect(_model, &QAbstractItemModel::dataChanged, this, &PatchPageBridge::_on_mutated);
     connect(_model, &QAbstractItemModel::rowsInserted, this, &PatchPageBridge::_on_mutated);
     connect(_model, &QAbstractItemModel::rowsRemoved, this, &PatchPageBridge::_on_mutated);
@@ -146,17 +155,24 @@ void PatchPageBridge::_clear_transient_error() { _transient_error_text.clear(); 
 
 std::optional<std::pair<std::string, std::int64_t>> PatchPageBridge::_first_mode(const QString& fixture_type_id) const
 {
-    const auto it = _catalog.find(fixture_type_id.toStdString());
-    if (it == _catalog.end() || !loose::truthy(it->second))
+    const auto it = _catalog->find(fixture_type_id.toStdString());
+    if (it == _catalog->end() || !loose::truthy(it->second))
         return std::nullopt;
     const json::Value modes = modes_of(it->second);
     if (modes.empty())
         return std::pair<std::string, std::int64_t>{"Default", 0};
-    return std::pair<std::string, std::int64_t>{member_text_or(modes[0], "name", "Default"),
-                                                member_count(modes[0], "channels")};
+    std::string name = member_text_or(modes[0], "name", "Default");
+    const std::int64_t channels = _footprint(it->first, name, member_count(modes[0], "channels"));
+    return std::pair<std::string, std::int64_t>{std::move(name), channels};
 }
 
-void PatchPageBridge::addFixtures(const QString& fixture_type_id, const QString& mode_name, int channels, int qty,
+std::int64_t PatchPageBridge::_footprint(const std::string& fixture_type_id, const std::string& mode_name,
+                                         std::int64_t otherwise) const
+{
+    return fixture_catalog::patch_footprint(*_catalog, fixture_type_id, mode_name).value_or(otherwise);
+}
+
+void PatchPageBridge::addFixtures(const QString& fixture_type_id, const QString& mode_name, int channels_given, int qty,
                                   const QString& prefix, int start_universe, int start_channel)
 {
     try {
@@ -180,6 +196,9 @@ void PatchPageBridge::addFixtures(const QString& fixture_type_id, const QString&
             return;
         }
         const std::int64_t first_id = largest_id + 1;
+        // The catalog's count, not the one passed in, which a page may have read off the mode as declared.
+        const std::int64_t channels =
+            _footprint(fixture_type_id.toStdString(), mode_name.toStdString(), channels_given);
         dmx::PatchAddress at{std::max(1, start_universe), std::max(1, start_channel)};
         std::vector<dmx::PatchedFixture> block;
         block.reserve(static_cast<std::size_t>(quantity));
@@ -242,7 +261,7 @@ void PatchPageBridge::setFixtureType(int row, const QString& fixture_type_id)
 
 void PatchPageBridge::setMode(int row, const QString& mode_name, int channels)
 {
-    _model->update_row(row, json::Value{{"mode_name", mode_name.toStdString()}, {"channels", channels}});
+    setModeMulti(QVariantList{row}, mode_name, channels);
 }
 
 void PatchPageBridge::setFixtureTypeMulti(const QVariantList& indices, const QString& fixture_type_id)
@@ -263,8 +282,16 @@ void PatchPageBridge::setFixtureTypeMulti(const QVariantList& indices, const QSt
 void PatchPageBridge::setModeMulti(const QVariantList& indices, const QString& mode_name, int channels)
 {
     try {
-        for (const int r : page_row_numbers(indices))
-            _model->update_row(r, json::Value{{"mode_name", mode_name.toStdString()}, {"channels", channels}});
+        const std::string mode = mode_name.toStdString();
+        for (const int r : page_row_numbers(indices)) {
+            const auto& rows = _model->to_list();
+            if (r < 0 || r >= static_cast<int>(rows.size()))
+                continue;
+            // Rows of different types take their own type's footprint for the mode.
+            const std::int64_t footprint =
+                _footprint(rows[static_cast<std::size_t>(r)].fixture_type_id, mode, channels);
+            _model->update_row(r, json::Value{{"mode_name", mode}, {"channels", footprint}});
+        }
     } catch (...) {
         logger().log_error(log::Level::Warning, std::current_exception(), "setModeMulti failed");
     }
@@ -281,18 +308,14 @@ QString PatchPageBridge::getFixtureTypeId(int row) const
 QString PatchPageBridge::suggestPatch(const QString& fixture_type_id, const QString& mode_name, int qty) const
 {
     try {
-        const auto it = _catalog.find(fixture_type_id.toStdString());
-        const json::Value modes = it == _catalog.end() ? json::Value::array() : modes_of(it->second);
-        std::int64_t channels = 0;
-        for (const json::Value& m : modes)
-            if (member_text_or(m, "name", "") == mode_name.toStdString()) {
-                channels = member_count(m, "channels");
-                break;
-            }
+        const auto it = _catalog->find(fixture_type_id.toStdString());
+        const json::Value modes = it == _catalog->end() ? json::Value::array() : modes_of(it->second);
+        std::int64_t channels = _footprint(fixture_type_id.toStdString(), mode_name.toStdString(), 0);
         if (channels <= 0 && !modes.empty())
-            channels = member_count(modes[0], "channels");
+            channels = fixture_catalog::mode_footprint(modes[0]);
+        // The rows placed before are sized the same way, so the block lands on channels nobody drives.
         const dmx::PatchAddress at =
-            dmx::suggest_patch_start(_model->to_list(), channels, std::clamp(qty, 1, MAX_ADD_QUANTITY));
+            dmx::suggest_patch_start(_model->footprint_rows(), channels, std::clamp(qty, 1, MAX_ADD_QUANTITY));
         return QString::fromStdString(dmx::fmt_u_ch(at.universe, at.channel));
     } catch (...) {
         logger().log_error(log::Level::Warning, std::current_exception(), "suggestPatch failed");

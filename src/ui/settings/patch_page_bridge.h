@@ -11,6 +11,7 @@
 
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 namespace bl {
@@ -65,12 +66,16 @@ private:
     void _on_mutated();
     void _set_transient_error(const QString& message);
     void _clear_transient_error();
-    // The first mode of a catalog type as (name, channels); absent for a type the catalog lacks.
+    // The first mode of a catalog type as (name, footprint); absent for a type the catalog lacks.
     std::optional<std::pair<std::string, std::int64_t>> _first_mode(const QString& fixture_type_id) const;
+    // The footprint the catalog gives a row of that type and mode; `otherwise` where it gives none.
+    std::int64_t _footprint(const std::string& fixture_type_id, const std::string& mode_name,
+                            std::int64_t otherwise) const;
 
     json::Value _section;
     PatchedFixtureModel* _model = nullptr;
-    fixture_catalog::FixtureCatalog _catalog;
+    // Shared with the model, which sizes every row by it and may outlive the bridge's members.
+    std::shared_ptr<const fixture_catalog::FixtureCatalog> _catalog;
     QString _catalog_json;
     QString _transient_error_text;
 };

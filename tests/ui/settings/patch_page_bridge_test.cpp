@@ -1,11 +1,13 @@
 // The patch page's model and bridge: the section read and written, conflict flags told to exactly
 // the rows whose flag changed, the picker catalog, adding blocks with automatic addressing (bounded,
-// one insertion per block), re-addressing with the parser's texts, type and mode changes, and save.
+// one insertion per block), re-addressing with the parser's texts, type and mode changes, and save;
+// and the channels every row takes from the mode the real DMX engine drives for it.
 
 #include "ui/settings/patch_fixture_model.h"
 #include "ui/settings/patch_page_bridge.h"
 
 #include "core/errors.h"
+#include "dmx/engine/dmx_engine.h"
 #include "ui/settings/shell_host.h"
 #include "ui/settings/shell_settings_pages.h"
 
@@ -41,6 +43,14 @@ std::unique_ptr<PatchPageBridge> open(const Value& section = Value::object())
     return std::make_unique<PatchPageBridge>(section, nullptr, catalog());
 }
 
+// A page whose catalog holds one type "t" with one mode "M" of that many channels.
+std::unique_ptr<PatchPageBridge> open_with_mode(int channels)
+{
+    bl::fixture_catalog::FixtureCatalog c;
+    c["t"] = Value{{"modes", Value::array({Value{{"name", "M"}, {"channels", channels}}})}};
+    return std::make_unique<PatchPageBridge>(Value::object(), nullptr, c);
+}
+
 std::vector<std::string> addresses(const PatchedFixtureModel& model)
 {
     std::vector<std::string> out;
@@ -62,6 +72,82 @@ std::vector<int> flag_notices(const QSignalSpy& spy)
 PatchedFixture fx(std::int64_t id, const std::string& name, std::int64_t u, std::int64_t ch, std::int64_t n)
 {
     return {id, name, "spot", "Basic", n, u, ch, ""};
+}
+
+// Types as library files may hold them: "short" declares 4 channels and drives channel 7; "twice"
+// holds two modes named Basic, of which the engine drives the first; "sound" is as it should be.
+bl::fixture_catalog::FixtureCatalog footprint_catalog()
+{
+    bl::fixture_catalog::FixtureCatalog c;
+    c["short"] = Value::parse(R"({"modes": [{"name": "Basic", "channels": 4, "attributes": [
+        {"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2}, {"attr": "color", "coarse": 3},
+        {"attr": "intensity", "coarse": 7}]}]})");
+    c["twice"] = Value::parse(R"({"modes": [
+        {"name": "Basic", "channels": 7, "attributes": [{"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2},
+         {"attr": "color", "coarse": 3}, {"attr": "zoom", "coarse": 5}, {"attr": "intensity", "coarse": 7}]},
+        {"name": "Basic", "channels": 3, "attributes": [{"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2},
+         {"attr": "intensity", "coarse": 3}]}]})");
+    c["sound"] = Value::parse(R"({"modes": [{"name": "Std", "channels": 5, "attributes": [
+        {"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2}, {"attr": "intensity", "coarse": 5}]}]})");
+    return c;
+}
+
+std::size_t type_mode_count(const std::string& type) { return footprint_catalog()[type]["modes"].size(); }
+
+const std::vector<std::string> CONTROLLED = {"pan", "tilt", "color", "zoom", "intensity"};
+
+// A value of its own for every attribute of every fixture.
+int own_value(int fixture_id, std::size_t attr) { return 16 * fixture_id + static_cast<int>(attr) + 1; }
+
+// The slots of universe 1 that a real engine, handed the saved patch and every fixture's own
+// values, does not set to the value of the fixture whose channel it is: "fixture/attribute".
+std::vector<std::string> slots_not_their_own(const Value& patch, const std::vector<std::pair<std::string, int>>& driven)
+{
+    bl::dmx::DmxEngine engine(nullptr, footprint_catalog);
+    engine.set_show_mode(Value{{"enabled", false}});
+    engine.set_patch(patch);
+    Value controls = Value::object();
+    for (const Value& row : patch["fixtures"])
+        for (std::size_t a = 0; a < CONTROLLED.size(); ++a)
+            controls[std::to_string(row["fixture_id"].get<int>())]["attrs"][CONTROLLED[a]] = {
+                {"value", own_value(row["fixture_id"].get<int>(), a)}};
+    engine.set_fixture_controls(controls);
+    const auto frames = engine._build_local_frames();
+    std::vector<std::string> wrong;
+    for (const Value& row : patch["fixtures"]) {
+        const int id = row["fixture_id"].get<int>();
+        for (const auto& [attr, offset] : driven) {
+            const auto a =
+                static_cast<std::size_t>(std::find(CONTROLLED.begin(), CONTROLLED.end(), attr) - CONTROLLED.begin());
+            const auto slot = static_cast<std::size_t>(row["patch_channel"].get<int>() + offset - 2);
+            if (frames.at(1)[slot] != own_value(id, a))
+                wrong.push_back(std::to_string(id) + "/" + attr);
+        }
+    }
+    return wrong;
+}
+
+// Three fixtures as stored, `channels` apart and each claiming `channels`.
+Value stored_three(const std::string& type, const std::string& mode, int channels)
+{
+    Value fixtures = Value::array();
+    for (int i = 0; i < 3; ++i)
+        fixtures.push_back(Value{{"fixture_id", i + 1},
+                                 {"name", "Fixture " + std::to_string(i + 1)},
+                                 {"fixture_type_id", type},
+                                 {"mode_name", mode},
+                                 {"channels", channels},
+                                 {"patch_universe", 1},
+                                 {"patch_channel", 1 + i * channels}});
+    return Value{{"fixtures", fixtures}};
+}
+
+std::vector<std::int64_t> channel_counts(const PatchedFixtureModel& model)
+{
+    std::vector<std::int64_t> out;
+    for (const PatchedFixture& r : model.to_list())
+        out.push_back(r.channels);
+    return out;
 }
 
 }  // namespace
@@ -197,8 +283,8 @@ TEST(PatchPageBridge, AddingBlocksAddressesThemAndIsBounded)
         {16, 0, "", 0, 0, {"1.001"}},
     };
     for (const Case& c : cases) {
-        auto bridge = open();
-        bridge->addFixtures("spot", "Basic", c.channels, c.qty, c.prefix, c.universe, c.channel);
+        auto bridge = open_with_mode(c.channels);
+        bridge->addFixtures("t", "M", c.channels, c.qty, c.prefix, c.universe, c.channel);
         EXPECT_EQ(addresses(*bridge->model()), c.expected) << c.channels << "x" << c.qty;
         EXPECT_EQ(bridge->model()->to_list()[0].name, "Fixture 1");
     }
@@ -216,8 +302,8 @@ TEST(PatchPageBridge, AddingBlocksAddressesThemAndIsBounded)
     EXPECT_EQ(bridge->model()->to_list().back().name, "Fixture 11");
 
     // A mistyped quantity adds the most one add places, not millions.
-    auto big = open();
-    big->addFixtures("spot", "Basic", 1, 2'000'000'000, "", 1, 1);
+    auto big = open_with_mode(1);
+    big->addFixtures("t", "M", 1, 2'000'000'000, "", 1, 1);
     EXPECT_EQ(big->model()->rowCount(), PatchPageBridge::MAX_ADD_QUANTITY);
     EXPECT_EQ(addresses(*big->model()).back(), "1.512");
     EXPECT_FALSE(big->hasConflicts());
@@ -286,6 +372,86 @@ TEST(PatchPageBridge, TypeAndModeChangesSuggestionsAndRemoval)
     bridge->removeRows({2, 0, 2});
     ASSERT_EQ(bridge->model()->rowCount(), 1);
     EXPECT_EQ(bridge->model()->to_list()[0].fixture_id, 2);
+}
+
+// Each shape of type: the count the page passes (read off the mode as declared), the footprint the
+// rows take, and the conflicts of three rows stored at the passed count's spacing.
+TEST(PatchPageBridge, EveryRowTakesTheChannelsItsModeDrives)
+{
+    const std::vector<std::pair<std::string, int>> short_basic = {
+        {"pan", 1}, {"tilt", 2}, {"color", 3}, {"intensity", 7}};
+    const std::vector<std::pair<std::string, int>> first_basic = {
+        {"pan", 1}, {"tilt", 2}, {"color", 3}, {"zoom", 5}, {"intensity", 7}};
+    struct Case {
+        const char* shape;
+        const char* type;
+        const char* mode;
+        int passed;
+        std::int64_t footprint;
+        std::vector<std::pair<std::string, int>> driven;  // attribute and offset, as the engine drives them
+        std::vector<std::string> stored_conflicts;
+    };
+    const std::vector<Case> cases = {
+        {"a count below the highest channel used",
+         "short",
+         "Basic",
+         4,
+         7,
+         short_basic,
+         {"Fixtures 1 and 2: patch overlap on universe 1.", "Fixtures 2 and 3: patch overlap on universe 1."}},
+        {"a repeated name, the first picked", "twice", "Basic", 7, 7, first_basic, {}},
+        {"a repeated name, the second picked",
+         "twice",
+         "Basic",
+         3,
+         7,
+         first_basic,
+         {"Fixtures 1 and 2: patch overlap on universe 1.", "Fixtures 1 and 3: patch overlap on universe 1.",
+          "Fixtures 2 and 3: patch overlap on universe 1."}},
+        {"a sound type", "sound", "Std", 5, 5, {{"pan", 1}, {"tilt", 2}, {"intensity", 5}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::int64_t f = c.footprint;
+
+        // Added by the page: the catalog's footprint is stored and spaces the block.
+        PatchPageBridge added(Value::object(), nullptr, footprint_catalog());
+        added.addFixtures(c.type, c.mode, c.passed, 3, "", 1, 1);
+        EXPECT_EQ(channel_counts(*added.model()), (std::vector<std::int64_t>{f, f, f}));
+        EXPECT_EQ(addresses(*added.model()),
+                  (std::vector<std::string>{bl::dmx::fmt_u_ch(1, 1), bl::dmx::fmt_u_ch(1, 1 + f),
+                                            bl::dmx::fmt_u_ch(1, 1 + 2 * f)}));
+        EXPECT_FALSE(added.hasConflicts()) << added.errorText().toStdString();
+        EXPECT_EQ(added.suggestPatch(c.type, c.mode, 1).toStdString(), bl::dmx::fmt_u_ch(1, 1 + 3 * f));
+        // The page offers every mode with the count its rows take.
+        std::vector<Value> offered;
+        for (const Value& type : Value::parse(added.fixtureCatalog().toStdString()))
+            if (type["fixture_type_id"] == c.type)
+                for (const Value& m : type["modes"])
+                    offered.push_back(m["channels"]);
+        EXPECT_EQ(offered, std::vector<Value>(type_mode_count(c.type), Value(f)));
+
+        // The engine drives every fixture on channels of its own.
+        QSignalSpy saved(&added, &PatchPageBridge::saved);
+        added.save();
+        ASSERT_EQ(saved.count(), 1);
+        EXPECT_EQ(slots_not_their_own(saved.at(0).at(0).value<Value>(), c.driven), std::vector<std::string>{});
+
+        // Stored at the passed count's spacing: an old overlap shows, and opening rewrites nothing.
+        const Value stored = stored_three(c.type, c.mode, c.passed);
+        PatchPageBridge opened(stored, nullptr, footprint_catalog());
+        EXPECT_EQ(opened.model()->conflict_messages(), c.stored_conflicts);
+        EXPECT_EQ(opened.model()->to_section().dump(), stored.dump());
+        // Each edit rewrites the count of the rows it edits alone.
+        const std::int64_t p = c.passed;
+        opened.setFixtureType(0, c.type);
+        EXPECT_EQ(channel_counts(*opened.model()), (std::vector<std::int64_t>{f, p, p}));
+        opened.setMode(1, c.mode, c.passed);
+        EXPECT_EQ(channel_counts(*opened.model()), (std::vector<std::int64_t>{f, f, p}));
+        opened.setModeMulti({2}, c.mode, c.passed);
+        EXPECT_EQ(channel_counts(*opened.model()), (std::vector<std::int64_t>{f, f, f}));
+        EXPECT_EQ(opened.model()->conflict_messages(), c.stored_conflicts);
+    }
 }
 
 TEST(PatchPageBridge, SavesOnlyWithoutConflictsKeepingUnknownKeys)

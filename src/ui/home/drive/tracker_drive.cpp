@@ -154,10 +154,14 @@ void publish_attenuation(json::Value& section, const OrderedMap<std::string, dou
 
 void TrackerDrive::sync_section_copy()
 {
+    if (section_written_.empty())
+        return;
+    if (!state_.tracking.is_object()) {
+        clear_section_written();
+        return;
+    }
     json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
     const json::Value& controls = state_.selected_fixture_controls;
-    if (section_written_.empty() && copy.is_object())
-        return;
     // Only the fixtures written since come over: copying the whole map costs milliseconds.
     if (copy.is_object() && controls.is_object()) {
         // Only the drive edits the copy here: the index may trust what it lacks.
@@ -195,16 +199,18 @@ const json::Value& section_map(const json::Value& tracking, std::string_view key
 
 void TrackerDrive::_emit_tracking()
 {
-    // The page may have edited any entry of the map: the section takes the whole of it, and the
-    // engine the section. The drive remembers nothing of where the page's edits put things.
+    // The page may have edited any entry of the map: the section and the engine take the whole of
+    // it. The drive remembers nothing of where the page's edits put things.
     maps_may_have_changed();
-    state_.tracking[sections::FIXTURE_CONTROLS] = state_.selected_fixture_controls;
     clear_section_written();
-    publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
-    attenuation_owed_ = false;
-    attenuation_changed_.clear();
+    if (state_.tracking.is_object()) {
+        state_.tracking[sections::FIXTURE_CONTROLS] = state_.selected_fixture_controls;
+        publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
+        attenuation_owed_ = false;
+        attenuation_changed_.clear();
+    }
     if (ports_.engine) {
-        ports_.engine->set_fixture_controls(section_map(state_.tracking, sections::FIXTURE_CONTROLS));
+        ports_.engine->set_fixture_controls(map_or_empty(state_.selected_fixture_controls));
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
         controls_handed_over();
     }

@@ -45,6 +45,7 @@ public:
     // edit with _emit_tracking, which stores the whole map in the tracking section.
     TrackerDriveState& state()
     {
+        sync_section_copy();
         maps_may_have_changed();
         return state_;
     }
