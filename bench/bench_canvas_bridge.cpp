@@ -203,7 +203,7 @@ void BM_PointerMoveDuringATrackerDragToTheDmxFrame(benchmark::State& state)
         return;
     }
     const double ms = drag_ms(state, view, grab, [&] { benchmark::DoNotOptimize(engine._build_local_frames()); });
-    if (!bl::home::find_control_attr(st.selected_fixture_controls, "1", "pan"))
+    if (!bl::home::find_control_attr(st.selected_fixture_controls(), "1", "pan"))
         state.SkipWithError("the drag never reached the drive");
     state.counters["ms"] = ms;
     state.counters["target_ratio"] = (1000.0 / 120.0 / 10.0) / ms;

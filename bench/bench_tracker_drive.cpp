@@ -41,7 +41,7 @@ struct Rig : Neighbours {
             drive.state().zone_transforms["zone_left"][id] = mesh_transform(i);
             drive.state().tracking["assignments"][id] = "Lead";
             settings.set_offset(id, {{"pan_offset", (i % 7) * 10}, {"tilt_offset", -(i % 5) * 10}});
-            drive.state().selected_fixture_controls[id]["attrs"]["intensity"] = {{"value", 255}, {"invert", false}};
+            drive.state().selected_fixture_controls()[id]["attrs"]["intensity"] = {{"value", 255}, {"invert", false}};
         }
     }
 };

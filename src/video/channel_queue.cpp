@@ -13,6 +13,8 @@ namespace {
 // as full or empty rather than wait on the other process.
 constexpr std::chrono::milliseconds RING_LOCK_WAIT{100};
 
+SharedLock::Deadline ring_deadline() { return std::chrono::steady_clock::now() + RING_LOCK_WAIT; }
+
 }  // namespace
 
 void ChannelQueue::init(QueueState* state)
@@ -55,8 +57,8 @@ void store_shared(std::uint32_t& word, std::uint32_t value)
 // since its slots may be torn.
 class RingGuard {
 public:
-    RingGuard(QueueState* state, std::uint32_t capacity)
-        : state_(state), lock_(&state->lock), guard_(lock_, RING_LOCK_WAIT), capacity_(capacity)
+    RingGuard(QueueState* state, SharedLock& lock, SharedLock::Deadline deadline, std::uint32_t capacity)
+        : state_(state), guard_(lock, deadline), capacity_(capacity)
     {
         if (!guard_.held())
             return;
@@ -86,7 +88,6 @@ public:
 
 private:
     QueueState* state_;
-    SharedLock lock_;
     SharedLockGuard guard_;
     std::uint32_t capacity_;
     std::uint32_t head_ = 0;
@@ -98,7 +99,7 @@ private:
 void ChannelQueue::put(const json::Value& msg)
 {
     const std::string text = encode(msg);
-    RingGuard ring(state_, shape_.capacity);
+    RingGuard ring(state_, lock_, ring_deadline(), shape_.capacity);
     if (!ring.held() || ring.full())
         throw QueueFull("queue full");
     write_slot(ring.index(ring.count()), text);
@@ -108,7 +109,7 @@ void ChannelQueue::put(const json::Value& msg)
 void ChannelQueue::put_replacing_oldest(const json::Value& msg)
 {
     const std::string text = encode(msg);
-    RingGuard ring(state_, shape_.capacity);
+    RingGuard ring(state_, lock_, ring_deadline(), shape_.capacity);
     if (!ring.held())
         throw QueueFull("queue busy");
     if (ring.full())
@@ -119,10 +120,21 @@ void ChannelQueue::put_replacing_oldest(const json::Value& msg)
 
 std::optional<json::Value> ChannelQueue::take()
 {
+    try {
+        return take_by(ring_deadline());
+    } catch (const QueueBusy&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<json::Value> ChannelQueue::take_by(SharedLock::Deadline deadline)
+{
     std::string text;
     {
-        RingGuard ring(state_, shape_.capacity);
-        if (!ring.held() || ring.count() == 0)
+        RingGuard ring(state_, lock_, deadline, shape_.capacity);
+        if (!ring.held())
+            throw QueueBusy("queue busy");
+        if (ring.count() == 0)
             return std::nullopt;
         const std::uint8_t* slot = slots_ + std::size_t(ring.head()) * shape_.slot_size;
         std::uint32_t length = 0;

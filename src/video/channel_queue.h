@@ -2,7 +2,8 @@
 
 // A bounded queue between two processes: a ring of fixed-size slots inside a shared block, each
 // holding one JSON value as text. Nobody ever waits on it: a put to a full queue fails, a take from
-// an empty one answers nothing. The ring's own lock is held only to copy one slot in or out.
+// an empty one answers nothing. The ring's own lock is held only to copy one slot in or out, and
+// waited for a bounded time only.
 
 #include "core/errors.h"
 #include "core/json_text.h"
@@ -16,6 +17,12 @@ namespace bl::video {
 
 // A put that did not fit: the queue was full (or its lock busy), or the message is larger than a slot.
 class QueueFull : public StateError {
+public:
+    using StateError::StateError;
+};
+
+// A take that did not get the ring's lock in time: what waits there, if anything, was not read.
+class QueueBusy : public StateError {
 public:
     using StateError::StateError;
 };
@@ -37,8 +44,13 @@ class ChannelQueue {
 public:
     // `state` and `slots` lie in a block both processes map. The shape is each side's own constant:
     // nothing the other process wrote can move a read or write outside the slots.
-    ChannelQueue(QueueState* state, std::uint8_t* slots, QueueShape shape) : state_(state), slots_(slots), shape_(shape) {}
+    ChannelQueue(QueueState* state, std::uint8_t* slots, QueueShape shape)
+        : state_(state), lock_(&state->lock), slots_(slots), shape_(shape)
+    {
+    }
     static void init(QueueState* state);
+    // The other process of the channel, the only one besides this that may hold the ring's lock.
+    void set_peer(pid_t peer) noexcept { lock_.set_peer(peer); }
 
     // Throws QueueFull, or DataError for a value without a JSON form.
     void put(const json::Value& msg);
@@ -47,6 +59,9 @@ public:
     // The oldest item, or absent when there is none (or the ring's lock was not had in time). An
     // item that does not read back as JSON is taken off all the same and throws DataError.
     std::optional<json::Value> take();
+    // The same, the lock waited for until `deadline` at most (one passed: only a free lock is
+    // taken); a lock not had by then throws QueueBusy.
+    std::optional<json::Value> take_by(SharedLock::Deadline deadline);
 
     std::uint32_t capacity() const { return shape_.capacity; }
 
@@ -55,6 +70,7 @@ private:
     std::string encode(const json::Value& msg) const;
 
     QueueState* state_;
+    SharedLock lock_;
     std::uint8_t* slots_;
     QueueShape shape_;
 };

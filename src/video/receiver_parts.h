@@ -94,8 +94,8 @@ private:
     json::Value _cfg = json::Value::object();  // guarded by _cfg_lock
 };
 
-// The longest a receiver waits for a worker's frame lock: a worker stopped while holding it must
-// not stop the receiver too.
+// The longest a receiver's frame poll waits on a worker's locks, the record ring's and the frame
+// lock together: a worker stopped while holding one must not stop the receiver too.
 inline constexpr std::chrono::milliseconds RECEIVER_FRAME_LOCK_WAIT{100};
 
 // A worker that sends no frame record and no status item for this long while its configuration

@@ -3,7 +3,10 @@
 #include "core/log.h"
 #include "core/loose.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,6 +40,17 @@ ChannelLayout* layout(const SharedMapping& m) { return reinterpret_cast<ChannelL
 
 }  // namespace
 
+std::size_t channel_lock_offset(ChannelLock which)
+{
+    switch (which) {
+    case ChannelLock::Frame: return offsetof(ChannelLayout, frame_lock);
+    case ChannelLock::Records: return offsetof(ChannelLayout, meta) + offsetof(QueueState, lock);
+    case ChannelLock::Status: return offsetof(ChannelLayout, status) + offsetof(QueueState, lock);
+    case ChannelLock::Commands: return offsetof(ChannelLayout, ctrl) + offsetof(QueueState, lock);
+    }
+    return 0;
+}
+
 WorkerChannel::WorkerChannel(SharedMapping mapping)
     : mapping_(std::move(mapping)),
       frame_lock_(&layout(mapping_)->frame_lock),
@@ -63,7 +77,17 @@ WorkerChannel WorkerChannel::attach(const std::string& name)
     SharedMapping m = SharedMapping::attach(name, CHANNEL_BYTES);
     if (layout(m)->magic != CHANNEL_MAGIC)
         throw std::runtime_error("not a worker channel: " + name);
-    return WorkerChannel(std::move(m));
+    WorkerChannel ch(std::move(m));
+    ch.set_peer(::getppid());  // a worker dies with its parent, so this stays its parent
+    return ch;
+}
+
+void WorkerChannel::set_peer(pid_t peer) noexcept
+{
+    frame_lock_.set_peer(peer);
+    meta_q_.set_peer(peer);
+    status_q_.set_peer(peer);
+    ctrl_q_.set_peer(peer);
 }
 
 bool frame_size_fits(std::int64_t w, std::int64_t h, std::int64_t nbytes, std::int64_t capacity)
@@ -183,17 +207,24 @@ FramePoll::Result FramePoll::next()
 FramePoll::Result FramePoll::take_newest(bool& sound)
 {
     Result out;
+    // One deadline for every lock wait of the poll: the takes' and the frame lock's together.
+    const SharedLock::Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(bound_);
     std::optional<json::Value> newest;
     // At most a ring's worth: a child refilling the queue as fast as it is emptied cannot hold the poll.
     bool torn = false;
     for (std::uint32_t i = 0; i < meta_q_.capacity(); ++i) {
         try {
-            std::optional<json::Value> item = meta_q_.take();
+            std::optional<json::Value> item = meta_q_.take_by(deadline);
             if (!item)
                 break;
             newest = std::move(item);
             torn = false;
             ++batch_;
+        } catch (const QueueBusy&) {
+            // Whatever was taken before is dropped with it: a ring someone keeps locked is no sign of life.
+            out.outcome = Outcome::TimedOut;
+            return out;
         } catch (const DataError&) {
             newest.reset();
             torn = true;
@@ -222,7 +253,7 @@ FramePoll::Result FramePoll::take_newest(bool& sound)
     }
     sound = true;
 
-    SharedLockGuard guard(lock_, lock_timeout_);
+    SharedLockGuard guard(lock_, deadline);
     if (guard.result() == LockResult::TimedOut) {
         out.outcome = Outcome::TimedOut;
         return out;
@@ -267,10 +298,10 @@ bool drop_refused_frame(const FramePoll::Result& r, Refusals& refusals, log::Log
         what = "frame header out of bounds";
         break;
     case FramePoll::Outcome::TimedOut:
-        what = "frame lock not had in time";
+        what = "frame or record lock not had in time";
         break;
     case FramePoll::Outcome::OwnerDied:
-        what = "frame lock's holder gone mid-write";
+        what = "frame lock taken over mid-write";
         break;
     case FramePoll::Outcome::Refused:
         what = "frame record does not read back";
@@ -319,6 +350,7 @@ StartedWorker _start_worker(const WorkerLaunch& launch, const FrameBlock& block)
     // The child finds the block at descriptor 3 and its channel at 4.
     const std::vector<std::string> args{inherited_fd_name(3), std::to_string(block.capacity()), inherited_fd_name(4)};
     w.proc = WorkerProcess::start(launch, args, {block.fd(), w.channel->fd()});
+    w.channel->set_peer(w.proc->pid());
     return w;
 }
 

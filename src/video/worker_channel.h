@@ -34,12 +34,20 @@ inline constexpr std::uint32_t META_Q_CAPACITY = 2;
 inline constexpr std::uint32_t STATUS_Q_CAPACITY = 32;
 inline constexpr std::uint32_t CTRL_Q_CAPACITY = 8;
 
+// The channel's lock words, each where channel_lock_offset says in its block.
+enum class ChannelLock { Frame, Records, Status, Commands };
+std::size_t channel_lock_offset(ChannelLock which);
+
 // The lock and the three queues of one worker.
 class WorkerChannel {
 public:
     static WorkerChannel create();
     // Throws std::system_error, or std::runtime_error for a block that is not a channel.
     static WorkerChannel attach(const std::string& name);
+
+    // The process at the other end, the only one besides this that may hold the channel's locks:
+    // the worker, set by the parent as it starts one; the parent, set by the worker as it attaches.
+    void set_peer(pid_t peer) noexcept;
 
     SharedLock& frame_lock() { return frame_lock_; }
     ChannelQueue& meta_q() { return meta_q_; }
@@ -127,6 +135,11 @@ private:
     std::int64_t seq_ = 0;
 };
 
+// How long one drain of a queue or one frame poll of the parent may wait on the channel's locks in
+// all: every wait inside it ends by the one deadline this long after its start, so that a child that
+// frees a lock just before each wait runs out costs one bound, not one per item.
+inline constexpr std::chrono::milliseconds CHANNEL_CYCLE_WAIT{100};
+
 // The parent's side: the newest waiting record, then the frame the block holds, copied out into a
 // new image under the lock.
 class FramePoll {
@@ -136,8 +149,9 @@ public:
         Frame,       // `image` holds the frame numbered `seq`
         BadRecord,   // the record's byte count is not w x h x 4
         BadHeader,   // the block's header describes no frame that fits it
-        TimedOut,    // the lock was not had in time
-        OwnerDied,   // the lock's holder no longer runs: the frame may be half-written and is dropped
+        TimedOut,    // a lock (the frame's or the record ring's) was not had in time
+        OwnerDied,   // the lock was taken over from a holder gone or not allowed: the frame may be
+                     // half-written and is dropped
         Refused,     // the newest record does not read back (a torn slot)
     };
     struct Result {
@@ -147,10 +161,9 @@ public:
         FrameHeader header{};
     };
 
-    // Without `lock_timeout` the lock is waited for without limit.
-    FramePoll(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q,
-              std::optional<std::chrono::nanoseconds> lock_timeout)
-        : block_(block), lock_(lock), meta_q_(meta_q), lock_timeout_(lock_timeout)
+    // `bound`: how long one poll may wait on the ring's lock and the frame lock together.
+    FramePoll(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q, std::chrono::nanoseconds bound)
+        : block_(block), lock_(lock), meta_q_(meta_q), bound_(bound)
     {
     }
 
@@ -167,7 +180,7 @@ private:
     FrameBlock& block_;
     SharedLock& lock_;
     ChannelQueue& meta_q_;
-    std::optional<std::chrono::nanoseconds> lock_timeout_;
+    std::chrono::nanoseconds bound_;
     Result take_newest(bool& sound);
 
     std::int64_t last_seq_ = -1;
@@ -189,14 +202,21 @@ private:
 
 // Takes what waits on `q`, at most its capacity so that a child refilling it as fast as it is
 // emptied cannot hold the parent, and hands each item to `each`; one that does not read back is
-// dropped into `refusals`. An `each` that answers false stops the drain, which then answers false.
+// dropped into `refusals`. The ring's lock is waited for until CHANNEL_CYCLE_WAIT after the start
+// at the latest, for all the takes together: a take that does not get it by then is refused too and
+// ends the drain, and what is left waits for the next. An `each` that answers false stops the drain,
+// which then answers false.
 template <typename Each>
 bool drain_items(ChannelQueue& q, Refusals& refusals, log::Logger& logger, const char* source, Each&& each)
 {
+    const SharedLock::Deadline deadline = std::chrono::steady_clock::now() + CHANNEL_CYCLE_WAIT;
     for (std::uint32_t i = 0; i < q.capacity(); ++i) {
         std::optional<json::Value> item;
         try {
-            item = q.take();
+            item = q.take_by(deadline);
+        } catch (const QueueBusy&) {
+            refusals.drop(logger, std::string(source) + " worker status queue's lock not had in time");
+            break;
         } catch (const DataError& e) {
             refusals.drop(logger, std::string(source) + " worker status item dropped: " + e.what());
             continue;

@@ -26,6 +26,9 @@ constexpr int FIRST_INHERITED_FD = 3;
 {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
         ::_exit(126);
+    // A group of its own, so that whatever it forks is ended with it.
+    if (::setpgid(0, 0) != 0)
+        ::_exit(126);
     // Out of the way first, so that placing one descriptor never overwrites another still to place.
     int moved[16];
     const int n = static_cast<int>(inherit.size());
@@ -84,6 +87,9 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerLaunch& launch, 
         throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0)
         exec_child(parent, exe.c_str(), argv.data(), inherit);
+    // Here too, so that the group exists before any signal goes to it; fails harmlessly once the
+    // child has made it itself or has gone on to exec.
+    ::setpgid(pid, pid);
     return std::unique_ptr<WorkerProcess>(new WorkerProcess(pid));
 }
 
@@ -96,15 +102,29 @@ WorkerProcess::~WorkerProcess()
         log::get_logger("video").warning("worker process %d did not end after SIGKILL", static_cast<int>(pid_));
 }
 
+void WorkerProcess::signal_group(int sig)
+{
+    // The child itself too, in case it left its group.
+    ::kill(-pid_, sig);
+    ::kill(pid_, sig);
+}
+
 bool WorkerProcess::is_alive()
 {
     if (exitcode_)
         return false;
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == 0)
+    siginfo_t info{};
+    int r = 0;
+    do
+        r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r != 0 && errno == EINTR);
+    if (r == 0 && info.si_pid == 0)
         return true;
-    if (r == pid_) {
+    // Ended: what it forked goes now, while the unreaped child keeps its number from being reused.
+    if (r == 0)
+        ::kill(-pid_, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exitcode_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
         return false;
     }
@@ -133,13 +153,13 @@ bool WorkerProcess::join(std::chrono::milliseconds timeout)
 void WorkerProcess::terminate()
 {
     if (is_alive())
-        ::kill(pid_, SIGTERM);
+        signal_group(SIGTERM);
 }
 
 void WorkerProcess::kill()
 {
     if (is_alive())
-        ::kill(pid_, SIGKILL);
+        signal_group(SIGKILL);
 }
 
 void _stop_worker(WorkerProcess* proc, ChannelQueue* ctrl_q, const StopTimings& timings, const char* logger_name)

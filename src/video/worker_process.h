@@ -3,7 +3,9 @@
 // Worker children: fresh starts of this program's own executable, "<exe> --bl-worker <name> args...",
 // whose entry runs the named worker before anything else (no Qt application, no logging set-up).
 // A child gets only the descriptors it is handed, at 3, 4, ... in order, and dies with the thread
-// that started it (PR_SET_PDEATHSIG): start children from a thread that outlives them.
+// that started it (PR_SET_PDEATHSIG): start children from a thread that outlives them. It leads a
+// process group of its own: every signal that ends it goes to the whole group, and once it has ended
+// the group is killed, so that nothing it forked keeps its descriptors or its port after it.
 
 #include "video/channel_queue.h"
 
@@ -39,17 +41,18 @@ public:
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    // Reaps the child once it has ended.
+    // Reaps the child once it has ended, and kills what is left of its group.
     bool is_alive();
     // Its exit status, or minus the number of the signal that ended it; absent while it runs.
     std::optional<int> exitcode();
     // Waits at most `timeout` for the child to end; true when it has.
     bool join(std::chrono::milliseconds timeout);
-    void terminate();  // SIGTERM
-    void kill();       // SIGKILL
+    void terminate();  // SIGTERM to the group
+    void kill();       // SIGKILL to the group
 
 private:
     explicit WorkerProcess(pid_t pid) : pid_(pid) {}
+    void signal_group(int sig);
 
     pid_t pid_;
     std::optional<int> exitcode_;

@@ -232,7 +232,7 @@ TEST(RemoteZonesWorkspace, ARandomRunOfZoneTrackerAndCalibrationEditsReachesTheC
         // A move of the client's tracker into the left half: the aim its calibration gives there.
         client.send(bl::remote::make_tracker_move_message(0.25, 0.6));
         const auto pan = [&]() -> std::int64_t {
-            const Value& fc = home.drive().state().selected_fixture_controls;
+            const Value& fc = home.drive().state().selected_fixture_controls();
             if (!fc.contains("A") || !fc["A"].contains("attrs") || !fc["A"]["attrs"].contains("pan"))
                 return -1;
             const Value& v = fc["A"]["attrs"]["pan"].value("value", Value());

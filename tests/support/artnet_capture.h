@@ -2,9 +2,10 @@
 
 // An Art-Net node that only listens: a UDP socket on port 6454 of a loopback address (127.0.0.2 by
 // default) that keeps the newest ArtDmx data of each Art-Net universe the engine or a sender sends
-// it. It shares the port with the process's Art-Net endpoint (SO_REUSEPORT), so a test using it
-// runs in a suite named ...OnLoopback, inside the private network namespace. Header-only: a test
-// that includes it links the DMX library anyway.
+// it, and the last few packets of each in the order they came, for tests that count frames. It
+// shares the port with the process's Art-Net endpoint (SO_REUSEPORT), so a test using it runs in a
+// suite named ...OnLoopback, inside the private network namespace. Header-only: a test that
+// includes it links the DMX library anyway.
 
 #include "core/json_text.h"
 #include "dmx/artnet/protocol.h"
@@ -15,11 +16,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bl::test {
 
@@ -83,12 +87,31 @@ public:
             return std::nullopt;
         return it->second;
     }
-    // Drops what arrived so far: the next latest() sees only newer frames.
+    // Drops what arrived so far: the next latest() and arrived() see only newer frames.
     void forget()
     {
         drain();
         frames_.clear();
+        arrived_.clear();
     }
+
+    struct Packet {
+        std::uint8_t sequence;
+        dmx::Frame frame;
+    };
+    // The universe's packets that arrived since the last forget() or arrived(), oldest first; only
+    // the newest KEPT_PACKETS of them when more came in between.
+    std::vector<Packet> arrived(int universe)
+    {
+        drain();
+        std::vector<Packet> out;
+        if (const auto it = arrived_.find(universe); it != arrived_.end()) {
+            out.assign(it->second.begin(), it->second.end());
+            it->second.clear();
+        }
+        return out;
+    }
+    static constexpr std::size_t KEPT_PACKETS = 256;
 
 private:
     static constexpr std::size_t ARTDMX_SIZE = dmx::artnet::ARTNET_HEADER_LEN + dmx::FRAME_SLOTS;
@@ -96,16 +119,22 @@ private:
     // Full 512-slot ArtDmx only, as the senders write it.
     void take(const std::uint8_t* d, std::size_t n)
     {
-        if (n != ARTDMX_SIZE || std::memcmp(d, dmx::artnet::ARTNET_ID.data(), dmx::artnet::ARTNET_ID.size()) != 0
-            || (d[8] | (d[9] << 8)) != dmx::artnet::OP_OUTPUT_DMX)
+        if (n != ARTDMX_SIZE || std::memcmp(d, dmx::artnet::ARTNET_ID.data(), dmx::artnet::ARTNET_ID.size()) != 0 ||
+            (d[8] | (d[9] << 8)) != dmx::artnet::OP_OUTPUT_DMX)
             return;
         dmx::Frame f{};
         std::memcpy(f.data(), d + dmx::artnet::ARTNET_HEADER_LEN, f.size());
-        frames_[d[14] | (d[15] << 8)] = f;
+        const int universe = d[14] | (d[15] << 8);
+        frames_[universe] = f;
+        std::deque<Packet>& kept = arrived_[universe];
+        if (kept.size() == KEPT_PACKETS)
+            kept.pop_front();
+        kept.push_back(Packet{d[12], f});
     }
 
     UniqueFd socket_;
     std::map<int, dmx::Frame> frames_;
+    std::map<int, std::deque<Packet>> arrived_;
 };
 
 }  // namespace bl::test

@@ -26,6 +26,11 @@ inline constexpr CredentialUrl CREDENTIAL_URLS[] = {
     {"rtsps://u:a/b@c?d#e@f@cam.local:554/s?x=1", "rtsps://cam.local:554/s?x=1", "rtsps://u:***@cam.local:554/s?x=1",
      "rtsps://***@cam.local:554/s?x=1"},
     {"srt://u:#@h:1?latency=2", "srt://h:1?latency=2", "srt://u:***@h:1?latency=2", "srt://***@h:1?latency=2"},
+    // A "://" before the last "@" is the password's; one after it is the address's own.
+    {"rtsp://admin:pa://ss@cam.local/live", "rtsp://cam.local/live", "rtsp://admin:***@cam.local/live",
+     "rtsp://***@cam.local/live"},
+    {"rtsp://u:p@h/x?from=http://y", "rtsp://h/x?from=http://y", "rtsp://u:***@h/x?from=http://y",
+     "rtsp://***@h/x?from=http://y"},
     // An "@" in the path counts too: less of the address is kept, never a password shown.
     {"rtsp://cam.local/a@b", "rtsp://b", "rtsp://cam.local/a@b", "rtsp://***@b"},
 };

@@ -1,7 +1,8 @@
 // A worker child that owns every byte it shares with the parent: one that scribbles random bytes over
-// its channel and frame block while an honest writer publishes, and one killed mid-publish over and
-// over. The parent, taking frames and status as a receiver does, lives, waits no longer than its
-// bounds, hands on only frames its own header copy sizes, and never a half-written one.
+// its channel and frame block while an honest writer publishes, one killed mid-publish over and
+// over, and one that frees each lock just before the parent's wait for it runs out. The parent,
+// taking frames and status as a receiver does, lives, waits no longer than its bounds, hands on only
+// frames its own header copy sizes, and never a half-written one.
 
 #include "video/receiver_parts.h"
 #include "video/worker_channel.h"
@@ -29,9 +30,8 @@ using namespace bl::video;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t CAPACITY = 1920 * 1080 * 4;
-// A take may wait its bound on the ring's lock once per item it gets; a frame poll takes at most a
-// ring's worth of records, then waits its bound on the frame lock. The rest is a loaded machine's.
-constexpr std::chrono::milliseconds RING_WAIT{100};
+// A drain and a frame poll each wait their one bound on the locks in all; the rest is a loaded
+// machine's.
 constexpr std::chrono::milliseconds SLACK{400};
 
 // Bytes of the pixel at `seq`'s frame: the whole frame is one colour, so a torn one shows.
@@ -44,6 +44,7 @@ std::array<std::uint8_t, 4> colour(std::int64_t seq)
 // An honest worker's loop: frames of sizes that change, each one colour, and a status item each.
 [[noreturn]] void publish_forever(FrameBlock& block, WorkerChannel& ch, std::uint32_t seed)
 {
+    ch.set_peer(::getppid());
     std::mt19937 rng(seed);
     FrameWriter writer(block, ch.frame_lock(), ch.meta_q());
     std::vector<std::uint8_t> px(static_cast<std::size_t>(CAPACITY));
@@ -71,7 +72,7 @@ std::pair<std::uint8_t*, std::size_t> map_all(int fd)
 }
 
 // Random bytes at random offsets, half of them in the first page of each block, where the locks,
-// rings and header lie; now and then a live process's id in a word, which no one can take over.
+// rings and header lie; now and then its own id in a word, a live process that may not hold a lock.
 // First of all an attempt to shrink both blocks, which must be refused.
 [[noreturn]] void scribble(int channel_fd, int block_fd, std::chrono::milliseconds for_how_long)
 {
@@ -110,6 +111,8 @@ struct Receiver {
     Refusals refused;
     std::int64_t frames = 0;
     std::int64_t status_items = 0;
+    std::vector<json::Value> items;
+    std::int64_t last_frame = 0;
     Clock::duration longest_drain{};
     Clock::duration longest_poll{};
 
@@ -117,8 +120,10 @@ struct Receiver {
     void cycle(bool check_colour)
     {
         auto start = Clock::now();
-        drain_items(ch.status_q(), refused, log::get_logger("video.test"), "test",
-                    [&](const json::Value&) { ++status_items; });
+        drain_items(ch.status_q(), refused, log::get_logger("video.test"), "test", [&](const json::Value& item) {
+            ++status_items;
+            items.push_back(item);
+        });
         longest_drain = std::max(longest_drain, Clock::now() - start);
 
         start = Clock::now();
@@ -139,6 +144,7 @@ struct Receiver {
         }
         poll.published(r.seq);
         ++frames;
+        last_frame = r.seq;
     }
 };
 
@@ -165,6 +171,7 @@ TEST(ChannelHostileChild, RandomBytesOverEveryShareCostFramesNeverTheParent)
     ASSERT_GE(writer, 0);
     if (writer == 0)
         publish_forever(block, ch, 1);
+    ch.set_peer(writer);
     const pid_t attacker = fork_or_fail();
     ASSERT_GE(attacker, 0);
     if (attacker == 0)
@@ -183,8 +190,8 @@ TEST(ChannelHostileChild, RandomBytesOverEveryShareCostFramesNeverTheParent)
     EXPECT_TRUE(WIFEXITED(attacker_status) && WEXITSTATUS(attacker_status) == 0)
         << "the attack ran its course, the blocks unshrunk (exit 5: shrunk)";
     EXPECT_GT(rx.refused.count(), 0) << "the attack was felt";
-    EXPECT_LE(rx.longest_drain, STATUS_Q_CAPACITY * RING_WAIT + SLACK);
-    EXPECT_LE(rx.longest_poll, META_Q_CAPACITY * RING_WAIT + RECEIVER_FRAME_LOCK_WAIT + SLACK);
+    EXPECT_LE(rx.longest_drain, CHANNEL_CYCLE_WAIT + SLACK);
+    EXPECT_LE(rx.longest_poll, RECEIVER_FRAME_LOCK_WAIT + SLACK);
     std::cout << "frames " << rx.frames << ", status items " << rx.status_items << ", dropped " << rx.refused.count()
               << ", longest drain " << std::chrono::duration_cast<std::chrono::milliseconds>(rx.longest_drain).count()
               << " ms, longest poll "
@@ -205,6 +212,7 @@ TEST(ChannelHostileChild, WorkersKilledMidPublishNeverShowAHalfWrittenFrame)
         ASSERT_GE(w, 0);
         if (w == 0)
             publish_forever(block, ch, static_cast<std::uint32_t>(workers));
+        ch.set_peer(w);
         ++workers;
         const auto death = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng));
         while (Clock::now() < death && !testing::Test::HasFatalFailure()) {
@@ -218,9 +226,163 @@ TEST(ChannelHostileChild, WorkersKilledMidPublishNeverShowAHalfWrittenFrame)
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_GT(workers, 20);
     EXPECT_GT(rx.frames, workers) << "frames keep coming from each new worker";
-    EXPECT_LE(rx.longest_drain, STATUS_Q_CAPACITY * RING_WAIT + SLACK);
-    EXPECT_LE(rx.longest_poll, META_Q_CAPACITY * RING_WAIT + RECEIVER_FRAME_LOCK_WAIT + SLACK);
+    EXPECT_LE(rx.longest_drain, CHANNEL_CYCLE_WAIT + SLACK);
+    EXPECT_LE(rx.longest_poll, RECEIVER_FRAME_LOCK_WAIT + SLACK);
     std::cout << workers << " workers, frames " << rx.frames << ", dropped " << rx.refused.count() << "\n";
+}
+
+// The worker's side for the next test: a full status queue and two frames, then, once told, as many
+// items again and a frame after each, paced as a stream is; it puts again what did not fit.
+[[noreturn]] void fill_then_stream_on_go(FrameBlock& block, WorkerChannel& ch, int ready_fd)
+{
+    ch.set_peer(::getppid());
+    FrameWriter writer(block, ch.frame_lock(), ch.meta_q());
+    std::vector<std::uint8_t> px(64 * 64 * 4);
+    const auto frame = [&] {
+        const auto c = colour(writer.seq() + 1);
+        for (std::size_t i = 0; i < px.size(); i += 4)
+            std::memcpy(px.data() + i, c.data(), 4);
+        writer.write(BgraView{px.data(), 64, 64, 64 * 4, 1});
+    };
+    const auto say = [&](int i) {
+        for (;;)
+            try {
+                ch.status_q().put(json::Value(i));
+                return;
+            } catch (const QueueFull&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+    };
+    for (int i = 0; i < int(STATUS_Q_CAPACITY); ++i)
+        say(i);
+    frame();
+    frame();
+    const char ready = 1;
+    if (::write(ready_fd, &ready, 1) != 1)
+        ::_exit(3);
+    while (!ch.ctrl_q().take())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = int(STATUS_Q_CAPACITY); i < 2 * int(STATUS_Q_CAPACITY); ++i) {
+        say(i);
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (;;)
+        ::pause();
+}
+
+// Lets the parent have each lock only just before its wait for it runs out, and takes it back, naming
+// `holder` (the worker: a process that may hold it), as soon as the parent lets go. Says on
+// `ready_fd` when it holds them all.
+[[noreturn]] void free_just_in_time(int channel_fd, std::uint32_t holder, std::chrono::milliseconds for_how_long,
+                                    int ready_fd)
+{
+    constexpr std::uint32_t SLEEPERS = 0x8000'0000u;  // set by the parent as it sleeps on the word
+    const auto [base, size] = map_all(channel_fd);
+    (void)size;
+    struct Word {
+        std::atomic_ref<std::uint32_t> word;
+        Clock::time_point waited_since{};
+    };
+    std::vector<Word> words;
+    for (ChannelLock which : {ChannelLock::Frame, ChannelLock::Records, ChannelLock::Status})
+        words.push_back(
+            Word{std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(base + channel_lock_offset(which)))});
+    for (Word& w : words)
+        for (std::uint32_t free = 0; !w.word.compare_exchange_weak(free, holder);)
+            free = 0;
+    const char ready = 1;
+    if (::write(ready_fd, &ready, 1) != 1)
+        ::_exit(3);
+    const auto end = Clock::now() + for_how_long;
+    while (Clock::now() < end)
+        for (Word& w : words) {
+            std::uint32_t seen = w.word.load();
+            if (seen == 0) {
+                w.word.compare_exchange_strong(seen, holder);
+                w.waited_since = {};
+                continue;
+            }
+            if (seen != (holder | SLEEPERS))
+                continue;  // the parent's, or no one waits for it
+            const auto now = Clock::now();
+            if (w.waited_since == Clock::time_point{}) {
+                w.waited_since = now;
+                continue;
+            }
+            if (now - w.waited_since < std::chrono::milliseconds(90))
+                continue;
+            w.word.store(0);
+            w.waited_since = {};
+            // The parent's hold, then the word back the moment it is free: before the parent's next take.
+            const auto limit = now + std::chrono::milliseconds(20);
+            while (w.word.load() == 0 && Clock::now() < limit) {
+            }
+            for (std::uint32_t free = 0; !w.word.compare_exchange_weak(free, holder) && Clock::now() < limit;)
+                free = 0;
+        }
+    for (Word& w : words) {
+        std::uint32_t seen = w.word.load();
+        if ((seen & ~SLEEPERS) == holder)
+            w.word.compare_exchange_strong(seen, 0);
+    }
+    ::_exit(0);
+}
+
+TEST(ChannelHostileChild, ALockFreedJustBeforeEachWaitEndsCostsOneBoundPerDrainAndPoll)
+{
+    FrameBlock block = FrameBlock::create(CAPACITY);
+    WorkerChannel ch = WorkerChannel::create();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = fork_or_fail();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+        fill_then_stream_on_go(block, ch, ready[1]);
+    ch.set_peer(writer);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const pid_t flipper = fork_or_fail();
+    ASSERT_GE(flipper, 0);
+    if (flipper == 0)
+        free_just_in_time(ch.fd(), static_cast<std::uint32_t>(writer), std::chrono::milliseconds(2500), ready[1]);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    Receiver rx{block, ch};
+    while (::waitpid(flipper, nullptr, WNOHANG) == 0 && !testing::Test::HasFatalFailure()) {
+        rx.cycle(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const auto drain_under_attack = rx.longest_drain;
+    const auto poll_under_attack = rx.longest_poll;
+    const std::int64_t refused = rx.refused.count();
+
+    // The worker streams on: everything it said arrives, in order, and its last frame is shown.
+    ch.ctrl_q().put(json::Value("go"));
+    const std::int64_t last = 2 + STATUS_Q_CAPACITY;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while ((rx.items.size() < 2 * STATUS_Q_CAPACITY || rx.last_frame < last) && Clock::now() < end &&
+           !testing::Test::HasFatalFailure()) {
+        rx.cycle(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ::kill(writer, SIGKILL);
+    reap(writer);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    EXPECT_GT(refused, 0) << "the attack was felt";
+    EXPECT_LE(drain_under_attack, CHANNEL_CYCLE_WAIT + SLACK);
+    EXPECT_LE(poll_under_attack, RECEIVER_FRAME_LOCK_WAIT + SLACK);
+    ASSERT_EQ(rx.items.size(), 2 * STATUS_Q_CAPACITY);
+    for (std::size_t i = 0; i < rx.items.size(); ++i)
+        EXPECT_EQ(rx.items[i], json::Value(i));
+    EXPECT_EQ(rx.last_frame, last);
+    std::cout << "under attack: longest drain "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(drain_under_attack).count()
+              << " ms, longest poll "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(poll_under_attack).count() << " ms, refused "
+              << refused << "; frames " << rx.frames << "\n";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The worker frame channel with real children of this program: frames through the shared block,
 // records that lie, workers that will not stop, a worker that dies holding the lock, and nothing
-// left behind.
+// left behind, not even what a worker forked.
 
 #include "rig/channel_rig.h"
+#include "rig/stream_rig.h"
+#include "support/event_loop.h"
 #include "support/log_capture.h"
 
 #include "video/worker_channel.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -153,6 +156,36 @@ TEST(FrameChannelChild, StopSequenceEndsEveryKindOfWorker)
         EXPECT_FALSE(rig.proc().is_alive()) << c.worker;
         EXPECT_EQ(rig.proc().exitcode(), c.exitcode) << c.worker;
         EXPECT_GE(took, c.at_least) << c.worker;
+    }
+}
+
+// A worker's group ends with it, however it ends: nothing it forked keeps its descriptors after it.
+TEST(FrameChannelChild, NothingAWorkerForksOutlivesIt)
+{
+    const struct {
+        const char* how;
+        const char* worker;
+        std::function<void(ChannelRig&)> end;
+    } cases[] = {
+        {"killed", "scripted", [](ChannelRig& rig) { rig.proc().kill(); }},
+        {"stopped", "scripted", [](ChannelRig& rig) { rig.stop(); }},
+        {"terminated", "scripted_ignore_stop", [](ChannelRig& rig) { rig.stop(); }},
+        {"ended on its own", "scripted", [](ChannelRig& rig) { rig.send(Value{{"cmd", "exit"}, {"code", 0}}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ChannelRig rig(c.worker);
+        rig.send(Value{{"cmd", "fork"}});
+        const std::optional<Value> said = rig.next_status();
+        ASSERT_TRUE(said && said->contains("forked"));
+        const pid_t grandchild = (*said)["forked"].get<pid_t>();
+        ASSERT_GT(grandchild, 0);
+        ASSERT_TRUE(test::process_runs(grandchild));
+        c.end(rig);
+        ASSERT_TRUE(rig.proc().join(std::chrono::seconds(20)));
+        EXPECT_TRUE(test::wait_until([&] { return !test::process_runs(grandchild); }, std::chrono::seconds(20)));
+        if (test::process_runs(grandchild))
+            ::kill(grandchild, SIGKILL);
     }
 }
 

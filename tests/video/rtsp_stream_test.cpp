@@ -154,6 +154,25 @@ TEST(StreamAddress, PasswordsNeverShow)
             << c.url;
     }
     EXPECT_EQ(map_addresses("Stream lost. Reconnecting...", shown_address), "Stream lost. Reconnecting...");
+    // An address ends at white space: several in one text each take their own form, and an "@"
+    // in the words after an address is no part of it.
+    const struct {
+        const char* text;
+        const char* shown;
+        const char* masked;
+    } texts[] = {
+        {"Connecting to rtsp://admin:pa://ss@cam.local/live then srt://u:p@h:1?latency=2\nRetry rtsp://10.0.0.5/live",
+         "Connecting to rtsp://admin:***@cam.local/live then srt://u:***@h:1?latency=2\nRetry rtsp://10.0.0.5/live",
+         "Connecting to rtsp://***@cam.local/live then srt://***@h:1?latency=2\nRetry rtsp://10.0.0.5/live"},
+        {"rtsp://10.0.0.5/live refused; ask admin@venue", "rtsp://10.0.0.5/live refused; ask admin@venue",
+         "rtsp://10.0.0.5/live refused; ask admin@venue"},
+        {"rtsp://a:b@h\trtsps://c@k:1/s", "rtsp://a:***@h\trtsps://c@k:1/s", "rtsp://***@h\trtsps://***@k:1/s"},
+        {"lost (rtsp://a:p://q@h/x),", "lost (rtsp://a:***@h/x),", "lost (rtsp://***@h/x),"},
+    };
+    for (const auto& t : texts) {
+        EXPECT_EQ(map_addresses(t.text, shown_address), t.shown) << t.text;
+        EXPECT_EQ(map_addresses(t.text, masked_address), t.masked) << t.text;
+    }
     EXPECT_EQ(mask_secret("bad s3cret and s3cret", "s3cret"), "bad *** and ***");
     EXPECT_TRUE(has_scheme("RTSP://h/x", {"rtsp", "rtsps"}));
     EXPECT_FALSE(has_scheme("file:///etc/passwd", {"rtsp", "rtsps"}));

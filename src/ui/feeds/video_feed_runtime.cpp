@@ -8,6 +8,7 @@
 
 #include <QStringListModel>
 
+#include <algorithm>
 #include <vector>
 
 namespace bl {
@@ -33,7 +34,12 @@ QString norm_lower(const QString& s) { return s.trimmed().toLower(); }
 
 VideoFeedRuntime::VideoFeedRuntime(VideoFeedRuntimeDialog& dialog, QObject* parent)
     : QObject(parent), dialog_(dialog), zone_names_(new QStringListModel(this))
-{}
+{
+    status_clock_.start();
+    status_unlogged_timer_.setSingleShot(true);
+    connect(&status_unlogged_timer_, &QTimer::timeout, this,
+            [this] { log::guarded(logger(), "Receiver status count", [&] { log_unlogged_statuses(); }); });
+}
 
 VideoFeedRuntime::~VideoFeedRuntime()
 {
@@ -291,6 +297,9 @@ void VideoFeedRuntime::attach_receiver(const video::ReceiverPtr& receiver)
     QObject::disconnect(frame_link_);
     QObject::disconnect(status_link_);
     QObject::disconnect(event_link_);
+    // The next receiver's texts are counted afresh.
+    log_unlogged_statuses();
+    status_second_start_ = -1;
     receiver_ = receiver;
     if (receiver_) {
         video::VideoReceiver* r = receiver_.get();
@@ -382,15 +391,49 @@ void VideoFeedRuntime::on_receiver_status(const QString& raw)
     const QString text = mask_receiver_text(trimmed);
     const QString protocol = dialog_.protocol();
     const QString zone = current_zone_id();
-    logger().info("Video receiver status [%s zone=%s]: %s", protocol, zone, text);
+    const bool logged = status_logged();
+    if (logged)
+        logger().info("Video receiver status [%s zone=%s]: %s", protocol, zone, text);
+    else if (status_unlogged_ == 1) {
+        status_unlogged_zone_ = zone;
+        status_unlogged_protocol_ = protocol;
+    }
     const QString error = format_source_error(text, protocol);
     if (!error.isEmpty()) {
-        logger().info("Video source status for zone %s: %s", zone, error);
+        if (logged)
+            logger().info("Video source status for zone %s: %s", zone, error);
         dialog_.set_source_error(error);
         return;
     }
     if (protocol != QLatin1String("rtsp"))
         dialog_.set_preview_text(text);
+}
+
+bool VideoFeedRuntime::status_logged()
+{
+    const qint64 now = status_clock_.elapsed();
+    if (status_second_start_ < 0 || now - status_second_start_ >= 1000) {
+        log_unlogged_statuses();
+        status_second_start_ = now;
+        status_lines_ = 0;
+    }
+    if (status_lines_ < STATUS_LINES_PER_SECOND) {
+        ++status_lines_;
+        return true;
+    }
+    if (status_unlogged_++ == 0)
+        status_unlogged_timer_.start(static_cast<int>(std::max<qint64>(0, status_second_start_ + 1000 - now)));
+    return false;
+}
+
+void VideoFeedRuntime::log_unlogged_statuses()
+{
+    status_unlogged_timer_.stop();
+    if (status_unlogged_ == 0)
+        return;
+    logger().info("Video receiver status [%s zone=%s]: %d more texts within a second not logged",
+                  status_unlogged_protocol_, status_unlogged_zone_, status_unlogged_);
+    status_unlogged_ = 0;
 }
 
 void VideoFeedRuntime::on_receiver_runtime_event(const json::Value& event)

@@ -12,11 +12,13 @@
 #include "video/feeds/feed_config.h"
 #include "video/render/video_preview_item.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 #include <set>
@@ -119,8 +121,16 @@ public:
     void on_receiver_status(const QString& text);
     void on_receiver_runtime_event(const json::Value& event);
 
+    // Status texts a second of one receiver that are logged; the rest are counted in one line when
+    // the second is over, so that a worker sending texts as fast as it can cannot fill the disk.
+    static constexpr int STATUS_LINES_PER_SECOND = 5;
+
 private:
     void on_preview_item_destroyed();
+    // Whether this status text of the receiver is logged; counts it when not.
+    bool status_logged();
+    // The line that counts the texts not logged, if there were any.
+    void log_unlogged_statuses();
 
     VideoFeedRuntimeDialog& dialog_;
     video::VideoFeedManager* manager_ = nullptr;
@@ -138,6 +148,13 @@ private:
     std::optional<QImage> last_frame_;
     std::string last_preview_signature_;
     bool edit_session_active_ = false;
+
+    QElapsedTimer status_clock_;
+    qint64 status_second_start_ = -1;  // -1: no text of the receiver yet
+    int status_lines_ = 0;
+    int status_unlogged_ = 0;
+    QString status_unlogged_zone_, status_unlogged_protocol_;
+    QTimer status_unlogged_timer_;
 };
 
 }  // namespace bl

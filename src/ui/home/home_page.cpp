@@ -536,7 +536,7 @@ void HomePage::_on_fixture_controls_changed(const json::Value& state_map)
 {
     const json::Value shown = fixture_info_panel->fixture();
     const std::string id = shown.is_object() ? sections::fixture_id(shown) : std::string();
-    auto& controls = _drive->state().selected_fixture_controls;
+    auto& controls = _drive->state().selected_fixture_controls();
     if (!id.empty() && state_map.is_object() && state_map.contains(id))
         controls[id] = state_map[id];
     _emit_tracking();
@@ -548,7 +548,7 @@ void HomePage::_on_fixture_controls_normalized(const json::Value& entries)
 {
     if (!entries.is_object() || entries.empty())
         return;
-    auto& controls = _drive->state().selected_fixture_controls;
+    auto& controls = _drive->state().selected_fixture_controls();
     for (const auto& [id, entry] : entries.items())
         controls[id] = entry;
     _emit_tracking();

@@ -79,7 +79,7 @@ void HomePage::_apply_topology_fixture_selection(const json::Value& fixture, con
 {
     const bool is_map = fixture.is_object();
     // The panel shows the page's controls as they are now, not its own copy from the last selection.
-    fixture_info_panel->set_state_map(_drive->state().selected_fixture_controls);
+    fixture_info_panel->set_state_map(_drive->state().selected_fixture_controls());
     fixture_info_panel->set_fixture(is_map ? fixture : json::Value());
     if (is_map) {
         const std::string id = fixture_id_of(fixture);
@@ -108,7 +108,7 @@ void HomePage::_apply_topology_fixture_selection(const json::Value& fixture, con
 void HomePage::_restore_topology_fixture_selection(const std::string& fixture_id)
 {
     topology_panel->set_selected_fixture(fixture_id, false);
-    fixture_info_panel->set_state_map(_drive->state().selected_fixture_controls);
+    fixture_info_panel->set_state_map(_drive->state().selected_fixture_controls());
     fixture_info_panel->set_fixture(fixture_id.empty() ? json::Value() : topology_panel->fixture_by_id(fixture_id));
     _drive->_refresh_visible_intensity_preview();
 }

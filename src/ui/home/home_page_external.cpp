@@ -157,18 +157,30 @@ bool HomePage::apply_external_mapping_target(const json::Value& target, const js
                 break;
             }
         const std::int64_t value = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(level) / 127.0 * full));
-        json::Value& controls = _drive->state().selected_fixture_controls;
+        json::Value& controls = _drive->state().selected_fixture_controls();
+        // An entry made here is published even when its value stays: the section and the engine
+        // hold what the map holds.
+        bool created = false;
         json::Value& fx_entry = controls[fx];
-        if (!fx_entry.is_object())
+        if (!fx_entry.is_object()) {
             fx_entry = json::Value::object();
+            created = true;
+        }
         json::Value& attrs = fx_entry["attrs"];
-        if (!attrs.is_object())
+        if (!attrs.is_object()) {
             attrs = json::Value::object();
-        if (!attrs.contains(attr) || !attrs[attr].is_object())
+            created = true;
+        }
+        if (!attrs.contains(attr) || !attrs[attr].is_object()) {
             attrs[attr] = json::Value{{"value", 0}, {"invert", false}};
+            created = true;
+        }
         json::Value& item = attrs[attr];
-        if (loose::member_int(item, "value", 0) == value)
+        if (loose::member_int(item, "value", 0) == value) {
+            if (created)
+                _emit_tracking();
             return false;
+        }
         item["value"] = value;
         const json::Value shown = fixture_info_panel->fixture();
         if (shown.is_object() && text_of(shown, sections::FIXTURE_ID) == fx) {

@@ -212,9 +212,8 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     fixture_info_panel->reload_fixture_catalog();
 
     // Taken anew: the resets above may have run the drive, which must hear of the new maps.
-    auto& controls = _drive->state().selected_fixture_controls;
+    auto& controls = _drive->state().selected_fixture_controls();
     controls = plan.fixture_controls;
-    tracking()[sections::FIXTURE_CONTROLS] = controls;
     fixture_info_panel->set_state_map(controls);
     // Every entry the panel fills in or normalises comes back through controls_normalized.
     fixture_info_panel->ensure_all_defaults(plan.fixtures);

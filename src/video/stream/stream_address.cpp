@@ -2,6 +2,8 @@
 
 #include "core/loose.h"
 
+#include <algorithm>
+
 namespace bl::video {
 
 std::pair<std::size_t, std::size_t> userinfo_span(std::string_view url)
@@ -56,18 +58,25 @@ std::string masked_address(std::string_view url)
 
 std::string map_addresses(std::string_view text, std::string (*form)(std::string_view))
 {
-    std::size_t at = text.find("://");
-    if (at == std::string_view::npos)
-        return std::string(text);
+    static constexpr std::string_view SPACE = " \t\n\v\f\r";
+    const auto in_scheme = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+    };
     std::string out;
     std::size_t piece = 0;
-    while (at != std::string_view::npos) {
-        const std::size_t next = text.find("://", at + 3);
-        const std::size_t end = next == std::string_view::npos ? text.size() : next;
-        out += form(text.substr(piece, end - piece));
+    for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", piece)) {
+        std::size_t begin = at;
+        while (begin > piece && in_scheme(text[begin - 1]))
+            --begin;
+        // A "://" further on in the same run lies in the user information or after the last "@",
+        // so the run is one address.
+        const std::size_t end = std::min(text.find_first_of(SPACE, at), text.size());
+        out += text.substr(piece, begin - piece);
+        out += form(text.substr(begin, end - begin));
         piece = end;
-        at = next;
     }
+    out += text.substr(piece);
     return out;
 }
 

@@ -27,8 +27,9 @@ std::string shown_address(std::string_view url);
 // `url` with its whole user information, user name and password, replaced by the mask.
 std::string masked_address(std::string_view url);
 
-// `text` with every address in it passed through `form`. An address runs from its "://" to the
-// next address's "://" (or the end), so that a password holding white space is covered too.
+// `text` with every address in it passed through `form`. An address runs from its scheme to the
+// next white space (or the end), so that a "://" in a password stays in the user information and
+// an "@" in the words after the address is no part of it.
 std::string map_addresses(std::string_view text, std::string (*form)(std::string_view));
 
 // The password of `url`'s user information, empty when there is none.

@@ -2,7 +2,8 @@
 // through its prompts (a late delete confirmation takes the feed it named, an empty list saves),
 // Save's validation and hand-over, the warm pool, NDI discovery over our NDI test kit (a finished
 // notice of a replaced discovery leaves the running one alone; the release waits a bounded time),
-// the camera list behind the permission, and the host's one-time shutdown.
+// the camera list behind the permission, a flood of receiver texts logged a few lines a second, and
+// the host's one-time shutdown.
 
 #include "ui/feeds/video_feed_bridge.h"
 #include "ui/feeds/ndi_sources_model.h"
@@ -57,6 +58,30 @@ protected:
     {
         while (!isInterruptionRequested())
             msleep(5);
+    }
+};
+
+// A receiver whose worker alternates two status texts as fast as it can, in bursts over a while.
+class FloodingReceiver : public video::VideoReceiver {
+public:
+    static constexpr int TEXTS = 25'000;
+    void set_config(const Value&) override {}
+    void stop(bool wait) override
+    {
+        requestInterruption();
+        if (wait)
+            this->wait(2000);
+    }
+
+protected:
+    void run() override
+    {
+        for (int i = 0; i < TEXTS && !isInterruptionRequested(); ++i) {
+            _set_status(i % 2 ? QStringLiteral("Connecting (SRT/caller)...")
+                              : QStringLiteral("Waiting for SRT config..."));
+            if (i % 100 == 99)
+                msleep(10);
+        }
     }
 };
 
@@ -436,6 +461,41 @@ TEST(FeedsBridge, CamerasAreListedOnlyOncePermissionIsGranted)
         "zone_c", "C", Value{{"protocol", "camera"}, {"camera", {{"device_id", "cd02"}, {"name", "Old"}}}})}));
     EXPECT_EQ(shown.deviceNames().toStringList().size(), 2);
     EXPECT_EQ(shown.currentDeviceIndex(), 1);
+}
+
+// A worker cannot fill the disk through the log: of a flood of texts a few a second are logged, and
+// the rest are counted, none lost from the count.
+TEST(FeedsBridge, AFloodOfStatusTextsLogsAFewLinesASecondAndCountsTheRest)
+{
+    test::LogCapture logs;
+    BridgeRig rig;
+    rig.bridge.setProtocol("srt");
+    auto* flood = new FloodingReceiver;
+    const video::ReceiverPtr rx = video::adopt_receiver(flood);
+    rig.bridge.runtime()->attach_receiver(rx);
+    const auto start = std::chrono::steady_clock::now();
+    flood->start();
+    ASSERT_TRUE(wait_until([&] { return flood->isFinished(); }, 60s));
+    // Every text queued is handled, then the last second's count is written.
+    test::spin(1500ms);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const std::regex counted(R"(: (\d+) more texts within a second not logged$)");
+    int lines = 0, logged = 0, unlogged = 0;
+    for (const auto& r : logs.records()) {
+        if (r.message.rfind("Video receiver status [srt", 0) != 0)
+            continue;
+        ++lines;
+        std::smatch m;
+        if (std::regex_search(r.message, m, counted))
+            unlogged += std::stoi(m[1]);
+        else
+            ++logged;
+    }
+    EXPECT_LE(lines, (secs + 2) * (VideoFeedRuntime::STATUS_LINES_PER_SECOND + 1)) << secs << " s";
+    EXPECT_GT(unlogged, 0);
+    EXPECT_EQ(logged + unlogged, FloodingReceiver::TEXTS);
+    rig.bridge.runtime()->attach_receiver(nullptr);
 }
 
 TEST(FeedsHost, ForwardsReEmitsAndShutsDownOnce)

@@ -110,15 +110,15 @@ TEST(CalibrationSessions, BeamPointPickJumpsToTheCalibratedAim)
     rig.calibration().load_save_data(Value::parse(R"({"calib_data": {"1": {"2": [30000, 12000]}}})"));
     rig.fixture_panel().set_fixture(Value{{"fixture_id", "1"}});
     inside(rig.page).calibration().on_mesh_point_selected(2);
-    EXPECT_FALSE(rig.page.drive().state().selected_fixture_controls.contains("1")) << "no beam session: nothing";
+    EXPECT_FALSE(rig.page.drive().state().selected_fixture_controls().contains("1")) << "no beam session: nothing";
 
     rig.settings().set_current_fixture("2");
     emit rig.settings().beam_calibration_started();
     inside(rig.page).calibration().on_mesh_point_selected(-1);
     inside(rig.page).calibration().on_mesh_point_selected(3);
-    EXPECT_FALSE(rig.page.drive().state().selected_fixture_controls.contains("1"));
+    EXPECT_FALSE(rig.page.drive().state().selected_fixture_controls().contains("1"));
     inside(rig.page).calibration().on_mesh_point_selected(2);
-    const Value& attrs = rig.page.drive().state().selected_fixture_controls["1"]["attrs"];
+    const Value& attrs = rig.page.drive().state().selected_fixture_controls()["1"]["attrs"];
     EXPECT_EQ(attrs["pan"]["value"], 30000) << "the shown fixture, not the beam session's";
     EXPECT_EQ(attrs["tilt"]["value"], 12000);
 }

@@ -5,10 +5,11 @@
 
 #include "core/errors.h"
 #include "ui/home/canvas/home_canvas_model.h"
-
+#include "ui/home/canvas/layouts.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,91 @@ TEST(CanvasModelLayoutMode, NormalisesAndLaysOutOnEnteringAuto)
     EXPECT_NEAR(m.get_feed_item("b")->canvas_rect_frac().y(), 0.5, 1e-9);
     m.set_layout_mode("auto");
     EXPECT_EQ(rec.take(), Events{});
+}
+
+// Two 16:9 feeds on a 16:9 pane sit on a tie of side by side and one above the other, which pixel
+// rounding alone decides: the layout follows the pane only once its shape has moved more than 1%
+// from the one the feeds were laid out for, and runs as before when the feeds or the mode change.
+TEST(CanvasModelViewport, TheLayoutFollowsAChangeOfShapeNotOfSize)
+{
+    using Act = std::function<void(HomeCanvasModel&)>;
+    const auto report = [](int w, int h) -> Act { return [=](HomeCanvasModel& m) { m.set_viewport_size(w, h); }; };
+    const char* const two = R"([{"id": "a", "video_feed": {"src": 1}}, {"id": "b", "video_feed": {"src": 1}}])";
+    struct Case {
+        const char* name;
+        QSize start;
+        std::vector<Act> acts;  // the last one is judged
+        bool relaid;
+        std::vector<double> aspects;  // of the feeds afterwards; relaid for the pane as it is then
+    };
+    const std::vector<double> sixteen_nine{16.0 / 9.0, 16.0 / 9.0};
+    const std::vector<Case> cases = {
+        {"one pixel narrower", {1600, 900}, {report(1599, 900)}, false, sixteen_nine},
+        {"two pixels wider", {1244, 700}, {report(1246, 700)}, false, sixteen_nine},
+        {"half the size", {1600, 900}, {report(800, 450)}, false, sixteen_nine},
+        {"0.9% wider", {1600, 900}, {report(1600, 892)}, false, sixteen_nine},
+        {"2% wider", {1600, 900}, {report(1600, 880)}, true, sixteen_nine},
+        {"2% taller", {1600, 900}, {report(1600, 920)}, true, sixteen_nine},
+        {"past 1% in small steps", {1600, 900}, {report(1590, 900), report(1580, 900)}, true, sixteen_nine},
+        {"1920x1080 to 800x600", {1920, 1080}, {report(800, 600)}, true, sixteen_nine},
+        {"the same zones again after a small resize",
+         {1600, 900},
+         {report(1599, 900), [&](HomeCanvasModel& m) { m.set_zones(parse(two)); }},
+         false,
+         sixteen_nine},
+        {"a feed's aspect",
+         {1600, 900},
+         {[](HomeCanvasModel& m) { m.set_feed_source_aspect("a", 4.0 / 3.0); }},
+         true,
+         {4.0 / 3.0, 16.0 / 9.0}},
+        {"a third feed",
+         {1600, 900},
+         {[](HomeCanvasModel& m) {
+             m.set_zones(parse(R"([{"id": "a", "video_feed": {"src": 1}}, {"id": "b", "video_feed": {"src": 1}},
+                                   {"id": "c", "video_feed": {"src": 1}}])"));
+         }},
+         true,
+         {16.0 / 9.0, 16.0 / 9.0, 16.0 / 9.0}},
+        {"back to auto after a resize in custom",
+         {1600, 900},
+         {[](HomeCanvasModel& m) { m.set_layout_mode("custom"); }, report(800, 600),
+          [](HomeCanvasModel& m) { m.set_layout_mode("auto"); }},
+         true,
+         sixteen_nine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeCanvasModel m;
+        ready_when_src(m);
+        m.set_viewport_size(c.start.width(), c.start.height());
+        m.set_zones(parse(two));
+        m.set_feed_source_aspect("a", 16.0 / 9.0);
+        m.set_feed_source_aspect("b", 16.0 / 9.0);
+        for (std::size_t i = 0; i + 1 < c.acts.size(); ++i)
+            c.acts[i](m);
+        const QRectF a = m.get_feed_item("a")->canvas_rect_frac();
+        const QRectF b = m.get_feed_item("b")->canvas_rect_frac();
+        Recorder rec(m);
+        c.acts.back()(m);
+        const std::vector<std::string> ids = m._renderable_feed_ids();
+        ASSERT_EQ(ids.size(), c.aspects.size());
+        if (c.relaid) {
+            const QSize vp = m.viewport_size();
+            const auto want = auto_layout_rects(c.aspects, double(vp.width()) / vp.height());
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                EXPECT_EQ(m.get_feed_item(ids[i])->canvas_rect_frac(),
+                          QRectF(want[i].x, want[i].y, want[i].w, want[i].h))
+                    << ids[i];
+            EXPECT_NE(std::pair(m.get_feed_item("a")->canvas_rect_frac(), m.get_feed_item("b")->canvas_rect_frac()),
+                      std::pair(a, b));
+            EXPECT_EQ(rec.take(), (Events{"view"}));
+        } else {
+            EXPECT_EQ(m.get_feed_item("a")->canvas_rect_frac(), a);
+            EXPECT_EQ(m.get_feed_item("b")->canvas_rect_frac(), b);
+            const Events said = rec.take();
+            EXPECT_TRUE(said.empty() || said == Events{"view"}) << "a reload announces the view all the same";
+        }
+    }
 }
 
 TEST(CanvasModelZones, ABadRecordLeavesTheModelAsItWas)

@@ -89,7 +89,7 @@ TEST(HomePageExternal, AttributeLevelsScaleToTheAttributesRange)
         const bool changed = rig.page.apply_external_mapping_target(target, c.level, false);
         const std::string attr = loose::lower(c.attr);
         EXPECT_EQ(changed, c.value != 0);
-        EXPECT_EQ(rig.page.drive().state().selected_fixture_controls[c.fx]["attrs"][attr]["value"], c.value);
+        EXPECT_EQ(rig.page.drive().state().selected_fixture_controls()[c.fx]["attrs"][attr]["value"], c.value);
         EXPECT_EQ(rig.count("tracking"), changed ? 1 : 0);
         rig.events.clear();
         EXPECT_FALSE(rig.page.apply_external_mapping_target(target, c.level, true)) << "a steady level does nothing";
@@ -97,6 +97,20 @@ TEST(HomePageExternal, AttributeLevelsScaleToTheAttributesRange)
     }
     ExternalRig rig;
     EXPECT_FALSE(rig.page.apply_external_mapping_target(Value{{"type", "fixture_attr"}, {"fixture_id", "9"}, {"attr", "pan"}}, 64, false));
+}
+
+// A level that leaves the value at 0 still makes the attribute's entry; the engine and the
+// listeners hear of it as of any other edit of the map, or they would hold less than the page.
+TEST(HomePageExternal, AnEntryMadeAtLevelZeroIsPublishedOnce)
+{
+    ExternalRig rig;
+    const Value target{{"type", "fixture_attr"}, {"fixture_id", "1"}, {"attr", "iris"}};
+    EXPECT_FALSE(rig.page.apply_external_mapping_target(target, 0, false));
+    EXPECT_EQ(rig.page.drive().state().selected_fixture_controls()["1"]["attrs"]["iris"]["value"], 0);
+    EXPECT_EQ(rig.count("tracking"), 1);
+    rig.events.clear();
+    EXPECT_FALSE(rig.page.apply_external_mapping_target(target, 0, false));
+    EXPECT_TRUE(rig.events.empty()) << "nothing new the second time";
 }
 
 TEST(HomePageExternal, VisibleFixtureIsShownAndWindowsHearOfIt)

@@ -299,7 +299,7 @@ TEST(HomePageSections, RepeatedZoneIdsCountAsTheLaterRecordEverywhere)
     EXPECT_EQ(sections::zone_id(held[0]), "z1");
     EXPECT_TRUE(json::equal(held[0]["calibration"]["mesh_points"], later["mesh_points"]));
     EXPECT_EQ(rig.page.canvas().get_feed_item("z1")->mesh.get_points().size(), 4u);
-    const Value& pan = rig.page.drive().state().selected_fixture_controls["1"]["attrs"]["pan"]["value"];
+    const Value& pan = rig.page.drive().state().selected_fixture_controls()["1"]["attrs"]["pan"]["value"];
     EXPECT_NEAR(pan.get<double>(), 50000.0, 1.0);
     EXPECT_EQ(rig.page.flush_zones_to_project().size(), 2u);
 

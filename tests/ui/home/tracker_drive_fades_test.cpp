@@ -114,7 +114,7 @@ TEST(TrackerDriveFades, WithoutAKnownPositionTheFixtureGoesStraightToItsTarget)
         rig.calibrate("1");
         rig.set("crossfade_time", 2.0);
         if (pan_known)
-            rig.st().selected_fixture_controls["1"]["attrs"]["pan"] = {{"value", 100}, {"invert", false}};
+            rig.st().selected_fixture_controls()["1"]["attrs"]["pan"] = {{"value", 100}, {"invert", false}};
         const json::Value old_map = rig.st().tracking["assignments"];
         const json::Value new_map = map(R"({"1": "A"})");
         rig.drive->_start_assignment_fade(old_map, new_map);

@@ -99,13 +99,13 @@ struct HandoverRig : DriveRig {
         assign("3", "B");
         drive->set_engine(&updating);
     }
-    bool engine_holds_the_drive_map() const { return updating.controls == drive->state().selected_fixture_controls; }
+    bool engine_holds_the_drive_map() const { return updating.controls == drive->state().selected_fixture_controls(); }
     // The tracking section's copy, brought up to date fixture by fixture on a move: the same entries
     // in the same order.
     bool section_holds_the_drive_map() const
     {
         return drive->state().tracking.value("fixture_controls", json::Value()) ==
-               drive->state().selected_fixture_controls;
+               drive->state().selected_fixture_controls();
     }
     // Ticks until the smoothing settles: whether it did and there were hand-overs, all of them `call`.
     bool ticks_hand_over_only(const std::string& call)
@@ -167,8 +167,8 @@ TEST(TrackerDriveHandover, WholeMapAgainAfterAnythingElseHandedTheEngineAMap)
          [](HandoverRig& r) {
              r.drive->reset_for_project_load();
              // As the page loads a show: the map and the section's copy of it.
-             r.st().selected_fixture_controls = json::Value::parse(R"({"3": {"attrs": {"pan": {"value": 5}}}})");
-             r.st().tracking["fixture_controls"] = r.st().selected_fixture_controls;
+             r.st().selected_fixture_controls() = json::Value::parse(R"({"3": {"attrs": {"pan": {"value": 5}}}})");
+             r.st().tracking["fixture_controls"] = r.st().selected_fixture_controls();
          }},
         {"the engine was detached while the drive moved fixtures",
          [](HandoverRig& r) {
@@ -326,14 +326,14 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
         case 0: rig.drive->_on_tracker_moved(pick(2) ? "A" : "B", unit(), unit()); break;
         case 1:
             // The page hands over after its own edits; its section copy may lag or not.
-            rig.st().selected_fixture_controls[fx]["attrs"]["intensity"] = {{"value", int(pick(256))}};
+            rig.st().selected_fixture_controls()[fx]["attrs"]["intensity"] = {{"value", int(pick(256))}};
             if (pick(2))
-                rig.st().tracking["fixture_controls"] = rig.st().selected_fixture_controls;
+                rig.st().tracking["fixture_controls"] = rig.st().selected_fixture_controls();
             rig.drive->_emit_tracking();
             break;
         case 2:
-            if (rig.st().selected_fixture_controls.is_object())
-                rig.st().selected_fixture_controls.erase(fx);
+            if (rig.st().selected_fixture_controls().is_object())
+                rig.st().selected_fixture_controls().erase(fx);
             rig.drive->_emit_tracking();
             break;
         case 3:
@@ -374,7 +374,7 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
         case 8: {
             // The page reshapes what a move writes in place: pan and tilt anew, another kind of value,
             // a member more, the entry or a whole map replaced, in either map.
-            json::Value& map = pick(2) ? rig.st().selected_fixture_controls : rig.st().tracking["fixture_controls"];
+            json::Value& map = pick(2) ? rig.st().selected_fixture_controls() : rig.st().tracking["fixture_controls"];
             if (!map.is_object())
                 map = json::Value::object();
             json::Value& attrs = map[fx]["attrs"];
@@ -397,7 +397,7 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
                 const auto assignments = now.tracking.find("assignments");
                 if (assignments == now.tracking.end() || assignments->value(id, std::string()) != "A")
                     continue;
-                const json::Value& attrs = now.selected_fixture_controls.at(id).at("attrs");
+                const json::Value& attrs = now.selected_fixture_controls().at(id).at("attrs");
                 ASSERT_EQ(attrs.at("pan").at("value"), target.pan) << "step " << step << " " << id;
                 ASSERT_EQ(attrs.at("tilt").at("value"), target.tilt) << "step " << step << " " << id;
                 if (const json::Value* beam = now.target_beam_values.find(id)) {
@@ -459,7 +459,7 @@ TEST(TrackerDriveHandover, APublishAfterTheDrivesWritesHandsOverTheDrivesMapWith
         rig.st().tracking["assignments"] = next;
         rig.drive->_snap_fixtures_to_trackers();
         if (c.own_edit)
-            rig.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 77}, {"invert", false}};
+            rig.st().selected_fixture_controls()["3"]["attrs"]["intensity"] = {{"value", 77}, {"invert", false}};
         rig.drive->_emit_tracking();
 
         EXPECT_TRUE(rig.engine_holds_the_drive_map());
@@ -567,13 +567,14 @@ TEST(TrackerDriveHandover, ControlsAndAttenuationKeepTheirInsertionOrder)
     }
     rig.settings.mask_enabled.insert("2");
     rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
-    // The page's own entries, before the drive wrote any.
-    rig.st().selected_fixture_controls["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
-    rig.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+    // The page's own entries, before the drive wrote any, published as the page does.
+    rig.st().selected_fixture_controls()["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
+    rig.st().selected_fixture_controls()["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+    rig.drive->_emit_tracking();
 
     using Keys = std::vector<std::string>;
     const auto check = [&](const Keys& controls, const Keys& attenuation) {
-        EXPECT_EQ(keys_of(rig.st().selected_fixture_controls), controls);
+        EXPECT_EQ(keys_of(rig.st().selected_fixture_controls()), controls);
         EXPECT_EQ(keys_of(rig.st().tracking["fixture_controls"]), controls) << "the section the file saves";
         EXPECT_EQ(keys_of(rig.updating.controls), controls) << "the engine";
         EXPECT_EQ(keys_of(rig.st().tracking["mask_attenuation"]), attenuation);
@@ -615,13 +616,14 @@ TEST(TrackerDriveHandover, ControlsAndAttenuationKeepTheirInsertionOrder)
             fresh.calibrate(fx);
             fresh.assign(fx, "A");
         }
-        fresh.st().selected_fixture_controls["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
-        fresh.st().selected_fixture_controls["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+        fresh.st().selected_fixture_controls()["7"]["attrs"]["intensity"] = {{"value", 10}, {"invert", false}};
+        fresh.st().selected_fixture_controls()["3"]["attrs"]["intensity"] = {{"value", 20}, {"invert", false}};
+        fresh.drive->_emit_tracking();
         fresh.drive->_on_tracker_moved("A", 0.5, 0.5);
-        e.edit(fresh.st().selected_fixture_controls);
+        e.edit(fresh.st().selected_fixture_controls());
         fresh.drive->_emit_tracking();
         fresh.drive->_on_tracker_moved("A", 0.3, 0.3);
-        EXPECT_EQ(keys_of(fresh.st().selected_fixture_controls), e.after);
+        EXPECT_EQ(keys_of(fresh.st().selected_fixture_controls()), e.after);
         EXPECT_EQ(keys_of(fresh.updating.controls), e.after);
         EXPECT_TRUE(fresh.section_holds_the_drive_map());
         for (const char* fx : {"1", "2", "9", "4", "7"})

@@ -148,8 +148,8 @@ TEST(TrackerDriveSmoothing, BeamsFollowAtTheBaseRateAlsoDuringAFade)
     rig.st().smoothed_beam_values["1"].set("iris", 0.0);
     rig.drive->_tick_smoothing();
     // No jump adaptation for beams: 0.05 of 4000.
-    EXPECT_EQ(rig.st().selected_fixture_controls["1"]["attrs"]["iris"]["value"], 200);
-    EXPECT_FALSE(rig.st().selected_fixture_controls["1"]["attrs"].contains("zoom"));
+    EXPECT_EQ(rig.st().selected_fixture_controls()["1"]["attrs"]["iris"]["value"], 200);
+    EXPECT_FALSE(rig.st().selected_fixture_controls()["1"]["attrs"].contains("zoom"));
     // Pan belongs to the fade (t = 0 on this tick), not to smoothing.
     EXPECT_EQ(rig.controls("1"), (PanTilt{0, 0}));
 }
@@ -158,12 +158,12 @@ TEST(TrackerDriveSmoothing, NewBeamAttributeReachesTheControlsAtOnce)
 {
     DriveRig rig;
     rig.set("smoothing", 50);
-    rig.st().selected_fixture_controls["1"]["attrs"]["iris"] = {{"value", 100}, {"invert", false}};
+    rig.st().selected_fixture_controls()["1"]["attrs"]["iris"] = {{"value", 100}, {"invert", false}};
     rig.st().target_beam_values.set("1", json::Value::parse(R"({"iris": 100, "zoom": 40})"));
     rig.st().smoothed_beam_values["1"].set("iris", 100.0);
     rig.timer.active = true;
     rig.drive->_tick_smoothing();
-    EXPECT_EQ(rig.st().selected_fixture_controls["1"]["attrs"]["zoom"]["value"], 40);
+    EXPECT_EQ(rig.st().selected_fixture_controls()["1"]["attrs"]["zoom"]["value"], 40);
     EXPECT_EQ(rig.page.tracking, 1);
     // It counts as arrived: nothing keeps the timer running.
     EXPECT_FALSE(rig.timer.active);
@@ -173,7 +173,7 @@ TEST(TrackerDriveSmoothing, NewBeamAttributeReachesTheControlsAtOnce)
     fresh.set("smoothing", 50);
     fresh.st().target_beam_values.set("1", json::Value::parse(R"({"focus": 70})"));
     fresh.drive->_tick_smoothing();
-    EXPECT_EQ(fresh.st().selected_fixture_controls["1"]["attrs"]["focus"]["value"], 70);
+    EXPECT_EQ(fresh.st().selected_fixture_controls()["1"]["attrs"]["focus"]["value"], 70);
 }
 
 TEST(TrackerDriveSmoothing, VanishedBeamTargetDropsItsSmoothedState)

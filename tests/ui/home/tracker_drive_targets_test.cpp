@@ -279,7 +279,7 @@ TEST(TrackerDriveTargets, MaskAttenuationFollowsTheTrackerAndTheParticipationFla
     mask.feather = 0.5;
     rig.drive->set_intensity_masks({mask});
     rig.st().mask_attenuation.set("2", 0.9);  // participation off: dropped
-    rig.st().selected_fixture_controls["1"]["attrs"]["intensity"] = {{"value", 200}, {"invert", false}};
+    rig.st().selected_fixture_controls()["1"]["attrs"]["intensity"] = {{"value", 200}, {"invert", false}};
     rig.fixture_panel.shown = "1";
 
     rig.drive->_on_tracker_moved("A", 0.6875, 0.5);  // half-way through the feathered band
@@ -289,7 +289,7 @@ TEST(TrackerDriveTargets, MaskAttenuationFollowsTheTrackerAndTheParticipationFla
     ASSERT_FALSE(rig.fixture_panel.visual.empty());
     EXPECT_EQ(rig.fixture_panel.visual.back(), (std::pair<std::string, std::int64_t>{"intensity", 100}));
     // The stored intensity itself is not dimmed.
-    EXPECT_EQ(rig.st().selected_fixture_controls["1"]["attrs"]["intensity"]["value"], 200);
+    EXPECT_EQ(rig.st().selected_fixture_controls()["1"]["attrs"]["intensity"]["value"], 200);
 
     // Participation turned over between moves, and a factor put in through the state: each move
     // leaves exactly the participants dimmed.
@@ -421,7 +421,7 @@ TEST(TrackerDriveTargets, BeamTargetsAreWrittenWithThePosition)
     rig.settings.beam["1"] = json::Value::parse(R"({"iris": 120, "zoom": "30", "focus": "wide"})");
     rig.drive->_on_tracker_moved("A", 0.5, 0.5);
     EXPECT_EQ(*rig.st().target_beam_values.find("1"), json::Value::parse(R"({"iris": 120, "zoom": 30})"));
-    const json::Value& attrs = rig.st().selected_fixture_controls["1"]["attrs"];
+    const json::Value& attrs = rig.st().selected_fixture_controls()["1"]["attrs"];
     EXPECT_EQ(attrs["iris"]["value"], 120);
     EXPECT_EQ(attrs["zoom"]["value"], 30);
     EXPECT_FALSE(attrs.contains("focus"));
@@ -457,7 +457,7 @@ TEST(TrackerDriveTargets, BeamDataChangedWithItsVersionIsFollowedByTheNextMove)
         for (const auto& [fx, values] : std::as_const(*rig.drive).state().target_beam_values)
             targets[fx] = values;
         EXPECT_EQ(targets, json::Value::parse(step.targets));
-        const json::Value& controls = std::as_const(*rig.drive).state().selected_fixture_controls;
+        const json::Value& controls = std::as_const(*rig.drive).state().selected_fixture_controls();
         for (const auto& [fx, values] : step.beam)
             for (const auto& [attr, v] : values.items())
                 EXPECT_EQ(controls.value(json::Value::json_pointer("/" + fx + "/attrs/" + attr + "/value"), json::Value()),

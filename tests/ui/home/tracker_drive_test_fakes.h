@@ -215,14 +215,14 @@ struct DriveRig {
 
     void set_controls(const std::string& fx, int pan, int tilt)
     {
-        st().selected_fixture_controls[fx]["attrs"]["pan"] = {{"value", pan}, {"invert", false}};
-        st().selected_fixture_controls[fx]["attrs"]["tilt"] = {{"value", tilt}, {"invert", false}};
+        st().selected_fixture_controls()[fx]["attrs"]["pan"] = {{"value", pan}, {"invert", false}};
+        st().selected_fixture_controls()[fx]["attrs"]["tilt"] = {{"value", tilt}, {"invert", false}};
     }
 
     std::optional<PanTilt> controls(const std::string& fx) const
     {
-        const json::Value* pan = find_control_attr(drive->state().selected_fixture_controls, fx, "pan");
-        const json::Value* tilt = find_control_attr(drive->state().selected_fixture_controls, fx, "tilt");
+        const json::Value* pan = find_control_attr(drive->state().selected_fixture_controls(), fx, "pan");
+        const json::Value* tilt = find_control_attr(drive->state().selected_fixture_controls(), fx, "tilt");
         if (!pan || !tilt)
             return std::nullopt;
         return PanTilt{(*pan)["value"].get<int>(), (*tilt)["value"].get<int>()};

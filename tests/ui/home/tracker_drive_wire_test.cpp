@@ -197,8 +197,8 @@ TEST_F(TrackerDriveWireOnLoopback, AMoveOfOneTrackerReachesTheWireAndLeavesTheOt
     EXPECT_EQ(pan_tilt_on_wire(36), bytes(0xA0B0, 0xC0D0));
 
     // The page's own edit goes out whole, and the next move still lands.
-    rig.st().selected_fixture_controls["8"]["attrs"]["intensity"] = {{"value", 99}, {"invert", false}};
-    rig.st().tracking["fixture_controls"] = rig.st().selected_fixture_controls;
+    rig.st().selected_fixture_controls()["8"]["attrs"]["intensity"] = {{"value", 99}, {"invert", false}};
+    rig.st().tracking["fixture_controls"] = rig.st().selected_fixture_controls();
     rig.drive->_emit_tracking();
     move("A", 0x1111, 0x2222);
     EXPECT_TRUE(bl::test::wait_until([&] {
@@ -246,7 +246,7 @@ TEST_F(TrackerDriveWireOnLoopback, AMasksFactorReachesTheWireWithEveryMoveThatCh
     DriveRig& rig = head_7_on_the_engine();
     ASSERT_TRUE(engine->_tick_running());
     rig.settings.mask_enabled.insert("7");
-    rig.st().selected_fixture_controls["7"]["attrs"]["intensity"] = json::Value{{"value", 200}, {"invert", false}};
+    rig.st().selected_fixture_controls()["7"]["attrs"]["intensity"] = json::Value{{"value", 200}, {"invert", false}};
     rig.drive->set_intensity_masks({rect_mask(0.5, 0.5, 0.4, 0.4)});
 
     struct Step {

@@ -66,8 +66,8 @@ TEST(CanvasTrackerWire, ADraggedCrossOverACalibratedZoneMovesItsFixtureOnTheWire
 
     // Where the drive put the fixture is where the drop point lies in the feed.
     const auto [flx, fly] = rig.page.canvas().canvas_to_feed_local("A", 0.35, 0.3);
-    const Value* pan = bl::home::find_control_attr(st.selected_fixture_controls, "7", "pan");
-    const Value* tilt = bl::home::find_control_attr(st.selected_fixture_controls, "7", "tilt");
+    const Value* pan = bl::home::find_control_attr(st.selected_fixture_controls(), "7", "pan");
+    const Value* tilt = bl::home::find_control_attr(st.selected_fixture_controls(), "7", "tilt");
     ASSERT_TRUE(pan && tilt) << "the drag never reached the drive";
     const int p = (*pan)["value"].get<int>();
     const int t = (*tilt)["value"].get<int>();

@@ -189,7 +189,7 @@ TEST(IntensityMasksWindowOnLoopback, AMaskDrawnInTheWindowDimsItsFixtureWhereThe
 
     // An offset set in the panel is in the pan of the next move to the same point.
     const auto pan = [&] {
-        const Value& controls = std::as_const(rig.page.drive()).state().selected_fixture_controls;
+        const Value& controls = std::as_const(rig.page.drive()).state().selected_fixture_controls();
         return controls.value(Value::json_pointer("/7/attrs/pan/value"), Value()).get<std::int64_t>();
     };
     ASSERT_TRUE(rig.page.apply_remote_tracker_move("T", core[0].first, core[0].second));

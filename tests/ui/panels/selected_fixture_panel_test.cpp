@@ -5,8 +5,11 @@
 
 #include "selected_fixture_rig.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace bl::test {
 namespace {
@@ -267,6 +270,111 @@ TEST_F(SelectedFixturePanelScrollingOnLoopback, ASliderKeepsADragThatWandersVert
         EXPECT_TRUE(on_wire(bytes(255, 32768, int(std::lround(after)))));
         EXPECT_DOUBLE_EQ(flick->property("contentY").toDouble(), 0.0) << "the panel scrolled under the slider";
     }
+}
+
+// The built-in moving wash and a made-up sibling whose name differs from it only in its last letter.
+fixture_catalog::FixtureCatalog two_washes_catalog()
+{
+    TempDir user;
+    auto c =
+        fixture_catalog::build_fixture_catalog(std::filesystem::path(BL_SOURCE_DIR) / "assets" / "fixtures_builtin",
+                                               user.path());
+    Value sibling = c.at("brightloom_generic_moving_wash_16_bit_rgbw");
+    sibling["fixture_type_id"] = "brightloom_generic_moving_wash_16_bit_rgba";
+    sibling["model"] = "Moving Wash 16-bit RGBA";
+    c["brightloom_generic_moving_wash_16_bit_rgba"] = sibling;
+    return c;
+}
+
+// The columns of the item's picture where something is drawn on the window's background.
+struct Ink {
+    QImage image;
+    int left = -1;
+    int right = -1;
+};
+
+Ink ink_of(QQuickWindow* view, QQuickItem* item)
+{
+    Ink ink;
+    ink.image = view->grabWindow().copy(image_rect(view, item));
+    const QRgb ground = ink.image.pixel(ink.image.width() - 1, 0);
+    auto differs = [&](QRgb px) {
+        return std::abs(qRed(px) - qRed(ground)) + std::abs(qGreen(px) - qGreen(ground)) +
+                   std::abs(qBlue(px) - qBlue(ground)) >
+               90;
+    };
+    for (int x = 0; x < ink.image.width(); ++x)
+        if (count_pixels(ink.image, QRect(x, 0, 1, ink.image.height()), differs) > 0) {
+            ink.left = ink.left < 0 ? x : ink.left;
+            ink.right = x;
+        }
+    return ink;
+}
+
+QImage ink_slice(const Ink& ink, int from, int width) { return ink.image.copy(from, 0, width, ink.image.height()); }
+
+// The text of the tool tip shown on the window's overlay, empty when none is.
+QString shown_tool_tip(QQuickWindow* view)
+{
+    QList<QQuickItem*> queue{view->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* i = queue.takeFirst();
+        if (i->inherits("QQuickPopupItem") && i->isVisible() && i->parent() && i->parent()->inherits("QQuickToolTip"))
+            return i->parent()->property("text").toString();
+        queue += i->childItems();
+    }
+    return {};
+}
+
+// Two washes of one maker whose type names differ only in their last letter, in the panel as the
+// main window lays it out at 1280x800: each name is cut in its middle, so the two still differ where
+// they differ, and a hover shows the whole name. Where the panel has room the name is whole and a
+// hover shows no tip repeating it.
+TEST(SelectedFixturePanelQml, ACutTypeNameIsCutInItsMiddleAndShownWholeOnHover)
+{
+    QtWarnings logs;
+    FixturePanelsPage p(two_washes_catalog);
+    p.page.set_project_sections(Value::parse(R"({"fixtures": [
+        {"fixture_id": 1, "name": "Wash 1", "fixture_type_id": "brightloom_generic_moving_wash_16_bit_rgbw",
+         "mode_name": "Standard", "patch_universe": 1, "patch_channel": 1},
+        {"fixture_id": 2, "name": "Wash 2", "fixture_type_id": "brightloom_generic_moving_wash_16_bit_rgba",
+         "mode_name": "Standard", "patch_universe": 1, "patch_channel": 21}]})"),
+                                Value::object());
+    const QString rgbw = QString::fromUtf8("Brightloom Generic \u2014 Moving Wash 16-bit RGBW");
+    const QString rgba = QString::fromUtf8("Brightloom Generic \u2014 Moving Wash 16-bit RGBA");
+    p.plan().selectFixtureId("1");
+    FixturePanelView ui;
+    ASSERT_TRUE(ui.load("SelectedFixturePanel.qml", {{"selectedFixtureBridge", &p.fixture()}}, {240, 663}));
+    QQuickItem* type = ui.wait_item("selectedFixtureType");
+    ASSERT_TRUE(type);
+    ASSERT_EQ(type->property("text").toString(), rgbw);
+    ASSERT_TRUE(type->property("truncated").toBool()) << "the name fits the panel: nothing to show";
+    const Ink w = ink_of(ui.view.get(), type);
+    p.plan().selectFixtureId("2");
+    ASSERT_TRUE(wait_until([&] { return type->property("text").toString() == rgba; }));
+    ASSERT_TRUE(type->property("truncated").toBool());
+    const Ink a = ink_of(ui.view.get(), type);
+    ASSERT_GT(w.right, w.left + 100);
+    ASSERT_GT(a.right, a.left + 100);
+    // Both begin with the maker; each ends with its own last letter, where a cut at the end would
+    // draw the same ellipsis in both.
+    EXPECT_EQ(ink_slice(w, w.left, 40), ink_slice(a, a.left, 40));
+    EXPECT_NE(ink_slice(w, w.right - 9, 10), ink_slice(a, a.right - 9, 10));
+
+    EXPECT_EQ(shown_tool_tip(ui.view.get()).toStdString(), "");
+    QTest::mouseMove(ui.view.get(), ui.at("selectedFixtureType"));
+    EXPECT_TRUE(wait_until([&] { return shown_tool_tip(ui.view.get()) == rgba; }))
+        << "tool tip: " << shown_tool_tip(ui.view.get()).toStdString();
+    QTest::mouseMove(ui.view.get(), ui.at("xyPadArea"));
+    ASSERT_TRUE(wait_until([&] { return shown_tool_tip(ui.view.get()).isEmpty(); }));
+
+    // Room for the whole name: no tip repeating it.
+    ui.view->resize(480, 663);
+    ASSERT_TRUE(wait_until([&] { return !type->property("truncated").toBool(); }));
+    QTest::mouseMove(ui.view.get(), type->mapToScene(QPointF(20, type->height() / 2)).toPoint());
+    spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(shown_tool_tip(ui.view.get()).toStdString(), "");
+    EXPECT_TRUE(QtWarnings::seen().isEmpty()) << QtWarnings::seen().join("\n").toStdString();
 }
 
 }  // namespace

@@ -83,6 +83,13 @@ struct Scripted {
             for (int fd : test::open_fds())
                 fds.push_back(fd);
             _qput(channel.status_q(), json::Value{{"fds", fds}});
+        } else if (name == "fork") {
+            // A process of its own that keeps the worker's descriptors and waits to be ended.
+            const pid_t grandchild = ::fork();
+            if (grandchild == 0)
+                for (;;)
+                    ::pause();
+            _qput(channel.status_q(), json::Value{{"forked", grandchild}});
         } else if (name == "hold_lock") {
             channel.frame_lock().lock();
             _qput(channel.status_q(), "holding");

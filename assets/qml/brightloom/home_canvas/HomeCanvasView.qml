@@ -49,8 +49,10 @@ Item {
             if (view.bridge)
                 view.bridge.setViewportSize(Math.round(width), Math.round(height))
         }
-        onWidthChanged: reportSize()
-        onHeightChanged: reportSize()
+        // One report per change with both sides: width and height follow each other, and the
+        // width alone with the old height would look like a new shape to the automatic layout.
+        onWidthChanged: Qt.callLater(reportSize)
+        onHeightChanged: Qt.callLater(reportSize)
         Component.onCompleted: reportSize()
 
         Text {

@@ -131,13 +131,29 @@ Item {
                 color: panel.bridge.hasFixture ? BLTheme.text : BLTheme.muted
                 font.weight: Font.DemiBold
             }
+            // Cut in its middle only when it does not fit, and whole on hover then, as the patch
+            // page's type boxes: types of one maker often differ only at the end of their names.
             Label {
+                id: typeLabel
                 objectName: "selectedFixtureType"
                 Layout.fillWidth: true
                 visible: panel.bridge.fixtureType !== ""
                 text: panel.bridge.fixtureTypeLabel
                 color: BLTheme.muted
                 font.pixelSize: 12
+                elide: Text.ElideMiddle
+                HoverHandler { id: typeHover }
+                ToolTip {
+                    id: typeTip
+                    visible: typeHover.hovered && typeLabel.truncated
+                    text: typeLabel.text
+                    contentItem: Text {
+                        text: typeLabel.text
+                        textFormat: Text.PlainText
+                        font: typeLabel.font
+                        color: typeTip.palette.toolTipText
+                    }
+                }
             }
             Text {
                 objectName: "definitionMissingNote"

@@ -250,7 +250,7 @@ std::pair<double, double> HomeCanvasModel::feed_local_to_canvas_with_crop(const 
 void HomeCanvasModel::set_viewport_size(int w, int h)
 {
     _viewport_size = QSize(std::max(1, w), std::max(1, h));
-    if (_layout_mode == sections::LAYOUT_AUTO && _apply_auto_layout())
+    if (_layout_mode == sections::LAYOUT_AUTO && layout_aspect_moved() && _apply_auto_layout())
         emit canvas_view_changed();
 }
 
@@ -372,6 +372,13 @@ double HomeCanvasModel::canvas_aspect() const
     return double(_viewport_size.width()) / double(std::max(1, _viewport_size.height()));
 }
 
+bool HomeCanvasModel::layout_aspect_moved() const
+{
+    // Near a tie of two arrangements, pixel rounding alone would decide between them.
+    constexpr double LAYOUT_ASPECT_TOLERANCE = 0.01;
+    return !_layout_aspect || std::abs(canvas_aspect() / *_layout_aspect - 1.0) > LAYOUT_ASPECT_TOLERANCE;
+}
+
 bool HomeCanvasModel::_apply_auto_layout()
 {
     const std::vector<std::string> ids = _renderable_feed_ids();
@@ -383,7 +390,9 @@ bool HomeCanvasModel::_apply_auto_layout()
         const auto a = get_feed_item(id)->source_aspect();
         aspects.push_back(a && *a > 0.0 ? *a : DEFAULT_FEED_ASPECT);
     }
-    const std::vector<CanvasRect> rects = auto_layout_rects(aspects, canvas_aspect());
+    if (layout_aspect_moved())
+        _layout_aspect = canvas_aspect();
+    const std::vector<CanvasRect> rects = auto_layout_rects(aspects, *_layout_aspect);
     bool changed = false;
     for (std::size_t i = 0; i < ids.size() && i < rects.size(); ++i) {
         HomeFeedItem* item = get_feed_item(ids[i]);

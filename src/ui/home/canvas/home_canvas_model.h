@@ -156,7 +156,10 @@ public:
                                                              const std::optional<FeedCrop>& crop_override = std::nullopt) const;
     QSize viewport_size() const { return _viewport_size; }
     double viewport_aspect() const override { return canvas_aspect(); }
-    // Each dimension at least 1; in automatic layout the feeds are laid out again.
+    // Each dimension at least 1. In automatic layout the feeds are laid out again only when the
+    // pane's aspect ratio has moved more than 1% from the one they were laid out for: a resize of
+    // about the same shape (panels hidden, the window resized) must not re-stack the pictures
+    // under the trackers.
     void set_viewport_size(int w, int h);
 
     // --- transforms from layout editing; all but the flip switch the layout to "custom". None
@@ -232,6 +235,8 @@ signals:
 
 private:
     double canvas_aspect() const;
+    // Whether the pane's aspect has moved too far from the one the automatic layout last ran for.
+    bool layout_aspect_moved() const;
     HomeFeedItem* begin_custom_transform(const std::string& zone_id);
 
     OrderedMap<std::string, std::unique_ptr<HomeFeedItem>> _feeds;
@@ -248,6 +253,9 @@ private:
     RuntimeSink _runtime_sink;
     PositionsProvider _tracker_positions_provider;
     std::string _layout_mode{sections::LAYOUT_AUTO};
+    // The canvas aspect the automatic layout last ran for; every later run keeps it while the pane
+    // stays within 1% of it, so a reload lays the feeds out as they are.
+    std::optional<double> _layout_aspect;
     std::set<std::string> _pending_custom_aspect_snap;
     SourceReadyTest _source_ready;
 };

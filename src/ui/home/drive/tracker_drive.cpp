@@ -3,7 +3,6 @@
 #include "core/errors.h"
 #include "core/loose.h"
 #include "core/sections.h"
-#include "core/text_scan.h"
 #include "ui/home/drive/tracker_drive_timer.h"
 
 #include <cstring>
@@ -75,53 +74,6 @@ using Entries = json::Value::object_t::Container;
 Entries& entries(json::Value& v) { return *v.get_ptr<json::Value::object_t*>(); }
 const Entries& entries(const json::Value& v) { return *v.get_ptr<const json::Value::object_t*>(); }
 
-// dst takes src's value; where both are objects with the same keys in the same order, member by
-// member, so that bringing a moved fixture's entry up to date allocates nothing.
-void assign_in_place(json::Value& dst, const json::Value& src)
-{
-    using Type = json::Value::value_t;
-    const Type type = dst.type();
-    if (type == Type::object && src.is_object() && dst.size() == src.size()) {
-        Entries& d = entries(dst);
-        const Entries& s = entries(src);
-        bool same_keys = true;
-        for (std::size_t i = 0; i < d.size() && same_keys; ++i)
-            same_keys = text_scan::same_short_text(d[i].first, s[i].first);
-        if (same_keys) {
-            for (std::size_t i = 0; i < d.size(); ++i)
-                assign_in_place(d[i].second, s[i].second);
-            return;
-        }
-    }
-    // Values of the same kind in place, as the comparison below would leave them.
-    if (type == src.type()) {
-        switch (type) {
-        case Type::number_integer:
-            *dst.get_ptr<json::Value::number_integer_t*>() = *src.get_ptr<const json::Value::number_integer_t*>();
-            return;
-        case Type::number_unsigned:
-            *dst.get_ptr<json::Value::number_unsigned_t*>() = *src.get_ptr<const json::Value::number_unsigned_t*>();
-            return;
-        case Type::boolean:
-            *dst.get_ptr<json::Value::boolean_t*>() = *src.get_ptr<const json::Value::boolean_t*>();
-            return;
-        case Type::number_float: {
-            // Equal numbers keep dst's, as json's comparison would (0.0 stays where -0.0 comes).
-            double& d = *dst.get_ptr<json::Value::number_float_t*>();
-            const double s = *src.get_ptr<const json::Value::number_float_t*>();
-            if (!(d == s))
-                d = s;
-            return;
-        }
-        default: break;
-        }
-    }
-    // Most values of a moved entry are as they were: comparing a number costs less than a copy.
-    if (!dst.is_structured() && dst == src)
-        return;
-    dst = src;
-}
-
 // The attenuation section as the map stands, in its order: in place when it holds the same
 // fixtures in the same order already (a move changes factors, seldom the fixtures).
 void publish_attenuation(json::Value& section, const OrderedMap<std::string, double>& attenuation)
@@ -152,33 +104,6 @@ void publish_attenuation(json::Value& section, const OrderedMap<std::string, dou
 
 }  // namespace
 
-void TrackerDrive::sync_section_copy()
-{
-    if (section_written_.empty())
-        return;
-    if (!state_.tracking.is_object()) {
-        clear_section_written();
-        return;
-    }
-    json::Value& copy = state_.tracking[sections::FIXTURE_CONTROLS];
-    const json::Value& controls = state_.selected_fixture_controls;
-    // Only the fixtures written since come over: copying the whole map costs milliseconds.
-    if (copy.is_object() && controls.is_object()) {
-        // Only the drive edits the copy here: the index may trust what it lacks.
-        const JsonKeyIndex::Pass pass(section_index_);
-        for (const std::string& id : section_written_) {
-            if (const json::Value* entry = controls_index_.find(controls, id))
-                assign_in_place(section_index_(copy, id), *entry);
-            else
-                copy.erase(id);
-        }
-    }
-    // A fixture the drive added lands at the end of both maps, so equal sizes mean equal maps.
-    if (!copy.is_object() || !controls.is_object() || copy.size() != controls.size())
-        copy = controls;
-    clear_section_written();
-}
-
 namespace {
 
 const json::Value& empty_map()
@@ -199,18 +124,16 @@ const json::Value& section_map(const json::Value& tracking, std::string_view key
 
 void TrackerDrive::_emit_tracking()
 {
-    // The page may have edited any entry of the map: the section and the engine take the whole of
-    // it. The drive remembers nothing of where the page's edits put things.
+    // The page may have edited any entry of the map: the engine takes the whole of it, and the
+    // drive remembers nothing of where the page's edits put things.
     maps_may_have_changed();
-    clear_section_written();
     if (state_.tracking.is_object()) {
-        state_.tracking[sections::FIXTURE_CONTROLS] = state_.selected_fixture_controls;
         publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
         attenuation_owed_ = false;
         attenuation_changed_.clear();
     }
     if (ports_.engine) {
-        ports_.engine->set_fixture_controls(map_or_empty(state_.selected_fixture_controls));
+        ports_.engine->set_fixture_controls(std::as_const(state_).selected_fixture_controls());
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
         controls_handed_over();
     }
@@ -220,20 +143,27 @@ void TrackerDrive::_emit_tracking()
 
 void TrackerDrive::hand_over_drive_changes()
 {
-    // The engine hears before the section's copy of the whole map is made.
+    // The engine hears first, then the attenuation's copy and the listeners.
     if (ports_.engine) {
         const bool in_step = std::exchange(engine_in_step_, false);
         if (in_step)
-            ports_.engine->update_moved_fixtures(state_.selected_fixture_controls, written_,
+            ports_.engine->update_moved_fixtures(std::as_const(state_).selected_fixture_controls(), written_,
                                                  std::span(pan_tilt_written_.data(), pan_tilt_used_));
         else
-            ports_.engine->set_fixture_controls(map_or_empty(state_.selected_fixture_controls));
+            ports_.engine->set_fixture_controls(std::as_const(state_).selected_fixture_controls());
         controls_handed_over();
     } else {
         // Nothing is owed to an engine not there: the next one is handed the whole map.
         clear_written();
     }
-    sync_section_copy();
+    if (!state_.tracking.is_object()) {
+        // No section to hold the copies: the engine is handed the whole attenuation next time.
+        attenuation_owed_ = true;
+        attenuation_changed_.clear();
+        if (ports_.page_signals)
+            ports_.page_signals->tracking_changed(state_.tracking);
+        return;
+    }
     if (!attenuation_owed_ && !attenuation_changed_.empty()) {
         // A move changes some factors, seldom the fixtures: only those go over.
         if (write_attenuation_changes(state_.tracking[sections::MASK_ATTENUATION])) {
@@ -260,17 +190,9 @@ void TrackerDrive::note_written_for_engine(const std::string& fx_id, FixtureSlot
         written_.push_back(fx_id);
 }
 
-void TrackerDrive::note_written_for_section(const std::string& fx_id, FixtureSlots& memo)
-{
-    if (std::exchange(memo.section_round, section_round_) != section_round_)
-        section_written_.push_back(fx_id);
-}
-
 void TrackerDrive::note_controls_written(const std::string& fx_id)
 {
-    FixtureSlots& memo = fixture_slots_[fx_id];
-    note_written_for_engine(fx_id, memo);
-    note_written_for_section(fx_id, memo);
+    note_written_for_engine(fx_id, fixture_slots_[fx_id]);
 }
 
 void TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots& memo, bool entry_as_handed, int pan,
@@ -296,7 +218,6 @@ void TrackerDrive::note_pan_tilt_written(const std::string& fx_id, FixtureSlots&
             w.others.clear();
         }
     }
-    note_written_for_section(fx_id, memo);
 }
 
 void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint)
@@ -362,7 +283,6 @@ void TrackerDrive::reset_for_project_load()
     // the room kept for its writes too.
     clear_written();
     pan_tilt_written_.clear();
-    clear_section_written();
     assigned_slots_.clear();
     fixture_slots_.clear();
     maps_may_have_changed();

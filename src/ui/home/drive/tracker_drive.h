@@ -42,10 +42,9 @@ public:
     // Whoever takes the state to edit it may change the maps' shape: what the drive remembers of
     // where values sit in them is looked up again on the next write. A reference taken here is
     // good until the next call into the drive. Whoever edits the controls map through it ends the
-    // edit with _emit_tracking, which stores the whole map in the tracking section.
+    // edit with _emit_tracking, which hands the whole map to the engine.
     TrackerDriveState& state()
     {
-        sync_section_copy();
         maps_may_have_changed();
         return state_;
     }
@@ -91,7 +90,7 @@ public:
     void _sync_xy_sensitivity();
 
     // --- the page's services the drive goes through
-    // Stores the whole controls map and the attenuation in the tracking section, hands both to the
+    // Stores the attenuation in the tracking section, hands it and the whole controls map to the
     // engine, then announces the section: the page calls this after its own edits of either.
     void _emit_tracking();
     // Writes pan and tilt into the fixture controls (creating the entries) and the panel sliders.
@@ -132,13 +131,11 @@ private:
     };
     // What the drive remembers of a fixture, found through one hash per fixture and move.
     struct FixtureSlots {
-        // Whether the fixture is in written_ / section_written_: in the list when its mark is the
-        // list's current round. A new round empties a list without freeing a node per fixture.
+        // Whether the fixture is in written_: in the list when its mark is the list's current
+        // round. A new round empties the list without freeing a node per fixture.
         std::uint64_t engine_round = 0;
-        std::uint64_t section_round = 0;
         // Where its entries last were in the maps a move writes: hints, checked against the key.
         std::size_t controls = JsonKeyIndex::npos;
-        std::size_t section = JsonKeyIndex::npos;
         std::size_t offsets = JsonKeyIndex::npos;
         std::size_t target = JsonKeyIndex::npos;
         std::size_t smoothed = JsonKeyIndex::npos;
@@ -214,10 +211,7 @@ private:
     double now() const { return ports_.clock(); }
     // offsets: the tracking settings' offsets, as taken for the pass.
     void compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing, PassFlags& flags);
-    // The tracking section's copy of the controls as the map stands, from the fixtures the drive
-    // wrote since the copy was last made whole: the one way the copy takes the drive's writes.
-    void sync_section_copy();
-    // The drive's own changes out: the engine first, then the section's copies and the page's signal.
+    // The drive's own changes out: the engine first, then the attenuation's copy and the page's signal.
     // While the engine holds what the drive last handed it, it is handed only the fixtures the drive
     // wrote since, so that a move costs what its fixtures cost and not the whole map.
     void hand_over_drive_changes();
@@ -233,7 +227,6 @@ private:
         ++attenuation_generation_;
     }
     void note_written_for_engine(const std::string& fx_id, FixtureSlots& memo);
-    void note_written_for_section(const std::string& fx_id, FixtureSlots& memo);
     void apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt);
     // Evaluates and stores the fixture's beam targets at a canvas point; true when they changed.
     bool _set_beam_target(const std::string& fx_id, FixtureSlots& memo, double nx, double ny,
@@ -308,10 +301,9 @@ private:
     TrackerDriveState state_;
     // The calibration search shared by the fixtures calibrated on the same mesh points.
     calibration::PointTransformCache transform_cache_;
-    // Where each fixture sits in selected_fixture_controls and in the section's copy of it. Every
-    // entry point that writes the map opens a pass on the first.
+    // Where each fixture sits in selected_fixture_controls. Every entry point that writes the map
+    // opens a pass on it.
     mutable JsonKeyIndex controls_index_;
-    JsonKeyIndex section_index_;
     // Where each fixture sits in the tracking settings' offsets, which are read anew for every move:
     // the copies keep their order while the offsets do not change.
     JsonKeyIndex offsets_index_;
@@ -326,11 +318,6 @@ private:
     std::size_t pan_tilt_used_ = 0;
     // The last beam evaluation's answer, written over by the next.
     json::Value beam_answer_;
-    // The fixtures whose entries the drive wrote since the tracking section's copy of the controls
-    // was last made whole (in order, each once). Outside a call into the drive the list is empty:
-    // every road that writes the map ends in a hand-over or in _emit_tracking, both of which
-    // store the copy before anyone is told.
-    std::vector<std::string> section_written_;
     // Whether the section and the engine are owed the attenuation map: it changed since they were
     // last handed it, or something else may have handed the engine another. A move that changes no
     // factor (the tracker outside every mask's edge) then costs nothing over the whole map.
@@ -364,17 +351,11 @@ private:
     mutable std::uint64_t settings_version_ = 0;
     mutable DriveSettings settings_;
     std::uint64_t engine_round_ = 1;
-    std::uint64_t section_round_ = 1;
     void clear_written()
     {
         written_.clear();
         pan_tilt_used_ = 0;
         ++engine_round_;
-    }
-    void clear_section_written()
-    {
-        section_written_.clear();
-        ++section_round_;
     }
     std::unique_ptr<TrackerDriveTimer> own_timer_;
     TrackerDriveTimer* timer_ = nullptr;

@@ -141,7 +141,7 @@ const json::Value* find_control_attr(const json::Value& controls, const std::str
 
 json::Value& TrackerDrive::controls_entry(const std::string& fx_id)
 {
-    json::Value& entry = controls_index_(state_.selected_fixture_controls, fx_id);
+    json::Value& entry = controls_index_(state_.selected_fixture_controls(), fx_id);
     if (!entry.is_object())
         entry = json::Value::object();
     return entry;
@@ -149,7 +149,7 @@ json::Value& TrackerDrive::controls_entry(const std::string& fx_id)
 
 const json::Value* TrackerDrive::control_attr(const std::string& fx_id, const std::string& attr) const
 {
-    return attr_of_entry(controls_index_.find(state_.selected_fixture_controls, fx_id), attr);
+    return attr_of_entry(controls_index_.find(state_.selected_fixture_controls(), fx_id), attr);
 }
 
 std::optional<PanTilt> TrackerDrive::current_pan_tilt(const std::string& fx_id) const
@@ -237,23 +237,20 @@ void TrackerDrive::_apply_fixture_values(const std::string& fx_id, int pan, int 
 
 void TrackerDrive::apply_pan_tilt(const std::string& fx_id, FixtureSlots& memo, int pan, int tilt)
 {
-    const auto write = [&](FixtureSlots::PanTiltAt& at, json::Value& map, const auto& entry) {
-        if (at.generation == maps_generation_) {
-            *at.pan = pan;
-            *at.tilt = tilt;
-            return;
-        }
+    // Written in place, the entry keeps the shape the engine was handed; else it is handed whole.
+    FixtureSlots::PanTiltAt& at = memo.controls_at;
+    note_pan_tilt_written(fx_id, memo, at.generation == maps_generation_, pan, tilt);
+    if (at.generation == maps_generation_) {
+        *at.pan = pan;
+        *at.tilt = tilt;
+    } else {
+        json::Value& map = state_.selected_fixture_controls();
         const std::size_t fixtures = members(map);
-        const IntegersAt found = write_pan_tilt(entry(), pan, tilt);
+        const IntegersAt found = write_pan_tilt(controls_index_(map, fx_id, memo.controls), pan, tilt);
         if (found.reshaped || members(map) != fixtures)
             maps_may_have_changed();
         at = {found.pan, found.tilt, maps_generation_};
-    };
-    // Written in place, the entry keeps the shape the engine was handed; else it is handed whole.
-    note_pan_tilt_written(fx_id, memo, memo.controls_at.generation == maps_generation_, pan, tilt);
-    write(memo.controls_at, state_.selected_fixture_controls, [&]() -> json::Value& {
-        return controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
-    });
+    }
     if (is_shown(fx_id)) {
         ports_.fixture_info_panel->update_attr_display("pan", pan);
         ports_.fixture_info_panel->update_attr_display("tilt", tilt);
@@ -275,14 +272,12 @@ bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& mem
     if (std::optional<bool> in_place = write_beam_in_place(fx_id, memo.beam_at, values)) {
         if (!add_to_pan_tilt_write(memo, values))
             note_written_for_engine(fx_id, memo);
-        note_written_for_section(fx_id, memo);
         return *in_place;
     }
     // Even with no value changed the entry may be new.
     note_written_for_engine(fx_id, memo);
-    note_written_for_section(fx_id, memo);
-    const std::size_t fixtures = members(state_.selected_fixture_controls);
-    json::Value& entry_of_fixture = controls_index_(state_.selected_fixture_controls, fx_id, memo.controls);
+    const std::size_t fixtures = members(state_.selected_fixture_controls());
+    json::Value& entry_of_fixture = controls_index_(state_.selected_fixture_controls(), fx_id, memo.controls);
     if (!entry_of_fixture.is_object())
         entry_of_fixture = json::Value::object();
     const std::size_t entry_members = members(entry_of_fixture);
@@ -311,7 +306,7 @@ bool TrackerDrive::apply_beam_values(const std::string& fx_id, FixtureSlots& mem
             ports_.fixture_info_panel->update_attr_display(attr, *v);
     }
     // A fixture, attribute or member added: the pan and tilt remembered may have been copied anew.
-    if (members(state_.selected_fixture_controls) != fixtures || members(entry_of_fixture) != entry_members ||
+    if (members(state_.selected_fixture_controls()) != fixtures || members(entry_of_fixture) != entry_members ||
         members(attrs) != attr_members)
         maps_may_have_changed();
     remember_beam_values(memo.beam_at, attrs, values);

@@ -36,7 +36,6 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
     }
     const double started = now();
     const JsonKeyIndex::Pass pass(controls_index_);
-    const JsonKeyIndex::Pass section_pass(section_index_);
 
     for (const auto& [key, new_tracker] : new_map.items()) {
         const bool had_tracker = old_map.is_object() && old_map.contains(key);
@@ -72,7 +71,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
                         attrs[name] = json::Value::object();
                 attrs["pan"]["value"] = start.pan;
                 attrs["tilt"]["value"] = start.tilt;
-                ports_.engine->set_fixture_controls(state_.selected_fixture_controls);
+                ports_.engine->set_fixture_controls(state_.selected_fixture_controls());
                 controls_handed_over();
                 ports_.engine->cancel_fade(key);
             } else if (const auto shown = current_pan_tilt(key)) {
@@ -95,7 +94,6 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
 void TrackerDrive::_tick_transitions()
 {
     const JsonKeyIndex::Pass pass(controls_index_);
-    const JsonKeyIndex::Pass section_pass(section_index_);
     if (state_.fade_state.empty())
         return;
     const double t_now = now();

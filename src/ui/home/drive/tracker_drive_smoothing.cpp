@@ -34,7 +34,6 @@ std::optional<std::int64_t> beam_target(const json::Value& raw)
 void TrackerDrive::_tick_smoothing()
 {
     const JsonKeyIndex::Pass pass(controls_index_);
-    const JsonKeyIndex::Pass section_pass(section_index_);
     _tick_transitions();
 
     const DriveSettings s = settings();

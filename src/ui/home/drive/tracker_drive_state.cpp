@@ -10,6 +10,25 @@
 
 namespace bl::home {
 
+json::Value& TrackerDriveState::selected_fixture_controls()
+{
+    if (!tracking.is_object())
+        tracking = json::Value::object();
+    json::Value& controls = tracking[sections::FIXTURE_CONTROLS];
+    if (!controls.is_object())
+        controls = json::Value::object();
+    return controls;
+}
+
+const json::Value& TrackerDriveState::selected_fixture_controls() const
+{
+    static const json::Value none = json::Value::object();
+    if (!tracking.is_object())
+        return none;
+    const auto at = tracking.find(sections::FIXTURE_CONTROLS);
+    return at != tracking.end() && at->is_object() ? *at : none;
+}
+
 // A missing, null or unreadable setting keeps its default.
 DriveSettings DriveSettings::from_json(const json::Value& settings)
 {

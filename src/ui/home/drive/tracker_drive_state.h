@@ -57,8 +57,11 @@ struct TrackerDriveState {
     // The tracking project section. Read: "assignments" (fixture id -> tracker name). Written:
     // "calibration"/"tracker_positions", "fixture_controls", "mask_attenuation".
     json::Value tracking = sections::default_tracking_section();
-    // Fixture id -> {"attrs": {name: {"value", "invert"}}}: the live control values.
-    json::Value selected_fixture_controls = json::Value::object();
+    // Fixture id -> {"attrs": {name: {"value", "invert"}}}: the live control values. They are the
+    // section's "fixture_controls" itself, not a copy kept beside it: whatever is handed the
+    // section (the engine, the file, a listener) has what the drive and the page last wrote.
+    json::Value& selected_fixture_controls();
+    const json::Value& selected_fixture_controls() const;
     // Fixture id -> "tracked", "idle" or "manual_calibration"; kept by the home page.
     OrderedMap<std::string, std::string> fixture_ownership;
     std::vector<intensity_masks::IntensityMask> intensity_masks;

@@ -269,7 +269,6 @@ const calibration::DelaunayTransform* TrackerDrive::zone_transform(FixtureSlots&
 void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx, double ny)
 {
     const JsonKeyIndex::Pass pass(controls_index_);
-    const JsonKeyIndex::Pass section_pass(section_index_);
     const ShownPass shown_pass(*this);
     std::optional<std::string> zone = ports_.canvas->feed_at_point(nx, ny);
     if (!zone || zone->empty())
@@ -380,7 +379,6 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
 void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
 {
     const JsonKeyIndex::Pass pass(controls_index_);
-    const JsonKeyIndex::Pass section_pass(section_index_);
     const ShownPass shown_pass(*this);
     const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
     std::unordered_set<std::string> known;
