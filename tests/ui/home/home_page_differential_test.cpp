@@ -388,9 +388,10 @@ private:
             {2, &DifferentialRun::step_zone_select}, {2, &DifferentialRun::step_position_calibration},
             {2, &DifferentialRun::step_mesh},        {4, &DifferentialRun::step_setting},
             {3, &DifferentialRun::step_offsets},     {2, &DifferentialRun::step_masks},
-            {4, &DifferentialRun::step_beam},        {2, &DifferentialRun::step_rise},
-            {2, &DifferentialRun::step_intensity},   {1, &DifferentialRun::step_patch},
-            {1, &DifferentialRun::step_load},        {1, &DifferentialRun::step_save_reopen},
+            {4, &DifferentialRun::step_beam},        {1, &DifferentialRun::step_beam_file},
+            {2, &DifferentialRun::step_rise},        {2, &DifferentialRun::step_intensity},
+            {1, &DifferentialRun::step_patch},       {1, &DifferentialRun::step_load},
+            {1, &DifferentialRun::step_save_reopen},
         };
         int total = 0;
         for (const auto& [w, f] : kinds)
@@ -642,7 +643,8 @@ private:
             break;
         }
         case 2: {
-            const int v = one_of(std::vector<int>{0, 0, 1, 2});
+            // Fades run on the clock: short ones keep the run short.
+            const int v = one_of(std::vector<int>{0, 0, 0, 1});
             what << "cross-fade " << v << " tenths";
             s.onCrossfade(v);
             break;
@@ -654,7 +656,7 @@ private:
             break;
         }
         case 4: {
-            const int v = one_of(std::vector<int>{0, 1, 2});
+            const int v = one_of(std::vector<int>{0, 0, 1});
             what << "rise reset time " << v << " tenths";
             s.onRiseReset(v);
             break;
@@ -777,6 +779,46 @@ private:
         return {what.str(), Reopen::AfterMoves};
     }
 
+    // A show whose beam record of a head holds every attribute at every point of the zone the show
+    // opens on (as a file may), completed in one mode; then, now and then, the mode changed
+    // through "Off" in the panel: the fit of the mode before must not drive the attributes of the
+    // new one.
+    Step step_beam_file()
+    {
+        Show show = live_->save();
+        const std::string fx = beam_head();
+        const std::string first = one_of(std::vector<std::string>{"iris", "zoom_focus"});
+        Value& zone = show.zones[0];
+        Value rows = Value::object();
+        const Value& mesh = zone["calibration"].value("mesh_points", Value::array());
+        for (std::size_t i = 0; i < mesh.size(); ++i) {
+            const double u = mesh[i][0].get<double>();
+            const double v = mesh[i][1].get<double>();
+            rows[std::to_string(i)] =
+                Value{{"iris", int(20 + 200 * u)}, {"zoom", int(230 - 180 * v)}, {"focus", int(40 + 150 * u * v)}};
+        }
+        const Value record{{"mode", first},
+                           {"attr_max", {{"iris", 255}, {"zoom", 255}, {"focus", 255}}},
+                           {"calib_data", rows},
+                           {"completed", true}};
+        zone["calibration"]["beam_compensation"][fx] = record;
+        show.tracking["calibration"]["beam_compensation"][fx] = record;
+        live_->open(show);
+        positions_from(show);
+        std::string what = "load the show with " + fx + "'s beam record in " + zone["id"].get<std::string>() +
+                           " holding every attribute, " + first;
+        if (pick(2) == 0) {
+            live_->select(fx);
+            TrackingSettingsBridge& s = live_->settings();
+            const QVariantList modes = s.beamModes();
+            const QString next = first == "iris" ? QStringLiteral("Zoom + Focus") : QStringLiteral("Iris");
+            s.onBeamModeActivated(int(modes.indexOf(QStringLiteral("Off"))));
+            s.onBeamModeActivated(int(modes.indexOf(next)));
+            what += ", then Off, then " + next.toStdString();
+        }
+        return {what, opened()};
+    }
+
     Step step_rise()
     {
         const std::string& t = one_of(TRACKERS);
@@ -895,7 +937,7 @@ private:
             return false;
         }
         // Read before anything takes the state for an edit, which brings the section's copy up to date.
-        const Value controls = s.state().selected_fixture_controls;
+        const Value controls = s.state().selected_fixture_controls();
         const Value attenuation = attenuation_of(s.state());
         const Frames live = s.frames();
         reference_.set_fixture_ownership(s.ownership);
@@ -922,7 +964,7 @@ private:
         const Frames before = s.frames();
         const std::string zone = s.page.canvas_ctrl().last_calib_zone_id();
         const OrderedMap<std::string, std::int64_t> rises = s.state().tracker_rise_offsets;
-        const Value hand_aimed = hand_aimed_.empty() ? Value() : s.state().selected_fixture_controls[hand_aimed_];
+        const Value hand_aimed = hand_aimed_.empty() ? Value() : s.state().selected_fixture_controls()[hand_aimed_];
         const Show saved = s.save();
         if (!s.settle() || s.frames() != before) {
             ADD_FAILURE() << "after " << what << ", saving changed the frame:"
@@ -968,7 +1010,7 @@ private:
         }
         const Frames reopened = fresh.frames();
         reference_.set_fixture_ownership(fresh.ownership);
-        reference_.set_fixture_controls(fresh.state().selected_fixture_controls);
+        reference_.set_fixture_controls(fresh.state().selected_fixture_controls());
         reference_.set_mask_attenuation(attenuation_of(fresh.state()));
         if (const Frames whole = reference_._build_local_frames(); reopened != whole) {
             ADD_FAILURE() << "after " << what << ", the reopened page's engine is not on its controls:"
