@@ -62,16 +62,9 @@ protected:
 };
 
 // A receiver whose worker alternates two status texts as fast as it can, in bursts over a while.
-class FloodingReceiver : public video::VideoReceiver {
+class FloodingReceiver : public QuietReceiver {
 public:
     static constexpr int TEXTS = 25'000;
-    void set_config(const Value&) override {}
-    void stop(bool wait) override
-    {
-        requestInterruption();
-        if (wait)
-            this->wait(2000);
-    }
 
 protected:
     void run() override

@@ -120,6 +120,13 @@ struct HandoverRig : DriveRig {
 
 using Calls = std::vector<std::string>;
 
+// Each fixture its own calibration: one aimed with another's would show in its values.
+void calibrate_each_its_own(DriveRig& rig, const std::vector<std::string>& ids)
+{
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        rig.calibrate(ids[i], linear_transform(0.1 * double(i), 0.9, 0.05 * double(i), 0.8));
+}
+
 TEST(TrackerDriveHandover, MovesHandOverOnlyTheirFixturesOnceTheEngineHoldsTheDriveMap)
 {
     HandoverRig rig;
@@ -426,10 +433,7 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
 TEST(TrackerDriveHandover, APublishAfterTheDrivesWritesHandsOverTheDrivesMapWithoutAMove)
 {
     const std::vector<std::string> ids = {"1", "2", "3", "4"};
-    const auto calibrate_all = [&](DriveRig& rig) {
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            rig.calibrate(ids[i], linear_transform(0.1 * double(i), 0.9, 0.05 * double(i), 0.8));
-    };
+    const auto calibrate_all = [&](DriveRig& rig) { calibrate_each_its_own(rig, ids); };
     struct Case {
         const char* name;
         const char* assignments;  // after the edit; before it: 1, 2 on A and 3 on B
@@ -492,11 +496,7 @@ TEST(TrackerDriveHandover, APublishAfterTheDrivesWritesHandsOverTheDrivesMapWith
 TEST(TrackerDriveHandover, AfterAnyAssignmentEditAMoveAimsEachFixtureAsAFreshDriveWould)
 {
     const std::vector<std::string> ids = {"1", "2", "3", "4"};
-    // Each fixture its own calibration: one aimed with another's would show in its values.
-    const auto calibrate_all = [&](DriveRig& rig) {
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            rig.calibrate(ids[i], linear_transform(0.1 * double(i), 0.9, 0.05 * double(i), 0.8));
-    };
+    const auto calibrate_all = [&](DriveRig& rig) { calibrate_each_its_own(rig, ids); };
     struct Case {
         const char* name;
         std::function<void(HandoverRig&)> edit;

@@ -4,6 +4,7 @@
 // size the main window gives the panel it scrolls, and its view must not take a drag from the pad.
 
 #include "selected_fixture_rig.h"
+#include "support/shown_tool_tip.h"
 
 #include <QImage>
 
@@ -313,18 +314,6 @@ Ink ink_of(QQuickWindow* view, QQuickItem* item)
 
 QImage ink_slice(const Ink& ink, int from, int width) { return ink.image.copy(from, 0, width, ink.image.height()); }
 
-// The text of the tool tip shown on the window's overlay, empty when none is.
-QString shown_tool_tip(QQuickWindow* view)
-{
-    QList<QQuickItem*> queue{view->contentItem()};
-    while (!queue.isEmpty()) {
-        QQuickItem* i = queue.takeFirst();
-        if (i->inherits("QQuickPopupItem") && i->isVisible() && i->parent() && i->parent()->inherits("QQuickToolTip"))
-            return i->parent()->property("text").toString();
-        queue += i->childItems();
-    }
-    return {};
-}
 
 // Two washes of one maker whose type names differ only in their last letter, in the panel as the
 // main window lays it out at 1280x800: each name is cut in its middle, so the two still differ where

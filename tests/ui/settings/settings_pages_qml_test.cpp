@@ -11,6 +11,7 @@
 #include "held_interface_source.h"
 #include "page_view.h"
 #include "support/fixture_catalogs.h"
+#include "support/shown_tool_tip.h"
 #include "support/test_env.h"
 
 #include "core/fixture_catalog/catalog.h"
@@ -33,6 +34,8 @@ using bl::json::Value;
 using bl::test::wait_until;
 
 namespace {
+
+using bl::test::shown_tool_tip;
 
 const QString DUP_OUT_0 = QString::fromUtf8(
     "Duplicate output on Art-Net protocol universe 0 \u2014 multiple rows write to the same universe.");
@@ -249,18 +252,6 @@ double overflow(QQuickItem* box, const QString& text)
     return std::max(0.0, QFontMetricsF(font).horizontalAdvance(text) - room);
 }
 
-// The tool tip on the window's overlay, when one is shown.
-QString shown_tool_tip(QQuickWindow* view)
-{
-    QList<QQuickItem*> queue{view->contentItem()};
-    while (!queue.isEmpty()) {
-        QQuickItem* i = queue.takeFirst();
-        if (i->inherits("QQuickPopupItem") && i->isVisible() && i->parent() && i->parent()->inherits("QQuickToolTip"))
-            return i->parent()->property("text").toString();
-        queue += i->childItems();
-    }
-    return {};
-}
 
 }  // namespace
 
