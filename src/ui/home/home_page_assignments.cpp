@@ -29,7 +29,7 @@ void HomePage::_on_assignments_changed(const json::Value& assignments)
     json::Value next = loose::text_map(assignments);
     _drive->_start_assignment_fade(old_map, next);
     tracking()[sections::ASSIGNMENTS] = std::move(next);
-    _drive->_snap_fixtures_to_trackers();
+    _drive->_snap_fixtures_to_trackers(false, &old_map);
     _emit_tracking();
     _rebuild_fixture_ownership();
 }
@@ -41,7 +41,7 @@ void HomePage::_recall_assignments(const json::Value& next)
     _drive->_start_assignment_fade(old_map, next);
     tracking()[sections::ASSIGNMENTS] = next;
     topology_panel->apply_assignments(next);
-    _drive->_snap_fixtures_to_trackers();
+    _drive->_snap_fixtures_to_trackers(false, &old_map);
     _emit_tracking();
     _rebuild_fixture_ownership();
 }

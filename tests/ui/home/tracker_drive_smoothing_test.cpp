@@ -119,7 +119,9 @@ TEST(TrackerDriveSmoothing, SkippedFixturesDoNotHoldTheTimer)
     EXPECT_FALSE(rig.timer.active);
 }
 
-TEST(TrackerDriveSmoothing, SmoothingOffStopsUnlessAFadeRuns)
+// Smoothing turned off while a fixture is on its way: it arrives on the next tick and the timer
+// stops, unless a fade runs, which goes on moving it.
+TEST(TrackerDriveSmoothing, SmoothingOffBringsWhatIsOnItsWayAndStopsUnlessAFadeRuns)
 {
     DriveRig rig;
     rig.st().target_values.set("1", PanTilt{5000, 5000});
@@ -127,7 +129,8 @@ TEST(TrackerDriveSmoothing, SmoothingOffStopsUnlessAFadeRuns)
     rig.timer.active = true;
     rig.drive->_tick_smoothing();
     EXPECT_FALSE(rig.timer.active);
-    EXPECT_FALSE(rig.controls("1"));
+    EXPECT_EQ(rig.controls("1"), (PanTilt{5000, 5000}));
+    rig.st().smoothed_values.set("1", PanTiltF{0.0, 0.0});
 
     rig.timer.active = true;
     rig.st().fade_state.set("1", FadeRecord{0, 0, rig.clock, 2.0});

@@ -396,7 +396,9 @@ TEST(TrackerDriveTargets, SnapPrunesFixturesWithoutTransformOrUnderManualCalibra
     EXPECT_TRUE(rig.st().fade_state.empty());
 }
 
-TEST(TrackerDriveTargets, SnapStopsTheTimerWhenTheDeadzoneHoldsEveryTracker)
+// A snap the deadzone holds for every tracker aims nothing new, but what the moves before set
+// on its way goes on arriving; the timer stops once it has.
+TEST(TrackerDriveTargets, ASnapTheDeadzoneHoldsLetsTheFixturesOnTheirWayArrive)
 {
     DriveRig rig;
     rig.one_zone();
@@ -404,12 +406,20 @@ TEST(TrackerDriveTargets, SnapStopsTheTimerWhenTheDeadzoneHoldsEveryTracker)
     rig.assign("1", "A");
     rig.set("smoothing", 50);
     rig.set("deadzone", 10);
+    rig.set_controls("1", 0, 0);
     rig.place("A", 0.5, 0.5);
     rig.drive->_snap_fixtures_to_trackers();
     ASSERT_TRUE(rig.timer.active);
+    const PanTilt target = *rig.st().target_values.find("1");
     rig.place("A", 0.501, 0.5);
     rig.drive->_snap_fixtures_to_trackers();
+    EXPECT_TRUE(rig.timer.active) << "the fixture is still on its way";
+    for (int i = 0; i < 1000 && rig.timer.active; ++i)
+        rig.drive->_tick_smoothing();
     EXPECT_FALSE(rig.timer.active);
+    EXPECT_EQ(rig.controls("1"), target);
+    rig.drive->_snap_fixtures_to_trackers();
+    EXPECT_FALSE(rig.timer.active) << "nothing on its way: the held snap stops nothing and starts nothing";
 }
 
 TEST(TrackerDriveTargets, BeamTargetsAreWrittenWithThePosition)

@@ -48,8 +48,9 @@ DriveSettings TrackerDrive::settings() const
 
 namespace {
 
-// Whether every fixture has reached its pan/tilt and beam targets.
-bool smoothing_converged(const TrackerDriveState& s)
+}  // namespace
+
+bool TrackerDrive::smoothing_converged(const TrackerDriveState& s)
 {
     for (const auto& [id, target] : s.target_values) {
         const PanTiltF* now = s.smoothed_values.find(id);
@@ -69,6 +70,8 @@ bool smoothing_converged(const TrackerDriveState& s)
     }
     return true;
 }
+
+namespace {
 
 using Entries = json::Value::object_t::Container;
 Entries& entries(json::Value& v) { return *v.get_ptr<json::Value::object_t*>(); }
@@ -131,6 +134,7 @@ void TrackerDrive::_emit_tracking()
         publish_attenuation(state_.tracking[sections::MASK_ATTENUATION], state_.mask_attenuation);
         attenuation_owed_ = false;
         attenuation_changed_.clear();
+        attenuation_moved_ = false;
     }
     if (ports_.engine) {
         ports_.engine->set_fixture_controls(std::as_const(state_).selected_fixture_controls());
@@ -160,6 +164,7 @@ void TrackerDrive::hand_over_drive_changes()
         // No section to hold the copies: the engine is handed the whole attenuation next time.
         attenuation_owed_ = true;
         attenuation_changed_.clear();
+        attenuation_moved_ = false;
         if (ports_.page_signals)
             ports_.page_signals->tracking_changed(state_.tracking);
         return;
@@ -180,6 +185,7 @@ void TrackerDrive::hand_over_drive_changes()
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
     attenuation_owed_ = false;
     attenuation_changed_.clear();
+    attenuation_moved_ = false;
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
 }
@@ -226,9 +232,11 @@ void TrackerDrive::set_mask_attenuation(const std::string& fx_id, double factor,
     if (!now) {
         state_.mask_attenuation.set(fx_id, factor, hint);
         attenuation_owed_ = true;
+        attenuation_moved_ = true;
         ++attenuation_generation_;
     } else if (std::memcmp(now, &factor, sizeof factor) != 0) {
         *now = factor;
+        attenuation_moved_ = true;
         // find() left the fixture's place in hint; a map owed whole needs no places.
         if (!attenuation_owed_) {
             if (attenuation_changed_.size() < state_.mask_attenuation.size())

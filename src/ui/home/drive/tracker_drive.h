@@ -69,8 +69,10 @@ public:
     // --- targets
     // One tracker moved: recompute its fixtures.
     void _on_tracker_moved(const std::string& tracker_name, double nx, double ny);
-    // Recompute every assigned fixture from the canvas's tracker positions.
-    void _snap_fixtures_to_trackers(bool ignore_deadzone = false);
+    // Recompute every assigned fixture from the canvas's tracker positions. previous_assignments:
+    // the map before an assignment change; a fixture that follows another tracker than there (or
+    // none) is aimed at its tracker whatever the deadzone holds back.
+    void _snap_fixtures_to_trackers(bool ignore_deadzone = false, const json::Value* previous_assignments = nullptr);
 
     // --- smoothing and fades (the 33 ms tick)
     void _tick_smoothing();
@@ -208,6 +210,10 @@ private:
 
     // The tracking settings' global settings, read anew when their version changes.
     DriveSettings settings() const;
+    // Whether every fixture has reached its pan/tilt and beam targets.
+    static bool smoothing_converged(const TrackerDriveState& s);
+    // Whether a factor came, went or changed since the section and the engine were last handed them.
+    bool attenuation_pending() const { return attenuation_moved_; }
     double now() const { return ports_.clock(); }
     // offsets: the tracking settings' offsets, as taken for the pass.
     void compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing, PassFlags& flags);
@@ -250,6 +256,7 @@ private:
     {
         const bool had = state_.mask_attenuation.erase(fx_id);
         attenuation_owed_ = attenuation_owed_ || had;
+        attenuation_moved_ = attenuation_moved_ || had;
         return had;
     }
     // Sets a fixture's mask attenuation, noting whether the factor changed.
@@ -322,6 +329,7 @@ private:
     // last handed it, or something else may have handed the engine another. A move that changes no
     // factor (the tracker outside every mask's edge) then costs nothing over the whole map.
     bool attenuation_owed_ = true;
+    bool attenuation_moved_ = false;
     // Otherwise the places in the attenuation map of the factors changed in place since (a fixture
     // may come twice; never more than the map holds): the section and the engine take just those.
     std::vector<std::size_t> attenuation_changed_;

@@ -38,8 +38,17 @@ void TrackerDrive::_tick_smoothing()
 
     const DriveSettings s = settings();
     if (s.smoothing == 0.0) {
-        if (state_.fade_state.empty())
+        if (state_.fade_state.empty()) {
+            // Smoothing turned off on the way: whatever is still going somewhere arrives now,
+            // once, rather than stopping where the last tick left it.
+            bool changed = false;
+            bool converged = true;
+            smooth_pan_tilt(1.0, changed, converged);
+            smooth_beams(1.0, changed, converged);
+            if (changed || attenuation_pending())
+                hand_over_drive_changes();
             timer_->stop();
+        }
         return;
     }
 
@@ -54,7 +63,8 @@ void TrackerDrive::_tick_smoothing()
     smooth_pan_tilt(alpha, changed, converged);
     smooth_beams(alpha, changed, converged);
 
-    if (changed) {
+    // A move's new mask factors go out with the tick even when no value moved.
+    if (changed || attenuation_pending()) {
         hand_over_drive_changes();
     }
     if (converged && state_.fade_state.empty())

@@ -213,9 +213,12 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
     state_.target_values.set(in.fx_id, PanTilt{pan, tilt}, in.memo.target);
     flags.updated = true;
 
-    if (smoothing == 0.0 && (state_.fade_state.empty() || !state_.fade_state.contains(in.fx_id))) {
-        state_.smoothed_values.set(in.fx_id, PanTiltF{double(pan), double(tilt)}, in.memo.smoothed);
-        apply_pan_tilt(in.fx_id, in.memo, pan, tilt);
+    if (smoothing == 0.0) {
+        // A cross-fade carries pan and tilt only; the beam values go at once, as when none runs.
+        if (state_.fade_state.empty() || !state_.fade_state.contains(in.fx_id)) {
+            state_.smoothed_values.set(in.fx_id, PanTiltF{double(pan), double(tilt)}, in.memo.smoothed);
+            apply_pan_tilt(in.fx_id, in.memo, pan, tilt);
+        }
         // A fixture found to have no beam target since the maps' generation began is not searched for.
         const bool none = state_.target_beam_values.empty() || in.memo.no_beam_values == maps_generation_;
         if (const json::Value* beam = none ? nullptr : state_.target_beam_values.find(in.fx_id, in.memo.beam_target)) {
@@ -376,7 +379,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
     }
 }
 
-void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
+void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::Value* previous_assignments)
 {
     const JsonKeyIndex::Pass pass(controls_index_);
     const ShownPass shown_pass(*this);
@@ -466,7 +469,12 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
         if (tr == transforms->end())
             continue;
 
-        if (s.deadzone > 0.0 && !ignore_deadzone) {
+        // The deadzone holds back a tracker's small moves from the fixtures that follow it; one
+        // that has just been given to it has never been aimed there.
+        const bool new_to_tracker =
+            previous_assignments && (!previous_assignments->is_object() ||
+                                     loose::text_form(previous_assignments->value(f, json::Value())) != t);
+        if (s.deadzone > 0.0 && !ignore_deadzone && !new_to_tracker) {
             auto decided = deadzone_allowed.find(t);
             if (decided == deadzone_allowed.end()) {
                 bool allow = true;
@@ -496,7 +504,9 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone)
     if (needed) {
         if (!timer_->isActive())
             timer_->start();
-    } else if (timer_->isActive()) {
+    } else if (timer_->isActive() && smoothing_converged(state_)) {
+        // Fixtures still on their way from the moves before (the deadzone may have held every
+        // tracker here) go on arriving; with smoothing off, on the next tick.
         timer_->stop();
     }
 
