@@ -131,13 +131,16 @@ TEST_F(CanvasResizeOnLoopback, PanelsAndWindowSizeLeaveThePicturesAndAimsUnderTh
         const auto* item = canvas.get_feed_item(zone);
         return item && item->source_aspect() && std::abs(*item->source_aspect() - 16.0 / 9.0) < 1e-6;
     };
-    for (const auto& [zone, port, colour] :
-         {std::tuple{"zone_0000000a", port_a, "0x2040c0"}, std::tuple{"zone_0000000b", port_b, "0xc04020"}})
+    for (const auto& [zone_name, port, colour] :
+         {std::tuple{"zone_0000000a", port_a, "0x2040c0"}, std::tuple{"zone_0000000b", port_b, "0xc04020"}}) {
+        // A lambda cannot capture a structured binding in every compiler the project builds with.
+        const std::string zone = zone_name;
         for (int attempt = 0; attempt < 5 && !aspect_known(zone); ++attempt) {
             bl::test::spin(1s);
             cameras.push_back(srt_camera(port, colour));
             wait_until([&] { return aspect_known(zone); }, 8s);
         }
+    }
     ASSERT_TRUE(aspect_known("zone_0000000a") && aspect_known("zone_0000000b")) << "no pictures";
 
     QQuickItem* surface = find_item(w, "canvasSurface");

@@ -172,7 +172,9 @@ TEST_F(TopologyReassignOnLoopback, AFixtureDraggedOntoAnotherTrackerAimsThereWit
     }
     const auto before = settled_aims();
     ASSERT_TRUE(before);
-    const auto [t1_aim, t2_aim] = *before;
+    // Named copies, not structured bindings: the lambdas below capture them.
+    const auto t1_aim = before->first;
+    const auto t2_aim = before->second;
     ASSERT_NE(t1_aim, t2_aim) << "the trackers stand apart, so their aims differ";
     ASSERT_GT(t2_aim.pan, 40000) << "B follows T2 where it was dragged: " << t2_aim;
     // The numbers, from 1, of the packets from the second on whose A or B is not at T2's aim.
