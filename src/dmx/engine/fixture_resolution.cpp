@@ -74,7 +74,7 @@ std::vector<PatchRow> patch_rows(const json::Value& patch)
         PatchRow r;
         r.fixture_id = loose::member_text(row, "fixture_id", "");
         r.fixture_type_id = loose::member_text(row, "fixture_type_id", "");
-        r.mode_name = loose::member_text(row, "mode_name", "Default");
+        r.mode_name = loose::member_text(row, "mode_name", fixture_catalog::DEFAULT_MODE_NAME);
         for (auto [key, field] : {std::pair{"patch_universe", &r.patch_universe}, std::pair{"patch_channel", &r.patch_channel}}) {
             try {
                 *field = loose::member_int(row, key, *field, "{key} {value} is not an integer");

@@ -73,7 +73,7 @@ QString picker_catalog_json(const fixture_catalog::FixtureCatalog& catalog)
             if (!m.is_object())
                 throw DataError("Fixture mode of " + id + " is not a map");
             // The count the row will take: a mode named twice offers the first one's footprint.
-            const std::string name = member_text_or(m, "name", "Default");
+            const std::string name = member_text_or(m, "name", std::string(fixture_catalog::DEFAULT_MODE_NAME));
             const std::int64_t declared = member_count(m, "channels");
             modes.push_back(json::Value{
                 {"name", name}, {"channels", fixture_catalog::patch_footprint(catalog, id, name).value_or(declared)}});
@@ -160,8 +160,8 @@ std::optional<std::pair<std::string, std::int64_t>> PatchPageBridge::_first_mode
         return std::nullopt;
     const json::Value modes = modes_of(it->second);
     if (modes.empty())
-        return std::pair<std::string, std::int64_t>{"Default", 0};
-    std::string name = member_text_or(modes[0], "name", "Default");
+        return std::pair<std::string, std::int64_t>{std::string(fixture_catalog::DEFAULT_MODE_NAME), 0};
+    std::string name = member_text_or(modes[0], "name", std::string(fixture_catalog::DEFAULT_MODE_NAME));
     const std::int64_t channels = _footprint(it->first, name, member_count(modes[0], "channels"));
     return std::pair<std::string, std::int64_t>{std::move(name), channels};
 }
