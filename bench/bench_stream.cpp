@@ -8,6 +8,7 @@
 // pipe, as the ffmpeg relay delivers it, for how often the drainer's thread is woken up a second.
 
 #include "bench_report.h"
+#include "video/receiver_parts.h"
 #include "video/stream/frame_drainer.h"
 #include "video/stream/picture_sink.h"
 #include "video/stream/stream_input.h"
@@ -58,7 +59,7 @@ Run carry(StreamInput& input)
     FrameBlock block = FrameBlock::create(STREAM_SHM_SIZE);
     WorkerChannel channel = WorkerChannel::create();
     PictureSink sink(block, channel.frame_lock(), channel.meta_q(), channel.status_q());
-    FramePoll poll(block, channel.frame_lock(), channel.meta_q(), std::nullopt);
+    FramePoll poll(block, channel.frame_lock(), channel.meta_q(), RECEIVER_FRAME_LOCK_WAIT);
     Run run;
     const auto t0 = std::chrono::steady_clock::now();
     FrameDrainer drainer(input);
