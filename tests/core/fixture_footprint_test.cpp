@@ -42,6 +42,13 @@ TEST(FixtureFootprint, TheDrivenModesCountRaisedToTheChannelsItUses)
         {"offsets the engine does not drive count nothing",
          R"({"modes": [{"name": "A", "channels": "3", "attributes": [{"attr": "pan", "coarse": "12", "fine": 11.0}]}]})",
          "A", 3},
+        {"offsets outside 1..512 count nothing",
+         R"({"modes": [{"name": "A", "channels": 3, "attributes": [{"attr": "zoom", "coarse": 0, "fine": 513},
+             {"attr": "iris", "coarse": -1, "fine": 18446744073709551615}, {"attr": "dim", "coarse": 9223372036854775807}]}]})",
+         "A", 3},
+        {"the highest valid offset beside them",
+         R"({"modes": [{"name": "A", "channels": 2, "attributes": [{"attr": "zoom", "coarse": 512, "fine": 513}]}]})",
+         "A", 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

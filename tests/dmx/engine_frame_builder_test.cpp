@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -575,6 +576,105 @@ TEST(EngineFrameBuilder, ConsoleValuesOfAFixture)
     EXPECT_TRUE(b.input_logical("Z", true, input).empty());
     b.set_show_mode(false, "Merge", allow({"pan"}));
     EXPECT_TRUE(b.input_logical("A", true, input).empty());
+}
+
+// A type as a library file may hold it: beside pan on 1/2 every attribute has an offset outside
+// 1..512, some at the ends of the 64-bit range. Tilt (fine 0) and zoom (coarse 0) keep 16 bits.
+Value odd_offsets_type()
+{
+    return Value::parse(R"({"modes": [{"name": "Std", "channels": 4, "attributes": [
+        {"attr": "pan", "coarse": 1, "fine": 2},
+        {"attr": "tilt", "coarse": 3, "fine": 0},
+        {"attr": "zoom", "coarse": 0, "fine": 4},
+        {"attr": "dim", "coarse": -1},
+        {"attr": "iris", "coarse": 513},
+        {"attr": "focus", "coarse": 18446744073709551615},
+        {"attr": "frost", "coarse": 9223372036854775807},
+        {"attr": "gobo", "fine": -9223372036854775808}]}]})");
+}
+
+const char* const ODD_ATTRS[] = {"pan", "tilt", "zoom", "dim", "iris", "focus", "frost", "gobo"};
+
+// An offset outside 1..512 is neither written nor read, in every regime: three such fixtures 4
+// channels apart touch no channel but their own valid ones, a 16-bit attribute keeps its width and
+// its remaining byte, the console reads 0 where an offset is missing (fade targets, console values),
+// and every logical value is still recorded. Before, the offsets below 1 wrote into the fixture
+// before, and those near the 64-bit limit overflowed the channel sum.
+TEST(EngineFrameBuilder, OffsetsOutsideTheFootprintAreNeitherWrittenNorRead)
+{
+    const LogicalValues controlled = {{"pan", 0x0A0B}, {"tilt", 0x0C0D}, {"zoom", 0x0E0F}, {"dim", 200},
+                                      {"iris", 201},   {"focus", 202},   {"frost", 203},   {"gobo", 0x1234}};
+    Frame console{};
+    for (std::size_t i = 0; i < console.size(); ++i)
+        console[i] = static_cast<std::uint8_t>(0x80 + i % 100);
+    // Fixture n (0..2) starts at slot 4n; a fade from 0 read halfway through (eased 0.75).
+    const auto fade_to = [](int target) { return static_cast<std::int64_t>(std::nearbyint(0.75 * target)); };
+    enum Regime { Standalone, Merge, MergeFade };
+    for (Regime regime : {Standalone, Merge, MergeFade}) {
+        SCOPED_TRACE(regime);
+        FrameBuilder b;
+        b.set_catalog(catalog_with({{"odd", odd_offsets_type()}}));
+        b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "odd", "mode_name": "Std", "patch_channel": 1},
+                                 {"fixture_id": "B", "fixture_type_id": "odd", "mode_name": "Std", "patch_channel": 5},
+                                 {"fixture_id": "C", "fixture_type_id": "odd", "mode_name": "Std", "patch_channel": 9}])"));
+        Value fc;
+        for (const char* id : {"A", "B", "C"})
+            for (const auto& [attr, v] : controlled)
+                fc[id]["attrs"][attr]["value"] = v;
+        b.set_fixture_controls(fc);
+        b.set_show_mode(regime != Standalone, "merge", {std::begin(ODD_ATTRS), std::end(ODD_ATTRS)});
+        b.set_fixture_ownership(Value{{"A", "tracked"}, {"B", "tracked"}, {"C", "tracked"}});
+        if (regime == MergeFade) {
+            LogicalValues zeros;
+            for (const char* attr : ODD_ATTRS)
+                zeros[attr] = 0;
+            for (const char* id : {"A", "B", "C"})
+                b.start_fade(id, FadeRecord{zeros, 100.0, 2.0});
+        }
+        ScriptedInput input;
+        input.frames[1] = console;
+        const LocalFrames out = b.build(std::nullopt, true, input, 101.0);
+
+        // What fixture n records: its controls, or in the fade three quarters of the way to the
+        // console's bytes on its valid offsets, 0 standing for each byte without one.
+        const auto recorded = [&](std::size_t s) {
+            if (regime != MergeFade)
+                return controlled;
+            return LogicalValues{{"pan", fade_to(console[s] << 8 | console[s + 1])},
+                                 {"tilt", fade_to(console[s + 2] << 8)},
+                                 {"zoom", fade_to(console[s + 3])},
+                                 {"dim", 0},
+                                 {"iris", 0},
+                                 {"focus", 0},
+                                 {"frost", 0},
+                                 {"gobo", 0}};
+        };
+        Frame expected = regime == Standalone ? Frame{} : console;
+        for (std::size_t s : {0u, 4u, 8u}) {
+            const LogicalValues v = recorded(s);
+            expected[s] = static_cast<std::uint8_t>(v.at("pan") >> 8);
+            expected[s + 1] = static_cast<std::uint8_t>(v.at("pan") & 255);
+            expected[s + 2] = static_cast<std::uint8_t>(v.at("tilt") >> 8);
+            expected[s + 3] = static_cast<std::uint8_t>(v.at("zoom") & 255);
+        }
+        EXPECT_EQ(out.at(1), expected);
+        EXPECT_EQ(b.last_output("B"), recorded(4));
+    }
+
+    FrameBuilder b;
+    b.set_catalog(catalog_with({{"odd", odd_offsets_type()}}));
+    b.set_patch(patch_of(R"([{"fixture_id": "B", "fixture_type_id": "odd", "patch_channel": 5}])"));
+    b.set_show_mode(false, "merge", {std::begin(ODD_ATTRS), std::end(ODD_ATTRS)});
+    ScriptedInput input;
+    input.frames[1] = console;
+    EXPECT_EQ(b.input_logical("B", true, input), (LogicalValues{{"pan", console[4] << 8 | console[5]},
+                                                                {"tilt", console[6] << 8},
+                                                                {"zoom", console[7]},
+                                                                {"dim", 0},
+                                                                {"iris", 0},
+                                                                {"focus", 0},
+                                                                {"frost", 0},
+                                                                {"gobo", 0}}));
 }
 
 }  // namespace

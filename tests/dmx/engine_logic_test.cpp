@@ -368,4 +368,64 @@ TEST_F(EngineLogic, TransportsThatFailAreReportedAndTheOthersRun)
     EXPECT_EQ(engine->_sender_group_count(), 1u) << "the Art-Net group";
 }
 
+// Offsets outside 1..512 in a type read as it is: each type and mode is reported once, naming its
+// attributes and offsets, whatever number of rows drive it and builds run, and again after the patch
+// or the catalog is replaced; nothing is written outside the valid offsets.
+TEST(EngineOffsets, OffsetsOutsideTheChannelsAreReportedOncePerTypeAndMode)
+{
+    bl::test::LogCapture logs;
+    bl::fixture_catalog::FixtureCatalog catalog = bl::test::moving_head_catalog();
+    catalog["odd"] = Value::parse(R"({"modes": [
+        {"name": "Std", "channels": 3, "attributes": [{"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2},
+         {"attr": "Intensity", "coarse": 3}, {"attr": "zoom", "coarse": 0, "fine": 513},
+         {"attr": "iris", "coarse": 18446744073709551615}]},
+        {"name": "Alt", "channels": 2, "attributes": [{"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2},
+         {"attr": "intensity", "coarse": -1}]}]})");
+    DmxEngine engine(
+        nullptr, [&] { return catalog; }, std::make_shared<FakeTransports>());
+    const Value patch = Value::parse(R"({"fixtures": [
+        {"fixture_id": "A", "fixture_type_id": "odd", "mode_name": "Std", "patch_channel": 1},
+        {"fixture_id": "B", "fixture_type_id": "odd", "mode_name": "Std", "patch_channel": 4},
+        {"fixture_id": "C", "fixture_type_id": "odd", "mode_name": "no such mode", "patch_channel": 7},
+        {"fixture_id": "D", "fixture_type_id": "odd", "mode_name": "Alt", "patch_universe": 2, "patch_channel": 3},
+        {"fixture_id": "E", "fixture_type_id": "mh", "mode_name": "16bit", "patch_universe": 2, "patch_channel": 5}]})");
+    engine.set_patch(patch);
+    // Fixture f's attribute k is 0x40 + 8f + k.
+    const char* const attrs[] = {"pan", "tilt", "intensity", "zoom", "iris"};
+    Value controls = Value::object();
+    for (const char* id : {"A", "B", "C", "D", "E"})
+        for (int k = 0; k < 5; ++k)
+            controls[id]["attrs"][attrs[k]]["value"] = 0x40 + (id[0] - 'A') * 8 + k;
+    engine.set_fixture_controls(controls);
+    const auto v = [&](const char* id, const char* attr) { return controls[id]["attrs"][attr]["value"].get<int>(); };
+
+    const std::vector<std::string> reports = {
+        "Fixture type 'odd' mode 'Std': offsets outside 1..512 are neither sent nor read ('zoom' coarse 0, 'zoom' "
+        "fine 513, 'iris' coarse 18446744073709551615)",
+        "Fixture type 'odd' mode 'Alt': offsets outside 1..512 are neither sent nor read ('intensity' coarse -1)"};
+    for (int replaced = 0; replaced < 3; ++replaced) {
+        SCOPED_TRACE(replaced);
+        bl::dmx::engine::LocalFrames frames;
+        for (int i = 0; i < 3; ++i)
+            frames = engine._build_local_frames();
+        Frame one{};
+        for (const char* id : {"A", "B", "C"})
+            for (std::size_t k = 0; k < 3; ++k)
+                one[static_cast<std::size_t>(id[0] - 'A') * 3 + k] = static_cast<std::uint8_t>(v(id, attrs[k]));
+        EXPECT_EQ(frames.at(1), one);
+        EXPECT_EQ((std::array<int, 4>{frames.at(2)[0], frames.at(2)[1], frames.at(2)[2], frames.at(2)[3]}),
+                  (std::array<int, 4>{0, 0, v("D", "pan"), v("D", "tilt")}))
+            << "D's intensity at -1 writes nothing before D";
+        std::vector<std::string> expected;
+        for (int k = 0; k <= replaced; ++k)
+            expected.insert(expected.end(), reports.begin(), reports.end());
+        EXPECT_EQ(logs.messages(bl::log::Level::Warning, "dmx.engine"), expected);
+        if (replaced == 0)
+            engine.set_patch(patch);
+        else
+            engine.reload_catalog();
+    }
+    engine.close();
+}
+
 }  // namespace

@@ -7,12 +7,25 @@
 
 namespace bl::fixture_catalog {
 
-std::optional<std::int64_t> attribute_offset(const json::Value& attr, const char* key)
+AttributeOffset attribute_offset(const json::Value& attr, const char* key)
 {
+    AttributeOffset out;
     const auto it = attr.find(key);
     if (it == attr.end() || !it->is_number_integer())
-        return std::nullopt;
-    return it->get<std::int64_t>();
+        return out;
+    out.given = true;
+    // The range is tested on the number as stored, before any sum with it: an unsigned number past
+    // the signed range is out of range, not negative, and no offset can carry a start past its limit.
+    if (it->is_number_unsigned()) {
+        const std::uint64_t u = it->get<std::uint64_t>();
+        if (u >= static_cast<std::uint64_t>(FIRST_OFFSET) && u <= static_cast<std::uint64_t>(LAST_OFFSET))
+            out.channel = static_cast<std::int64_t>(u);
+    } else {
+        const std::int64_t s = it->get<std::int64_t>();
+        if (s >= FIRST_OFFSET && s <= LAST_OFFSET)
+            out.channel = s;
+    }
+    return out;
 }
 
 const json::Value* driven_mode(const json::Value& fixture, std::string_view mode_name)
@@ -48,7 +61,7 @@ std::int64_t mode_footprint(const json::Value& mode)
         if (!a.is_object())
             continue;
         for (const char* key : {"coarse", "fine"})
-            if (const auto offset = attribute_offset(a, key))
+            if (const auto offset = attribute_offset(a, key).channel)
                 footprint = std::max(footprint, *offset);
     }
     return footprint;

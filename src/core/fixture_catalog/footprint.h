@@ -38,15 +38,25 @@ std::optional<std::size_t> driven_mode_index(const Modes& modes, std::string_vie
     return std::nullopt;
 }
 
-// A coarse or fine offset of a mode attribute as the engine reads it: an integer, else absent.
-std::optional<std::int64_t> attribute_offset(const json::Value& attr, const char* key);
+// The offsets an attribute may use: the channels 1..512 counted from the fixture's start. Files are
+// read as they are, so an offset may lie outside them; such an offset is neither sent nor read nor
+// counted in a footprint.
+inline constexpr std::int64_t FIRST_OFFSET = 1;
+inline constexpr std::int64_t LAST_OFFSET = 512;
+
+// A coarse or fine offset of a mode attribute as the engine reads it.
+struct AttributeOffset {
+    bool given = false;                   // an integer, whatever its value: a fine one makes the attribute 16-bit
+    std::optional<std::int64_t> channel;  // the offset, when it lies in FIRST_OFFSET..LAST_OFFSET
+};
+AttributeOffset attribute_offset(const json::Value& attr, const char* key);
 
 // The mode map of a fixture map that a patch row naming `mode_name` is driven with; null when
 // the type offers none, or only an empty map, which the engine does not drive.
 const json::Value* driven_mode(const json::Value& fixture, std::string_view mode_name);
 
 // The declared "channels" of a mode (0 when missing or not a whole number), raised to the highest
-// coarse or fine offset its attributes carry.
+// coarse or fine offset in 1..512 its attributes carry.
 std::int64_t mode_footprint(const json::Value& mode);
 
 // The footprint of the mode driven for a row of that type and mode name; absent when the catalog

@@ -26,8 +26,16 @@ CatalogMode typed_mode(const json::Value& mode)
         attr.name = n == a.end() ? "" : normal_attr_name(*n);
         if (attr.name.empty())
             continue;
-        attr.coarse = attribute_offset(a, "coarse");
-        attr.fine = attribute_offset(a, "fine");
+        const fixture_catalog::AttributeOffset coarse = attribute_offset(a, "coarse");
+        const fixture_catalog::AttributeOffset fine = attribute_offset(a, "fine");
+        attr.coarse = coarse.channel;
+        attr.fine = fine.channel;
+        attr.wide = fine.given;
+        for (const auto& [key, offset] : {std::pair{"coarse", coarse}, std::pair{"fine", fine}})
+            if (offset.given && !offset.channel)
+                m.offsets_outside += (m.offsets_outside.empty() ? "" : ", ") +
+                                     loose::repr(std::string_view(attr.name)) + " " + key + " " +
+                                     loose::text_form(a.at(key));
         attr.is_intensity = attr.name == "intensity";
         m.attributes.push_back(std::move(attr));
     }

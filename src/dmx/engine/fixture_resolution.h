@@ -16,18 +16,23 @@
 namespace bl::dmx::engine {
 
 // One attribute of a mode: the name in normal form (trimmed, lower case) and its 1-based offsets.
+// Only offsets in 1..512 are kept: an attribute is written and read on those alone.
 struct ModeAttribute {
     std::string name;
     std::optional<std::int64_t> coarse;
-    std::optional<std::int64_t> fine;  // present: 16-bit
+    std::optional<std::int64_t> fine;
+    bool wide = false;  // a fine offset given, kept or not: 16-bit
     bool is_intensity = false;
-    std::int64_t max_value() const { return fine ? 65535 : 255; }
+    std::int64_t max_value() const { return wide ? 65535 : 255; }
 };
 
 struct CatalogMode {
     std::string name;
     bool usable = false;  // a non-empty map
     std::vector<ModeAttribute> attributes;
+    // The offsets outside 1..512 its attributes give, for the warning ("'zoom' coarse 0, ..."); empty
+    // when there are none.
+    std::string offsets_outside;
 };
 
 struct CatalogType {

@@ -21,17 +21,21 @@ std::int64_t clamp_value(std::int64_t v, std::int64_t max_value)
     return std::max<std::int64_t>(0, std::min(v, max_value));
 }
 
+// Offsets outside 1..512 were left out at intake: a 16-bit attribute missing one of its two
+// offsets writes its other byte alone.
 void write_value(Frame& frame, std::int64_t start_ch, const ModeAttribute& a, std::int64_t v)
 {
-    if (a.fine) {
+    if (a.wide) {
         if (a.coarse) {
             const std::int64_t i = start_ch + *a.coarse - 1;
             if (i >= 0 && i < 512)
                 frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((v >> 8) & 255);
         }
-        const std::int64_t j = start_ch + *a.fine - 1;
-        if (j >= 0 && j < 512)
-            frame[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(v & 255);
+        if (a.fine) {
+            const std::int64_t j = start_ch + *a.fine - 1;
+            if (j >= 0 && j < 512)
+                frame[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(v & 255);
+        }
     } else if (a.coarse) {
         const std::int64_t i = start_ch + *a.coarse - 1;
         if (i >= 0 && i < 512)
@@ -44,12 +48,12 @@ std::uint8_t byte_at(const Frame& frame, std::int64_t i)
     return (i >= 0 && i < 512) ? frame[static_cast<std::size_t>(i)] : 0;
 }
 
-// The console's value on an attribute's channels.
+// The console's value on an attribute's channels; a byte without an offset in 1..512 reads 0.
 std::int64_t input_value(const Frame& frame, std::int64_t start_ch, const ModeAttribute& a)
 {
     const std::int64_t ci = a.coarse ? start_ch + *a.coarse - 1 : -1;
-    if (a.fine)
-        return (std::int64_t{byte_at(frame, ci)} << 8) | byte_at(frame, start_ch + *a.fine - 1);
+    if (a.wide)
+        return (std::int64_t{byte_at(frame, ci)} << 8) | byte_at(frame, a.fine ? start_ch + *a.fine - 1 : -1);
     return byte_at(frame, ci);
 }
 
@@ -589,18 +593,29 @@ void FrameBuilder::rebind_all(std::shared_ptr<PatchLayout> layout)
     layout->catalog = catalog_;
     layout->resolved = resolve_fixtures(layout->rows, *catalog_);
     layout->first.assign(1, 0);
+    // Keys of the fixtures left out, and of the modes with offsets outside 1..512 (one per type and mode).
     std::unordered_map<std::string, std::int32_t> keys;
+    std::unordered_map<const CatalogMode*, std::int32_t> mode_keys;
+    std::int32_t key_count = 0;
     layout->warn_key.assign(layout->resolved.size(), -1);
     for (std::size_t i = 0; i < layout->resolved.size(); ++i) {
         const ResolvedFixture& f = layout->resolved[i];
         layout->ids.insert(f.row->fixture_id);
         const std::size_t n = f.mode ? f.mode->attributes.size() : 0;
         layout->first.push_back(layout->first.back() + static_cast<std::uint32_t>(n));
-        if (f.status != ResolvedFixture::Status::Ok)
-            layout->warn_key[i] = keys.try_emplace(f.warn_key, static_cast<std::int32_t>(keys.size())).first->second;
+        std::pair<std::int32_t, bool> key{-1, false};
+        if (f.status != ResolvedFixture::Status::Ok) {
+            const auto [it, added] = keys.try_emplace(f.warn_key, key_count);
+            key = {it->second, added};
+        } else if (!f.mode->offsets_outside.empty()) {
+            const auto [it, added] = mode_keys.try_emplace(f.mode, key_count);
+            key = {it->second, added};
+        }
+        layout->warn_key[i] = key.first;
+        key_count += key.second;
     }
-    layout->warn_keys = keys.size();
-    layout->warned = std::make_unique<std::atomic<bool>[]>(keys.size());
+    layout->warn_keys = static_cast<std::size_t>(key_count);
+    layout->warned = std::make_unique<std::atomic<bool>[]>(layout->warn_keys);
     layout_ = std::move(layout);
     rows_by_id_.clear();
     mode_slots_.clear();
@@ -775,7 +790,7 @@ void FrameBuilder::clear_warnings()
         layout_->warned[k] = false;
 }
 
-void FrameBuilder::warn_unresolved(const PatchLayout& layout, std::size_t i) const
+void FrameBuilder::warn_once(const PatchLayout& layout, std::size_t i) const
 {
     const std::int32_t key = layout.warn_key[i];
     if (key < 0 || layout.warned[static_cast<std::size_t>(key)].exchange(true))
@@ -794,7 +809,10 @@ void FrameBuilder::warn_unresolved(const PatchLayout& layout, std::size_t i) con
     case ResolvedFixture::Status::BadRow:
         logger().warning("Patch row of fixture %r skipped: %s", r.fixture_id, r.invalid_reason);
         break;
-    case ResolvedFixture::Status::Ok: break;
+    case ResolvedFixture::Status::Ok:
+        logger().warning("Fixture type %r mode %r: offsets outside 1..512 are neither sent nor read (%s)",
+                         r.fixture_type_id, f.mode->name, f.mode->offsets_outside);
+        break;
     }
 }
 
@@ -850,7 +868,7 @@ LocalFrames FrameBuilder::build_from(const BuildInputs& in, const TargetUniverse
         const ResolvedFixture& f = layout.resolved[i];
         const PatchRow& row = *f.row;
         if (f.status == ResolvedFixture::Status::BadRow) {
-            warn_unresolved(layout, i);
+            warn_once(layout, i);
             continue;
         }
         const std::int64_t universe = row.patch_universe;
@@ -861,9 +879,11 @@ LocalFrames FrameBuilder::build_from(const BuildInputs& in, const TargetUniverse
             cached_universe = universe;
         }
         if (!f.mode) {
-            warn_unresolved(layout, i);
+            warn_once(layout, i);
             continue;
         }
+        if (!f.mode->offsets_outside.empty())
+            warn_once(layout, i);
         const FixtureGate& gate = gates[i];
         const auto& attrs = f.mode->attributes;
         const std::int64_t start = f.start_ch;

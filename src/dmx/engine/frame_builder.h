@@ -46,7 +46,8 @@ struct PatchLayout {
     std::vector<std::uint32_t> first;       // resolved.size() + 1 entries
     std::unordered_set<std::string> ids;    // the fixture id of every row
     // Once-only warnings of this configuration: fixture i's key index (-1: nothing to warn), one flag
-    // per key, set by the first build that reaches a fixture with that key.
+    // per key, set by the first build that reaches a fixture with that key. A key is a row left out
+    // (its type, or type and mode) or a mode whose offsets lie outside 1..512.
     std::vector<std::int32_t> warn_key;
     std::unique_ptr<std::atomic<bool>[]> warned;
     std::size_t warn_keys = 0;
@@ -138,7 +139,7 @@ public:
     const std::unordered_map<std::string, std::int64_t>& fixture_universes() const { return fixture_universes_; }
     // Local universes of the patched fixtures that the controls map names.
     const UniverseSet& controlled_universes() const { return controlled_universes_; }
-    // Forgets the once-only warnings of missing types and modes.
+    // Forgets the once-only warnings of missing types and modes and of offsets outside 1..512.
     void clear_warnings();
     bool show_mode_enabled() const { return show_mode_; }
     const std::string& operating_mode() const { return operating_mode_; }
@@ -197,7 +198,8 @@ private:
     // Takes in what builds left: ended fades leave the book, last values go into last_output_.
     void take_in_fades();
     void commit_last_output();
-    void warn_unresolved(const PatchLayout& layout, std::size_t i) const;
+    // Fixture i's once-only warning: a row left out, or its mode's offsets outside 1..512.
+    void warn_once(const PatchLayout& layout, std::size_t i) const;
 
     std::shared_ptr<const TypedCatalog> catalog_;
     std::shared_ptr<const PatchLayout> layout_;

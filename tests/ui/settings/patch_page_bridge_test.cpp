@@ -75,7 +75,8 @@ PatchedFixture fx(std::int64_t id, const std::string& name, std::int64_t u, std:
 }
 
 // Types as library files may hold them: "short" declares 4 channels and drives channel 7; "twice"
-// holds two modes named Basic, of which the engine drives the first; "sound" is as it should be.
+// holds two modes named Basic, of which the engine drives the first; "outside" has offsets outside
+// 1..512 (zoom at 0, color at 513), which the engine does not drive; "sound" is as it should be.
 bl::fixture_catalog::FixtureCatalog footprint_catalog()
 {
     bl::fixture_catalog::FixtureCatalog c;
@@ -87,6 +88,9 @@ bl::fixture_catalog::FixtureCatalog footprint_catalog()
          {"attr": "color", "coarse": 3}, {"attr": "zoom", "coarse": 5}, {"attr": "intensity", "coarse": 7}]},
         {"name": "Basic", "channels": 3, "attributes": [{"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2},
          {"attr": "intensity", "coarse": 3}]}]})");
+    c["outside"] = Value::parse(R"({"modes": [{"name": "Std", "channels": 3, "attributes": [
+        {"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2}, {"attr": "intensity", "coarse": 3},
+        {"attr": "zoom", "coarse": 0}, {"attr": "color", "coarse": 513}]}]})");
     c["sound"] = Value::parse(R"({"modes": [{"name": "Std", "channels": 5, "attributes": [
         {"attr": "pan", "coarse": 1}, {"attr": "tilt", "coarse": 2}, {"attr": "intensity", "coarse": 5}]}]})");
     return c;
@@ -408,6 +412,7 @@ TEST(PatchPageBridge, EveryRowTakesTheChannelsItsModeDrives)
          first_basic,
          {"Fixtures 1 and 2: patch overlap on universe 1.", "Fixtures 1 and 3: patch overlap on universe 1.",
           "Fixtures 2 and 3: patch overlap on universe 1."}},
+        {"offsets outside 1..512", "outside", "Std", 3, 3, {{"pan", 1}, {"tilt", 2}, {"intensity", 3}}, {}},
         {"a sound type", "sound", "Std", 5, 5, {{"pan", 1}, {"tilt", 2}, {"intensity", 5}}, {}},
     };
     for (const Case& c : cases) {
