@@ -38,7 +38,7 @@ DelaunayTransform square_fit(const Rows& corners) { return cal::delaunay_fit(cor
 const Rows RING = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 const Rows ZIGZAG = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
 
-json::Value record(const char* text) { return json::parse(text); }
+json::Value record(const std::string& text) { return json::parse(text); }
 
 }  // namespace
 
@@ -71,12 +71,9 @@ TEST(CalibrationTransform, OutsideTakesTheNearestBoundaryPoint)
         double pan, tilt;
     };
     const std::vector<Case> cases = {
-        {"below the top edge", 0.5, -0.5, 0.45, 0.1},
-        {"far beyond the right edge", 40.0, 0.5, 0.7, 0.25},
-        {"just beyond the left edge", -0.01, 0.8, 0.2, 0.34},
-        {"beyond the bottom edge", 0.3, 1.2, 0.35, 0.4},
-        {"beyond the (1, 1) corner", 2.0, 3.0, 0.7, 0.4},
-        {"beyond the (0, 0) corner", -3.0, -1.0, 0.2, 0.1},
+        {"below the top edge", 0.5, -0.5, 0.45, 0.1},         {"far beyond the right edge", 40.0, 0.5, 0.7, 0.25},
+        {"just beyond the left edge", -0.01, 0.8, 0.2, 0.34}, {"beyond the bottom edge", 0.3, 1.2, 0.35, 0.4},
+        {"beyond the (1, 1) corner", 2.0, 3.0, 0.7, 0.4},     {"beyond the (0, 0) corner", -3.0, -1.0, 0.2, 0.1},
         {"beyond the (1, 0) corner", 1.5, -0.1, 0.7, 0.1},
     };
     for (const Rows& corners : {RING, ZIGZAG}) {
@@ -226,7 +223,8 @@ TEST(CalibrationTransform, PointCacheAnswersAsTheSearchDoes)
                     const double y = point.second;
                     SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y) + " fit " + std::to_string(f) +
                                  (hinted ? " hinted" : ""));
-                    EXPECT_EQ(outcome([&] { return hinted ? fresh.apply(tr, x, y, hints[at]) : fresh.apply(tr, x, y); }),
+                    EXPECT_EQ(outcome(
+                                  [&] { return hinted ? fresh.apply(tr, x, y, hints[at]) : fresh.apply(tr, x, y); }),
                               outcome([&] { return cal::apply_transform(tr, x, y); }));
                 }
     }
@@ -285,15 +283,37 @@ TEST(CalibrationTransform, ZoneRecordsWithoutTransforms)
         {"negative index",
          R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "-1": [3, 3]}}, "completed_fixtures": ["1"]})"},
         {"null keys", R"({"mesh_points": [[0, 0], [1, 0], [0, 1]], "calib_data": null, "completed_fixtures": null})"},
-        // No triangle: the map would aim at one place everywhere.
-        {"collinear points",
-         R"({"mesh_points": [[0, 0], [0.5, 0.5], [1, 1]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
-        {"coincident points",
-         R"({"mesh_points": [[0.3, 0.3], [0.3, 0.3], [0.3, 0.3]], "calib_data": {"1": {"0": [1, 1], "1": [2, 2], "2": [3, 3]}}, "completed_fixtures": ["1"]})"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(cal::compute_transforms_from_calib_data(record(text)).empty());
+    }
+}
+
+// Points that give no triangle still make a transform: it answers the first usable entry in stored
+// order wherever the point is, so the fixture is aimed there rather than left where it was.
+TEST(CalibrationTransform, PointsThatGiveNoTriangleKeepAFitAnsweringTheFirstUsableEntry)
+{
+    // Entry 9 names no mesh point and is skipped; 2 is the first usable one.
+    const std::vector<std::pair<const char*, const char*>> meshes = {
+        {"on one line", "[[0, 0], [0.5, 0.5], [1, 1], [0.25, 0.25]]"},
+        {"on one spot", "[[0.3, 0.3], [0.3, 0.3], [0.3, 0.3], [0.3, 0.3]]"},
+        {"two spots", "[[0.2, 0.7], [0.2, 0.7], [0.9, 0.1], [0.9, 0.1]]"},
+    };
+    for (const auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        const auto transforms = cal::compute_transforms_from_calib_data(record(
+            std::string(R"({"mesh_points": )") + mesh +
+            R"(, "calib_data": {"7": {"9": [5, 5], "2": [13107, 52428], "0": [0, 0], "3": [65535, 65535], "1": [1, 1]}},
+                "completed_fixtures": [7]})"));
+        ASSERT_EQ(transforms.size(), 1u);
+        const DelaunayTransform& tr = transforms.at("7");
+        EXPECT_TRUE(tr.triangles.empty());
+        EXPECT_TRUE(tr.hull.empty());
+        ASSERT_EQ(tr.dst.size(), 4u);
+        for (const auto& [x, y] :
+             std::vector<std::pair<double, double>>{{0.5, 0.5}, {0.0, 1.0}, {3.0, -2.0}, {NaN, 0.5}})
+            EXPECT_EQ(cal::apply_transform(tr, x, y), (NormPair{0.2, 0.8})) << x << ", " << y;
     }
 }
 

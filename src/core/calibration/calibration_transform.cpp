@@ -284,12 +284,11 @@ FixtureTransforms compute_transforms_from_calib_data(const json::Value& calib_da
             continue;
         try {
             DelaunayTransform fit = delaunay_fit(src, dst);
-            // Collinear or coincident points give no triangle: such a map would aim the fixture at
-            // one place wherever the tracker is.
-            if (fit.triangles.empty()) {
+            // Collinear or coincident points give no triangle. The fit is kept all the same and
+            // answers its first row wherever the tracker is: dropped, the fixture would keep whatever
+            // aim it last had, and the same show reopened would aim it otherwise.
+            if (fit.triangles.empty())
                 logger().warning("Calibration points of fixture %r give no triangle", fixture_id);
-                continue;
-            }
             out.insert_or_assign(fixture_id, std::move(fit));
         } catch (...) {
             logger().log_error(log::Level::Warning, std::current_exception(), "Delaunay fit failed for fixture %r",

@@ -83,8 +83,9 @@ using FixtureTransforms = std::map<std::string, DelaunayTransform>;
 
 // From a zone calibration record {"mesh_points": [[x, y], ...], "calib_data": {fixture: {index: [pan, tilt]}},
 // "completed_fixtures": [...]}: one transform per completed fixture with at least three usable points
-// (16-bit pan/tilt scaled by 1/65535.0). Throws DataError when the record is malformed; a failing fit
-// of one fixture is logged as a warning and skips that fixture only.
+// (16-bit pan/tilt scaled by 1/65535.0), also when they lie on one line and give no triangle (logged
+// as a warning; the fit then answers its first row everywhere). Throws DataError when the record is
+// malformed; a failing fit of one fixture is logged as a warning and skips that fixture only.
 FixtureTransforms compute_transforms_from_calib_data(const json::Value& calib_data);
 
 }  // namespace bl::calibration

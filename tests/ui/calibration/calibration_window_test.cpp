@@ -317,8 +317,11 @@ TEST(CalibrationWindow, TooFewPointsAndAMeshWithoutATriangleAreReportedInTheWind
     EXPECT_EQ(summary->property("text").toString(), "Calibration saved, but tracking is not ready yet.");
     const Value stored = show.page.zones()[0]["calibration"];
     EXPECT_EQ(stored["completed_fixtures"], Value::array({"1"}));
+    // The zone keeps the map all the same, one without triangles: the fixture goes to its first
+    // entry wherever the tracker is, as it does when the show is opened again.
     const auto* zone_maps = show.page.drive().state().zone_transforms.find("A");
-    EXPECT_TRUE(!zone_maps || !zone_maps->count("1")) << "no map on the zone either";
+    ASSERT_TRUE(zone_maps && zone_maps->count("1"));
+    EXPECT_TRUE(zone_maps->at("1").triangles.empty());
 }
 
 }  // namespace
