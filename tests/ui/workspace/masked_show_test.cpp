@@ -89,6 +89,22 @@ std::string dimmers(const bl::dmx::Frame& f)
            std::to_string(f[C_SLOT + DIMMER]);
 }
 
+std::string heads(const bl::dmx::Frame& f)
+{
+    std::string out;
+    for (const auto& [name, slot] : {std::pair{"A", A_SLOT}, std::pair{"B", B_SLOT}, std::pair{"C", C_SLOT}})
+        out += std::string(out.empty() ? "" : "; ") + name + " pan " + std::to_string(f[slot] * 256 + f[slot + 1]) +
+               " tilt " + std::to_string(f[slot + 2] * 256 + f[slot + 3]) + " dim " + std::to_string(f[slot + DIMMER]);
+    return out;
+}
+
+::testing::AssertionResult as_saved(const bl::dmx::Frame& now, const bl::dmx::Frame& saved)
+{
+    if (now == saved)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sends " << heads(now) << "\nsaved " << heads(saved);
+}
+
 void ok_with_masks_unchanged(WorkspaceRig& rig)
 {
     rig.workspace->openIntensityMasks();
@@ -118,7 +134,7 @@ TEST_P(MaskedShow, GoesOutDimmedFromItsFirstFrameOnEveryRoadThatHandsOverTheMask
 
     WorkspaceRig rig(false);
     ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
-    ASSERT_EQ(first_frame(rig), saved) << "opened: " << dimmers(first_frame(rig));
+    EXPECT_TRUE(as_saved(first_frame(rig), saved)) << "opened";
     ASSERT_FALSE(rig.workspace->project().dirty());
 
     const Value network = rig.workspace->project().get_section("network").value_or(Value::object());
@@ -143,7 +159,7 @@ TEST_P(MaskedShow, GoesOutDimmedFromItsFirstFrameOnEveryRoadThatHandsOverTheMask
         SCOPED_TRACE(r.road);
         const bool dirty = rig.workspace->project().dirty();
         r.take();
-        EXPECT_EQ(first_frame(rig), saved) << dimmers(first_frame(rig));
+        EXPECT_TRUE(as_saved(first_frame(rig), saved));
         if (std::string(r.road).starts_with("the masks window"))
             EXPECT_EQ(rig.workspace->project().dirty(), dirty) << "nothing was changed";
     }
