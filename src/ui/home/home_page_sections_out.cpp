@@ -18,11 +18,9 @@ void HomePage::_emit_tracking() { _drive->_emit_tracking(); }
 
 json::Value HomePage::export_tracking_section() const
 {
-    json::Value out = tracking();
-    // Attenuation follows the masks and tracker positions of the moment; it is worked out again
-    // after a load, never read back.
-    out.erase(sections::MASK_ATTENUATION);
-    return out;
+    // The attenuation goes with it: a show opened, or reloaded after a save, goes out dimmed as it
+    // was from its first frame.
+    return tracking();
 }
 
 std::string HomePage::canvas_layout_mode() const

@@ -124,7 +124,7 @@ void ServerQmlWorkspace::_store_tracking_now()
     _tracking_store->drop();
     // What export_tracking_section gives, stored without copying the section first: during a
     // stream of moves only the fixtures' controls change, and the calibration is the bulk of it.
-    _project.set_section_without("tracking", _home->tracking(), std::string(sections::MASK_ATTENUATION));
+    _project.set_section("tracking", _home->tracking());
 }
 
 void ServerQmlWorkspace::_on_network_saved(const json::Value& cfg)

@@ -903,8 +903,8 @@ private:
         return {"save and reopen", opened()};
     }
 
-    // A show opened aims every fixture; the masks dim them from the first move on.
-    Reopen opened() const { return live_->masks.empty() ? Reopen::AtOnce : Reopen::AfterMoves; }
+    // A show opened aims and dims every fixture at once.
+    Reopen opened() const { return Reopen::AtOnce; }
 
     void positions_from(const Show& show)
     {
@@ -990,10 +990,6 @@ private:
                 opened.zones.insert(opened.zones.begin(), first);
             }
         fresh.open(opened);
-        // An opened show works the masks' dimming out at the first move: the page's comes from its
-        // moves since.
-        if (!fresh.masks.empty())
-            restand(fresh);
         for (const auto& [tracker, rise] : rises)
             if (rise != 0)
                 fresh.page.apply_remote_tracker_rise(tracker, Value(rise));

@@ -44,7 +44,8 @@ Value show_a_tracking()
 
 Value show_a_zones()
 {
-    return Value::parse(R"([{"id": "z1", "name": "Stage", "canvas_rect": {"x": 0.0, "y": 0.0, "w": 0.5, "h": 0.5}, "canvas_z": 0,
+    return Value::parse(
+        R"([{"id": "z1", "name": "Stage", "canvas_rect": {"x": 0.0, "y": 0.0, "w": 0.5, "h": 0.5}, "canvas_z": 0,
                               "calibration": {"mesh_points": [[0.2, 0.2], [0.8, 0.2], [0.5, 0.8]]}},
                              {"id": "z2", "name": "Pit", "canvas_rect": {"x": 0.5, "y": 0.0, "w": 0.5, "h": 0.5}, "canvas_z": 1}])");
 }
@@ -91,8 +92,8 @@ TEST(HomePageSections, RoundTripThroughBlmFileAndOpeningAnotherShow)
     b.save(dir / "a2.blm");
     const Project again = Project::load(dir / "a2.blm");
     HomePage reopened{nullptr, test_panel_hosts()};
-    reopened.set_project_sections(*again.get_section("patch"), *again.get_section("tracking"), *again.get_section("zones"),
-                                  *again.get_section("home_canvas"));
+    reopened.set_project_sections(*again.get_section("patch"), *again.get_section("tracking"),
+                                  *again.get_section("zones"), *again.get_section("home_canvas"));
     EXPECT_TRUE(json::equal(reopened.export_tracking_section(), *again.get_section("tracking")));
     EXPECT_TRUE(json::equal(reopened.flush_zones_to_project(), *again.get_section("zones")));
     EXPECT_TRUE(json::equal(reopened.export_home_canvas_section(), *again.get_section("home_canvas")));
@@ -150,7 +151,7 @@ TEST(HomePageSections, PresetIdsAreTrimmedOnceAndKept)
     EXPECT_FALSE(presets[3]["preset_id"].get<std::string>().empty());
 }
 
-TEST(HomePageSections, MaskAttenuationIsRunTimeOnly)
+TEST(HomePageSections, MaskAttenuationGoesOutWithTheSectionButIsNeverTakenFromAFile)
 {
     HomePage page{nullptr, test_panel_hosts()};
     Emitted seen(page);
@@ -163,7 +164,8 @@ TEST(HomePageSections, MaskAttenuationIsRunTimeOnly)
 
     page.drive().state().mask_attenuation.set("1", 0.5);
     page.tracking()["mask_attenuation"] = Value{{"1", 0.5}};
-    EXPECT_FALSE(page.export_tracking_section().contains("mask_attenuation"));
+    EXPECT_EQ(page.export_tracking_section()["mask_attenuation"], (Value{{"1", 0.5}}))
+        << "the dimming the page hands the engine is saved with the show";
 
     seen.tracking.clear();
     page.set_intensity_masks({});
@@ -179,12 +181,14 @@ TEST(HomePageSections, MaskAttenuationIsRunTimeOnly)
 TEST(HomePageSections, BadInputLeavesThePageAsItWas)
 {
     HomePage page{nullptr, test_panel_hosts()};
-    page.set_project_sections(patch_of({"1", "2"}), show_a_tracking(), show_a_zones(), Value{{"layout_mode", "custom"}});
+    page.set_project_sections(patch_of({"1", "2"}), show_a_tracking(), show_a_zones(),
+                              Value{{"layout_mode", "custom"}});
     const Value tracking_before = page.export_tracking_section();
     const Value zones_before = page.zones();
     const auto names_before = page.tracker_names();
 
-    Value bad_position = Value::parse(R"({"trackers": ["X"], "calibration": {"tracker_positions": {"X": ["a", "b"]}}})");
+    Value bad_position =
+        Value::parse(R"({"trackers": ["X"], "calibration": {"tracker_positions": {"X": ["a", "b"]}}})");
     Value bad_mesh = Value::parse(R"({"trackers": ["X"], "calibration": {"mesh_points": [[0.1, "y"]]}})");
     Value bad_zone_mesh = Value::parse(R"([{"id": "q", "calibration": {"mesh_points": [[0.1, "y"]]}}])");
     struct Case {
@@ -211,7 +215,8 @@ TEST(HomePageSections, BadInputLeavesThePageAsItWas)
 TEST(HomePageSections, LoadFiltersTrackersAndAssignments)
 {
     HomePage page{nullptr, test_panel_hosts()};
-    Value t = Value::parse(R"({"trackers": ["A", "   ", "", 5], "assignments": {"3": "A", "4": " ", " ": "A", "7": "Nobody"}})");
+    Value t = Value::parse(
+        R"({"trackers": ["A", "   ", "", 5], "assignments": {"3": "A", "4": " ", " ": "A", "7": "Nobody"}})");
     page.set_project_sections(patch_of({"3", "4"}), t);
     EXPECT_EQ(page.tracking()["trackers"], Value::parse(R"(["A", "5"])"));
     EXPECT_EQ(page.tracking()["assignments"], Value::parse(R"({"3": "A", "7": "Nobody"})"));
@@ -319,7 +324,9 @@ TEST(HomePageOrdering, TrackersByNumberThenInputOrder)
     } cases[] = {
         {{"A", "B", "C"}, R"({"C": 1, "A": 2})", {"C", "A", "B"}},
         {{"B", "A"}, R"({"A": 2, "B": 2})", {"B", "A"}},
-        {{"t", "r", "z", "n", "b", "x"}, R"({"t": "3", "r": 3.7, "z": 0, "n": -1, "b": true, "x": "x"})", {"t", "r", "z", "n", "b", "x"}},
+        {{"t", "r", "z", "n", "b", "x"},
+         R"({"t": "3", "r": 3.7, "z": 0, "n": -1, "b": true, "x": "x"})",
+         {"t", "r", "z", "n", "b", "x"}},
         {{"A", "B", "A"}, R"({"A": 5, "B": 1})", {"B", "A", "A"}},
         {{"A", "B"}, "null", {"A", "B"}},
     };
@@ -341,7 +348,8 @@ TEST(HomePageOrdering, PresetsByNumberOneRecordPerId)
               (std::vector<std::string>{"2", "1", "3"}));
     EXPECT_EQ(tags(R"([{"preset_id": "p3"}, {"preset_id": "x", "number": 5}, {"preset_id": "x", "number": 1}])"),
               (std::vector<std::string>{"\"x\"", "3"}));
-    EXPECT_EQ(tags(R"([{"preset_id": " p2 "}, {"preset_id": ""}, {"preset_id": "missing"}])"), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(tags(R"([{"preset_id": " p2 "}, {"preset_id": ""}, {"preset_id": "missing"}])"),
+              (std::vector<std::string>{"2"}));
     EXPECT_TRUE(tags("[]").empty());
 }
 

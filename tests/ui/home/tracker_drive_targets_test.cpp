@@ -69,8 +69,8 @@ TEST(TrackerDriveTargets, MoveWithoutSmoothingWritesAtOnceAndPublishes)
     rig.fixture_panel.displayed.clear();
     rig.fixture_panel.shown = "2";
     rig.drive->_on_tracker_moved("A", 0.5, 0.5);
-    EXPECT_EQ(rig.fixture_panel.displayed, (std::vector<std::pair<std::string, std::int64_t>>{
-                                               {"pan", dmx(0.3)}, {"tilt", dmx(0.7)}}));
+    EXPECT_EQ(rig.fixture_panel.displayed,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"pan", dmx(0.3)}, {"tilt", dmx(0.7)}}));
     rig.fixture_panel.displayed.clear();
     rig.fixture_panel.shown.reset();
     rig.drive->_on_tracker_moved("A", 0.25, 0.5);
@@ -110,7 +110,8 @@ TEST(TrackerDriveTargets, MovesBetweenZonesEachTakeTheirZonesCalibration)
     DriveRig rig;
     json::Value zones = json::Value::array();
     for (int z = 0; z < 6; ++z)
-        zones.push_back({{"id", "z" + std::to_string(z)}, {"canvas_rect", {{"x", z / 6.0}, {"y", 0}, {"w", 1 / 6.0}, {"h", 1}}}});
+        zones.push_back(
+            {{"id", "z" + std::to_string(z)}, {"canvas_rect", {{"x", z / 6.0}, {"y", 0}, {"w", 1 / 6.0}, {"h", 1}}}});
     rig.canvas.set_zones(zones);
     const auto level = [](int z, int round) { return 0.1 + 0.1 * z + 0.05 * round; };
     const auto calibrate_all = [&](int round) {
@@ -303,7 +304,9 @@ TEST(TrackerDriveTargets, MaskAttenuationFollowsTheTrackerAndTheParticipationFla
         {"2 instead of 1", {"2"}, nullptr, R"({"2": 0.5})"},
         {"1 instead of 2", {"1"}, nullptr, R"({"1": 0.5})"},
         {"2 again", {"2"}, nullptr, R"({"2": 0.5})"},
-        {"a factor for 1 through the state", {"2"}, [](DriveRig& r) { r.st().mask_attenuation.set("1", 0.25); },
+        {"a factor for 1 through the state",
+         {"2"},
+         [](DriveRig& r) { r.st().mask_attenuation.set("1", 0.25); },
          R"({"2": 0.5})"},
         {"neither", {}, nullptr, R"({})"},
     };
@@ -322,6 +325,73 @@ TEST(TrackerDriveTargets, MaskAttenuationFollowsTheTrackerAndTheParticipationFla
             EXPECT_TRUE(held.contains(fx)) << fx;
         EXPECT_EQ(rig.engine.attenuation, json::Value::parse(step.attenuation));
     }
+}
+
+// New masks dim every fixture driven at that moment where its tracker stands, whatever holds its
+// aim back, and aim nothing: not at the tracker's next move, which may never come.
+TEST(TrackerDriveTargets, NewMasksDimTheDrivenFixturesAtOnceAndAimNothing)
+{
+    DriveRig rig;
+    rig.one_zone();
+    rig.set("smoothing", 40);
+    rig.set("deadzone", 10);  // holds back moves under 0.003
+    for (const char* fx : {"1", "2", "3", "4", "5", "7"})
+        rig.calibrate(fx);
+    rig.assign("1", "A");  // on its way to its target
+    rig.assign("2", "B");  // in the mask's core
+    rig.assign("3", "A");  // takes no part in masking
+    rig.assign("4", "A");  // aimed by hand
+    rig.assign("5", "C");  // its tracker has no position
+    rig.assign("6", "A");  // no calibration in the zone
+    rig.assign("7", "B");  // cross-fading to its tracker
+    rig.settings.mask_enabled = {"1", "2", "4", "5", "6", "7"};
+    for (const char* fx : {"1", "2", "3", "4", "5", "6", "7"})
+        rig.set_controls(fx, 1000, 2000);
+    rig.st().selected_fixture_controls()["1"]["attrs"]["intensity"] = {{"value", 201}, {"invert", false}};
+    rig.fixture_panel.shown = "1";
+    rig.place("A", 0.6875, 0.5);
+    rig.place("B", 0.5, 0.5);
+    rig.drive->_snap_fixtures_to_trackers();
+    rig.st().fade_state.set("7", FadeRecord{1000, 2000, rig.clock, 2.0});
+    rig.st().fixture_ownership.set("4", OWNERSHIP_MANUAL_CALIBRATION);
+    rig.st().mask_attenuation.set("4", 0.9);  // of the masks before
+    // A stands a little further out now; the deadzone held the move back, so nothing was aimed there.
+    rig.place("A", 0.6895, 0.5);
+    rig.drive->_on_tracker_moved("A", 0.6895, 0.5);
+    ASSERT_EQ(*rig.st().last_committed_pos.find("A"), (CanvasPos{0.6875, 0.5}));
+
+    const auto targets = rig.st().target_values;
+    const auto smoothed = rig.st().smoothed_values;
+    const auto committed = rig.st().last_committed_pos;
+    const auto fades = rig.st().fade_state;
+    const json::Value controls = rig.st().selected_fixture_controls();
+    rig.engine.calls.clear();
+
+    intensity_masks::IntensityMask mask = rect_mask(0.5, 0.5, 0.5, 0.5);
+    mask.feather = 0.5;
+    rig.drive->set_intensity_masks({mask});
+
+    // At 0.6895 the feathered band has 0.484 of its way left to the edge.
+    const auto& att = std::as_const(*rig.drive).state().mask_attenuation;
+    EXPECT_EQ(att.keys(), (std::vector<std::string>{"1", "2", "7"}));
+    ASSERT_TRUE(att.contains("1"));
+    EXPECT_NEAR(*att.find("1"), 0.484, 1e-9);
+    EXPECT_EQ(att.find("2") ? *att.find("2") : -1.0, 1.0);
+    EXPECT_EQ(att.find("7") ? *att.find("7") : -1.0, 1.0);
+    ASSERT_FALSE(rig.fixture_panel.visual.empty());
+    EXPECT_EQ(rig.fixture_panel.visual.back(), (std::pair<std::string, std::int64_t>{"intensity", 103}))
+        << "the slider shows the dimmed intensity at once";
+
+    EXPECT_EQ(rig.st().target_values, targets);
+    EXPECT_EQ(rig.st().smoothed_values, smoothed);
+    EXPECT_EQ(rig.st().last_committed_pos, committed);
+    EXPECT_EQ(rig.st().fade_state, fades);
+    EXPECT_EQ(rig.st().selected_fixture_controls(), controls);
+
+    // No masks: no factor left, the slider shows the stored intensity.
+    rig.drive->set_intensity_masks({});
+    EXPECT_TRUE(rig.st().mask_attenuation.empty());
+    EXPECT_EQ(rig.fixture_panel.visual.back(), (std::pair<std::string, std::int64_t>{"intensity", 201}));
 }
 
 TEST(TrackerDriveTargets, UntrackedFixtureIsNoLongerDimmed)
@@ -470,8 +540,8 @@ TEST(TrackerDriveTargets, BeamDataChangedWithItsVersionIsFollowedByTheNextMove)
         const json::Value& controls = std::as_const(*rig.drive).state().selected_fixture_controls();
         for (const auto& [fx, values] : step.beam)
             for (const auto& [attr, v] : values.items())
-                EXPECT_EQ(controls.value(json::Value::json_pointer("/" + fx + "/attrs/" + attr + "/value"), json::Value()),
-                          v)
+                EXPECT_EQ(
+                    controls.value(json::Value::json_pointer("/" + fx + "/attrs/" + attr + "/value"), json::Value()), v)
                     << fx << " " << attr;
     }
 }
@@ -550,8 +620,7 @@ TEST(TrackerDriveTargets, WhatChangedSinceTheLastMoveToThePointCounts)
              r.st().zone_transforms = std::move(fresh);
          }},
         {"offsets", [](DriveRig& r) { r.settings.offsets = json::parse(R"({"1": {"tilt_offset": -700}})"); }},
-        {"masks",
-         [](DriveRig& r) { r.drive->set_intensity_masks({rect_mask(0.6, 0.5, 0.5, 0.5)}); }},
+        {"masks", [](DriveRig& r) { r.drive->set_intensity_masks({rect_mask(0.6, 0.5, 0.5, 0.5)}); }},
         {"the canvas's aspect", [](DriveRig& r) { r.canvas.set_viewport_size(1920, 800); }},
         {"participation", [](DriveRig& r) { r.settings.mask_enabled = {"3"}; }},
     };

@@ -91,7 +91,7 @@ TEST(WorkspaceFiles, NewSaveAsAndOpenRoundTripThroughTheFile)
     EXPECT_EQ(doc["intensity_masks"]["masks"][0]["name"], "Stage left");
     EXPECT_EQ(doc["remote"], bl::default_remote_section());
     EXPECT_EQ(doc["fixture_library"], Value::array());
-    EXPECT_FALSE(doc["tracking"].contains("mask_attenuation")) << "run-time output is never stored";
+    EXPECT_EQ(doc["tracking"]["mask_attenuation"], Value::object()) << "the dimming is saved, of no fixture here";
 
     ASSERT_TRUE(bl::test::click(rig.window, "fileNew"));
     EXPECT_EQ(rig.window->title(), "Brightloom");

@@ -137,7 +137,7 @@ TEST(WorkspaceRuntime, TrackingIsStoredInItsFileFormOnceTheMovesPause)
     EXPECT_EQ(rig.window->title(), "Brightloom *");
     const Value stored = *rig.workspace->project().get_section("tracking");
     EXPECT_EQ(stored, home->export_tracking_section());
-    EXPECT_FALSE(stored.contains("mask_attenuation"));
+    EXPECT_EQ(stored["mask_attenuation"], (Value{{"F1", 0.5}}));
     EXPECT_EQ(stored["trackers"], Value::array({"T1"}));
 
     // A change still waiting is an unsaved change for the question all the same.
@@ -473,7 +473,8 @@ TEST(WorkspaceRemote, TheRemotePageShowsTheRunningServer)
     emit rig.workspace->shell_host()->remoteSaved(cfg);
     rig.workspace->openRemoteSettings();
     QQuickItem* status = nullptr;
-    ASSERT_TRUE(bl::test::wait_until([&] { return (status = bl::test::find_item(rig.window, "remoteStatus")) != nullptr; }));
+    ASSERT_TRUE(
+        bl::test::wait_until([&] { return (status = bl::test::find_item(rig.window, "remoteStatus")) != nullptr; }));
     EXPECT_TRUE(bl::test::wait_until([&] {
         return status->property("text").toString() ==
                QStringLiteral("Status: listening as 'Brightloom Server' on 127.0.0.1:%1").arg(port);

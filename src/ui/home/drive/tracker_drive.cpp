@@ -46,9 +46,7 @@ DriveSettings TrackerDrive::settings() const
     return settings_;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool TrackerDrive::smoothing_converged(const TrackerDriveState& s)
 {
@@ -338,8 +336,13 @@ void TrackerDrive::rename_tracker(const std::string& old_name, const std::string
 void TrackerDrive::set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks)
 {
     state_.intensity_masks = std::move(masks);
-    state_.mask_attenuation.clear();
+    // The old factors go with the old masks; every fixture driven now is dimmed by the new ones at
+    // once, where its tracker stands, not at its tracker's next move. Nothing is aimed anew.
+    state_.mask_attenuation = attenuation_of_driven_fixtures();
     attenuation_owed_ = true;
+    attenuation_moved_ = true;
+    attenuation_changed_.clear();
+    ++attenuation_generation_;
     _refresh_visible_intensity_preview();
 }
 

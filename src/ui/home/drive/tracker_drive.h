@@ -109,7 +109,9 @@ public:
     void _suspend_tracker_drive_for_fixture(const std::string& fx_id);
     // A tracker was renamed: its rise and deadzone position follow the name.
     void rename_tracker(const std::string& old_name, const std::string& new_name);
-    // The project's masks changed; attenuation is recomputed on the next move or snap.
+    // The project's masks changed: every fixture the drive drives now takes its factor from them at
+    // its tracker's position, whatever the smoothing, the deadzone or a fade; the others have none.
+    // Targets, committed positions and the controls stay as they are. The caller hands the result on.
     void set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks);
     // Copies of the rises for the remote clients' state.
     OrderedMap<std::string, std::int64_t> tracker_rise_offsets() const { return state_.tracker_rise_offsets; }
@@ -303,6 +305,9 @@ private:
 
     // The mask attenuation at a canvas point, through the pass's memo of the last point.
     double mask_attenuation_at(double nx, double ny, PassFlags& flags) const;
+    // The factors of the fixtures driven now (assigned, accepting the drive, their tracker placed
+    // over a zone that calibrates them) that take part in masking, in the assignments' order.
+    OrderedMap<std::string, double> attenuation_of_driven_fixtures() const;
 
     TrackerDrivePorts ports_;
     TrackerDriveState state_;

@@ -87,6 +87,17 @@ bool take_values_in_place(BeamValuesF& held, const json::Value& beam)
     return true;
 }
 
+// The zone of a canvas point: the feed under it, else the nearest feed; none without feeds.
+std::optional<std::string> zone_at(const TrackerDriveCanvas& canvas, double nx, double ny)
+{
+    std::optional<std::string> zone = canvas.feed_at_point(nx, ny);
+    if (!zone || zone->empty())
+        zone = canvas.nearest_feed(nx, ny);
+    if (zone && zone->empty())
+        zone.reset();
+    return zone;
+}
+
 // A hint to the processor to fetch the bytes from memory; nothing is read.
 void ask_for(const void* at, std::size_t bytes)
 {
@@ -146,6 +157,37 @@ double TrackerDrive::mask_attenuation_at(double nx, double ny, PassFlags& flags)
         flags.attenuation_aspect = aspect;
     }
     return flags.attenuation;
+}
+
+OrderedMap<std::string, double> TrackerDrive::attenuation_of_driven_fixtures() const
+{
+    OrderedMap<std::string, double> out;
+    if (state_.intensity_masks.empty())
+        return out;
+    const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
+    const TrackerPositions positions = ports_.canvas->get_tracker_positions();
+    std::unordered_map<std::string, std::optional<std::string>> zone_cache;
+    PassFlags flags;
+    for (const auto& [fx_id, tracker_value] : assignments_of(state_.tracking).items()) {
+        if (!_fixture_accepts_tracker_drive(fx_id))
+            continue;
+        const std::string t = loose::text_form(tracker_value);
+        const CanvasPos* pos = positions.find(t);
+        if (!pos)
+            continue;
+        const auto [nx, ny] = *pos;
+        auto cached = zone_cache.find(t);
+        if (cached == zone_cache.end())
+            cached = zone_cache.emplace(t, zone_at(*ports_.canvas, nx, ny)).first;
+        const std::optional<std::string>& zone = cached->second;
+        const calibration::FixtureTransforms* transforms =
+            zone ? std::as_const(state_.zone_transforms).find(*zone) : &panel;
+        if (!transforms || transforms->find(fx_id) == transforms->end())
+            continue;
+        if (ports_.tracking_settings->get_mask_enabled(fx_id))
+            out.set(fx_id, mask_attenuation_at(nx, ny, flags));
+    }
+    return out;
 }
 
 void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& offsets, double smoothing,
@@ -451,14 +493,8 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
         const auto [nx, ny] = *pos;
 
         auto cached = zone_cache.find(t);
-        if (cached == zone_cache.end()) {
-            std::optional<std::string> zone = ports_.canvas->feed_at_point(nx, ny);
-            if (!zone || zone->empty())
-                zone = ports_.canvas->nearest_feed(nx, ny);
-            if (zone && zone->empty())
-                zone.reset();
-            cached = zone_cache.emplace(t, std::move(zone)).first;
-        }
+        if (cached == zone_cache.end())
+            cached = zone_cache.emplace(t, zone_at(*ports_.canvas, nx, ny)).first;
         const std::optional<std::string>& zone = cached->second;
 
         const calibration::FixtureTransforms* transforms =
