@@ -347,8 +347,9 @@ TEST(CalibrationWindow, TwoClicksOnTheMeshButtonTakenAtOnceStartAndFinishTheEdit
                             QEvent::MouseButtonPress, Qt::NoModifier, QTest::lastMouseTimestamp);
         qt_handleMouseEvent(show.window(), at, show.window()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
                             QEvent::MouseButtonRelease, Qt::NoModifier, QTest::lastMouseTimestamp);
-        if (i == 0)
+        if (i == 0) {
             ASSERT_TRUE(show.bridge().is_mesh_editing());
+        }
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(questions.asked, 0) << questions.last_title.toStdString();

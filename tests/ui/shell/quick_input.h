@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace bl::test {
@@ -63,6 +66,20 @@ inline ::testing::AssertionResult click_row(QQuickWindow* window, const char* li
     const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     return ::testing::AssertionSuccess();
+}
+
+// Waits until the window has drawn a frame asked for by this call. Every frame lays the items out
+// before it draws them, so what the user would see, and click, has settled. (The test windows draw
+// on the thread that calls this, so no frame is half-way through meanwhile.)
+inline bool drawn(QQuickWindow* window)
+{
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    const QMetaObject::Connection c = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [swapped] { *swapped = true; }, Qt::DirectConnection);
+    window->update();
+    const bool ok = wait_until([&] { return swapped->load(); });
+    QObject::disconnect(c);
+    return ok;
 }
 
 // Shows the window and waits until it can take input.
@@ -152,7 +169,8 @@ inline ::testing::AssertionResult click_popup_entry(QQuickWindow* window, const 
     });
     if (!target)
         return ::testing::AssertionFailure() << "no entry " << text.toStdString() << " in " << combo;
-    spin(std::chrono::milliseconds(150));  // the popup finishes opening
+    if (!drawn(window))  // the popup laid out where the user sees it
+        return ::testing::AssertionFailure() << "the popup of " << combo << " was never drawn";
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     return ::testing::AssertionSuccess();

@@ -200,7 +200,8 @@ TEST(WorkspaceRuntime, MasksWindowOkStoresAndCancelPutsTheCanvasBack)
     rig.workspace->openIntensityMasks();
     ASSERT_TRUE(bl::test::expose(window));
     EXPECT_EQ(host->bridge()->model()->rowCount(), 1) << "opened again from the project's masks";
-    ASSERT_TRUE(bl::test::click(window, "maskRow_0"));
+    ASSERT_TRUE(bl::test::click_row(window, "maskList", 0));
+    ASSERT_TRUE(wait_until([&] { return host->bridge()->selectedIndex() == 0; }));
     ASSERT_TRUE(bl::test::click(window, "masksRemoveButton"));  // the window shows its edits on the canvas
     EXPECT_EQ(drawn.back(), 0u);
     ASSERT_TRUE(bl::test::click(window, "masksCancelButton"));
@@ -473,7 +474,8 @@ TEST(WorkspaceRemote, TheRemotePageShowsTheRunningServer)
     emit rig.workspace->shell_host()->remoteSaved(cfg);
     rig.workspace->openRemoteSettings();
     QQuickItem* status = nullptr;
-    ASSERT_TRUE(bl::test::wait_until([&] { return (status = bl::test::find_item(rig.window, "remoteStatus")) != nullptr; }));
+    ASSERT_TRUE(
+        bl::test::wait_until([&] { return (status = bl::test::find_item(rig.window, "remoteStatus")) != nullptr; }));
     EXPECT_TRUE(bl::test::wait_until([&] {
         return status->property("text").toString() ==
                QStringLiteral("Status: listening as 'Brightloom Server' on 127.0.0.1:%1").arg(port);
