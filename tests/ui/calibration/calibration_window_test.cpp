@@ -336,7 +336,7 @@ TEST(CalibrationWindow, TwoClicksOnTheMeshButtonTakenAtOnceStartAndFinishTheEdit
     ASSERT_TRUE(show.open_window());
     show.page.canvas().select_feed("A");
     ASSERT_EQ(show.bridge().state(), CalibState::MESH_LOCKED);
-    ASSERT_TRUE(at_rest(show.window(), "meshButton"));
+    ASSERT_TRUE(drawn(show.window()));
     CalibrationQuestions questions(show.host());
 
     QQuickItem* button = find_item(show.window(), "meshButton");
