@@ -158,11 +158,13 @@ struct CalibrationShow {
         if (!bridge().is_calibrating())
             return ::testing::AssertionFailure() << "no session";
         for (int i = 0; i < static_cast<int>(bridge().mesh_points().size()); ++i) {
-            // The row scrolled into view first, as the operator scrolls the table.
-            if (QQuickItem* table = find_item(window(), "pointTable"))
-                QMetaObject::invokeMethod(table, "positionViewAtIndex", Q_ARG(int, i), Q_ARG(int, 4 /* Contain */));
-            if (auto r = click("pointRow_" + std::to_string(i)); !r)
+            // The row scrolled into view first, as the operator scrolls the table, and aimed only
+            // once it is the current point.
+            if (auto r = bl::test::click_row(window(), "pointTable", i); !r)
                 return r;
+            if (!wait_until([&] { return bridge().currentRow() == i; }))
+                return ::testing::AssertionFailure()
+                       << "row " << i << " clicked, the current point is " << bridge().currentRow();
             const auto [pan, tilt] = aim(fixture_no, i);
             fixture().onSliderMoved("pan", pan);
             fixture().onSliderMoved("tilt", tilt);
@@ -322,6 +324,40 @@ TEST(CalibrationWindow, TooFewPointsAndAMeshWithoutATriangleAreReportedInTheWind
     const auto* zone_maps = show.page.drive().state().zone_transforms.find("A");
     ASSERT_TRUE(zone_maps && zone_maps->count("1"));
     EXPECT_TRUE(zone_maps->at("1").triangles.empty());
+}
+
+// A busy program takes the clicks the window system queued meanwhile back to back: the window
+// neither lays out nor draws between them. The second click on the mesh button finishes the edit
+// the first started; it must not reach Reset Mesh, which the first click made visible.
+TEST(CalibrationWindow, TwoClicksOnTheMeshButtonTakenAtOnceStartAndFinishTheEdit)
+{
+    CalibrationShow show;
+    Value a = zone("A", 0.05);
+    a["calibration"] = Value{{"mesh_points", {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}}}};
+    show.load(tracking_section(), Value::array({a}));
+    ASSERT_TRUE(show.show_canvas());
+    ASSERT_TRUE(show.open_window());
+    show.page.canvas().select_feed("A");
+    ASSERT_EQ(show.bridge().state(), CalibState::MESH_LOCKED);
+    ASSERT_TRUE(drawn(show.window()));
+    CalibrationQuestions questions(show.host());
+
+    QQuickItem* button = find_item(show.window(), "meshButton");
+    const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    for (int i = 0; i < 2; ++i) {
+        QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;  // two clicks, not a double click
+        qt_handleMouseEvent(show.window(), at, show.window()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                            QEvent::MouseButtonPress, Qt::NoModifier, QTest::lastMouseTimestamp);
+        qt_handleMouseEvent(show.window(), at, show.window()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                            QEvent::MouseButtonRelease, Qt::NoModifier, QTest::lastMouseTimestamp);
+        if (i == 0) {
+            ASSERT_TRUE(show.bridge().is_mesh_editing());
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(questions.asked, 0) << questions.last_title.toStdString();
+    EXPECT_EQ(show.bridge().state(), CalibState::MESH_LOCKED);
+    EXPECT_EQ(show.page.canvas().get_feed_item("A")->mesh.point_count(), 3);
 }
 
 }  // namespace

@@ -142,12 +142,15 @@ struct BeamPage {
         return ::testing::AssertionSuccess();
     }
     ::testing::AssertionResult click(const char* name) { return click_settled(window(), name); }
+    // A click on the row the list shows for point i, done once that row is the current point.
     ::testing::AssertionResult click_row(int i)
     {
-        const std::string name = "beamRow_" + std::to_string(i);
-        if (!wait_until([&] { return find_item(window(), name.c_str()) != nullptr; }))
-            return ::testing::AssertionFailure() << "no row " << i;
-        return click(name.c_str());
+        if (auto r = bl::test::click_row(window(), "beamRowList", i); !r)
+            return r;
+        if (!wait_until([&] { return bridge().currentRow() == i; }))
+            return ::testing::AssertionFailure()
+                   << "row " << i << " clicked, the current point is " << bridge().currentRow();
+        return ::testing::AssertionSuccess();
     }
     QString text(const char* name) { return find_item(window(), name)->property("text").toString(); }
 

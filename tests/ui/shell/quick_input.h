@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace bl::test {
@@ -31,6 +34,52 @@ inline QQuickItem* find_item(QQuickWindow* window, const char* object_name)
         queue += item->childItems();
     }
     return nullptr;
+}
+
+// The delegate a ListView shows for row `index`, scrolled wholly into the view; null while there is
+// none. A list rebuilds its delegates whenever its model is replaced and makes rows past its edge
+// ahead of time: those carry the same objectName but stand unplaced and take no input until the
+// view places them, so a search by name can find a row the user cannot click.
+inline QQuickItem* shown_row(QQuickWindow* window, const char* list_name, int index)
+{
+    QQuickItem* list = find_item(window, list_name);
+    if (!list)
+        return nullptr;
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4 /* ListView.Contain */));
+    QQuickItem* row = nullptr;
+    if (!QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index)) || !row ||
+        !row->isVisible() || row->width() <= 0 || row->height() <= 0)
+        return nullptr;
+    const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    return view.contains(row->mapRectToScene(QRectF(0, 0, row->width(), row->height()))) ? row : nullptr;
+}
+
+// A click on the middle of the row the list shows for `index`, once it is shown and enabled.
+inline ::testing::AssertionResult click_row(QQuickWindow* window, const char* list_name, int index)
+{
+    QQuickItem* row = nullptr;
+    if (!wait_until([&] {
+            row = shown_row(window, list_name, index);
+            return row && row->isEnabled();
+        }))
+        return ::testing::AssertionFailure() << "row " << index << " of " << list_name << " is not shown";
+    const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return ::testing::AssertionSuccess();
+}
+
+// Waits until the window has drawn a frame asked for by this call. Every frame lays the items out
+// before it draws them, so what the user would see, and click, has settled. (The test windows draw
+// on the thread that calls this, so no frame is half-way through meanwhile.)
+inline bool drawn(QQuickWindow* window)
+{
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    const QMetaObject::Connection c = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [swapped] { *swapped = true; }, Qt::DirectConnection);
+    window->update();
+    const bool ok = wait_until([&] { return swapped->load(); });
+    QObject::disconnect(c);
+    return ok;
 }
 
 // Shows the window and waits until it can take input.
@@ -120,7 +169,8 @@ inline ::testing::AssertionResult click_popup_entry(QQuickWindow* window, const 
     });
     if (!target)
         return ::testing::AssertionFailure() << "no entry " << text.toStdString() << " in " << combo;
-    spin(std::chrono::milliseconds(150));  // the popup finishes opening
+    if (!drawn(window))  // the popup laid out where the user sees it
+        return ::testing::AssertionFailure() << "the popup of " << combo << " was never drawn";
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     return ::testing::AssertionSuccess();

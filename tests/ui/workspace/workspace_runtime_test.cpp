@@ -200,7 +200,8 @@ TEST(WorkspaceRuntime, MasksWindowOkStoresAndCancelPutsTheCanvasBack)
     rig.workspace->openIntensityMasks();
     ASSERT_TRUE(bl::test::expose(window));
     EXPECT_EQ(host->bridge()->model()->rowCount(), 1) << "opened again from the project's masks";
-    ASSERT_TRUE(bl::test::click(window, "maskRow_0"));
+    ASSERT_TRUE(bl::test::click_row(window, "maskList", 0));
+    ASSERT_TRUE(wait_until([&] { return host->bridge()->selectedIndex() == 0; }));
     ASSERT_TRUE(bl::test::click(window, "masksRemoveButton"));  // the window shows its edits on the canvas
     EXPECT_EQ(drawn.back(), 0u);
     ASSERT_TRUE(bl::test::click(window, "masksCancelButton"));

@@ -75,9 +75,15 @@ Window {
                     text: (root.bridge.step1State === "done" ? "\u2713 " : "") + "1  Mesh"
                     color: root.bridge.step1State === "done" ? BLTheme.muted : BLTheme.text
                 }
-                RowLayout {
-                    spacing: 8
+                // Anchored, not laid out: Reset Mesh appears with the click that starts an edit, and
+                // a layout would place it only on the next frame, over the mesh button until then,
+                // where a click the busy window takes before it draws would reset the mesh.
+                Item {
+                    implicitWidth: resetMeshButton.visible ? resetMeshButton.x + resetMeshButton.width
+                                                           : meshButton.width
+                    implicitHeight: Math.max(meshButton.height, resetMeshButton.height)
                     BLButton {
+                        id: meshButton
                         objectName: "meshButton"
                         text: root.bridge.meshButtonLabel
                         tone: root.bridge.meshButtonChecked ? "accent" : "normal"
@@ -86,7 +92,10 @@ Window {
                                                                  : root.bridge.startMeshEdit()
                     }
                     BLButton {
+                        id: resetMeshButton
                         objectName: "resetMeshButton"
+                        anchors.left: meshButton.right
+                        anchors.leftMargin: 8
                         text: "Reset Mesh"
                         tone: "danger"
                         visible: root.bridge.meshButtonChecked
