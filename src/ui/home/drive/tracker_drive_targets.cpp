@@ -98,6 +98,30 @@ std::optional<std::string> zone_at(const TrackerDriveCanvas& canvas, double nx, 
     return zone;
 }
 
+using ZoneCache = std::unordered_map<std::string, std::optional<std::string>>;
+
+// What drives a fixture of tracker `t` standing at (nx, ny): the zone under the tracker (looked up
+// once per tracker) and that zone's fit for the fixture, the panel's where there are no zones. No
+// fit: the drive does not move the fixture. The one rule both the aim and the masks' factors follow.
+struct DrivenFrom {
+    const std::optional<std::string>& zone;
+    const calibration::DelaunayTransform* fit;
+};
+DrivenFrom driven_from(const TrackerDriveCanvas& canvas, const ZoneTransforms& zones,
+                       const calibration::FixtureTransforms& panel, ZoneCache& cache, const std::string& fx_id,
+                       const std::string& t, double nx, double ny)
+{
+    auto cached = cache.find(t);
+    if (cached == cache.end())
+        cached = cache.emplace(t, zone_at(canvas, nx, ny)).first;
+    const std::optional<std::string>& zone = cached->second;
+    const calibration::FixtureTransforms* transforms = zone ? zones.find(*zone) : &panel;
+    if (!transforms)
+        return {zone, nullptr};
+    const auto tr = transforms->find(fx_id);
+    return {zone, tr == transforms->end() ? nullptr : &tr->second};
+}
+
 // A hint to the processor to fetch the bytes from memory; nothing is read.
 void ask_for(const void* at, std::size_t bytes)
 {
@@ -166,7 +190,7 @@ OrderedMap<std::string, double> TrackerDrive::attenuation_of_driven_fixtures() c
         return out;
     const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
     const TrackerPositions positions = ports_.canvas->get_tracker_positions();
-    std::unordered_map<std::string, std::optional<std::string>> zone_cache;
+    ZoneCache zone_cache;
     PassFlags flags;
     for (const auto& [fx_id, tracker_value] : assignments_of(state_.tracking).items()) {
         if (!_fixture_accepts_tracker_drive(fx_id))
@@ -176,13 +200,7 @@ OrderedMap<std::string, double> TrackerDrive::attenuation_of_driven_fixtures() c
         if (!pos)
             continue;
         const auto [nx, ny] = *pos;
-        auto cached = zone_cache.find(t);
-        if (cached == zone_cache.end())
-            cached = zone_cache.emplace(t, zone_at(*ports_.canvas, nx, ny)).first;
-        const std::optional<std::string>& zone = cached->second;
-        const calibration::FixtureTransforms* transforms =
-            zone ? std::as_const(state_.zone_transforms).find(*zone) : &panel;
-        if (!transforms || transforms->find(fx_id) == transforms->end())
+        if (!driven_from(*ports_.canvas, state_.zone_transforms, panel, zone_cache, fx_id, t, nx, ny).fit)
             continue;
         if (ports_.tracking_settings->get_mask_enabled(fx_id))
             out.set(fx_id, mask_attenuation_at(nx, ny, flags));
@@ -471,7 +489,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
     const DriveSettings s = settings();
     const double threshold = s.deadzone * 0.0003;
 
-    std::unordered_map<std::string, std::optional<std::string>> zone_cache;
+    ZoneCache zone_cache;
     std::unordered_map<std::string, bool> deadzone_allowed;
     PassFlags flags;
     flags.beam_version = ports_.tracking_settings->beam_calibration_version();
@@ -492,18 +510,10 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
             continue;
         const auto [nx, ny] = *pos;
 
-        auto cached = zone_cache.find(t);
-        if (cached == zone_cache.end())
-            cached = zone_cache.emplace(t, zone_at(*ports_.canvas, nx, ny)).first;
-        const std::optional<std::string>& zone = cached->second;
-
-        const calibration::FixtureTransforms* transforms =
-            zone ? std::as_const(state_.zone_transforms).find(*zone) : &panel;
-        if (!transforms)
+        const DrivenFrom driven = driven_from(*ports_.canvas, state_.zone_transforms, panel, zone_cache, f, t, nx, ny);
+        if (!driven.fit)
             continue;
-        auto tr = transforms->find(f);
-        if (tr == transforms->end())
-            continue;
+        const std::optional<std::string>& zone = driven.zone;
 
         // The deadzone holds back a tracker's small moves from the fixtures that follow it; one
         // that has just been given to it has never been aimed there.
@@ -529,7 +539,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
         if (zone)
             std::tie(fx, fy) = ports_.canvas->canvas_to_feed_local(*zone, nx, ny);
         FixtureSlots& memo = fixture_slots_[f];
-        const FixtureInput in{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, tr->second, nullptr};
+        const FixtureInput in{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, *driven.fit, nullptr};
         compute_fixture(in, offsets, s.smoothing, flags);
     }
 
