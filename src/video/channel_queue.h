@@ -46,11 +46,12 @@ public:
     // nothing the other process wrote can move a read or write outside the slots.
     ChannelQueue(QueueState* state, std::uint8_t* slots, QueueShape shape)
         : state_(state), lock_(&state->lock), slots_(slots), shape_(shape)
-    {
-    }
+    {}
     static void init(QueueState* state);
     // The other process of the channel, the only one besides this that may hold the ring's lock.
     void set_peer(pid_t peer) noexcept { lock_.set_peer(peer); }
+    // Frees the ring's lock word when it names this process while none of its threads holds it.
+    bool release_stale_lock() noexcept { return lock_.release_stale(); }
 
     // Throws QueueFull, or DataError for a value without a JSON form.
     void put(const json::Value& msg);

@@ -2,11 +2,15 @@
 
 // A worker's control messages, taken off its control queue ahead of the pass that handles them, so
 // that a wait (a reconnect pause, an open) ends as soon as a "stop" or a new configuration comes.
+// Every look at the queue first frees the channel's lock words that name the worker while none of
+// its threads holds them: each pass and each slice of a wait, so the parent waits on such a word
+// once at most.
 
 #include "core/json_text.h"
 #include "core/loose.h"
 #include "video/channel_queue.h"
 #include "video/clock.h"
+#include "video/worker_channel.h"
 
 #include <algorithm>
 #include <optional>
@@ -19,24 +23,29 @@ public:
     // How often a wait looks for a command.
     static constexpr double SLICE_SECS = 0.05;
 
-    explicit WorkerCommands(ChannelQueue& ctrl_q) : ctrl_q_(ctrl_q) {}
+    explicit WorkerCommands(ChannelLocks locks) : locks_(locks), ctrl_q_(locks.ctrl) {}
 
     // Takes the oldest message off the queue, if none is pending yet; true when one is pending. Only
     // one is taken ahead, so that nothing behind a "stop" is ever read.
     bool gather()
     {
+        locks_.release_stale();
         if (!pending_)
             pending_ = ctrl_q_.take();
         return pending_.has_value();
     }
     bool pending() const { return pending_.has_value(); }
+    // For a wait that looks at no command (an open that commands do not cut).
+    void release_stale_locks() noexcept { locks_.release_stale(); }
 
     // Handles what is pending, then what waits on the queue, one message at a time and in order: a
     // message that is not a map and any other command are skipped; "config" goes to `apply_config`
     // (false: the worker is to end); "stop" ends at once, and what stands behind it on the queue is
     // never read. False when the worker is to end.
-    template <typename F> bool handle(F&& apply_config)
+    template <typename F>
+    bool handle(F&& apply_config)
     {
+        locks_.release_stale();
         while (std::optional<json::Value> msg = next()) {
             if (!msg->is_object())
                 continue;
@@ -70,6 +79,7 @@ private:
         return msg;
     }
 
+    ChannelLocks locks_;
     ChannelQueue& ctrl_q_;
     std::optional<json::Value> pending_;
 };

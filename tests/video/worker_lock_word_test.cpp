@@ -1,7 +1,9 @@
-// A running feed's frame-record ring, its lock word written once from outside (as a decoder taken
-// over by what it decodes could, through the worker's descriptors): to 1, to the worker's own id or
-// to this process's. The real SRT and RTSP receivers over their real workers: each time the picture
-// is live again within a bounded time, with its worker or a new one, and the receiver goes on.
+// A running feed's lock words written once from outside (as a decoder taken over by what it decodes
+// could, through the worker's descriptors). The real SRT and RTSP receivers over their real workers.
+// The frame-record ring's word set to 1, to the worker's own id or to this process's: each time the
+// picture is live again within a bounded time, with its worker or a new one, and the receiver goes
+// on. A word set to the id of one side while that side does not hold the lock: that side frees it,
+// so the other waits on it once at most, and the feed goes on with the same worker.
 
 #include "rig/stream_rig.h"
 #include "support/event_loop.h"
@@ -13,7 +15,9 @@
 #include "video/srt/srt_worker.h"
 #include "video/worker_channel.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +61,38 @@ std::unique_ptr<test::ChildProgram> srt_caller(int port)
                                  "color=c=0x2040c0:s=320x180:r=15", "-c:v", "mpeg2video", "-q:v", "2", "-g", "5", "-f",
                                  "mpegts", "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller"});
 }
+
+// The first page of the channel `worker` inherited (its descriptor 4), mapped into this process: it
+// stays readable after the worker has gone.
+class ChannelPage {
+public:
+    explicit ChannelPage(pid_t worker)
+    {
+        const int fd = ::open(("/proc/" + std::to_string(worker) + "/fd/4").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p != MAP_FAILED)
+            page_ = static_cast<std::uint8_t*>(p);
+    }
+    ~ChannelPage()
+    {
+        if (page_)
+            ::munmap(page_, 4096);
+    }
+    ChannelPage(const ChannelPage&) = delete;
+    ChannelPage& operator=(const ChannelPage&) = delete;
+
+    bool mapped() const { return page_ != nullptr; }
+    std::atomic_ref<std::uint32_t> word(ChannelLock which) const
+    {
+        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(page_ + channel_lock_offset(which)));
+    }
+
+private:
+    std::uint8_t* page_ = nullptr;
+};
 
 TEST(WorkerLockWord, OneWordOverTheRecordRingsLockCostsAFeedSecondsNotForever)
 {
@@ -123,6 +159,94 @@ TEST(WorkerLockWord, OneWordOverTheRecordRingsLockCostsAFeedSecondsNotForever)
         rx->stop(true);
         EXPECT_TRUE(test::wait_until([&] { return rx->isFinished(); }, 30s));
         EXPECT_TRUE(test::worker_children(c.worker).empty());
+    }
+}
+
+TEST(WorkerLockWord, AWordNamingASideThatDoesNotHoldItIsFreedByThatSideAndTheWorkerGoesOn)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    ASSERT_GT(server.port(), 0);
+    const int srt_port = test::free_udp_port();
+    std::unique_ptr<test::ChildProgram> camera;
+    const auto keep_calling = [&] {
+        if (!camera || ::waitpid(camera->pid(), nullptr, WNOHANG) != 0)
+            camera = srt_caller(srt_port);
+    };
+    const struct {
+        const char* name;
+        const char* worker;
+        std::function<std::unique_ptr<VideoReceiver>()> make;
+        Value cfg;
+        std::function<void()> source;
+    } feeds[] = {
+        {"srt", SRT_WORKER_NAME, [] { return std::make_unique<SRTReceiverThread>(); },
+         Value{{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", srt_port}, {"mode", "listener"}}}},
+         keep_calling},
+        {"rtsp", RTSP_WORKER_NAME, [] { return std::make_unique<RTSPReceiverThread>(); },
+         Value{{"protocol", "rtsp"}, {"rtsp", {{"url", server.url()}, {"transport", "tcp"}}}}, [] {}},
+    };
+    const std::vector<ChannelLock> all{ChannelLock::Frame, ChannelLock::Records, ChannelLock::Status,
+                                       ChannelLock::Commands};
+    // The parent takes the command lock only to push a command and the frame lock only after a new
+    // record; the RTSP worker puts status items only on events. None of them would ever look again.
+    const struct {
+        const char* what;
+        std::vector<ChannelLock> locks;
+        bool the_worker;  // else this process, the worker's parent
+    } cases[] = {
+        {"the command lock, this process", {ChannelLock::Commands}, false},
+        {"the frame lock, this process", {ChannelLock::Frame}, false},
+        {"all four, this process", all, false},
+        {"the status lock, the worker", {ChannelLock::Status}, true},
+        {"all four, the worker", all, true},
+    };
+    for (const auto& f : feeds) {
+        SCOPED_TRACE(f.name);
+        std::unique_ptr<VideoReceiver> rx = f.make();
+        rx->set_config(f.cfg);
+        rx->start();
+        const auto live_after = [&](std::int64_t seq) {
+            return test::wait_until(
+                [&] {
+                    f.source();
+                    return rx->peek_frame(0).seq > seq + 5;
+                },
+                30s);
+        };
+        ASSERT_TRUE(live_after(0)) << "the picture never came";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<pid_t> workers;
+            ASSERT_TRUE(test::wait_until([&] {
+                f.source();
+                workers = test::worker_children(f.worker);
+                return workers.size() == 1;
+            }));
+            const pid_t worker = workers[0];
+            const ChannelPage page(worker);
+            ASSERT_TRUE(page.mapped());
+            const auto holder = static_cast<std::uint32_t>(c.the_worker ? worker : ::getpid());
+            // Set while neither side holds the lock, as it would be between its holds.
+            for (ChannelLock which : c.locks)
+                ASSERT_TRUE(test::wait_until([&] {
+                    std::uint32_t free = 0;
+                    return page.word(which).compare_exchange_strong(free, holder);
+                })) << "the lock is free now and then";
+            const std::int64_t before = rx->peek_frame(0).seq;
+            EXPECT_TRUE(test::wait_until([&] {
+                f.source();
+                for (ChannelLock which : c.locks)
+                    if ((page.word(which).load() & 0x7fff'ffffu) == holder)
+                        return false;
+                return true;
+            })) << "the side the words name frees them";
+            EXPECT_TRUE(live_after(before)) << "the picture is live again";
+            EXPECT_EQ(test::worker_children(f.worker), std::vector<pid_t>{worker}) << "with the same worker";
+        }
+        rx->stop(true);
+        EXPECT_TRUE(test::wait_until([&] { return rx->isFinished(); }, 30s));
+        EXPECT_TRUE(test::worker_children(f.worker).empty());
     }
 }
 
