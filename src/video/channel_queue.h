@@ -58,7 +58,8 @@ public:
     // Never fails for lack of room: when full, the oldest item makes way.
     void put_replacing_oldest(const json::Value& msg);
     // The oldest item, or absent when there is none (or the ring's lock was not had in time). An
-    // item that does not read back as JSON is taken off all the same and throws DataError.
+    // item that does not read back as JSON is taken off all the same and throws DataError. The slot
+    // is emptied as it is taken.
     std::optional<json::Value> take();
     // The same, the lock waited for until `deadline` at most (one passed: only a free lock is
     // taken); a lock not had by then throws QueueBusy.

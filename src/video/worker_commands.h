@@ -85,11 +85,28 @@ private:
 };
 
 // What a worker that has said nothing for a while sends: not a status text, only a sign of life for
-// the parent, which takes a worker it has not heard from for long as hung.
-inline json::Value keep_alive_item() { return json::Value{{"kind", "alive"}}; }
+// the parent, which takes a worker it has not heard from for long as hung. It says how many pictures
+// the worker has put into the frame block so far, so that one that keeps putting pictures there while
+// none reaches the parent is not taken as alive.
+inline json::Value keep_alive_item(std::int64_t pictures)
+{
+    return json::Value{{"kind", "alive"}, {"pictures", pictures}};
+}
 inline bool is_keep_alive(const json::Value& item)
 {
-    return item.is_object() && item.size() == 1 && item.value("kind", json::Value()) == "alive";
+    return item.is_object() && item.value("kind", json::Value()) == "alive" &&
+           (item.size() == 1 || (item.size() == 2 && item.contains("pictures")));
+}
+// The count a keep-alive gives, when it gives one that can be a count.
+inline std::optional<std::int64_t> keep_alive_pictures(const json::Value& item)
+{
+    const auto it = item.find("pictures");
+    if (it == item.end())
+        return std::nullopt;
+    const std::optional<std::int64_t> n = loose::to_int(*it);
+    if (!n || *n < 0)
+        return std::nullopt;
+    return n;
 }
 
 // A worker's status texts, and the sign of life when KEEP_ALIVE_SECS pass without one.
@@ -104,12 +121,13 @@ public:
         _qput(status_q_, text);
         said_at_ = clock_.now();
     }
-    // Called from the worker's main loop and its long waits, never from another thread.
-    void keep_alive()
+    // Called from the worker's main loop and its long waits, never from another thread, with the
+    // pictures put into the block so far.
+    void keep_alive(std::int64_t pictures)
     {
         if (clock_.now() - said_at_ < KEEP_ALIVE_SECS)
             return;
-        _qput(status_q_, keep_alive_item());
+        _qput(status_q_, keep_alive_item(pictures));
         said_at_ = clock_.now();
     }
 

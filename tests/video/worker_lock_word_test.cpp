@@ -1,12 +1,17 @@
-// A running feed's lock words written once from outside (as a decoder taken over by what it decodes
-// could, through the worker's descriptors). The real SRT and RTSP receivers over their real workers.
-// The frame-record ring's word set to 1, to the worker's own id or to this process's: each time the
-// picture is live again within a bounded time, with its worker or a new one, and the receiver goes
-// on. A word set to the id of one side while that side does not hold the lock: that side frees it,
-// so the other waits on it once at most, and the feed goes on with the same worker.
+// A running feed's channel written from outside (as a decoder taken over by what it decodes could,
+// through the worker's descriptors), and a worker whose pictures do not reach its parent. The real
+// SRT and RTSP receivers over their real workers, or over a scripted one. The frame-record ring's
+// word set to 1, to the worker's own id or to this process's: each time the picture is live again
+// within a bounded time, with its worker or a new one, and the receiver goes on. A word set to the
+// id of one side while that side does not hold the lock: that side frees it, so the other waits on
+// it once at most, and the feed goes on with the same worker. A ring whose head and count are
+// scribbled so that it hands out again an item already taken, one byte of it changed: the worker
+// never runs a configuration its parent did not give. A worker that says it puts pictures into the
+// block while none comes through is replaced; one that has none to put is not.
 
 #include "rig/stream_rig.h"
 #include "support/event_loop.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include "video/rtsp/rtsp_receiver.h"
@@ -14,9 +19,11 @@
 #include "video/srt/srt_receiver.h"
 #include "video/srt/srt_worker.h"
 #include "video/worker_channel.h"
+#include "video/worker_commands.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -247,6 +254,179 @@ TEST(WorkerLockWord, AWordNamingASideThatDoesNotHoldItIsFreedByThatSideAndTheWor
         rx->stop(true);
         EXPECT_TRUE(test::wait_until([&] { return rx->isFinished(); }, 30s));
         EXPECT_TRUE(test::worker_children(f.worker).empty());
+    }
+}
+
+// The whole channel `worker` inherited, mapped into this process.
+struct WholeChannel {
+    std::uint8_t* base = nullptr;
+    std::size_t size = 0;
+
+    explicit WholeChannel(pid_t worker)
+    {
+        const int fd = ::open(("/proc/" + std::to_string(worker) + "/fd/4").c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED) {
+                base = static_cast<std::uint8_t*>(p);
+                size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~WholeChannel()
+    {
+        if (base)
+            ::munmap(base, size);
+    }
+    WholeChannel(const WholeChannel&) = delete;
+    WholeChannel& operator=(const WholeChannel&) = delete;
+
+    std::atomic_ref<std::uint32_t> word(std::size_t offset) const
+    {
+        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(base + offset));
+    }
+};
+
+TEST(WorkerChannelScribble, ARingNeverHandsOutAgainACommandAlreadyTakenWithAByteChanged)
+{
+    BL_REQUIRE_PRIVATE_NETWORK();
+    test::RtspServer server;
+    ASSERT_GT(server.port(), 0);
+    const int srt_port = test::free_udp_port();
+    std::unique_ptr<test::ChildProgram> camera;
+    const auto keep_calling = [&] {
+        if (!camera || ::waitpid(camera->pid(), nullptr, WNOHANG) != 0)
+            camera = srt_caller(srt_port);
+    };
+    // The ring's state follows its lock word: head, then count. The command slots lie behind the
+    // record and status slots; the first command of a worker fills the first slot.
+    const std::size_t ctrl_state = channel_lock_offset(ChannelLock::Commands);
+    const std::size_t ctrl_slots = [] {
+        const auto up = [](std::size_t n) { return (n + 63) / 64 * 64; };
+        return up(channel_lock_offset(ChannelLock::Commands) + 12) + up(META_Q_CAPACITY * 256) +
+               up(STATUS_Q_CAPACITY * 4096);
+    }();
+    const struct {
+        const char* name;
+        const char* worker;
+        std::function<std::unique_ptr<VideoReceiver>()> make;
+        Value cfg;
+        std::string port;  // as the command's text writes the source's port
+        std::function<void()> source;
+    } feeds[] = {
+        {"srt", SRT_WORKER_NAME, [] { return std::make_unique<SRTReceiverThread>(); },
+         Value{{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", srt_port}, {"mode", "listener"}}}},
+         "\"port\":" + std::to_string(srt_port), keep_calling},
+        {"rtsp", RTSP_WORKER_NAME, [] { return std::make_unique<RTSPReceiverThread>(); },
+         Value{{"protocol", "rtsp"}, {"rtsp", {{"url", server.url()}, {"transport", "tcp"}}}},
+         ":" + std::to_string(server.port()) + "/", [] {}},
+    };
+    for (const auto& f : feeds) {
+        SCOPED_TRACE(f.name);
+        std::unique_ptr<VideoReceiver> rx = f.make();
+        rx->set_config(f.cfg);
+        rx->start();
+        const auto live_after = [&](std::int64_t seq) {
+            return test::wait_until(
+                [&] {
+                    f.source();
+                    return rx->peek_frame(0).seq > seq + 5;
+                },
+                30s);
+        };
+        ASSERT_TRUE(live_after(0)) << "the picture never came";
+        const std::vector<pid_t> workers = test::worker_children(f.worker);
+        ASSERT_EQ(workers.size(), 1u);
+        const WholeChannel ch(workers[0]);
+        ASSERT_TRUE(ch.base);
+        ASSERT_GT(ch.size, ctrl_slots + 64 * 1024);
+        // The command as the parent put it, and where the last digit of the port stands in it.
+        Value command{{"cmd", "config"}, {"cfg", f.cfg}};
+        if (f.name == std::string("rtsp"))
+            command["resume_started_stream"] = false;  // the first worker's, before any picture
+        const std::string text = json::dump(command, json::compact_form());
+        const std::size_t at = text.find(f.port);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t digit = at + f.port.size() - 1 - (f.name == std::string("rtsp") ? 1 : 0);
+        // The slot's length word as the command's, one digit of the port changed, then the idle ring
+        // made to say one item waits in the first slot.
+        ch.word(ctrl_slots).store(static_cast<std::uint32_t>(text.size()));
+        char& c = reinterpret_cast<char&>(ch.base[ctrl_slots + 4 + digit]);
+        c = c == '9' ? '8' : static_cast<char>(c + 1);
+        ch.word(ctrl_state + 4).store(0);
+        ch.word(ctrl_state + 8).store(1);
+        const std::int64_t before = rx->peek_frame(0).seq;
+        EXPECT_TRUE(live_after(before)) << "the picture is live again: no other port is taken";
+        EXPECT_FALSE(rx->isFinished());
+        rx->stop(true);
+        EXPECT_TRUE(test::wait_until([&] { return rx->isFinished(); }, 30s));
+        EXPECT_TRUE(test::worker_children(f.worker).empty());
+    }
+}
+
+TEST(WorkerChannelScribble, AWorkerWhosePicturesNeverArriveIsReplacedOneWithNoneToPutIsNot)
+{
+    // A scripted worker that keeps saying it lives for longer than the silence limit and sends no
+    // record: counting pictures put into the block, or none.
+    const auto script = [](bool putting) {
+        Value steps = Value::array();
+        for (int i = 1; i <= 8; ++i) {
+            steps.push_back(Value{{"cmd", "say"}, {"text", keep_alive_item(putting ? i * 30 : 0)}});
+            steps.push_back(Value{{"cmd", "sleep"}, {"ms", 2000}});
+        }
+        steps.push_back(Value{{"cmd", "say"}, {"text", "script done"}});
+        return steps;
+    };
+    const struct {
+        const char* what;
+        bool putting;
+        bool replaced;
+    } cases[] = {
+        {"pictures put, none arrives", true, true},
+        {"nothing to put", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture logs({"video.srt"});
+        SRTReceiverThread rx(nullptr, WorkerLaunch{"", "scripted"});
+        std::mutex m;
+        std::vector<std::string> statuses;
+        QObject::connect(
+            &rx, &VideoReceiver::status_changed, &rx,
+            [&](const QString& s) {
+                std::lock_guard lock(m);
+                statuses.push_back(s.toStdString());
+            },
+            Qt::DirectConnection);
+        const auto said = [&](const std::string& text) {
+            std::lock_guard lock(m);
+            return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+        };
+        rx.set_config(Value{{"protocol", "srt"},
+                            {"srt", {{"host", "127.0.0.1"}, {"port", 9}, {"mode", "caller"}}},
+                            {"script", script(c.putting)}});
+        rx.start();
+        std::vector<pid_t> first;
+        ASSERT_TRUE(test::wait_until([&] {
+            first = test::worker_children("scripted");
+            return first.size() == 1;
+        }));
+        const auto killed = [&] { return logs.count("SRT worker sent nothing for 10 s; killing it", "video.srt") > 0; };
+        // Either the script ends (its 16 s outlast the silence limit) or the worker is killed first.
+        ASSERT_TRUE(test::wait_until([&] { return said("script done") || killed(); }, 60s));
+        EXPECT_EQ(killed(), c.replaced);
+        if (c.replaced)
+            EXPECT_TRUE(test::wait_until([&] {
+                const auto now = test::worker_children("scripted");
+                return now.size() == 1 && now != first;
+            })) << "a new worker in its place";
+        else
+            EXPECT_EQ(test::worker_children("scripted"), first);
+        rx.stop(true);
+        EXPECT_TRUE(test::wait_until([&] { return rx.isFinished(); }, 30s));
     }
 }
 

@@ -78,9 +78,12 @@ void NDIReceiverThread::run()
 void NDIReceiverThread::drain_status(StartedWorker& worker)
 {
     drain_items(worker.channel->status_q(), worker.refused, logger(), "NDI", [&](const json::Value& item) {
+        if (is_keep_alive(item)) {
+            watch_.alive(keep_alive_pictures(item), steady_clock().now());
+            return;
+        }
         watch_.heard(steady_clock().now());
-        if (!is_keep_alive(item))
-            _set_status(QString::fromStdString(loose::text_form(item)));
+        _set_status(QString::fromStdString(loose::text_form(item)));
     });
 }
 

@@ -163,7 +163,7 @@ void NdiWorker::handle_video(const VideoFrame& frame)
 
 bool NdiWorker::pass()
 {
-    voice_.keep_alive();
+    voice_.keep_alive(seq());
     if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
         return false;
 

@@ -96,9 +96,12 @@ void SRTReceiverThread::run_loop()
             ch.locks().release_stale();
             config_push_.push(ch.ctrl_q(), hash, json::Value{{"cmd", "config"}, {"cfg", cfg}});
             drain_items(ch.status_q(), worker.refused, logger(), "SRT", [&](const json::Value& item) {
+                if (is_keep_alive(item)) {
+                    watch_.alive(keep_alive_pictures(item), clock_.now());
+                    return;
+                }
                 watch_.heard(clock_.now());
-                if (!is_keep_alive(item))
-                    _set_status(QString::fromStdString(loose::text_form(item)));
+                _set_status(QString::fromStdString(loose::text_form(item)));
             });
             watch_.records(poll->records_taken(), clock_.now());
             if (watch_.end_if_silent(*worker.proc, !srt::read_settings(cfg).port.empty(), clock_.now(), logger(),

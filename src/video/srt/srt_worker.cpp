@@ -101,7 +101,7 @@ bool SrtWorker::interrupted(void* self)
 {
     auto* w = static_cast<SrtWorker*>(self);
     if (w->opening_)
-        w->voice_.keep_alive();  // a listener may wait for its caller without end
+        w->voice_.keep_alive(w->sink_.written());  // a listener may wait for its caller without end
     return w->cutting_ || (w->opening_ && w->commands_.gather());
 }
 
@@ -112,7 +112,7 @@ void SrtWorker::back_off()
     // The back-off reaches a minute: the worker shows it lives meanwhile.
     while (!commands_.pending() && clock_.now() < end) {
         commands_.wait(clock_, std::min(1.0, end - clock_.now()));
-        voice_.keep_alive();
+        voice_.keep_alive(sink_.written());
     }
 }
 
@@ -270,7 +270,7 @@ void SrtWorker::connect()
 
 bool SrtWorker::pass()
 {
-    voice_.keep_alive();
+    voice_.keep_alive(sink_.written());
     if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
         return false;
     if (settings_.port.empty()) {
