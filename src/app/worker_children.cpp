@@ -3,6 +3,7 @@
 #include "video/ndi/ndi_worker.h"
 #include "video/rtsp/rtsp_worker.h"
 #include "video/srt/srt_worker.h"
+#include "video/worker_process.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,7 @@ std::optional<int> run_if_worker(int argc, char** argv)
 {
     if (argc < 2 || std::strcmp(argv[1], WORKER_FLAG) != 0)
         return std::nullopt;
+    video::settle_worker_child();
     if (argc < 3) {
         std::fprintf(stderr, "%s needs a worker name\n", WORKER_FLAG);
         return 2;

@@ -136,11 +136,14 @@ std::optional<json::Value> ChannelQueue::take_by(SharedLock::Deadline deadline)
             throw QueueBusy("queue busy");
         if (ring.count() == 0)
             return std::nullopt;
-        const std::uint8_t* slot = slots_ + std::size_t(ring.head()) * shape_.slot_size;
+        std::uint8_t* slot = slots_ + std::size_t(ring.head()) * shape_.slot_size;
         std::uint32_t length = 0;
         std::memcpy(&length, slot, sizeof length);
         length = std::min<std::uint32_t>(length, shape_.slot_size - sizeof length);
         text.assign(reinterpret_cast<const char*>(slot + sizeof length), length);
+        // Nothing taken reads back again: a scribbled head or count that hands this slot out once
+        // more, its length word rewritten too, finds no old item there, whole or with a byte changed.
+        std::memset(slot, 0, sizeof length + length);
         ring.commit(ring.index(1), ring.count() - 1);
     }
     return json::parse(text);

@@ -46,18 +46,20 @@ public:
     // nothing the other process wrote can move a read or write outside the slots.
     ChannelQueue(QueueState* state, std::uint8_t* slots, QueueShape shape)
         : state_(state), lock_(&state->lock), slots_(slots), shape_(shape)
-    {
-    }
+    {}
     static void init(QueueState* state);
     // The other process of the channel, the only one besides this that may hold the ring's lock.
     void set_peer(pid_t peer) noexcept { lock_.set_peer(peer); }
+    // Frees the ring's lock word when it names this process while none of its threads holds it.
+    bool release_stale_lock() noexcept { return lock_.release_stale(); }
 
     // Throws QueueFull, or DataError for a value without a JSON form.
     void put(const json::Value& msg);
     // Never fails for lack of room: when full, the oldest item makes way.
     void put_replacing_oldest(const json::Value& msg);
     // The oldest item, or absent when there is none (or the ring's lock was not had in time). An
-    // item that does not read back as JSON is taken off all the same and throws DataError.
+    // item that does not read back as JSON is taken off all the same and throws DataError. The slot
+    // is emptied as it is taken.
     std::optional<json::Value> take();
     // The same, the lock waited for until `deadline` at most (one passed: only a free lock is
     // taken); a lock not had by then throws QueueBusy.

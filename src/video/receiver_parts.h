@@ -5,6 +5,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "video/worker_channel.h"
+#include "video/worker_commands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -104,7 +105,9 @@ inline constexpr std::chrono::milliseconds RECEIVER_FRAME_LOCK_WAIT{100};
 // in the SRT back-off of up to a minute and other long waits it sends a sign of life every 3 s).
 inline constexpr double WORKER_SILENCE_LIMIT_SECS = 10.0;
 
-// Watches one worker from outside: when it was last heard from.
+// Watches one worker from outside: when it was last heard from. A worker whose keep-alives count
+// pictures put into the block while no record reaches this side is not heard from: its channel
+// carries nothing, and it is killed like a silent one.
 class WorkerWatch {
 public:
     // A new worker counts as just heard, its frame poll as having taken nothing yet.
@@ -112,8 +115,22 @@ public:
     {
         last_heard_ = now;
         records_ = 0;
+        records_at_alive_ = 0;
+        pictures_at_alive_ = 0;
     }
     void heard(double now) { last_heard_ = now; }
+    // A keep-alive with the pictures the worker says it has put into the block: a sign of life,
+    // unless it has put pictures there since its last keep-alive while not one record came.
+    void alive(std::optional<std::int64_t> pictures, double now)
+    {
+        const bool carried = records_ != records_at_alive_;
+        const bool put = pictures && *pictures != pictures_at_alive_;
+        records_at_alive_ = records_;
+        if (pictures)
+            pictures_at_alive_ = *pictures;
+        if (carried || !put)
+            last_heard_ = now;
+    }
     // New records taken by the worker's frame poll count as hearing from it.
     void records(std::int64_t taken, double now)
     {
@@ -142,6 +159,8 @@ public:
 private:
     double last_heard_ = 0.0;
     std::int64_t records_ = 0;
+    std::int64_t records_at_alive_ = 0;   // records taken when the last keep-alive came
+    std::int64_t pictures_at_alive_ = 0;  // pictures the last keep-alive counted
 };
 
 // When a receiver that replaces dead workers may start the next one. A worker that dies soon after

@@ -22,10 +22,7 @@ constexpr std::chrono::milliseconds HOLDER_CHECK{100};
 std::uint32_t own_id() { return static_cast<std::uint32_t>(::getpid()) & HOLDER; }
 
 // Whether no process runs under `holder` any more. Signal 0 only asks; it sends nothing.
-bool holder_gone(std::uint32_t holder)
-{
-    return ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH;
-}
+bool holder_gone(std::uint32_t holder) { return ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH; }
 
 timespec deadline_after(std::chrono::nanoseconds timeout)
 {
@@ -128,6 +125,31 @@ LockResult SharedLock::take(const std::optional<Deadline>& deadline) noexcept
         const timespec until = deadline_after(slice);
         futex_wait(state_, seen, &until);
     }
+}
+
+bool SharedLock::release_stale() noexcept
+{
+    std::atomic_ref<std::uint32_t> word(*state_);
+    const std::uint32_t holder = word.load(std::memory_order_relaxed) & HOLDER;
+    const std::uint32_t self = holder == 0 ? 0 : own_id();
+    if (holder == 0 || holder != self)
+        return false;
+    // Held or being taken by one of our threads: the word is theirs, or soon will be.
+    if (!local_->threads.try_lock())
+        return false;
+    std::uint32_t seen = word.load(std::memory_order_relaxed);
+    bool freed = false;
+    // A few tries only: a word the other side keeps changing must not keep us here.
+    for (int i = 0; i < 4 && (seen & HOLDER) == self; ++i) {
+        if (word.compare_exchange_strong(seen, 0, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            freed = true;
+            break;
+        }
+    }
+    local_->threads.unlock();
+    if (freed)
+        futex_wake_all(state_);
+    return freed;
 }
 
 void SharedLock::unlock() noexcept

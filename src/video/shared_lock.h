@@ -9,7 +9,9 @@
 // Only this process and its peer (the other end of the channel) may hold the lock. A word naming
 // any other process is taken over, as is one naming a peer that no longer runs, and one naming this
 // process while none of its threads holds the lock: this process knows that without reading the
-// word, since its threads take the lock one at a time through a mutex of its own first.
+// word, since its threads take the lock one at a time through a mutex of its own first. The peer
+// cannot know that of a word naming this process, and would wait on it: so each side frees such
+// words of its own often (release_stale), and the peer waits at most until then.
 
 #include <sys/types.h>
 
@@ -44,6 +46,9 @@ public:
     LockResult lock_until(Deadline deadline) noexcept;
     // By the thread that holds the lock.
     void unlock() noexcept;
+    // Frees the word when it names this process while none of its threads holds the lock or is
+    // taking it, and wakes whoever sleeps on it. Never waits; true when it freed the word.
+    bool release_stale() noexcept;
 
 private:
     struct Local;
@@ -58,11 +63,9 @@ class SharedLockGuard {
 public:
     SharedLockGuard(SharedLock& lock, std::optional<std::chrono::nanoseconds> timeout = std::nullopt)
         : lock_(lock), result_(lock.lock(timeout))
-    {
-    }
+    {}
     SharedLockGuard(SharedLock& lock, SharedLock::Deadline deadline) : lock_(lock), result_(lock.lock_until(deadline))
-    {
-    }
+    {}
     ~SharedLockGuard()
     {
         if (held())

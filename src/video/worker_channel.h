@@ -38,6 +38,24 @@ inline constexpr std::uint32_t CTRL_Q_CAPACITY = 8;
 enum class ChannelLock { Frame, Records, Status, Commands };
 std::size_t channel_lock_offset(ChannelLock which);
 
+// A channel's four locks as one side holds them. Only the side a lock word names can tell whether it
+// holds that lock, so each side frees the words naming it that none of its threads holds, at least
+// once per cycle of its loop and in its waits: the other side then waits on such a word at most once.
+struct ChannelLocks {
+    SharedLock& frame;
+    ChannelQueue& meta;
+    ChannelQueue& status;
+    ChannelQueue& ctrl;
+
+    void release_stale() noexcept
+    {
+        frame.release_stale();
+        meta.release_stale_lock();
+        status.release_stale_lock();
+        ctrl.release_stale_lock();
+    }
+};
+
 // The lock and the three queues of one worker.
 class WorkerChannel {
 public:
@@ -50,6 +68,7 @@ public:
     void set_peer(pid_t peer) noexcept;
 
     SharedLock& frame_lock() { return frame_lock_; }
+    ChannelLocks locks() { return ChannelLocks{frame_lock_, meta_q_, status_q_, ctrl_q_}; }
     ChannelQueue& meta_q() { return meta_q_; }
     ChannelQueue& status_q() { return status_q_; }
     ChannelQueue& ctrl_q() { return ctrl_q_; }
@@ -123,7 +142,8 @@ private:
 // {seq, w, h, nbytes} onto the record queue, pushing out the oldest record when the queue is full.
 class FrameWriter {
 public:
-    FrameWriter(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q) : block_(block), lock_(lock), meta_q_(meta_q) {}
+    FrameWriter(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q) : block_(block), lock_(lock), meta_q_(meta_q)
+    {}
     // False, with nothing written and seq unchanged, when the picture does not fit the block.
     bool write(const BgraView& picture);
     std::int64_t seq() const { return seq_; }
@@ -145,14 +165,14 @@ inline constexpr std::chrono::milliseconds CHANNEL_CYCLE_WAIT{100};
 class FramePoll {
 public:
     enum class Outcome {
-        Nothing,     // no record, not a map, an already published number, or invalid sizes
-        Frame,       // `image` holds the frame numbered `seq`
-        BadRecord,   // the record's byte count is not w x h x 4
-        BadHeader,   // the block's header describes no frame that fits it
-        TimedOut,    // a lock (the frame's or the record ring's) was not had in time
-        OwnerDied,   // the lock was taken over from a holder gone or not allowed: the frame may be
-                     // half-written and is dropped
-        Refused,     // the newest record does not read back (a torn slot)
+        Nothing,    // no record, not a map, an already published number, or invalid sizes
+        Frame,      // `image` holds the frame numbered `seq`
+        BadRecord,  // the record's byte count is not w x h x 4
+        BadHeader,  // the block's header describes no frame that fits it
+        TimedOut,   // a lock (the frame's or the record ring's) was not had in time
+        OwnerDied,  // the lock was taken over from a holder gone or not allowed: the frame may be
+                    // half-written and is dropped
+        Refused,    // the newest record does not read back (a torn slot)
     };
     struct Result {
         Outcome outcome = Outcome::Nothing;
@@ -164,8 +184,7 @@ public:
     // `bound`: how long one poll may wait on the ring's lock and the frame lock together.
     FramePoll(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q, std::chrono::nanoseconds bound)
         : block_(block), lock_(lock), meta_q_(meta_q), bound_(bound)
-    {
-    }
+    {}
 
     // Throws only when the copy cannot be made (no memory).
     Result next();

@@ -10,12 +10,17 @@
 #include "video/worker_channel.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -27,7 +32,10 @@ using json::Value;
 
 constexpr std::chrono::milliseconds LOCK_WAIT{100};
 
-Value write_cmd(int w, int h, int b) { return Value{{"cmd", "write"}, {"w", w}, {"h", h}, {"b", b}, {"g", 2}, {"r", 3}}; }
+Value write_cmd(int w, int h, int b)
+{
+    return Value{{"cmd", "write"}, {"w", w}, {"h", h}, {"b", b}, {"g", 2}, {"r", 3}};
+}
 Value record(std::int64_t seq, std::int64_t w, std::int64_t h, std::int64_t nbytes)
 {
     return Value{{"seq", seq}, {"w", w}, {"h", h}, {"nbytes", nbytes}};
@@ -66,11 +74,11 @@ TEST(FrameChannelChild, RecordsOutsideTheBlockAreRefusedAndTheNextFrameRead)
         FramePoll::Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {record(5, 3840, 3840, 58'982'400), FramePoll::Outcome::Nothing},     // larger than the block
-        {record(5, 0, 720, 0), FramePoll::Outcome::Nothing},                  // no width
+        {record(5, 3840, 3840, 58'982'400), FramePoll::Outcome::Nothing},  // larger than the block
+        {record(5, 0, 720, 0), FramePoll::Outcome::Nothing},               // no width
         {record(5, 1920, 1080, NDI_SHM_SIZE + 1), FramePoll::Outcome::Nothing},
         {Value("not a map"), FramePoll::Outcome::Nothing},
-        {record(6, 10, 10, 300), FramePoll::Outcome::BadRecord},               // nbytes is not w x h x 4
+        {record(6, 10, 10, 300), FramePoll::Outcome::BadRecord},  // nbytes is not w x h x 4
         {record(7, std::int64_t(1) << 32, std::int64_t(1) << 32, 64), FramePoll::Outcome::BadRecord},
     };
     for (const Case& c : cases) {
@@ -100,9 +108,10 @@ TEST(FrameChannelChild, TheBlockHeaderNotTheRecordSizesWhatIsRead)
     poll.published(r.seq);
 
     // A header that describes no frame fitting the block is not read, whatever the record says.
-    for (const Value& header : {Value{{"seq", 9}, {"w", std::int64_t(1) << 32}, {"h", std::int64_t(1) << 32}, {"nbytes", 64}},
-                                Value{{"seq", 9}, {"w", 4000}, {"h", 4000}, {"nbytes", 64'000'000}},
-                                Value{{"seq", 9}, {"w", 2}, {"h", 2}, {"nbytes", 17}}}) {
+    for (const Value& header :
+         {Value{{"seq", 9}, {"w", std::int64_t(1) << 32}, {"h", std::int64_t(1) << 32}, {"nbytes", 64}},
+          Value{{"seq", 9}, {"w", 4000}, {"h", 4000}, {"nbytes", 64'000'000}},
+          Value{{"seq", 9}, {"w", 2}, {"h", 2}, {"nbytes", 17}}}) {
         Value cmd = header;
         cmd["cmd"] = "header";
         ASSERT_TRUE(rig.run(cmd));
@@ -170,7 +179,10 @@ TEST(FrameChannelChild, NothingAWorkerForksOutlivesIt)
         {"killed", "scripted", [](ChannelRig& rig) { rig.proc().kill(); }},
         {"stopped", "scripted", [](ChannelRig& rig) { rig.stop(); }},
         {"terminated", "scripted_ignore_stop", [](ChannelRig& rig) { rig.stop(); }},
-        {"ended on its own", "scripted", [](ChannelRig& rig) { rig.send(Value{{"cmd", "exit"}, {"code", 0}}); }},
+        {"ended on its own", "scripted",
+         [](ChannelRig& rig) {
+             rig.send(Value{{"cmd", "exit"}, {"code", 0}});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -231,6 +243,54 @@ TEST(FrameChannelChild, AChildGetsOnlyItsChannelAndNothingOutlivesTheRun)
     ::close(stray);
     EXPECT_EQ(test::open_fds(), fds_before);
     EXPECT_EQ(test::shm_entries(), shm_before);
+}
+
+// What the child starts with, whatever the thread that starts it blocks or ignores: this program's
+// own file, a group of its own, its input from the null device, no signal blocked and the signals the
+// program handles or ignores at their defaults.
+TEST(FrameChannelChild, AChildStartsAsItsOwnGroupWithNoSignalBlockedOrIgnored)
+{
+    sigset_t blocked, before_mask;
+    sigemptyset(&blocked);
+    for (int sig : {SIGUSR1, SIGTERM, SIGCHLD})
+        sigaddset(&blocked, sig);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before_mask), 0);
+    struct sigaction ignore {
+    }, before_pipe{}, before_int{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before_pipe);
+    ::sigaction(SIGINT, &ignore, &before_int);
+    std::optional<ChannelRig> rig;
+    rig.emplace("scripted");
+    ::pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
+    ::sigaction(SIGPIPE, &before_pipe, nullptr);
+    ::sigaction(SIGINT, &before_int, nullptr);
+    ASSERT_TRUE(rig->run(Value{{"cmd", "noop"}}));
+    const pid_t pid = rig->proc().pid();
+    const std::string proc = "/proc/" + std::to_string(pid);
+
+    const std::string status = test::read_proc_file(proc + "/status");
+    const auto mask = [&](const char* field) {
+        const std::size_t at = status.find(field);
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + std::strlen(field)), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk:"), 0u) << "no signal blocked";
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD})
+        EXPECT_EQ(mask("SigIgn:") & (1ull << (sig - 1)), 0u) << "signal " << sig << " at its default";
+
+    const std::string stat = test::read_proc_file(proc + "/stat");
+    int group = 0;
+    ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %*d %d", &group), 1);
+    EXPECT_EQ(group, pid) << "it leads its own group";
+
+    char in[256] = {};
+    ASSERT_GT(::readlink((proc + "/fd/0").c_str(), in, sizeof in - 1), 0);
+    EXPECT_STREQ(in, "/dev/null");
+    struct stat own {
+    }, its{};
+    ASSERT_EQ(::stat("/proc/self/exe", &own), 0);
+    ASSERT_EQ(::stat((proc + "/exe").c_str(), &its), 0);
+    EXPECT_TRUE(own.st_dev == its.st_dev && own.st_ino == its.st_ino) << "this program's own file";
 }
 
 TEST(FrameChannelChild, AChildDiesWithTheThreadThatStartedIt)

@@ -38,9 +38,9 @@ std::string _cfg_hash(const json::Value& cfg)
 {
     const json::Value ndi = config_section(cfg, "ndi");
     const json::Value protocol = cfg.is_object() ? member_or(cfg, "protocol", "") : json::Value("");
-    const json::Value key = json::Value::array({protocol, member_or(ndi, "source_name", ""),
-                                                member_or(ndi, "client_name", ""), member_or(ndi, "stream_name", ""),
-                                                member_or(ndi, "bandwidth", "high")});
+    const json::Value key =
+        json::Value::array({protocol, member_or(ndi, "source_name", ""), member_or(ndi, "client_name", ""),
+                            member_or(ndi, "stream_name", ""), member_or(ndi, "bandwidth", "high")});
     const std::string text = json::dump(key, json::compact_form());
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
 }
@@ -49,8 +49,7 @@ WorkerLaunch ndi_worker_launch() { return WorkerLaunch{"", NDI_WORKER_NAME}; }
 
 NDIReceiverThread::NDIReceiverThread(QObject* parent, WorkerLaunch launch)
     : VideoReceiver(parent), launch_(std::move(launch))
-{
-}
+{}
 
 NDIReceiverThread::~NDIReceiverThread()
 {
@@ -71,16 +70,20 @@ void NDIReceiverThread::stop(bool wait)
 
 void NDIReceiverThread::run()
 {
-    run_receiver_body(_running, logger(), "NDI", [&] { run_channel(); },
-                      [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
+    run_receiver_body(
+        _running, logger(), "NDI", [&] { run_channel(); },
+        [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
 }
 
 void NDIReceiverThread::drain_status(StartedWorker& worker)
 {
     drain_items(worker.channel->status_q(), worker.refused, logger(), "NDI", [&](const json::Value& item) {
+        if (is_keep_alive(item)) {
+            watch_.alive(keep_alive_pictures(item), steady_clock().now());
+            return;
+        }
         watch_.heard(steady_clock().now());
-        if (!is_keep_alive(item))
-            _set_status(QString::fromStdString(loose::text_form(item)));
+        _set_status(QString::fromStdString(loose::text_form(item)));
     });
 }
 
@@ -95,21 +98,20 @@ void NDIReceiverThread::poll_frame(FramePoll& poll, Refusals& refused)
     }
     // What the worker left in the block or on the queue is dropped and counted, said once per worker.
     switch (frame.outcome) {
-    case FramePoll::Outcome::Nothing:
-        return;
+    case FramePoll::Outcome::Nothing: return;
     case FramePoll::Outcome::TimedOut:
     case FramePoll::Outcome::OwnerDied:  // a copy that may be half-written counts as one not had
     case FramePoll::Outcome::Refused:    // so does a torn record
         refused.drop(logger(), "NDI frame_lock acquire timed out");
         return;
     case FramePoll::Outcome::BadRecord:
-        refused.drop(logger(), "NDI frame build error: record " + std::to_string(frame.seq) +
-                                   " does not match its byte count");
+        refused.drop(logger(),
+                     "NDI frame build error: record " + std::to_string(frame.seq) + " does not match its byte count");
         return;
     case FramePoll::Outcome::BadHeader:
         refused.drop(logger(), "NDI frame header out of bounds (w=" + std::to_string(frame.header.w) +
-                                   ", h=" + std::to_string(frame.header.h) + ", nbytes=" +
-                                   std::to_string(frame.header.nbytes) + "); frame skipped");
+                                   ", h=" + std::to_string(frame.header.h) +
+                                   ", nbytes=" + std::to_string(frame.header.nbytes) + "); frame skipped");
         return;
     case FramePoll::Outcome::Frame:
         try {
@@ -143,6 +145,8 @@ void NDIReceiverThread::run_channel()
     std::exception_ptr failure;
     try {
         while (_running) {
+            // A word left naming this process would hold the worker on a lock no one holds.
+            ch.locks().release_stale();
             const json::Value cfg = _read_cfg();
             config_push_.push(ch.ctrl_q(), _cfg_hash(cfg), json::Value{{"cmd", "config"}, {"cfg", cfg}});
             drain_status(worker);

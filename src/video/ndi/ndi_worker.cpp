@@ -30,9 +30,9 @@ std::string failure_text(std::exception_ptr error)
 NdiWorker::NdiWorker(NdiKit* kit, Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                      ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q)
     : kit_(kit), clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock),
-      meta_q_(meta_q), status_q_(status_q), commands_(ctrl_q), voice_(status_q, clock)
-{
-}
+      meta_q_(meta_q), status_q_(status_q), commands_(ChannelLocks{frame_lock, meta_q, status_q, ctrl_q}),
+      voice_(status_q, clock)
+{}
 
 NdiWorker::~NdiWorker() { clean_up(); }
 
@@ -96,8 +96,8 @@ bool NdiWorker::apply_config(const json::Value& command)
     state_.desired_source = config_text(ndi, "source_name");
     state_.desired_client = config_text(ndi, "client_name");
     state_.desired_stream = config_text(ndi, "stream_name");
-    const int wanted = loose::lower(config_text(ndi, "bandwidth", "high")) == "low" ? RECV_BANDWIDTH_LOWEST
-                                                                                     : RECV_BANDWIDTH_HIGHEST;
+    const int wanted =
+        loose::lower(config_text(ndi, "bandwidth", "high")) == "low" ? RECV_BANDWIDTH_LOWEST : RECV_BANDWIDTH_HIGHEST;
     if (settings_.bandwidth != wanted) {
         settings_.bandwidth = wanted;
         kit_->recv_destroy(receiver_);
@@ -148,14 +148,13 @@ void NdiWorker::handle_video(const VideoFrame& frame)
     const std::int64_t max_side =
         loose::lower(loose::member_text(config_section(state_.cfg, "ndi"), "bandwidth", "high")) == "low" ? 1280 : 3840;
     const std::int64_t longest = std::max(pic.cols, pic.rows);
-    const std::int64_t step =
-        longest > max_side ? std::max<std::int64_t>(1, (longest + max_side - 1) / max_side) : 1;
+    const std::int64_t step = longest > max_side ? std::max<std::int64_t>(1, (longest + max_side - 1) / max_side) : 1;
     BgraView view;
     view.data = pic.data;
     view.w = pic.cols;
     view.h = pic.rows;
     view.row_stride = static_cast<std::int64_t>(pic.step[0]);
-    view.step = step;  // BGRX is opaque already: the conversion filled its alpha
+    view.step = step;      // BGRX is opaque already: the conversion filled its alpha
     writer_->write(view);  // a picture larger than the block is dropped without a word
     state_.last_video_ts = clock_.now();
     state_.no_video_warned = false;
@@ -164,7 +163,7 @@ void NdiWorker::handle_video(const VideoFrame& frame)
 
 bool NdiWorker::pass()
 {
-    voice_.keep_alive();
+    voice_.keep_alive(seq());
     if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
         return false;
 

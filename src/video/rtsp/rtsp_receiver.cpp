@@ -50,9 +50,9 @@ bool rtsp_is_available() { return stream_decoding_available("rtsp"); }
 std::string RTSPReceiverThread::_cfg_hash(const json::Value& cfg)
 {
     const json::Value rtsp = config_section(cfg, "rtsp");
-    const json::Value key = json::Value::array({member_or(rtsp, "url", ""), member_or(rtsp, "transport", "udp"),
-                                                member_or(rtsp, "low_latency", true),
-                                                member_or(rtsp, "_connect_generation", 0)});
+    const json::Value key =
+        json::Value::array({member_or(rtsp, "url", ""), member_or(rtsp, "transport", "udp"),
+                            member_or(rtsp, "low_latency", true), member_or(rtsp, "_connect_generation", 0)});
     const std::string text = json::dump(key, json::signature_form());
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
 }
@@ -73,8 +73,7 @@ std::string RTSPReceiverThread::_format_terminal_startup_failure(const std::stri
 
 RTSPReceiverThread::RTSPReceiverThread(QObject* parent, WorkerLaunch launch, Clock& clock)
     : VideoReceiver(parent), launch_(std::move(launch)), clock_(clock)
-{
-}
+{}
 
 RTSPReceiverThread::~RTSPReceiverThread()
 {
@@ -130,8 +129,9 @@ void RTSPReceiverThread::_set_terminal_startup_failure(const std::string& messag
 
 void RTSPReceiverThread::run()
 {
-    run_receiver_body(_running, logger(), "RTSP", [&] { run_loop(); },
-                      [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
+    run_receiver_body(
+        _running, logger(), "RTSP", [&] { run_loop(); },
+        [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
 }
 
 void RTSPReceiverThread::forget_worker(std::optional<Worker>& w)
@@ -147,7 +147,8 @@ bool RTSPReceiverThread::drain_status(Worker& w)
     return drain_items(w.ch().status_q(), w.started.refused, logger(), "RTSP", [&](const json::Value& raw) {
         watch_.heard(clock_.now());
         json::Value item = raw.is_object() ? raw
-                                           : json::Value{{"kind", "status"}, {"message", loose::truthy(raw) ? loose::text_form(raw) : ""}};
+                                           : json::Value{{"kind", "status"},
+                                                         {"message", loose::truthy(raw) ? loose::text_form(raw) : ""}};
         const std::string kind = loose::member_text(item, "kind", "status");
         const auto it = item.find("message");
         const std::string status = it != item.end() && loose::truthy(*it) ? loose::text_form(*it) : "";
@@ -242,6 +243,9 @@ void RTSPReceiverThread::run_loop()
                 config_push_.forget();
             }
 
+            // A word left naming this process would hold the worker on a lock no one holds.
+            worker->ch().locks().release_stale();
+
             // Sent when the configuration changed or a new worker started; one that did not fit the
             // queue goes again next cycle.
             if (config_push_.sent_digest() != hash) {
@@ -249,8 +253,9 @@ void RTSPReceiverThread::run_loop()
                 // deadline: a crash loop ends in the time-out, not in endless fresh attempts.
                 if (!_has_started_stream && !(_startup_phase == "connecting" && _startup_deadline))
                     _begin_startup_attempt();
-                const json::Value command{
-                    {"cmd", "config"}, {"cfg", cfg}, {"resume_started_stream", _has_started_stream}};
+                const json::Value command{{"cmd", "config"},
+                                          {"cfg", cfg},
+                                          {"resume_started_stream", _has_started_stream}};
                 config_push_.push(worker->ch().ctrl_q(), hash, command);
             }
 
@@ -287,8 +292,7 @@ void RTSPReceiverThread::run_loop()
                 worker->poll->published(frame.seq);
                 last_seq = frame.seq;
                 break;
-            default:
-                break;
+            default: break;
             }
             clock_.sleep(CYCLE_SLEEP);
         }

@@ -32,9 +32,8 @@ std::map<std::string, std::string> rtsp_open_options(const std::string& transpor
 RtspWorker::RtspWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                        ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q)
     : clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock), meta_q_(meta_q),
-      status_q_(status_q), commands_(ctrl_q)
-{
-}
+      status_q_(status_q), commands_(ChannelLocks{frame_lock, meta_q, status_q, ctrl_q})
+{}
 
 RtspWorker::~RtspWorker() { clean_up(); }
 
@@ -103,6 +102,15 @@ bool RtspWorker::apply_config(const json::Value& command)
     return true;
 }
 
+bool RtspWorker::opening_hook(void* self)
+{
+    // The decode thread calls it too, later: it then reads the flag the open left false.
+    auto* w = static_cast<RtspWorker*>(self);
+    if (w->opening_)
+        w->commands_.release_stale_locks();
+    return false;
+}
+
 void RtspWorker::open_attempt()
 {
     if (state_.has_started_stream)
@@ -112,12 +120,22 @@ void RtspWorker::open_attempt()
     opts.protocols = RTSP_PROTOCOLS;
     opts.av_options = rtsp_open_options(state_.transport, state_.low_latency);
     opts.low_delay_decoder = state_.low_latency;
+    // An open waits up to the socket time-out at each step: the lock words still get freed meanwhile.
+    opts.interrupt = &RtspWorker::opening_hook;
+    opts.interrupt_opaque = this;
     const bool was_reconnect = state_.has_started_stream;
     try {
         // FFmpeg opens whatever protocol an address names: only RTSP addresses are taken.
         if (!has_scheme(state_.url, {"rtsp", "rtsps"}))
             throw StreamError("Only rtsp:// and rtsps:// addresses are accepted");
-        container_ = StreamInput::open(opts, LOGGER);
+        opening_ = true;
+        try {
+            container_ = StreamInput::open(opts, LOGGER);
+        } catch (...) {
+            opening_ = false;
+            throw;
+        }
+        opening_ = false;
         state_.has_started_stream = true;
         _qevent("startup_connected", (was_reconnect ? "Reconnected: " : "Connected: ") + address());
         state_.last_frame_time = clock_.now();

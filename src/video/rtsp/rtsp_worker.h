@@ -54,8 +54,8 @@ struct RtspWorkerState {
 
 class RtspWorker {
 public:
-    RtspWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
-               ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q);
+    RtspWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock, ChannelQueue& meta_q,
+               ChannelQueue& status_q, ChannelQueue& ctrl_q);
     ~RtspWorker();
     RtspWorker(const RtspWorker&) = delete;
     RtspWorker& operator=(const RtspWorker&) = delete;
@@ -77,6 +77,7 @@ private:
     void open_attempt();
     bool _close_stream();
     std::string address() const;
+    static bool opening_hook(void* self);
 
     Clock& clock_;
     std::string shm_name_;
@@ -90,6 +91,7 @@ private:
     RtspWorkerState state_;
     std::unique_ptr<StreamInput> container_;
     std::unique_ptr<FrameDrainer> drainer_;
+    bool opening_ = false;  // the open's waits free stale lock words; the decoding's never look
 };
 
 // The worker's whole life in this process; returns when it ends by "stop" or by itself, or at once

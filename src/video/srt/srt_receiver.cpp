@@ -21,8 +21,7 @@ WorkerLaunch srt_worker_launch() { return WorkerLaunch{"", SRT_WORKER_NAME}; }
 
 SRTReceiverThread::SRTReceiverThread(QObject* parent, WorkerLaunch launch, Clock& clock)
     : VideoReceiver(parent), launch_(std::move(launch)), clock_(clock)
-{
-}
+{}
 
 SRTReceiverThread::~SRTReceiverThread()
 {
@@ -41,8 +40,9 @@ void SRTReceiverThread::stop(bool wait)
 
 void SRTReceiverThread::run()
 {
-    run_receiver_body(_running, logger(), "SRT", [&] { run_loop(); },
-                      [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
+    run_receiver_body(
+        _running, logger(), "SRT", [&] { run_loop(); },
+        [&](const std::string& text) { _set_status(QString::fromStdString(text)); });
 }
 
 void SRTReceiverThread::run_loop()
@@ -69,10 +69,11 @@ void SRTReceiverThread::run_loop()
             }
             if (!worker.proc || !worker.proc->is_alive()) {
                 if (worker.proc) {
-                    drain_items(worker.channel->status_q(), worker.refused, logger(), "SRT", [&](const json::Value& item) {
-                        if (!is_keep_alive(item))
-                            _set_status(QString::fromStdString(loose::text_form(item)));
-                    });
+                    drain_items(worker.channel->status_q(), worker.refused, logger(), "SRT",
+                                [&](const json::Value& item) {
+                                    if (!is_keep_alive(item))
+                                        _set_status(QString::fromStdString(loose::text_form(item)));
+                                });
                     logger().warning("SRT worker exited unexpectedly; restarting");
                     _set_status("Restarting stream worker...");
                     pacer_.died(clock_.now(), false);
@@ -91,11 +92,16 @@ void SRTReceiverThread::run_loop()
                 config_push_.forget();
             }
             WorkerChannel& ch = *worker.channel;
+            // A word left naming this process would hold the worker on a lock no one holds.
+            ch.locks().release_stale();
             config_push_.push(ch.ctrl_q(), hash, json::Value{{"cmd", "config"}, {"cfg", cfg}});
             drain_items(ch.status_q(), worker.refused, logger(), "SRT", [&](const json::Value& item) {
+                if (is_keep_alive(item)) {
+                    watch_.alive(keep_alive_pictures(item), clock_.now());
+                    return;
+                }
                 watch_.heard(clock_.now());
-                if (!is_keep_alive(item))
-                    _set_status(QString::fromStdString(loose::text_form(item)));
+                _set_status(QString::fromStdString(loose::text_form(item)));
             });
             watch_.records(poll->records_taken(), clock_.now());
             if (watch_.end_if_silent(*worker.proc, !srt::read_settings(cfg).port.empty(), clock_.now(), logger(),

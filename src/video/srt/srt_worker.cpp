@@ -82,9 +82,9 @@ void set_nonblocking(int fd, bool on)
 SrtWorker::SrtWorker(Clock& clock, std::string shm_name, std::int64_t shm_size, SharedLock& frame_lock,
                      ChannelQueue& meta_q, ChannelQueue& status_q, ChannelQueue& ctrl_q, std::optional<bool> av_has_srt)
     : clock_(clock), shm_name_(std::move(shm_name)), shm_size_(shm_size), frame_lock_(frame_lock), meta_q_(meta_q),
-      status_q_(status_q), commands_(ctrl_q), voice_(status_q, clock), _av_has_srt(av_has_srt)
-{
-}
+      status_q_(status_q), commands_(ChannelLocks{frame_lock, meta_q, status_q, ctrl_q}), voice_(status_q, clock),
+      _av_has_srt(av_has_srt)
+{}
 
 SrtWorker::~SrtWorker() { clean_up(); }
 
@@ -101,7 +101,7 @@ bool SrtWorker::interrupted(void* self)
 {
     auto* w = static_cast<SrtWorker*>(self);
     if (w->opening_)
-        w->voice_.keep_alive();  // a listener may wait for its caller without end
+        w->voice_.keep_alive(w->sink_.written());  // a listener may wait for its caller without end
     return w->cutting_ || (w->opening_ && w->commands_.gather());
 }
 
@@ -112,7 +112,7 @@ void SrtWorker::back_off()
     // The back-off reaches a minute: the worker shows it lives meanwhile.
     while (!commands_.pending() && clock_.now() < end) {
         commands_.wait(clock_, std::min(1.0, end - clock_.now()));
-        voice_.keep_alive();
+        voice_.keep_alive(sink_.written());
     }
 }
 
@@ -201,10 +201,10 @@ bool SrtWorker::open_relay(const srt::SrtTarget& target, StreamOpenOptions& opts
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw StreamError("cannot make the relay's pipe");
     try {
-        relay_pid_ = start_relay({*ffmpeg, "-loglevel", "fatal", "-fflags", "nobuffer", "-flags", "low_delay", "-i",
-                                  address, "-c:v", "copy", "-an", "-f", "mpegts", "-muxdelay", "0", "-flush_packets",
-                                  "1", "pipe:1"},
-                                 fds[1]);
+        relay_pid_ =
+            start_relay({*ffmpeg, "-loglevel", "fatal", "-fflags", "nobuffer", "-flags", "low_delay", "-i", address,
+                         "-c:v", "copy", "-an", "-f", "mpegts", "-muxdelay", "0", "-flush_packets", "1", "pipe:1"},
+                        fds[1]);
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);
@@ -270,7 +270,7 @@ void SrtWorker::connect()
 
 bool SrtWorker::pass()
 {
-    voice_.keep_alive();
+    voice_.keep_alive(sink_.written());
     if (!commands_.handle([&](const json::Value& msg) { return apply_config(msg); }))
         return false;
     if (settings_.port.empty()) {
@@ -314,8 +314,8 @@ void _srt_receiver_worker(const std::string& shm_name, std::int64_t shm_size, Sh
     // What SRT carries is MPEG-TS, by FFmpeg's own SRT or through the relay.
     if (!stream_decoder_ready(seams, "mpegts", status_q, SRT_DECODER_MISSING_TEXT))
         return;
-    run_stream_worker(std::make_unique<SrtWorker>(clock, shm_name, shm_size, frame_lock, meta_q, status_q, ctrl_q,
-                                                  seams.av_has_srt));
+    run_stream_worker(
+        std::make_unique<SrtWorker>(clock, shm_name, shm_size, frame_lock, meta_q, status_q, ctrl_q, seams.av_has_srt));
 }
 
 int srt_receiver_worker_main(int argc, char** argv, const StreamWorkerSeams& seams)

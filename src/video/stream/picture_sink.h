@@ -15,10 +15,10 @@ class PictureSink {
 public:
     PictureSink(FrameBlock& block, SharedLock& lock, ChannelQueue& meta_q, ChannelQueue& status_q)
         : writer_(block, lock, meta_q), status_q_(status_q), capacity_(block.capacity())
-    {
-    }
+    {}
     // Whether the picture fits; `before_write` runs only then, before the lock is taken.
-    template <typename F> bool write(const Picture& pic, F&& before_write)
+    template <typename F>
+    bool write(const Picture& pic, F&& before_write)
     {
         BgraView view;
         view.data = pic.bytes.data();
@@ -63,6 +63,8 @@ public:
         sink_.emplace(*block_, lock, meta_q, status_q);
     }
     PictureSink* operator->() { return &*sink_; }
+    // Pictures put into the block since the attach; 0 before it.
+    std::int64_t written() const { return sink_ ? sink_->written() : 0; }
     // Closes the worker's view; the block itself is the parent's to remove.
     void release() noexcept
     {
@@ -78,7 +80,8 @@ private:
 };
 
 // `close()`'s answer, a failure taken as closed: the clean-up goes on regardless.
-template <typename F> bool closed_quietly(F&& close) noexcept
+template <typename F>
+bool closed_quietly(F&& close) noexcept
 {
     try {
         return close();

@@ -33,18 +33,17 @@ struct Scripted {
     bool ignore_stop;
 
     Scripted(const WorkerArgs& a, bool ignore)
-        : block(FrameBlock::attach(a.shm_name, a.shm_size)),
-          channel(WorkerChannel::attach(a.channel_name)),
-          writer(block, channel.frame_lock(), channel.meta_q()),
-          ignore_stop(ignore)
-    {
-    }
+        : block(FrameBlock::attach(a.shm_name, a.shm_size)), channel(WorkerChannel::attach(a.channel_name)),
+          writer(block, channel.frame_lock(), channel.meta_q()), ignore_stop(ignore)
+    {}
 
     // Runs one command; an exit status when the worker is to end.
     std::optional<int> run(const json::Value& cmd)
     {
         const std::string name = loose::member_text(cmd, "cmd", "");
-        const auto num = [&](const char* key, std::int64_t fallback = 0) { return loose::member_int(cmd, key, fallback); };
+        const auto num = [&](const char* key, std::int64_t fallback = 0) {
+            return loose::member_int(cmd, key, fallback);
+        };
         if (name == "stop" && !ignore_stop)
             return 0;
         if (name == "exit")
@@ -124,6 +123,7 @@ std::optional<int> video_test_child(int argc, char** argv)
 {
     if (argc < 3 || std::strcmp(argv[1], WORKER_FLAG) != 0)
         return std::nullopt;
+    settle_worker_child();
     const std::string name = argv[2];
     try {
         if (name == NDI_WORKER_NAME) {
