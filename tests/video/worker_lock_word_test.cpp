@@ -31,6 +31,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -101,32 +103,50 @@ private:
     std::uint8_t* page_ = nullptr;
 };
 
+// One feed of each stream protocol, each on a worker: an SRT listener whose camera calls again when
+// its connection ends, as a real one does, and an RTSP feed from a local server.
+struct Feed {
+    const char* name;
+    const char* worker;
+    std::function<std::unique_ptr<VideoReceiver>()> make;
+    Value cfg;
+    std::string port;              // as the worker's configuration text writes the source's port
+    std::function<void()> source;  // called while waiting, so that the source goes on sending
+};
+
+class StreamFeeds {
+public:
+    StreamFeeds() : srt_port_(test::free_udp_port()) {}
+    bool ready() const { return server_.port() > 0; }
+
+    std::vector<Feed> feeds()
+    {
+        return {
+            {"srt", SRT_WORKER_NAME, [] { return std::make_unique<SRTReceiverThread>(); },
+             Value{{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", srt_port_}, {"mode", "listener"}}}},
+             "\"port\":" + std::to_string(srt_port_),
+             [this] {
+                 if (!camera_ || ::waitpid(camera_->pid(), nullptr, WNOHANG) != 0)
+                     camera_ = srt_caller(srt_port_);
+             }},
+            {"rtsp", RTSP_WORKER_NAME, [] { return std::make_unique<RTSPReceiverThread>(); },
+             Value{{"protocol", "rtsp"}, {"rtsp", {{"url", server_.url()}, {"transport", "tcp"}}}},
+             ":" + std::to_string(server_.port()) + "/", [] {}},
+        };
+    }
+
+private:
+    test::RtspServer server_;
+    int srt_port_;
+    std::unique_ptr<test::ChildProgram> camera_;
+};
+
 TEST(WorkerLockWord, OneWordOverTheRecordRingsLockCostsAFeedSecondsNotForever)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
-    test::RtspServer server;
-    ASSERT_GT(server.port(), 0);
-    const int srt_port = test::free_udp_port();
-    // An SRT camera calling the listener calls again when its connection ends, as a real one does.
-    std::unique_ptr<test::ChildProgram> camera;
-    const auto keep_calling = [&] {
-        if (!camera || ::waitpid(camera->pid(), nullptr, WNOHANG) != 0)
-            camera = srt_caller(srt_port);
-    };
-    const struct {
-        const char* name;
-        const char* worker;
-        std::function<std::unique_ptr<VideoReceiver>()> make;
-        Value cfg;
-        std::function<void()> source;
-    } cases[] = {
-        {"srt", SRT_WORKER_NAME, [] { return std::make_unique<SRTReceiverThread>(); },
-         Value{{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", srt_port}, {"mode", "listener"}}}},
-         keep_calling},
-        {"rtsp", RTSP_WORKER_NAME, [] { return std::make_unique<RTSPReceiverThread>(); },
-         Value{{"protocol", "rtsp"}, {"rtsp", {{"url", server.url()}, {"transport", "tcp"}}}}, [] {}},
-    };
-    for (const auto& c : cases) {
+    StreamFeeds feeds;
+    ASSERT_TRUE(feeds.ready());
+    for (const Feed& c : feeds.feeds()) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<VideoReceiver> rx = c.make();
         rx->set_config(c.cfg);
@@ -172,27 +192,9 @@ TEST(WorkerLockWord, OneWordOverTheRecordRingsLockCostsAFeedSecondsNotForever)
 TEST(WorkerLockWord, AWordNamingASideThatDoesNotHoldItIsFreedByThatSideAndTheWorkerGoesOn)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
-    test::RtspServer server;
-    ASSERT_GT(server.port(), 0);
-    const int srt_port = test::free_udp_port();
-    std::unique_ptr<test::ChildProgram> camera;
-    const auto keep_calling = [&] {
-        if (!camera || ::waitpid(camera->pid(), nullptr, WNOHANG) != 0)
-            camera = srt_caller(srt_port);
-    };
-    const struct {
-        const char* name;
-        const char* worker;
-        std::function<std::unique_ptr<VideoReceiver>()> make;
-        Value cfg;
-        std::function<void()> source;
-    } feeds[] = {
-        {"srt", SRT_WORKER_NAME, [] { return std::make_unique<SRTReceiverThread>(); },
-         Value{{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", srt_port}, {"mode", "listener"}}}},
-         keep_calling},
-        {"rtsp", RTSP_WORKER_NAME, [] { return std::make_unique<RTSPReceiverThread>(); },
-         Value{{"protocol", "rtsp"}, {"rtsp", {{"url", server.url()}, {"transport", "tcp"}}}}, [] {}},
-    };
+    StreamFeeds stream_feeds;
+    ASSERT_TRUE(stream_feeds.ready());
+    const std::vector<Feed> feeds = stream_feeds.feeds();
     const std::vector<ChannelLock> all{ChannelLock::Frame, ChannelLock::Records, ChannelLock::Status,
                                        ChannelLock::Commands};
     // The parent takes the command lock only to push a command and the frame lock only after a new
@@ -293,14 +295,8 @@ struct WholeChannel {
 TEST(WorkerChannelScribble, ARingNeverHandsOutAgainACommandAlreadyTakenWithAByteChanged)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
-    test::RtspServer server;
-    ASSERT_GT(server.port(), 0);
-    const int srt_port = test::free_udp_port();
-    std::unique_ptr<test::ChildProgram> camera;
-    const auto keep_calling = [&] {
-        if (!camera || ::waitpid(camera->pid(), nullptr, WNOHANG) != 0)
-            camera = srt_caller(srt_port);
-    };
+    StreamFeeds stream_feeds;
+    ASSERT_TRUE(stream_feeds.ready());
     // The ring's state follows its lock word: head, then count. The command slots lie behind the
     // record and status slots; the first command of a worker fills the first slot.
     const std::size_t ctrl_state = channel_lock_offset(ChannelLock::Commands);
@@ -309,21 +305,7 @@ TEST(WorkerChannelScribble, ARingNeverHandsOutAgainACommandAlreadyTakenWithAByte
         return up(channel_lock_offset(ChannelLock::Commands) + 12) + up(META_Q_CAPACITY * 256) +
                up(STATUS_Q_CAPACITY * 4096);
     }();
-    const struct {
-        const char* name;
-        const char* worker;
-        std::function<std::unique_ptr<VideoReceiver>()> make;
-        Value cfg;
-        std::string port;  // as the command's text writes the source's port
-        std::function<void()> source;
-    } feeds[] = {
-        {"srt", SRT_WORKER_NAME, [] { return std::make_unique<SRTReceiverThread>(); },
-         Value{{"protocol", "srt"}, {"srt", {{"host", "127.0.0.1"}, {"port", srt_port}, {"mode", "listener"}}}},
-         "\"port\":" + std::to_string(srt_port), keep_calling},
-        {"rtsp", RTSP_WORKER_NAME, [] { return std::make_unique<RTSPReceiverThread>(); },
-         Value{{"protocol", "rtsp"}, {"rtsp", {{"url", server.url()}, {"transport", "tcp"}}}},
-         ":" + std::to_string(server.port()) + "/", [] {}},
-    };
+    const std::vector<Feed> feeds = stream_feeds.feeds();
     for (const auto& f : feeds) {
         SCOPED_TRACE(f.name);
         std::unique_ptr<VideoReceiver> rx = f.make();
