@@ -141,6 +141,26 @@ private:
     std::unique_ptr<test::ChildProgram> camera_;
 };
 
+// A receiver of the feed, started.
+std::unique_ptr<VideoReceiver> started(const Feed& f)
+{
+    std::unique_ptr<VideoReceiver> rx = f.make();
+    rx->set_config(f.cfg);
+    rx->start();
+    return rx;
+}
+
+// Whether the receiver's picture goes a few frames past `seq`, its source kept sending meanwhile.
+bool live_after(const Feed& f, VideoReceiver& rx, std::int64_t seq)
+{
+    return test::wait_until(
+        [&] {
+            f.source();
+            return rx.peek_frame(0).seq > seq + 5;
+        },
+        30s);
+}
+
 TEST(WorkerLockWord, OneWordOverTheRecordRingsLockCostsAFeedSecondsNotForever)
 {
     BL_REQUIRE_PRIVATE_NETWORK();
@@ -148,17 +168,8 @@ TEST(WorkerLockWord, OneWordOverTheRecordRingsLockCostsAFeedSecondsNotForever)
     ASSERT_TRUE(feeds.ready());
     for (const Feed& c : feeds.feeds()) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<VideoReceiver> rx = c.make();
-        rx->set_config(c.cfg);
-        rx->start();
-        const auto live_after = [&](std::int64_t seq) {
-            return test::wait_until(
-                [&] {
-                    c.source();
-                    return rx->peek_frame(0).seq > seq + 5;
-                },
-                30s);
-        };
+        std::unique_ptr<VideoReceiver> rx = started(c);
+        const auto live_after = [&](std::int64_t seq) { return ::live_after(c, *rx, seq); };
         ASSERT_TRUE(live_after(0)) << "the picture never came";
         const struct {
             const char* what;
@@ -212,17 +223,8 @@ TEST(WorkerLockWord, AWordNamingASideThatDoesNotHoldItIsFreedByThatSideAndTheWor
     };
     for (const auto& f : feeds) {
         SCOPED_TRACE(f.name);
-        std::unique_ptr<VideoReceiver> rx = f.make();
-        rx->set_config(f.cfg);
-        rx->start();
-        const auto live_after = [&](std::int64_t seq) {
-            return test::wait_until(
-                [&] {
-                    f.source();
-                    return rx->peek_frame(0).seq > seq + 5;
-                },
-                30s);
-        };
+        std::unique_ptr<VideoReceiver> rx = started(f);
+        const auto live_after = [&](std::int64_t seq) { return ::live_after(f, *rx, seq); };
         ASSERT_TRUE(live_after(0)) << "the picture never came";
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -308,17 +310,8 @@ TEST(WorkerChannelScribble, ARingNeverHandsOutAgainACommandAlreadyTakenWithAByte
     const std::vector<Feed> feeds = stream_feeds.feeds();
     for (const auto& f : feeds) {
         SCOPED_TRACE(f.name);
-        std::unique_ptr<VideoReceiver> rx = f.make();
-        rx->set_config(f.cfg);
-        rx->start();
-        const auto live_after = [&](std::int64_t seq) {
-            return test::wait_until(
-                [&] {
-                    f.source();
-                    return rx->peek_frame(0).seq > seq + 5;
-                },
-                30s);
-        };
+        std::unique_ptr<VideoReceiver> rx = started(f);
+        const auto live_after = [&](std::int64_t seq) { return ::live_after(f, *rx, seq); };
         ASSERT_TRUE(live_after(0)) << "the picture never came";
         const std::vector<pid_t> workers = test::worker_children(f.worker);
         ASSERT_EQ(workers.size(), 1u);
