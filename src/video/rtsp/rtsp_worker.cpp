@@ -128,14 +128,7 @@ void RtspWorker::open_attempt()
         // FFmpeg opens whatever protocol an address names: only RTSP addresses are taken.
         if (!has_scheme(state_.url, {"rtsp", "rtsps"}))
             throw StreamError("Only rtsp:// and rtsps:// addresses are accepted");
-        opening_ = true;
-        try {
-            container_ = StreamInput::open(opts, LOGGER);
-        } catch (...) {
-            opening_ = false;
-            throw;
-        }
-        opening_ = false;
+        container_ = open_flagged(opts, LOGGER, opening_);
         state_.has_started_stream = true;
         _qevent("startup_connected", (was_reconnect ? "Reconnected: " : "Connected: ") + address());
         state_.last_frame_time = clock_.now();

@@ -240,14 +240,7 @@ void SrtWorker::connect()
         opts.interrupt = &SrtWorker::interrupted;
         opts.interrupt_opaque = this;
         opts.low_delay_decoder = true;
-        opening_ = true;
-        try {
-            container_ = StreamInput::open(opts, LOGGER);
-        } catch (...) {
-            opening_ = false;
-            throw;
-        }
-        opening_ = false;
+        container_ = open_flagged(opts, LOGGER, opening_);
         if (relay_fd_ >= 0)
             set_nonblocking(relay_fd_, false);
         send("Connected (SRT/" + settings_.mode + "): " + target.shown);

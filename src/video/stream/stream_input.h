@@ -82,4 +82,17 @@ bool stream_decoding_available(const char* demuxer) noexcept;
 // Points descriptor 2 at the null device, so that no library writes to the worker's console.
 void redirect_stderr_to_null() noexcept;
 
+// StreamInput::open with `opening` true for the length of the open, however it ends: an interrupt
+// callback that the decoding calls as well tells the open's waits from the decoding's by it.
+inline std::unique_ptr<StreamInput> open_flagged(const StreamOpenOptions& options, const char* logger_name,
+                                                 bool& opening)
+{
+    struct Raised {
+        bool& flag;
+        ~Raised() { flag = false; }
+    } raised{opening};
+    opening = true;
+    return StreamInput::open(options, logger_name);
+}
+
 }  // namespace bl::video
