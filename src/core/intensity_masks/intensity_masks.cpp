@@ -75,6 +75,20 @@ std::vector<IntensityMask> masks_from_json(const json::Value& data)
     return out;
 }
 
+bool same_shapes(const std::vector<IntensityMask>& a, const std::vector<IntensityMask>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const IntensityMask& x = a[i];
+        const IntensityMask& y = b[i];
+        if (x.cx != y.cx || x.cy != y.cy || x.width != y.width || x.height != y.height || x.rotation != y.rotation ||
+            x.feather != y.feather)
+            return false;
+    }
+    return true;
+}
+
 double single_mask_attenuation(const IntensityMask& mask, double nx, double ny, double aspect)
 {
     // Offsets and half sizes in canvas heights: x scaled by the aspect, y as it is.

@@ -36,6 +36,9 @@ json::Value masks_to_json(const std::vector<IntensityMask>& masks);
 // Null or an empty list gives no masks; elements that are not maps are skipped. Throws DataError
 // as from_dict does (one bad mask fails the whole list) or for a number in place of the list.
 std::vector<IntensityMask> masks_from_json(const json::Value& data);
+// Whether two lists dim the same places: the same shapes (centre, size, rotation, feather) in the
+// same order. Ids and names do not count: a mask renamed or read anew from the file dims as before.
+bool same_shapes(const std::vector<IntensityMask>& a, const std::vector<IntensityMask>& b);
 
 // One mask's attenuation at a canvas point: 1 in the solid core, falling linearly to 0 at the edge
 // across the feathered band, 0 outside or for a mask without area. `aspect` is the canvas's width

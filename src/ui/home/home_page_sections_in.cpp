@@ -33,6 +33,7 @@ struct LoadPlan {
     json::Value tracker_visibility;
     std::vector<std::tuple<std::string, double, double>> tracker_positions;
     json::Value zones;
+    OrderedMap<std::string, double> mask_attenuation;
 };
 
 }  // namespace
@@ -64,8 +65,21 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     if (tracking_section.is_object())
         for (auto it = tracking_section.begin(); it != tracking_section.end(); ++it)
             t[it.key()] = it.value();
-    // Run-time output of the masks is never taken from a file.
-    t.erase(sections::MASK_ATTENUATION);
+    // The masks' factors the show was saved with: a head the load does not aim again keeps its
+    // dimming as it keeps its aim. Only a factor a mask can give is taken.
+    if (auto saved = t.find(sections::MASK_ATTENUATION); saved != t.end()) {
+        json::Value kept = json::Value::object();
+        if (saved->is_object())
+            for (const auto& [fx_id, factor] : saved->items())
+                if (factor.is_number()) {
+                    const double f = factor.get<double>();
+                    if (std::isfinite(f) && f >= 0.0 && f <= 1.0) {
+                        plan.mask_attenuation.set(fx_id, f);
+                        kept[fx_id] = f;
+                    }
+                }
+        *saved = std::move(kept);
+    }
 
     json::Value cal = sections::map_member(t, sections::CALIBRATION);
     if (loose::truthy(previous_mesh) && !loose::member_truthy(cal, sections::MESH_POINTS, false))
@@ -199,8 +213,8 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     json::Value& live = tracking();
     _publish_tracker_names();
 
-    // Run-time maps go with the old project, the mask attenuation among them: it is worked out
-    // again from the new positions.
+    // Run-time maps go with the old project, the mask attenuation among them until the new show's
+    // is taken, just before the re-snap: whatever runs the drive in between works on the old zones.
     _drive->reset_for_project_load();
     state.mask_attenuation.clear();
 
@@ -253,6 +267,7 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
         _canvas->set_zones(_zones);
     }
 
+    _drive->take_saved_attenuation(std::move(plan.mask_attenuation));
     _drive->_snap_fixtures_to_trackers();
     _rebuild_fixture_ownership();
 }

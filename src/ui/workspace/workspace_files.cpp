@@ -395,6 +395,9 @@ void ServerQmlWorkspace::importSessionFixtureToLibrary(const QString& fixture_ty
             _runtime_bridge->show_alert(QStringLiteral("Import failed"), body, QStringLiteral("warning"));
             return;
         }
+        // The reload below takes the show from the project: what the home page holds and has not
+        // stored yet (the last moves) goes there first, as before a settings save's reload.
+        _store_home_state();
         _reload_fixture_catalogs();
         _sync_ui_from_project();
         _runtime_bridge->show_alert(QStringLiteral("Fixture imported"),

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace bl::home {
@@ -151,32 +152,6 @@ TEST(HomePageSections, PresetIdsAreTrimmedOnceAndKept)
     EXPECT_FALSE(presets[3]["preset_id"].get<std::string>().empty());
 }
 
-TEST(HomePageSections, MaskAttenuationGoesOutWithTheSectionButIsNeverTakenFromAFile)
-{
-    HomePage page{nullptr, test_panel_hosts()};
-    Emitted seen(page);
-    Value t = show_a_tracking();
-    t["mask_attenuation"] = Value{{"1", 0.25}};
-    page.set_project_sections(patch_of({"1", "2"}), t);
-    EXPECT_FALSE(page.tracking().contains("mask_attenuation")) << "a stored attenuation is not taken back";
-    for (const auto& emitted : seen.tracking)
-        EXPECT_FALSE(emitted.contains("mask_attenuation"));
-
-    page.drive().state().mask_attenuation.set("1", 0.5);
-    page.tracking()["mask_attenuation"] = Value{{"1", 0.5}};
-    EXPECT_EQ(page.export_tracking_section()["mask_attenuation"], (Value{{"1", 0.5}}))
-        << "the dimming the page hands the engine is saved with the show";
-
-    seen.tracking.clear();
-    page.set_intensity_masks({});
-    ASSERT_EQ(seen.tracking.size(), 1u) << "new masks are announced at once";
-    EXPECT_TRUE(seen.tracking.back()["mask_attenuation"].empty());
-    EXPECT_TRUE(page.drive().state().mask_attenuation.empty());
-
-    page.drive().state().mask_attenuation.set("1", 0.5);
-    page.set_project_sections(patch_of({"1"}), Value::object());
-    EXPECT_TRUE(page.drive().state().mask_attenuation.empty()) << "reset with the other run-time maps";
-}
 
 TEST(HomePageSections, BadInputLeavesThePageAsItWas)
 {
@@ -238,6 +213,55 @@ Value zone_record(const char* id, const Value& calibration, double x = 0.0)
                  {"name", std::string("Zone ") + id},
                  {"canvas_rect", {{"x", x}, {"y", 0.0}, {"w", 0.5}, {"h", 1.0}}},
                  {"calibration", calibration}};
+}
+
+// A show keeps the dimming it was saved with where the load does not aim a head again (here: its
+// tracker stands over a zone that does not calibrate it). Only a factor a mask can give is taken; a head without a tracker loses it.
+TEST(HomePageSections, MaskAttenuationIsTakenFromTheFileWhereTheLoadAimsNothingAndGoesOutWithTheSection)
+{
+    HomePage page{nullptr, test_panel_hosts()};
+    Emitted seen(page);
+    Value t = Value::parse(R"({"trackers": ["Lead"], "calibration": {"mesh_points": [[0.1, 0.1], [0.9, 0.1], [0.5, 0.9]]}})");
+    const std::vector<std::string> ids = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (const std::string& fx : ids) {
+        if (fx != "9")
+            t["assignments"][fx] = "Lead";
+        t["calibration"]["calib_data"][fx] = Value::parse(R"({"0": [100, 100], "1": [900, 100], "2": [500, 900]})");
+        t["calibration"]["completed_fixtures"].push_back(fx);
+    }
+    t["mask_attenuation"] = Value{{"1", 0.25},
+                                  {"2", 1},
+                                  {"3", 0.0},
+                                  {"4", 1.5},
+                                  {"5", -0.1},
+                                  {"6", "0.5"},
+                                  {"7", true},
+                                  {"8", std::numeric_limits<double>::quiet_NaN()},
+                                  {"9", 0.5}};
+    Value patch = patch_of({});
+    for (const std::string& fx : ids)
+        patch["fixtures"].push_back(Value{{"fixture_id", fx}, {"fixture_type_id", "mh"}, {"mode_name", "16bit"}});
+    // Lead stands over the left zone, which calibrates no head; the right one calibrates them all.
+    t["calibration"]["tracker_positions"] = Value{{"Lead", {0.25, 0.5}}};
+    const Value zones = Value::array({zone_record("z1", Value::object()), zone_record("z2", t["calibration"], 0.5)});
+    page.set_project_sections(patch, t, zones);
+    const Value kept{{"1", 0.25}, {"2", 1.0}, {"3", 0.0}};
+    Value held = Value::object();
+    for (const auto& [fx, factor] : std::as_const(page.drive()).state().mask_attenuation)
+        held[fx] = factor;
+    EXPECT_EQ(held, kept) << "a factor outside 0..1 or not a number is dropped, so is one of a head without a tracker";
+    EXPECT_EQ(page.export_tracking_section()["mask_attenuation"], kept)
+        << "the dimming the page hands the engine is saved with the show";
+
+    seen.tracking.clear();
+    page.set_intensity_masks({});
+    ASSERT_EQ(seen.tracking.size(), 1u) << "new masks are announced at once";
+    EXPECT_TRUE(seen.tracking.back()["mask_attenuation"].empty()) << "no mask dims anything";
+    EXPECT_TRUE(page.drive().state().mask_attenuation.empty());
+
+    page.drive().state().mask_attenuation.set("1", 0.5);
+    page.set_project_sections(patch_of({"1"}), Value::object());
+    EXPECT_TRUE(page.drive().state().mask_attenuation.empty()) << "a show saved with none has none";
 }
 
 TEST(HomePageSections, OpeningAnotherShowWithTheSameZoneIdsLoadsItsOwnZones)

@@ -328,7 +328,8 @@ TEST(TrackerDriveTargets, MaskAttenuationFollowsTheTrackerAndTheParticipationFla
 }
 
 // New masks dim every fixture driven at that moment where its tracker stands, whatever holds its
-// aim back, and aim nothing: not at the tracker's next move, which may never come.
+// aim back, and aim nothing: not at the tracker's next move, which may never come. A fixture not
+// driven keeps its factor, as it keeps its aim; masks of the same shapes change no factor.
 TEST(TrackerDriveTargets, NewMasksDimTheDrivenFixturesAtOnceAndAimNothing)
 {
     DriveRig rig;
@@ -371,9 +372,11 @@ TEST(TrackerDriveTargets, NewMasksDimTheDrivenFixturesAtOnceAndAimNothing)
     mask.feather = 0.5;
     rig.drive->set_intensity_masks({mask});
 
-    // At 0.6895 the feathered band has 0.484 of its way left to the edge.
+    // At 0.6895 the feathered band has 0.484 of its way left to the edge. 4, aimed by hand, keeps
+    // the factor it had.
     const auto& att = std::as_const(*rig.drive).state().mask_attenuation;
-    EXPECT_EQ(att.keys(), (std::vector<std::string>{"1", "2", "7"}));
+    EXPECT_EQ(att.keys(), (std::vector<std::string>{"4", "1", "2", "7"}));
+    EXPECT_EQ(att.find("4") ? *att.find("4") : -1.0, 0.9);
     ASSERT_TRUE(att.contains("1"));
     EXPECT_NEAR(*att.find("1"), 0.484, 1e-9);
     EXPECT_EQ(att.find("2") ? *att.find("2") : -1.0, 1.0);
@@ -387,6 +390,18 @@ TEST(TrackerDriveTargets, NewMasksDimTheDrivenFixturesAtOnceAndAimNothing)
     EXPECT_EQ(rig.st().last_committed_pos, committed);
     EXPECT_EQ(rig.st().fade_state, fades);
     EXPECT_EQ(rig.st().selected_fixture_controls(), controls);
+
+    // A moves on, under the deadzone again; the same mask under another id and name, as the masks
+    // window's OK hands it back, is no new mask: 1 keeps the factor of where it stands.
+    rig.place("A", 0.6855, 0.5);
+    rig.drive->_on_tracker_moved("A", 0.6855, 0.5);
+    ASSERT_EQ(*rig.st().last_committed_pos.find("A"), (CanvasPos{0.6875, 0.5}));
+    const auto before = std::as_const(*rig.drive).state().mask_attenuation;
+    intensity_masks::IntensityMask renamed = mask;
+    renamed.id = "ffffffff";
+    renamed.name = "Renamed";
+    rig.drive->set_intensity_masks({renamed});
+    EXPECT_EQ(std::as_const(*rig.drive).state().mask_attenuation, before);
 
     // No masks: no factor left, the slider shows the stored intensity.
     rig.drive->set_intensity_masks({});

@@ -2,7 +2,9 @@
 // workspace (the home push and the patch push that ends the Open), and after each road that hands
 // the home page its masks again: the masks window's OK with the masks unchanged, the patch, network
 // and feeds settings saved, and a fixture type of the show imported into the library. No tracker
-// moves and no timer ticks between the road and the frame read.
+// moves and no timer ticks between the road and the frame read. Among the shows, one whose head
+// stands parked: its tracker went on, inside the mask, into a zone that does not calibrate it, so
+// that the drive keeps its aim and its dimming there.
 
 #include "workspace_rig.h"
 
@@ -14,8 +16,11 @@
 #include "ui/settings/shell_host.h"
 #include "ui/shell/settings_page_ports.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -27,23 +32,36 @@ constexpr int B_SLOT = 10;
 constexpr int C_SLOT = 20;
 constexpr int DIMMER = 4;
 
-// A and B take part in masking, C does not.
-Value calibration(const Value& settings)
+// A and B take part in masking, C does not. `fixtures`: those the calibration holds.
+Value calibration(const Value& settings, const std::vector<const char*>& fixtures = {"A", "B", "C"})
 {
     Value points =
         Value::parse(R"({"0": [10000, 12000], "1": [50000, 12000], "2": [10000, 52000], "3": [50000, 52000]})");
-    Value cal =
-        Value::parse(R"({"mesh_points": [[0, 0], [1, 0], [0, 1], [1, 1]], "completed_fixtures": ["A", "B", "C"]})");
-    for (const char* fx : {"A", "B", "C"})
+    Value cal = Value::parse(R"({"mesh_points": [[0, 0], [1, 0], [0, 1], [1, 1]]})");
+    cal["completed_fixtures"] = Value::array();
+    for (const char* fx : fixtures) {
         cal["calib_data"][fx] = points;
+        cal["completed_fixtures"].push_back(fx);
+    }
     cal["global_settings"] = settings;
     cal["fixture_offsets"] = {{"A", {{"mask_enabled", true}}}, {"B", {{"mask_enabled", true}}}};
     return cal;
 }
 
-// Lead follows A, Back follows B and C. The trackers start outside the mask (one unturned, 0.5 by
-// 0.5 in the canvas's middle, feather 0.5).
-Value masked_show(const Value& settings)
+Value zone(const char* id, double x, double w, const Value& cal, int z)
+{
+    return Value{{"id", id},
+                 {"name", id},
+                 {"canvas_rect", {{"x", x}, {"y", 0.0}, {"w", w}, {"h", 1.0}}},
+                 {"canvas_z", z},
+                 {"rotation_deg", 0.0},
+                 {"calibration", cal}};
+}
+
+// The show drawn: one zone over the whole canvas; or parked: a left and a right half, A calibrated
+// in the left one only. Lead follows A, Back follows B and C. The trackers start outside the mask
+// (one unturned, 0.5 by 0.5 in the canvas's middle, feather 0.5, so its core spans 0.375..0.625).
+Value masked_show(const Value& settings, bool parked)
 {
     Value patch = bl::test::moving_head_patch();
     for (const auto& [id, channel] : {std::pair{"B", 11}, std::pair{"C", 21}})
@@ -63,17 +81,15 @@ Value masked_show(const Value& settings)
     tracking["calibration"]["tracker_positions"] = {{"Lead", {0.1, 0.1}}, {"Back", {0.9, 0.9}}};
     const Value mask{{"id", "0a1b2c3d"}, {"name", "Stage"}, {"cx", 0.5},       {"cy", 0.5},
                      {"width", 0.5},     {"height", 0.5},   {"rotation", 0.0}, {"feather", 0.5}};
+    const Value zones = parked ? Value::array({zone("left", 0.0, 0.5, calibration(settings), 0),
+                                               zone("right", 0.5, 0.5, calibration(settings, {"B", "C"}), 1)})
+                               : Value::array({zone("stage", 0.0, 1.0, calibration(settings), 0)});
     return Value{{"fixture_library", bl::test::moving_head_library()},
                  {"patch", patch},
                  {"tracking", tracking},
                  {"intensity_masks", {{"masks", Value::array({mask})}}},
                  {"home_canvas", {{"layout_mode", "custom"}}},
-                 {"zones", Value::array({Value{{"id", "stage"},
-                                               {"name", "Stage"},
-                                               {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}},
-                                               {"canvas_z", 0},
-                                               {"rotation_deg", 0.0},
-                                               {"calibration", calibration(settings)}}})}};
+                 {"zones", zones}};
 }
 
 bl::dmx::Frame first_frame(WorkspaceRig& rig)
@@ -105,32 +121,66 @@ std::string heads(const bl::dmx::Frame& f)
     return ::testing::AssertionFailure() << "sends " << heads(now) << "\nsaved " << heads(saved);
 }
 
+bl::IntensityMasksBridge& masks_window(WorkspaceRig& rig)
+{
+    return *static_cast<bl::QmlIntensityMasksHost*>(rig.workspace->masks_host())->bridge();
+}
+
 void ok_with_masks_unchanged(WorkspaceRig& rig)
 {
     rig.workspace->openIntensityMasks();
-    static_cast<bl::QmlIntensityMasksHost*>(rig.workspace->masks_host())->bridge()->accept();
+    masks_window(rig).accept();
 }
 
-class MaskedShow : public ::testing::TestWithParam<const char*> {};
+bl::home::HomePage& home(WorkspaceRig& rig) { return *rig.workspace->home(); }
+
+// Ticks the smoothing to its end without running the event loop, so that no timer of the
+// workspace (the tracking's store among them) runs meanwhile.
+void arrive(WorkspaceRig& rig)
+{
+    auto& drive = home(rig).drive();
+    for (int i = 0; i < 10000 && drive.smooth_timer().isActive(); ++i)
+        drive._tick_smoothing();
+}
+
+// Lead moved into the mask: half-way into its feathered band (drawn), or into its core in the left
+// zone and on into the right one, still in the core (parked). Back into the core (drawn). Left
+// until the heads arrive, then saved as dimmed.blm; the frame sent then.
+bl::dmx::Frame run_and_save(const std::filesystem::path& dir, const Value& settings, bool parked)
+{
+    bl::test::write_show(dir / "drawn.blm", masked_show(settings, parked));
+    WorkspaceRig rig(false);
+    EXPECT_TRUE(rig.open(dir / "drawn.blm"));
+    const auto move = [&](const char* tracker, double x, double y) {
+        EXPECT_TRUE(home(rig).apply_remote_tracker_move(tracker, x, y));
+        EXPECT_TRUE(wait_until([&] { return !home(rig).drive().smooth_timer().isActive(); }));
+    };
+    if (parked) {
+        move("Lead", 0.45, 0.5);
+        EXPECT_EQ(dimmers(first_frame(rig)), "A 0, B 201, C 201") << "A in the core, in its zone";
+        move("Lead", 0.55, 0.5);
+    } else {
+        move("Lead", 0.6875, 0.5);
+        move("Back", 0.5, 0.5);
+    }
+    const bl::dmx::Frame saved = first_frame(rig);
+    EXPECT_EQ(dimmers(saved), parked ? "A 0, B 201, C 201" : "A 100, B 0, C 201")
+        << "half, all and none of 201 taken away; a parked head keeps its aim and its dimming";
+    EXPECT_TRUE(rig.save_as(dir / "dimmed.blm"));
+    return saved;
+}
+
+const char* const SMOOTHING_OFF = R"({"smoothing": 0, "deadzone": 0, "crossfade_time": 0})";
+const char* const SMOOTHING_ON = R"({"smoothing": 40, "deadzone": 10, "crossfade_time": 2})";
+
+class MaskedShow : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(MaskedShow, GoesOutDimmedFromItsFirstFrameOnEveryRoadThatHandsOverTheMasks)
 {
+    const auto [settings, parked] = GetParam();
     TempDir tmp;
-    bl::test::write_show(tmp / "drawn.blm", masked_show(Value::parse(GetParam())));
-
-    // The show running: Lead moved half-way into the mask's feathered band, Back into its core,
-    // left until the heads arrive, then saved.
-    bl::dmx::Frame saved{};
-    {
-        WorkspaceRig rig(false);
-        ASSERT_TRUE(rig.open(tmp / "drawn.blm"));
-        ASSERT_TRUE(rig.workspace->home()->apply_remote_tracker_move("Lead", 0.6875, 0.5));
-        ASSERT_TRUE(rig.workspace->home()->apply_remote_tracker_move("Back", 0.5, 0.5));
-        ASSERT_TRUE(wait_until([&] { return !rig.workspace->home()->drive().smooth_timer().isActive(); }));
-        saved = first_frame(rig);
-        ASSERT_EQ(dimmers(saved), "A 100, B 0, C 201") << "half, all and none of 201 taken away";
-        ASSERT_TRUE(rig.save_as(tmp / "dimmed.blm"));
-    }
+    const bl::dmx::Frame saved = run_and_save(tmp.path(), Value::parse(settings), parked);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     WorkspaceRig rig(false);
     ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
@@ -163,11 +213,99 @@ TEST_P(MaskedShow, GoesOutDimmedFromItsFirstFrameOnEveryRoadThatHandsOverTheMask
         if (std::string(r.road).starts_with("the masks window"))
             EXPECT_EQ(rig.workspace->project().dirty(), dirty) << "nothing was changed";
     }
+
+    // A move not yet stored in the project (the store waits for the moves to pause) survives the
+    // import's reload: Back out of the mask.
+    ASSERT_TRUE(home(rig).apply_remote_tracker_move("Back", 0.8, 0.8));
+    arrive(rig);
+    const bl::dmx::Frame moved = first_frame(rig);
+    ASSERT_NE(moved, saved);
+    rig.workspace->importSessionFixtureToLibrary("mh");
+    EXPECT_TRUE(as_saved(first_frame(rig), moved)) << "imported right after a move";
 }
 
-// Smoothing off; and smoothing and a deadzone on, which hold a head's aim back but not its dimming.
 INSTANTIATE_TEST_SUITE_P(Settings, MaskedShow,
-                         ::testing::Values(R"({"smoothing": 0, "deadzone": 0, "crossfade_time": 0})",
-                                           R"({"smoothing": 40, "deadzone": 10, "crossfade_time": 2})"));
+                         ::testing::Combine(::testing::Values(SMOOTHING_OFF, SMOOTHING_ON), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == SMOOTHING_OFF ? "SmoothingOff"
+                                                                                         : "SmoothingAndDeadzone") +
+                                    (std::get<1>(info.param) ? "Parked" : "Drawn");
+                         });
+
+// The masks window's OK on the parked show, after its Open: a head the drive does not drive keeps
+// the factor of where it was aimed, whatever the new masks; with no masks left nothing is dimmed.
+TEST(MaskedShowWindow, NewMasksDimTheDrivenHeadsAndLeaveTheParkedOneAsItWasAimed)
+{
+    TempDir tmp;
+    run_and_save(tmp.path(), Value::parse(SMOOTHING_OFF), true);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    WorkspaceRig rig(false);
+    ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
+    ASSERT_EQ(dimmers(first_frame(rig)), "A 0, B 201, C 201");
+
+    // The mask dragged on the canvas onto Back, which B and C follow.
+    rig.workspace->openIntensityMasks();
+    auto masks = masks_window(rig).result_masks();
+    ASSERT_EQ(masks.size(), 1u);
+    masks[0].cx = 0.9;
+    masks[0].cy = 0.9;
+    emit home(rig).canvas_surface()->masks_changed(masks);
+    masks_window(rig).accept();
+    EXPECT_EQ(dimmers(first_frame(rig)), "A 0, B 0, C 201") << "the mask moved away from Lead";
+    EXPECT_TRUE(rig.workspace->project().dirty());
+
+    rig.workspace->openIntensityMasks();
+    masks_window(rig).removeMask(0);
+    masks_window(rig).accept();
+    EXPECT_EQ(dimmers(first_frame(rig)), "A 201, B 201, C 201") << "every mask deleted";
+    EXPECT_TRUE(home(rig).drive().state().mask_attenuation.empty());
+
+    // Saved and opened again: the heads stay lit.
+    ASSERT_TRUE(rig.save_as(tmp / "unmasked.blm"));
+    WorkspaceRig again(false);
+    ASSERT_TRUE(again.open(tmp / "unmasked.blm"));
+    EXPECT_EQ(dimmers(first_frame(again)), "A 201, B 201, C 201");
+}
+
+// New after the parked show: nothing of its dimming is left, in the page or in the new project.
+TEST(MaskedShowWindow, NewAfterAParkedShowDimsNothing)
+{
+    TempDir tmp;
+    run_and_save(tmp.path(), Value::parse(SMOOTHING_OFF), true);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    WorkspaceRig rig(false);
+    ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
+    ASSERT_FALSE(home(rig).drive().state().mask_attenuation.empty());
+    ASSERT_TRUE(rig.workspace->fileNew());
+    EXPECT_TRUE(home(rig).drive().state().mask_attenuation.empty());
+    const Value exported = home(rig).export_tracking_section();
+    EXPECT_TRUE(exported.value("mask_attenuation", Value::object()).empty()) << exported.dump();
+    // Saved and opened again, as a show of its own.
+    ASSERT_TRUE(rig.save_as(tmp / "new.blm"));
+    const Value saved = bl::test::read_show_independently(tmp / "new.blm");
+    EXPECT_TRUE(saved["tracking"].value("mask_attenuation", Value::object()).empty());
+}
+
+// A move the deadzone holds back leaves the heads where they were; the masks window's OK with the
+// masks unchanged then changes neither their dimming nor the project.
+TEST(MaskedShowWindow, OkAfterAMoveTheDeadzoneHeldBackChangesNothing)
+{
+    TempDir tmp;
+    run_and_save(tmp.path(), Value::parse(SMOOTHING_ON), false);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    WorkspaceRig rig(false);
+    ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
+    arrive(rig);
+    const bl::dmx::Frame before = first_frame(rig);
+    ASSERT_EQ(dimmers(before), "A 100, B 0, C 201");
+    // 0.002 of the canvas, under the deadzone's 0.003, deeper into the band.
+    ASSERT_TRUE(home(rig).apply_remote_tracker_move("Lead", 0.6855, 0.5));
+    arrive(rig);
+    ASSERT_TRUE(as_saved(first_frame(rig), before)) << "the deadzone held the move back";
+    const bool dirty = rig.workspace->project().dirty();
+    ok_with_masks_unchanged(rig);
+    EXPECT_TRUE(as_saved(first_frame(rig), before));
+    EXPECT_EQ(rig.workspace->project().dirty(), dirty);
+}
 
 }  // namespace

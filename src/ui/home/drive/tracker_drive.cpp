@@ -335,15 +335,44 @@ void TrackerDrive::rename_tracker(const std::string& old_name, const std::string
 
 void TrackerDrive::set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks)
 {
+    // The same shapes dim the same places: every factor stands, also where the deadzone held a
+    // tracker's last move back from its heads, which still stand where their factors were found.
+    const bool same = intensity_masks::same_shapes(state_.intensity_masks, masks);
     state_.intensity_masks = std::move(masks);
-    // The old factors go with the old masks; every fixture driven now is dimmed by the new ones at
-    // once, where its tracker stands, not at its tracker's next move. Nothing is aimed anew.
-    state_.mask_attenuation = attenuation_of_driven_fixtures();
+    if (state_.intensity_masks.empty()) {
+        if (state_.mask_attenuation.empty()) {
+            _refresh_visible_intensity_preview();
+            return;
+        }
+        state_.mask_attenuation.clear();
+    } else if (same) {
+        _refresh_visible_intensity_preview();
+        return;
+    } else {
+        // Every fixture driven now is dimmed by the new masks at once, where its tracker stands, not
+        // at its tracker's next move. One the drive does not drive keeps its aim, and with it the
+        // factor of the place it was aimed at. Nothing is aimed anew.
+        for (auto& [fx_id, factor] : factors_of_driven_fixtures()) {
+            if (factor)
+                state_.mask_attenuation.set(fx_id, *factor);
+            else
+                state_.mask_attenuation.erase(fx_id);
+        }
+    }
     attenuation_owed_ = true;
     attenuation_moved_ = true;
     attenuation_changed_.clear();
     ++attenuation_generation_;
     _refresh_visible_intensity_preview();
+}
+
+void TrackerDrive::take_saved_attenuation(OrderedMap<std::string, double> factors)
+{
+    state_.mask_attenuation = std::move(factors);
+    attenuation_owed_ = true;
+    attenuation_moved_ = true;
+    attenuation_changed_.clear();
+    ++attenuation_generation_;
 }
 
 }  // namespace bl::home

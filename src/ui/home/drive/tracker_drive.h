@@ -109,10 +109,15 @@ public:
     void _suspend_tracker_drive_for_fixture(const std::string& fx_id);
     // A tracker was renamed: its rise and deadzone position follow the name.
     void rename_tracker(const std::string& old_name, const std::string& new_name);
-    // The project's masks changed: every fixture the drive drives now takes its factor from them at
-    // its tracker's position, whatever the smoothing, the deadzone or a fade; the others have none.
-    // Targets, committed positions and the controls stay as they are. The caller hands the result on.
+    // The project's masks were handed over. Masks of the same shapes as those held change no factor.
+    // Other masks give every fixture the drive drives now its factor at its tracker's position,
+    // whatever the smoothing, the deadzone or a fade; a fixture not driven keeps its factor, as it
+    // keeps its aim. No masks leave no factor. Targets, committed positions and the controls stay
+    // as they are. The caller hands the result on.
     void set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks);
+    // A show is being loaded: the factors it was saved with. The load's re-snap then sets those of
+    // the fixtures it drives and drops those of fixtures unassigned or without a fit anywhere.
+    void take_saved_attenuation(OrderedMap<std::string, double> factors);
     // Copies of the rises for the remote clients' state.
     OrderedMap<std::string, std::int64_t> tracker_rise_offsets() const { return state_.tracker_rise_offsets; }
 
@@ -305,9 +310,10 @@ private:
 
     // The mask attenuation at a canvas point, through the pass's memo of the last point.
     double mask_attenuation_at(double nx, double ny, PassFlags& flags) const;
-    // The factors of the fixtures driven now (assigned, accepting the drive, their tracker placed
-    // over a zone that calibrates them) that take part in masking, in the assignments' order.
-    OrderedMap<std::string, double> attenuation_of_driven_fixtures() const;
+    // The fixtures driven now (assigned, accepting the drive, their tracker placed over a zone that
+    // calibrates them), in the assignments' order, each with its factor from the masks, or none
+    // when it takes no part in masking.
+    std::vector<std::pair<std::string, std::optional<double>>> factors_of_driven_fixtures() const;
 
     TrackerDrivePorts ports_;
     TrackerDriveState state_;

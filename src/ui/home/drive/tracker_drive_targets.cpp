@@ -183,11 +183,9 @@ double TrackerDrive::mask_attenuation_at(double nx, double ny, PassFlags& flags)
     return flags.attenuation;
 }
 
-OrderedMap<std::string, double> TrackerDrive::attenuation_of_driven_fixtures() const
+std::vector<std::pair<std::string, std::optional<double>>> TrackerDrive::factors_of_driven_fixtures() const
 {
-    OrderedMap<std::string, double> out;
-    if (state_.intensity_masks.empty())
-        return out;
+    std::vector<std::pair<std::string, std::optional<double>>> out;
     const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
     const TrackerPositions positions = ports_.canvas->get_tracker_positions();
     ZoneCache zone_cache;
@@ -203,7 +201,9 @@ OrderedMap<std::string, double> TrackerDrive::attenuation_of_driven_fixtures() c
         if (!driven_from(*ports_.canvas, state_.zone_transforms, panel, zone_cache, fx_id, t, nx, ny).fit)
             continue;
         if (ports_.tracking_settings->get_mask_enabled(fx_id))
-            out.set(fx_id, mask_attenuation_at(nx, ny, flags));
+            out.emplace_back(fx_id, mask_attenuation_at(nx, ny, flags));
+        else
+            out.emplace_back(fx_id, std::nullopt);
     }
     return out;
 }
