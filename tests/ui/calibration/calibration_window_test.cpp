@@ -360,5 +360,65 @@ TEST(CalibrationWindow, TwoClicksOnTheMeshButtonTakenAtOnceStartAndFinishTheEdit
     EXPECT_EQ(show.page.canvas().get_feed_item("A")->mesh.point_count(), 3);
 }
 
+// A pan value that reaches the window between the press on a point's row and its release (from a
+// mapping, or the operator's own control as they reach for the row) is stored at the point still
+// picked, and changes its row; the row under the press stays all the same: the click picks its
+// point, and the aim that follows lands there instead of overwriting the point picked before.
+TEST(CalibrationWindow, APanValueArrivingDuringAClickOnAPointRowLeavesTheClickOnThatPoint)
+{
+    CalibrationShow show;
+    Value a = zone("A", 0.05);
+    a["calibration"] = Value{{"mesh_points", {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}}}};
+    show.load(tracking_section(), Value::array({a}));
+    ASSERT_TRUE(show.show_canvas());
+    ASSERT_TRUE(show.open_window());
+    show.page.canvas().select_feed("A");
+    show.plan().selectFixtureId("1");
+    ASSERT_TRUE(show.click("startStopButton"));
+    ASSERT_TRUE(show.bridge().is_calibrating());
+    ASSERT_TRUE(click_row(show.window(), "pointTable", 0));
+    ASSERT_TRUE(wait_until([&] { return show.bridge().currentRow() == 0; }));
+    show.fixture().onSliderMoved("pan", 11111);
+    show.fixture().onSliderMoved("tilt", 22222);
+
+    const struct {
+        const char* from;
+        std::function<void()> arrive;
+        int arriving_pan;
+        std::pair<int, int> aim;
+    } cases[] = {
+        // The top level on a 16-bit pan.
+        {"a mapping",
+         [&] {
+             ASSERT_TRUE(show.page.apply_external_mapping_target(
+                 Value{{"type", "fixture_attr"}, {"fixture_id", "1"}, {"attr", "pan"}}, 127, false));
+         },
+         65535, {44444, 33333}},
+        {"the panel's control", [&] { show.fixture().onSliderMoved("pan", 30000); }, 30000, {5555, 6666}},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        const int tilt_before = show.bridge().get_fixture_point_values("1", row)->second;
+        ++row;
+        ASSERT_TRUE(click_row_during(show.window(), "pointTable", row, c.arrive));
+        EXPECT_TRUE(wait_until([&] { return show.bridge().currentRow() == row; }))
+            << "row " << row << " clicked, the current point is " << show.bridge().currentRow();
+        show.fixture().onSliderMoved("pan", c.aim.first);
+        show.fixture().onSliderMoved("tilt", c.aim.second);
+        EXPECT_EQ(show.bridge().get_fixture_point_values("1", row), c.aim);
+        EXPECT_EQ(show.bridge().get_fixture_point_values("1", row - 1), (std::pair<int, int>{c.arriving_pan, tilt_before}))
+            << "the point picked before";
+        // The row shows the aim it took (the coarse bytes).
+        EXPECT_TRUE(wait_until([&] {
+            QQuickItem* shown = shown_row(show.window(), "pointTable", row);
+            return shown && shown_texts(shown) == QStringList{QString::number(row + 1), QString::number(c.aim.first >> 8),
+                                                              QString::number(c.aim.second >> 8)};
+        }));
+        if (HasFailure())
+            break;
+    }
+}
+
 }  // namespace
 }  // namespace bl::test

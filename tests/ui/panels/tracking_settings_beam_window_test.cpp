@@ -267,6 +267,55 @@ TEST(BeamWindow, AFixtureChangeDuringASessionEndsItAndWritesNothingIntoTheOtherF
     EXPECT_EQ(rig.saved_beam(), beam);
 }
 
+// An iris value that reaches the window between the press on a point's row and its release (from a
+// mapping, or the fixture panel) is stored at the point still picked, and changes its row; the row
+// under the press stays all the same: the click picks its point, and the value set next lands
+// there instead of overwriting the point picked before.
+TEST(BeamWindow, AValueArrivingDuringAClickOnAPointRowLeavesTheClickOnThatPoint)
+{
+    BeamPage rig;
+    rig.open();
+    ASSERT_TRUE(rig.open_window("A", "Iris"));
+    ASSERT_TRUE(rig.click("beamStartButton"));
+    ASSERT_TRUE(rig.click_row(0));
+    rig.page.fixture_info_panel->set_attr_values(Value{{"iris", 40}});
+    const auto iris_at = [&](int i) { return rig.saved_beam()["A"]["calib_data"].value(std::to_string(i), Value()); };
+    ASSERT_EQ(iris_at(0), (Value{{"iris", 40}}));
+
+    const struct {
+        const char* from;
+        std::function<void()> arrive;
+        int arriving;
+        int set_next;
+    } cases[] = {
+        // The top level on an 8-bit iris.
+        {"a mapping",
+         [&] {
+             ASSERT_TRUE(rig.page.apply_external_mapping_target(
+                 Value{{"type", "fixture_attr"}, {"fixture_id", "A"}, {"attr", "iris"}}, 127, false));
+         },
+         255, 120},
+        {"the fixture panel", [&] { rig.page.fixture_info_panel->set_attr_values(Value{{"iris", 77}}); }, 77, 200},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        ++row;
+        ASSERT_TRUE(click_row_during(rig.window(), "beamRowList", row, c.arrive));
+        EXPECT_TRUE(wait_until([&] { return rig.bridge().currentRow() == row; }))
+            << "row " << row << " clicked, the current point is " << rig.bridge().currentRow();
+        rig.page.fixture_info_panel->set_attr_values(Value{{"iris", c.set_next}});
+        EXPECT_EQ(iris_at(row), (Value{{"iris", c.set_next}}));
+        EXPECT_EQ(iris_at(row - 1), (Value{{"iris", c.arriving}})) << "the point picked before";
+        EXPECT_TRUE(wait_until([&] {
+            QQuickItem* shown = shown_row(rig.window(), "beamRowList", row);
+            return shown && shown_texts(shown) == QStringList{QString::number(row + 1), QString::number(c.set_next)};
+        }));
+        if (HasFailure())
+            break;
+    }
+}
+
 // The close button, Esc, the window's own close and a plain hide all end a running session first
 // and then announce the close, once per showing.
 TEST(BeamWindow, EveryWayTheWindowGoesAwayEndsTheSessionFirst)

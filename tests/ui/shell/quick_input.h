@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,20 @@ inline ::testing::AssertionResult click_row(QQuickWindow* window, const char* li
     return ::testing::AssertionSuccess();
 }
 
+// The texts a row shows, in the order of its items.
+inline QStringList shown_texts(QQuickItem* row)
+{
+    QStringList out;
+    QList<QQuickItem*> queue{row};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        if (item->inherits("QQuickText") && item->isVisible())
+            out << item->property("text").toString();
+        queue = item->childItems() + queue;
+    }
+    return out;
+}
+
 // Waits until the window has drawn a frame asked for by this call. Every frame lays the items out
 // before it draws them, so what the user would see, and click, has settled. (The test windows draw
 // on the thread that calls this, so no frame is half-way through meanwhile.)
@@ -80,6 +95,28 @@ inline bool drawn(QQuickWindow* window)
     const bool ok = wait_until([&] { return swapped->load(); });
     QObject::disconnect(c);
     return ok;
+}
+
+// A click on the row the list shows for `index` with `meanwhile` run between the press and the
+// release, and a frame drawn before the release, as when a value reaches the window while the
+// operator holds the button down.
+inline ::testing::AssertionResult click_row_during(QQuickWindow* window, const char* list_name, int index,
+                                                   const std::function<void()>& meanwhile)
+{
+    QQuickItem* row = nullptr;
+    if (!wait_until([&] {
+            row = shown_row(window, list_name, index);
+            return row && row->isEnabled();
+        }))
+        return ::testing::AssertionFailure() << "row " << index << " of " << list_name << " is not shown";
+    const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
+    meanwhile();
+    const bool drew = drawn(window);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, centre);
+    if (!drew)
+        return ::testing::AssertionFailure() << "the window drew nothing between the press and the release";
+    return ::testing::AssertionSuccess();
 }
 
 // Shows the window and waits until it can take input.

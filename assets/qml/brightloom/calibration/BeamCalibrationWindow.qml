@@ -179,27 +179,29 @@ Window {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         clip: true
-                        model: root.bridge.rows
+                        // Changed row by row: a value arriving while a row is pressed leaves that
+                        // row, and its click, in place.
+                        model: BLRowsModel { rows: root.bridge.rows }
                         delegate: Rectangle {
                             id: rowItem
                             objectName: "beamRow_" + index
                             required property int index
-                            required property var modelData
+                            required property var row
                             width: rowList.width
                             height: 28
                             radius: 3
-                            color: modelData.state === "current" ? Qt.rgba(0.23, 0.51, 0.96, 0.35)
+                            color: row.state === "current" ? Qt.rgba(0.23, 0.51, 0.96, 0.35)
                                  : index === root.bridge.currentRow ? BLTheme.raised : "transparent"
                             Row {
                                 anchors.verticalCenter: parent.verticalCenter
                                 Repeater {
-                                    model: rowItem.modelData.cells
+                                    model: rowItem.row.cells
                                     Text {
                                         width: 90
                                         text: modelData
                                         textFormat: Text.PlainText
                                         horizontalAlignment: index === 0 ? Text.AlignLeft : Text.AlignRight
-                                        color: rowItem.modelData.state === "missing" && index > 0 ? BLTheme.muted : BLTheme.text
+                                        color: rowItem.row.state === "missing" && index > 0 ? BLTheme.muted : BLTheme.text
                                         font.family: index === 0 ? uiTypography.familyUI : uiTypography.familyMono
                                         font.pixelSize: 13
                                     }

@@ -177,7 +177,9 @@ Window {
             Layout.fillHeight: true
             visible: root.bridge.tableVisible
             clip: true
-            model: root.bridge.rows
+            // Changed row by row: a value arriving while a row is pressed leaves that row, and its
+            // click, in place.
+            model: BLRowsModel { rows: root.bridge.rows }
             currentIndex: root.bridge.currentRow
             // A point picked on the canvas scrolls its row into view.
             onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
@@ -197,7 +199,7 @@ Window {
             delegate: Rectangle {
                 id: pointRow
                 required property int index
-                required property var modelData
+                required property var row
                 objectName: "pointRow_" + index
                 width: table.width
                 height: BLTheme.control + 2
@@ -205,7 +207,7 @@ Window {
                 Row {
                     anchors.fill: parent
                     Repeater {
-                        model: pointRow.modelData.cells
+                        model: pointRow.row.cells
                         Label {
                             width: table.width / 3
                             height: pointRow.height
@@ -214,7 +216,7 @@ Window {
                             rightPadding: 12
                             text: modelData
                             font.family: uiTypography.familyMono
-                            color: pointRow.modelData.state === "ok" ? BLTheme.text : BLTheme.muted
+                            color: pointRow.row.state === "ok" ? BLTheme.text : BLTheme.muted
                         }
                     }
                 }
