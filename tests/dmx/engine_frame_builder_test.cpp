@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST(EngineFrameBuilder, ValuesOnTheChannels)
         {"attr": "lowonly", "fine": 4}, {"attr": "far", "coarse": 5}]}]})");
     struct Case {
         Value pan, dim, lowonly;
-        int channel;
+        std::int64_t channel;
         std::vector<std::pair<int, int>> slots;  // index, byte
     };
     const Case cases[] = {
@@ -204,6 +205,9 @@ TEST(EngineFrameBuilder, ValuesOnTheChannels)
         {"258", "12", 0, 1, {{0, 1}, {1, 2}, {2, 12}, {4, 77}}},
         // The last attributes fall beyond slot 512 and are not written.
         {0x0102, 9, 5, 510, {{509, 1}, {510, 2}, {511, 9}}},
+        // Stored channels at the ends of the 64-bit range: nothing lands on the frame.
+        {0x0102, 9, 5, std::numeric_limits<std::int64_t>::min(), {}},
+        {0x0102, 9, 5, std::numeric_limits<std::int64_t>::max(), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channel);
@@ -576,6 +580,56 @@ TEST(EngineFrameBuilder, ConsoleValuesOfAFixture)
     EXPECT_TRUE(b.input_logical("Z", true, input).empty());
     b.set_show_mode(false, "Merge", allow({"pan"}));
     EXPECT_TRUE(b.input_logical("A", true, input).empty());
+}
+
+// Patch channels at the ends of what can reach the frame and beyond, to the ends of the 64-bit range,
+// with dim at offset 512 and pan at 1/2, in a merge fade read halfway (eased 0.75) from 0 toward the
+// console. Only the offsets that land on the frame are read and written; the others read 0, in the
+// fade as in the console readback, and every value is still recorded.
+TEST(EngineFrameBuilder, PatchChannelsFarOutsideTheFrameNeitherWriteNorRead)
+{
+    const Value type = Value::parse(R"({"modes": [{"name": "M", "attributes": [
+        {"attr": "dim", "coarse": 512}, {"attr": "pan", "coarse": 1, "fine": 2}]}]})");
+    Frame console{};
+    for (std::size_t i = 0; i < console.size(); ++i)
+        console[i] = static_cast<std::uint8_t>(0x80 + i % 100);
+    const auto fade_to = [](std::int64_t target) { return static_cast<std::int64_t>(std::nearbyint(0.75 * target)); };
+    struct Case {
+        std::int64_t channel;
+        LogicalValues read;  // the console's values on the fixture's channels
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), {{"dim", 0}, {"pan", 0}}},
+        {-511, {{"dim", 0}, {"pan", 0}}},
+        {-510, {{"dim", console[0]}, {"pan", 0}}},
+        {512, {{"dim", 0}, {"pan", console[511] << 8}}},
+        {513, {{"dim", 0}, {"pan", 0}}},
+        {std::numeric_limits<std::int64_t>::max(), {{"dim", 0}, {"pan", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        FrameBuilder b;
+        b.set_catalog(catalog_with({{"t", type}}));
+        Value patch = patch_of(R"([{"fixture_id": "A", "fixture_type_id": "t", "mode_name": "M"}])");
+        patch["fixtures"][0]["patch_channel"] = c.channel;
+        b.set_patch(patch);
+        b.set_show_mode(true, "merge", allow({"dim", "pan"}));
+        b.set_fixture_ownership(Value{{"A", "tracked"}});
+        b.start_fade("A", FadeRecord{{{"dim", 0}, {"pan", 0}}, 100.0, 2.0});
+        ScriptedInput input;
+        input.frames[1] = console;
+        const LocalFrames out = b.build(std::nullopt, true, input, 101.0);
+
+        const LogicalValues faded = {{"dim", fade_to(c.read.at("dim"))}, {"pan", fade_to(c.read.at("pan"))}};
+        Frame expected = console;
+        if (c.channel == -510)
+            expected[0] = static_cast<std::uint8_t>(faded.at("dim"));
+        if (c.channel == 512)
+            expected[511] = static_cast<std::uint8_t>(faded.at("pan") >> 8);
+        EXPECT_EQ(out.at(1), expected);
+        EXPECT_EQ(b.last_output("A"), faded);
+        EXPECT_EQ(b.input_logical("A", true, input), c.read);
+    }
 }
 
 // A type as a library file may hold it: beside pan on 1/2 every attribute has an offset outside

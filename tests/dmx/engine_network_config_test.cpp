@@ -128,6 +128,7 @@ Value mapping(const char* direction, const char* protocol, std::int64_t local, s
 TEST(NetworkRows, EachRowIsCutToItsProtocolsRange)
 {
     constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t small = std::numeric_limits<std::int64_t>::min();
     struct Case {
         Value row;
         std::int64_t local, base, amount;
@@ -152,6 +153,15 @@ TEST(NetworkRows, EachRowIsCutToItsProtocolsRange)
          "64000-9223372036854775807 (sACN valid range is 1-63999)."},
         {mapping("in", "sacn", 1, 0, 2), 2, 1, 1,
          "DmxEngine: skipping input universe 0 (sACN valid range is 1-63999)."},
+        // Local universes at the ends of the 64-bit range: none past the top one is mapped.
+        {mapping("out", "artnet", big, 0, 3), big, 0, 1,
+         "DmxEngine: skipping universes 1-2 (local universes end at 9223372036854775807)."},
+        {mapping("out", "sacn", big - 2, -1, 5), big, 1, 1,
+         "DmxEngine: skipping universes -1-0 (sACN valid range is 1-63999), "
+         "2-3 (local universes end at 9223372036854775807)."},
+        {mapping("out", "artnet", small, 0, 3), small, 0, 3, ""},
+        {mapping("out", "sacn", small, -2, 5), small + 3, 1, 2,
+         "DmxEngine: skipping universes -2-0 (sACN valid range is 1-63999)."},
         // Rows that map nothing anyway are left as they are, and say nothing here.
         {mapping("out", "artnet", 1, 40000, 0), 1, 40000, 0, ""},
         {mapping("out", "dmx", 1, 99999, 5), 1, 99999, 5, ""},

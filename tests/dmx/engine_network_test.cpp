@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -69,6 +71,41 @@ TEST_F(EngineNetwork, AHugeRowAmountIsCutAndReportedOnce)
                           "64000-5000000 (sACN valid range is 1-63999).",
                           "DmxEngine: skipping universes 1024-32767 (at most 1024 output universes are mapped), "
                           "32768-4999999 (Art-Net valid range is 0-32767).",
+                      }));
+}
+
+// Rows whose local universes would run past the top 64-bit one: they map those that exist, the
+// fixture patched on the top one is sent over the console's input, and the cut is said once per row.
+TEST_F(EngineNetwork, RowsAtTheTopLocalUniverseMapOnlyTheUniversesThatExist)
+{
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    Value patch = Value::parse(R"({"fixtures": [{"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit"}]})");
+    patch["fixtures"][0]["patch_universe"] = top;
+    engine->set_patch(patch);
+    engine->set_network_cfg(section({row("Desk", "in", "artnet", top, 5, "unicast", "", 3),
+                                     row("Out", "out", "artnet", top, 6, "unicast", "127.0.0.2", 3)}));
+    const auto desk = transports->receiver("artnet", 5);
+    const auto out = transports->sender("artnet");
+    ASSERT_TRUE(desk && out);
+    EXPECT_EQ(desk->spec.universes, (std::set<int>{5}));
+    EXPECT_EQ(engine->_output_local_universes_set(), (bl::dmx::engine::UniverseSet{top}));
+    engine->set_show_mode(Value{{"enabled", true}, {"mode", "merge"}, {"allowed_attrs", {"pan"}}});
+    engine->set_fixture_ownership(Value{{"A", "tracked"}});
+    engine->set_fixture_controls(pan_tilt("A", 0x1111, 0x2222));
+
+    Frame data{};
+    data[10] = 42;
+    desk->deliver(5, data);
+    ASSERT_TRUE(wait_until([&] {
+        const auto it = out->latest.find(6);
+        return it != out->latest.end() && it->second[10] == 42;
+    }));
+    const Frame& f = out->latest.at(6);
+    EXPECT_EQ((std::array<int, 2>{f[0], f[1]}), (std::array<int, 2>{0x11, 0x11}));
+    EXPECT_EQ(out->latest.size(), 1u) << "protocol universes 7 and 8 would be local ones past the top";
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "DmxEngine: skipping input universes 6-7 (local universes end at 9223372036854775807).",
+                          "DmxEngine: skipping universes 7-8 (local universes end at 9223372036854775807).",
                       }));
 }
 

@@ -124,7 +124,7 @@ std::vector<ResolvedFixture> resolve_fixtures(const std::vector<PatchRow>& rows,
     for (const PatchRow& row : rows) {
         ResolvedFixture f;
         f.row = &row;
-        f.start_ch = row.patch_channel - 1;
+        f.start_ch = frame_start(row.patch_channel);
         if (!row.valid) {
             f.status = ResolvedFixture::Status::BadRow;
             f.warn_key = "row:" + row.fixture_id;

@@ -64,9 +64,19 @@ struct ResolvedFixture {
     const PatchRow* row = nullptr;  // points into the engine's patch rows
     Status status = Status::Ok;
     std::string warn_key;           // type id, or type id ":" mode name
-    std::int64_t start_ch = 0;      // patch_channel - 1
+    std::int64_t start_ch = 0;      // frame_start(patch_channel)
     const CatalogMode* mode = nullptr;
 };
+
+// The frame index of a row's first channel, patch_channel - 1, from which an offset o addresses
+// index start + o - 1. A channel from which no offset in 1..512 lands on the frame (one outside
+// -510..512) gives OFF_FRAME_START instead: the stored number may be anything, and these sums then
+// stay far from the integer limits while still missing the frame.
+inline constexpr std::int64_t OFF_FRAME_START = 512;
+inline constexpr std::int64_t frame_start(std::int64_t patch_channel)
+{
+    return patch_channel < -510 || patch_channel > 512 ? OFF_FRAME_START : patch_channel - 1;
+}
 
 // Resolves every row against the catalog; the results point into both.
 std::vector<ResolvedFixture> resolve_fixtures(const std::vector<PatchRow>& rows, const TypedCatalog& catalog);

@@ -969,7 +969,7 @@ LogicalValues FrameBuilder::input_logical(const std::string& fx_id, bool have_re
     for (const ModeAttribute& a : mode->attributes) {
         if (!allowed_.count(a.name))
             continue;
-        out[a.name] = clamp_value(input_value(frame, row->patch_channel - 1, a), a.max_value());
+        out[a.name] = clamp_value(input_value(frame, frame_start(row->patch_channel), a), a.max_value());
     }
     return out;
 }

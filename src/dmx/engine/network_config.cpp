@@ -52,18 +52,29 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b)
     return out;
 }
 
-// Cuts the row to the universes its protocol allows and to the `budget` left for its direction, and
-// writes the one message that tells what was cut. Rows that map nothing anyway are left alone.
+// Cuts the row to the universes its protocol allows, to the local universes that exist and to the
+// `budget` left for its direction, and writes the one message that tells what was cut. Rows that map
+// nothing anyway are left alone.
 void clamp_row(MappingRow& r, bool input, std::int64_t& budget)
 {
     const auto range = universe_range(r.protocol);
     if (!r.valid || !range || r.amount < 1)
         return;
     const std::int64_t first = r.protocol_universe;
-    const std::int64_t last = saturating_add(first, r.amount - 1);
+    // The engine counts local universes up from the row's first one: the stored numbers may be
+    // anything, so the row ends where they end, before any of those sums is made.
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    std::int64_t amount = r.amount;
+    std::optional<std::int64_t> past_top;  // the first protocol universe whose local one does not exist
+    if (r.local_universe > 0 && amount - 1 > top - r.local_universe) {
+        amount = top - r.local_universe + 1;
+        if (std::int64_t p = 0; !__builtin_add_overflow(first, amount, &p))
+            past_top = p;
+    }
+    const std::int64_t last = saturating_add(first, amount - 1);
     const std::int64_t lo = std::max(first, range->min);
     const std::int64_t in_range_hi = std::min(last, range->max);
-    const MappedSpan mapped = mapped_span(*range, first, r.amount, budget);
+    const MappedSpan mapped = mapped_span(*range, first, amount, budget);
     // The last universe mapped; below `lo` when the budget left none of the in-range part.
     const std::int64_t hi = mapped.amount > 0   ? mapped.first + mapped.amount - 1
                             : lo <= in_range_hi ? lo - 1
@@ -85,6 +96,9 @@ void clamp_row(MappingRow& r, bool input, std::int64_t& budget)
                             " universes are mapped"});
     if (last > range->max)
         cuts.push_back({std::max(first, range->max + 1), last, out_of_range});
+    if (past_top)
+        cuts.push_back({*past_top, saturating_add(first, r.amount - 1),
+                        "local universes end at " + std::to_string(top)});
 
     if (mapped.amount > 0) {
         r.local_universe = saturating_add(r.local_universe, saturating_sub(lo, first));

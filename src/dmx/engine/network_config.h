@@ -50,9 +50,11 @@ struct MappingRow {
     std::int64_t protocol_universe = 0;
     bool valid = true;
     std::string invalid_reason;
-    // A row is cut to the universes its protocol allows and to what is left of MAX_MAPPED_UNIVERSES;
-    // the numbers above are then those of the part that is mapped. `refusal` is the one message that
-    // tells what was cut (empty when nothing was), `refused_from` the first protocol universe cut.
+    // A row is cut to the universes its protocol allows, to the local universes that exist (none past
+    // the largest 64-bit integer) and to what is left of MAX_MAPPED_UNIVERSES; the numbers above are
+    // then those of the part that is mapped, and the universes it maps can be counted without
+    // overflow. `refusal` is the one message that tells what was cut (empty when nothing was),
+    // `refused_from` the first protocol universe cut.
     std::string refusal;
     std::int64_t refused_from = 0;
     json::Value raw;              // the row's map as stored (the sACN sender start reads its priority)
@@ -68,9 +70,9 @@ struct NetworkConfig {
 };
 
 // Never fails: rows that are not maps are left out, bad numbers mark their row invalid, and rows are cut
-// to their protocol's range and to MAX_MAPPED_UNIVERSES per direction, in table order. A control
-// universe outside its protocol's range (sACN: above it) leaves the control protocol empty, with a
-// warning, so that no control receiver starts.
+// to their protocol's range, to the local universes that exist and to MAX_MAPPED_UNIVERSES per
+// direction, in table order. A control universe outside its protocol's range (sACN: above it) leaves
+// the control protocol empty, with a warning, so that no control receiver starts.
 NetworkConfig parse_network_config(const json::Value& cfg);
 
 // Canonical JSON text of [bind_ip, enabled rows of that direction sorted by their own canonical text].
