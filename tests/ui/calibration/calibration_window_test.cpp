@@ -108,6 +108,20 @@ struct CalibrationShow {
         return ::testing::AssertionSuccess();
     }
 
+    // The window open on zone A, whose mesh has three points and no calibration yet.
+    ::testing::AssertionResult open_on_three_points()
+    {
+        Value a = zone("A", 0.05);
+        a["calibration"] = Value{{"mesh_points", {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}}}};
+        load(tracking_section(), Value::array({a}));
+        if (auto r = show_canvas(); !r)
+            return r;
+        if (auto r = open_window(); !r)
+            return r;
+        page.canvas().select_feed("A");
+        return ::testing::AssertionSuccess();
+    }
+
     // A click on a button or row of the calibration window.
     ::testing::AssertionResult click(const std::string& name)
     {
@@ -332,12 +346,7 @@ TEST(CalibrationWindow, TooFewPointsAndAMeshWithoutATriangleAreReportedInTheWind
 TEST(CalibrationWindow, TwoClicksOnTheMeshButtonTakenAtOnceStartAndFinishTheEdit)
 {
     CalibrationShow show;
-    Value a = zone("A", 0.05);
-    a["calibration"] = Value{{"mesh_points", {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}}}};
-    show.load(tracking_section(), Value::array({a}));
-    ASSERT_TRUE(show.show_canvas());
-    ASSERT_TRUE(show.open_window());
-    show.page.canvas().select_feed("A");
+    ASSERT_TRUE(show.open_on_three_points());
     ASSERT_EQ(show.bridge().state(), CalibState::MESH_LOCKED);
     ASSERT_TRUE(drawn(show.window()));
     CalibrationQuestions questions(show.host());
@@ -367,12 +376,7 @@ TEST(CalibrationWindow, TwoClicksOnTheMeshButtonTakenAtOnceStartAndFinishTheEdit
 TEST(CalibrationWindow, APanValueArrivingDuringAClickOnAPointRowLeavesTheClickOnThatPoint)
 {
     CalibrationShow show;
-    Value a = zone("A", 0.05);
-    a["calibration"] = Value{{"mesh_points", {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}}}};
-    show.load(tracking_section(), Value::array({a}));
-    ASSERT_TRUE(show.show_canvas());
-    ASSERT_TRUE(show.open_window());
-    show.page.canvas().select_feed("A");
+    ASSERT_TRUE(show.open_on_three_points());
     show.plan().selectFixtureId("1");
     ASSERT_TRUE(show.click("startStopButton"));
     ASSERT_TRUE(show.bridge().is_calibrating());

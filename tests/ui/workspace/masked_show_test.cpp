@@ -170,6 +170,17 @@ bl::dmx::Frame run_and_save(const std::filesystem::path& dir, const Value& setti
     return saved;
 }
 
+// The show run and saved as run_and_save does, then opened in a fresh workspace.
+struct Reopened {
+    Reopened(const char* settings, bool parked) : saved(run_and_save(tmp.path(), Value::parse(settings), parked))
+    {
+        EXPECT_TRUE(rig.open(tmp / "dimmed.blm"));
+    }
+    TempDir tmp;
+    bl::dmx::Frame saved;
+    WorkspaceRig rig{false};
+};
+
 const char* const SMOOTHING_OFF = R"({"smoothing": 0, "deadzone": 0, "crossfade_time": 0})";
 const char* const SMOOTHING_ON = R"({"smoothing": 40, "deadzone": 10, "crossfade_time": 2})";
 
@@ -178,12 +189,10 @@ class MaskedShow : public ::testing::TestWithParam<std::tuple<const char*, bool>
 TEST_P(MaskedShow, GoesOutDimmedFromItsFirstFrameOnEveryRoadThatHandsOverTheMasks)
 {
     const auto [settings, parked] = GetParam();
-    TempDir tmp;
-    const bl::dmx::Frame saved = run_and_save(tmp.path(), Value::parse(settings), parked);
+    Reopened show(settings, parked);
     ASSERT_FALSE(::testing::Test::HasFailure());
-
-    WorkspaceRig rig(false);
-    ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
+    WorkspaceRig& rig = show.rig;
+    const bl::dmx::Frame& saved = show.saved;
     EXPECT_TRUE(as_saved(first_frame(rig), saved)) << "opened";
     ASSERT_FALSE(rig.workspace->project().dirty());
 
@@ -236,11 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, MaskedShow,
 // the factor of where it was aimed, whatever the new masks; with no masks left nothing is dimmed.
 TEST(MaskedShowWindow, NewMasksDimTheDrivenHeadsAndLeaveTheParkedOneAsItWasAimed)
 {
-    TempDir tmp;
-    run_and_save(tmp.path(), Value::parse(SMOOTHING_OFF), true);
+    Reopened show(SMOOTHING_OFF, true);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    WorkspaceRig rig(false);
-    ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
+    WorkspaceRig& rig = show.rig;
     ASSERT_EQ(dimmers(first_frame(rig)), "A 0, B 201, C 201");
 
     // The mask dragged on the canvas onto Back, which B and C follow.
@@ -261,28 +268,26 @@ TEST(MaskedShowWindow, NewMasksDimTheDrivenHeadsAndLeaveTheParkedOneAsItWasAimed
     EXPECT_TRUE(home(rig).drive().state().mask_attenuation.empty());
 
     // Saved and opened again: the heads stay lit.
-    ASSERT_TRUE(rig.save_as(tmp / "unmasked.blm"));
+    ASSERT_TRUE(rig.save_as(show.tmp / "unmasked.blm"));
     WorkspaceRig again(false);
-    ASSERT_TRUE(again.open(tmp / "unmasked.blm"));
+    ASSERT_TRUE(again.open(show.tmp / "unmasked.blm"));
     EXPECT_EQ(dimmers(first_frame(again)), "A 201, B 201, C 201");
 }
 
 // New after the parked show: nothing of its dimming is left, in the page or in the new project.
 TEST(MaskedShowWindow, NewAfterAParkedShowDimsNothing)
 {
-    TempDir tmp;
-    run_and_save(tmp.path(), Value::parse(SMOOTHING_OFF), true);
+    Reopened show(SMOOTHING_OFF, true);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    WorkspaceRig rig(false);
-    ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
+    WorkspaceRig& rig = show.rig;
     ASSERT_FALSE(home(rig).drive().state().mask_attenuation.empty());
     ASSERT_TRUE(rig.workspace->fileNew());
     EXPECT_TRUE(home(rig).drive().state().mask_attenuation.empty());
     const Value exported = home(rig).export_tracking_section();
     EXPECT_TRUE(exported.value("mask_attenuation", Value::object()).empty()) << exported.dump();
     // Saved and opened again, as a show of its own.
-    ASSERT_TRUE(rig.save_as(tmp / "new.blm"));
-    const Value saved = bl::test::read_show_independently(tmp / "new.blm");
+    ASSERT_TRUE(rig.save_as(show.tmp / "new.blm"));
+    const Value saved = bl::test::read_show_independently(show.tmp / "new.blm");
     EXPECT_TRUE(saved["tracking"].value("mask_attenuation", Value::object()).empty());
 }
 
@@ -290,11 +295,9 @@ TEST(MaskedShowWindow, NewAfterAParkedShowDimsNothing)
 // masks unchanged then changes neither their dimming nor the project.
 TEST(MaskedShowWindow, OkAfterAMoveTheDeadzoneHeldBackChangesNothing)
 {
-    TempDir tmp;
-    run_and_save(tmp.path(), Value::parse(SMOOTHING_ON), false);
+    Reopened show(SMOOTHING_ON, false);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    WorkspaceRig rig(false);
-    ASSERT_TRUE(rig.open(tmp / "dimmed.blm"));
+    WorkspaceRig& rig = show.rig;
     arrive(rig);
     const bl::dmx::Frame before = first_frame(rig);
     ASSERT_EQ(dimmers(before), "A 100, B 0, C 201");
