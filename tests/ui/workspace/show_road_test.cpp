@@ -107,6 +107,23 @@ void drag(QQuickWindow* window, QPoint from, QPoint to, int steps = 12)
     return click(rig.window, "setupPageSave");
 }
 
+// The remote page always saves the default control port, which any other program on the machine may
+// hold: from now on its saves reach the workspace with `port` in its place. False when the page was
+// not wired as expected.
+bool remote_page_saves_port(WorkspaceRig& rig, int port)
+{
+    bl::QmlShellHost* host = rig.workspace->shell_host();
+    bl::RemoteSettingsBridge* page = host->remote_bridge();
+    if (!page || !QObject::disconnect(page, &bl::RemoteSettingsBridge::saved, host, &bl::QmlShellHost::remoteSaved))
+        return false;
+    QObject::connect(page, &bl::RemoteSettingsBridge::saved, host, [host, port](const Value& section) {
+        Value moved = section;
+        moved["control_port"] = port;
+        emit host->remoteSaved(moved);
+    });
+    return true;
+}
+
 // What of a show the road puts in: the parts compared between the file made and the file the new
 // process saved back.
 Value parts_of(const Value& doc)
@@ -232,6 +249,9 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
     };
     std::vector<Aim> aims;
     std::vector<std::unique_ptr<bl::test::ChildProgram>> cameras;
+    // Held until the program's server listens there, so that no other test's socket takes it first.
+    const bl::test::HeldTcpPort control(bl::CONTROL_PORT);
+    ASSERT_NE(control.port(), 0);
     {
         WorkspaceRig rig;
         QQuickWindow* w = rig.window;
@@ -321,14 +341,18 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
             net->setUniverseField(0, field, value);
         ASSERT_TRUE(save_setup_page(rig));
 
-        // ---- Remote: the server on, so that a client can move the tracker later.
+        // ---- Remote: the server on, so that a client can move the tracker later; on a port of the
+        // test's own, in this workspace and in the program that opens the show.
         ASSERT_TRUE(open_setup_page(rig, "remote"));
         auto* remote = dynamic_cast<bl::RemoteSettingsPageBridge*>(rig.workspace->shell_host()->remote_bridge());
         ASSERT_TRUE(remote);
+        ASSERT_TRUE(remote_page_saves_port(rig, control.port()));
         remote->setEnabled(true);
         ASSERT_TRUE(save_setup_page(rig));
         ASSERT_TRUE(wait_until(
             [&] { return rig.workspace->project().get_section("remote", Value::object())["enabled"] == true; }));
+        EXPECT_TRUE(rig.workspace->remote_server()->is_running());
+        EXPECT_EQ(rig.workspace->remote_server()->diagnostics()["control_port"], control.port());
 
         rig.workspace->goHome();
         ASSERT_TRUE(wait_until([&] { return shown(w, "trackerNameField") != nullptr; }));
@@ -482,6 +506,7 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
             continue;
         // A remote client moves the tracker onto each calibrated point: the aim stored there.
         const int port = made["remote"]["control_port"].get<int>();
+        ASSERT_EQ(port, control.port());
         std::unique_ptr<bl::test::RemoteTestClient> client;
         ASSERT_TRUE(wait_until(
             [&] {
