@@ -196,24 +196,40 @@ public:
     {
         return bl::entrytest::poll([&] { return xdo({"search", "--name", "^Brightloom"}, 2000); });
     }
-    // A shortcut pressed on the main window, then the path typed into the file dialog it opens.
-    ::testing::AssertionResult through_file_dialog(const char* keys, const char* caption, const fs::path& file)
+    // The visible windows of that name; -1 when xdotool could not tell.
+    int windows_named(const char* caption) const
     {
-        // A loaded machine can map the window before its shortcuts take keys: press again until the
-        // dialog comes.
-        bool shown = false;
-        for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+        bl::entrytest::Child x(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", caption}, env_);
+        return x.wait_finished() ? static_cast<int>(x.out().count('\n')) : -1;
+    }
+    // A shortcut pressed on the main window, then the path typed into the file dialog it opens, until
+    // the program logs `effect`, its sign that the dialog took the path.
+    ::testing::AssertionResult through_file_dialog(const char* keys, const char* caption, const fs::path& file,
+                                                   const std::string& effect)
+    {
+        // A loaded machine can map the main window before its shortcuts take keys, and the dialog
+        // before its field does; neither shows from outside, so the whole step goes again until its
+        // effect does.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            // What a try left open goes first: the dialog, and its "File not found" over it.
+            for (int open = windows_named(caption); open > 0;) {
+                const int before = open;
+                if (!xdo({"key", "Escape"}) ||
+                    !bl::entrytest::poll([&] { return (open = windows_named(caption)) < before; }))
+                    return ::testing::AssertionFailure() << caption << " stays open";
+            }
             if (!xdo({"search", "--sync", "--limit", "1", "--name", "^Brightloom", "windowfocus", "--sync", "key", keys}))
                 return ::testing::AssertionFailure() << "the main window took no " << keys;
-            shown = xdo({"search", "--sync", "--limit", "1", "--name", caption, "windowfocus", "--sync"}, 8000);
+            if (!xdo({"search", "--sync", "--onlyvisible", "--limit", "1", "--name", caption, "windowfocus", "--sync"},
+                     8000))
+                continue;
+            if (!xdo({"key", "ctrl+a"}) || !xdo({"type", "--delay", "5", QString::fromStdString(file.string())}) ||
+                !xdo({"key", "Return"}))
+                return ::testing::AssertionFailure() << "typing into " << caption << " failed";
+            if (logged(effect))
+                return ::testing::AssertionSuccess();
         }
-        if (!shown)
-            return ::testing::AssertionFailure() << "no " << caption << " dialog";
-        bl::test::spin(300ms);  // the dialog's field takes the keyboard once it is mapped
-        if (!xdo({"key", "ctrl+a"}) || !xdo({"type", "--delay", "5", QString::fromStdString(file.string())}) ||
-            !xdo({"key", "Return"}))
-            return ::testing::AssertionFailure() << "typing into " << caption << " failed";
-        return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no " << caption << " dialog took " << file << ": " << logs();
     }
     bool logged(const std::string& text) const { return box_.wait_for_log(text).has_value(); }
     std::string logs() const { return box_.all_logs(); }
@@ -491,11 +507,10 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
         TempDir home;
         ProgramOnDisplay program(home.path());
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.through_file_dialog("ctrl+o", "Open Project", file));
-        ASSERT_TRUE(program.logged("Project loaded: " + file.string())) << program.logs();
+        ASSERT_TRUE(program.through_file_dialog("ctrl+o", "Open Project", file, "Project loaded: " + file.string()));
         const fs::path back = home / ("back_" + file.filename().string());
-        ASSERT_TRUE(program.through_file_dialog("ctrl+shift+s", "Save Project As", back));
-        ASSERT_TRUE(program.logged("Project saved as: ")) << program.logs();
+        ASSERT_TRUE(
+            program.through_file_dialog("ctrl+shift+s", "Save Project As", back, "Project saved as: " + back.string()));
         ASSERT_TRUE(wait_until([&] { return fs::exists(back); }));
         const Value made = bl::test::read_show_independently(file);
         const Value again = bl::test::read_show_independently(back);
