@@ -54,6 +54,19 @@ QObject* context_object(QQuickWindow* window, const char* name)
     return qmlEngine(window)->rootContext()->contextProperty(QString::fromLatin1(name)).value<QObject*>();
 }
 
+// Waits until the setup view shows the page on its bridge (the context object of that name), laid out.
+bool page_shown(QQuickWindow* window, const char* bridge)
+{
+    return wait_until([&] {
+        window->grabWindow();  // lays out what is pending
+        QObject* wanted = context_object(window, bridge);
+        QQuickItem* loader = bl::test::find_item(window, "setupPageLoader");
+        QQuickItem* page = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+        return wanted && page && page->property("bridge").value<QObject*>() == wanted && page->isVisible() &&
+               page->width() > 0 && page->height() > 0;
+    });
+}
+
 // Names every control that cannot be reached once the layouts have settled (a view just shown
 // places its rows over a few frames).
 ::testing::AssertionResult all_reachable(QQuickWindow* window, const char* view, int at_least)
@@ -266,13 +279,21 @@ TEST_F(ReachableControls, PlaceholdersReadableAndPasswordsMaskedAlike)
     int fields = 0;
     QStringList faults = illegible_fields(rig.window, fields);
     ASSERT_TRUE(bl::test::click(rig.window, "view_setup"));
-    for (const char* page : {"network", "patch", "video", "remote"}) {
+    const std::pair<const char*, const char*> pages[] = {{"network", "networkBridge"},
+                                                         {"patch", "patchBridge"},
+                                                         {"video", "videoFeedBridge"},
+                                                         {"remote", "remoteSettingsBridge"}};
+    for (const auto& [page, bridge] : pages) {
         rig.workspace->workspace_bridge()->openSetup(page);
-        bl::test::spin(std::chrono::milliseconds(150));
+        ASSERT_TRUE(page_shown(rig.window, bridge)) << page;
         faults += illegible_fields(rig.window, fields);
     }
     ASSERT_TRUE(bl::test::click(rig.window, "view_fixture_builder"));
-    bl::test::spin(std::chrono::milliseconds(150));
+    ASSERT_TRUE(wait_until([&] {
+        rig.window->grabWindow();
+        QQuickItem* maker = bl::test::find_item(rig.window, "fixtureNewManufacturer");
+        return maker && maker->isVisible() && maker->width() > 0;
+    })) << "the fixture builder never showed";
     faults += illegible_fields(rig.window, fields);
     EXPECT_GT(fields, 10);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();

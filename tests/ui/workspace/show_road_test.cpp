@@ -107,6 +107,23 @@ void drag(QQuickWindow* window, QPoint from, QPoint to, int steps = 12)
     return click(rig.window, "setupPageSave");
 }
 
+// The remote page always saves the default control port, which any other program on the machine may
+// hold: from now on its saves reach the workspace with `port` in its place. False when the page was
+// not wired as expected.
+bool remote_page_saves_port(WorkspaceRig& rig, int port)
+{
+    bl::QmlShellHost* host = rig.workspace->shell_host();
+    bl::RemoteSettingsBridge* page = host->remote_bridge();
+    if (!page || !QObject::disconnect(page, &bl::RemoteSettingsBridge::saved, host, &bl::QmlShellHost::remoteSaved))
+        return false;
+    QObject::connect(page, &bl::RemoteSettingsBridge::saved, host, [host, port](const Value& section) {
+        Value moved = section;
+        moved["control_port"] = port;
+        emit host->remoteSaved(moved);
+    });
+    return true;
+}
+
 // What of a show the road puts in: the parts compared between the file made and the file the new
 // process saved back.
 Value parts_of(const Value& doc)
@@ -179,24 +196,40 @@ public:
     {
         return bl::entrytest::poll([&] { return xdo({"search", "--name", "^Brightloom"}, 2000); });
     }
-    // A shortcut pressed on the main window, then the path typed into the file dialog it opens.
-    ::testing::AssertionResult through_file_dialog(const char* keys, const char* caption, const fs::path& file)
+    // The visible windows of that name; -1 when xdotool could not tell.
+    int windows_named(const char* caption) const
     {
-        // A loaded machine can map the window before its shortcuts take keys: press again until the
-        // dialog comes.
-        bool shown = false;
-        for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+        bl::entrytest::Child x(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", caption}, env_);
+        return x.wait_finished() ? static_cast<int>(x.out().count('\n')) : -1;
+    }
+    // A shortcut pressed on the main window, then the path typed into the file dialog it opens, until
+    // the program logs `effect`, its sign that the dialog took the path.
+    ::testing::AssertionResult through_file_dialog(const char* keys, const char* caption, const fs::path& file,
+                                                   const std::string& effect)
+    {
+        // A loaded machine can map the main window before its shortcuts take keys, and the dialog
+        // before its field does; neither shows from outside, so the whole step goes again until its
+        // effect does.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            // What a try left open goes first: the dialog, and its "File not found" over it.
+            for (int open = windows_named(caption); open > 0;) {
+                const int before = open;
+                if (!xdo({"key", "Escape"}) ||
+                    !bl::entrytest::poll([&] { return (open = windows_named(caption)) < before; }))
+                    return ::testing::AssertionFailure() << caption << " stays open";
+            }
             if (!xdo({"search", "--sync", "--limit", "1", "--name", "^Brightloom", "windowfocus", "--sync", "key", keys}))
                 return ::testing::AssertionFailure() << "the main window took no " << keys;
-            shown = xdo({"search", "--sync", "--limit", "1", "--name", caption, "windowfocus", "--sync"}, 8000);
+            if (!xdo({"search", "--sync", "--onlyvisible", "--limit", "1", "--name", caption, "windowfocus", "--sync"},
+                     8000))
+                continue;
+            if (!xdo({"key", "ctrl+a"}) || !xdo({"type", "--delay", "5", QString::fromStdString(file.string())}) ||
+                !xdo({"key", "Return"}))
+                return ::testing::AssertionFailure() << "typing into " << caption << " failed";
+            if (logged(effect))
+                return ::testing::AssertionSuccess();
         }
-        if (!shown)
-            return ::testing::AssertionFailure() << "no " << caption << " dialog";
-        bl::test::spin(300ms);  // the dialog's field takes the keyboard once it is mapped
-        if (!xdo({"key", "ctrl+a"}) || !xdo({"type", "--delay", "5", QString::fromStdString(file.string())}) ||
-            !xdo({"key", "Return"}))
-            return ::testing::AssertionFailure() << "typing into " << caption << " failed";
-        return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no " << caption << " dialog took " << file << ": " << logs();
     }
     bool logged(const std::string& text) const { return box_.wait_for_log(text).has_value(); }
     std::string logs() const { return box_.all_logs(); }
@@ -232,6 +265,9 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
     };
     std::vector<Aim> aims;
     std::vector<std::unique_ptr<bl::test::ChildProgram>> cameras;
+    // Held until the program's server listens there, so that no other test's socket takes it first.
+    const bl::test::HeldTcpPort control(bl::CONTROL_PORT);
+    ASSERT_NE(control.port(), 0);
     {
         WorkspaceRig rig;
         QQuickWindow* w = rig.window;
@@ -321,14 +357,18 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
             net->setUniverseField(0, field, value);
         ASSERT_TRUE(save_setup_page(rig));
 
-        // ---- Remote: the server on, so that a client can move the tracker later.
+        // ---- Remote: the server on, so that a client can move the tracker later; on a port of the
+        // test's own, in this workspace and in the program that opens the show.
         ASSERT_TRUE(open_setup_page(rig, "remote"));
         auto* remote = dynamic_cast<bl::RemoteSettingsPageBridge*>(rig.workspace->shell_host()->remote_bridge());
         ASSERT_TRUE(remote);
+        ASSERT_TRUE(remote_page_saves_port(rig, control.port()));
         remote->setEnabled(true);
         ASSERT_TRUE(save_setup_page(rig));
         ASSERT_TRUE(wait_until(
             [&] { return rig.workspace->project().get_section("remote", Value::object())["enabled"] == true; }));
+        EXPECT_TRUE(rig.workspace->remote_server()->is_running());
+        EXPECT_EQ(rig.workspace->remote_server()->diagnostics()["control_port"], control.port());
 
         rig.workspace->goHome();
         ASSERT_TRUE(wait_until([&] { return shown(w, "trackerNameField") != nullptr; }));
@@ -467,11 +507,10 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
         TempDir home;
         ProgramOnDisplay program(home.path());
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.through_file_dialog("ctrl+o", "Open Project", file));
-        ASSERT_TRUE(program.logged("Project loaded: " + file.string())) << program.logs();
+        ASSERT_TRUE(program.through_file_dialog("ctrl+o", "Open Project", file, "Project loaded: " + file.string()));
         const fs::path back = home / ("back_" + file.filename().string());
-        ASSERT_TRUE(program.through_file_dialog("ctrl+shift+s", "Save Project As", back));
-        ASSERT_TRUE(program.logged("Project saved as: ")) << program.logs();
+        ASSERT_TRUE(
+            program.through_file_dialog("ctrl+shift+s", "Save Project As", back, "Project saved as: " + back.string()));
         ASSERT_TRUE(wait_until([&] { return fs::exists(back); }));
         const Value made = bl::test::read_show_independently(file);
         const Value again = bl::test::read_show_independently(back);
@@ -482,6 +521,7 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
             continue;
         // A remote client moves the tracker onto each calibrated point: the aim stored there.
         const int port = made["remote"]["control_port"].get<int>();
+        ASSERT_EQ(port, control.port());
         std::unique_ptr<bl::test::RemoteTestClient> client;
         ASSERT_TRUE(wait_until(
             [&] {

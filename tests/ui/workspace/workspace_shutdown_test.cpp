@@ -61,7 +61,7 @@ TEST(WorkspaceShutdownOnLoopback, LeavesNoWorkerFrameBlockOrThreadBehind)
     TempDir tmp;
     Value net{{"bind_ip", "127.0.0.1"}, {"nic_name", "lo"}};
     net["universes"] = Value::array({bl::dmx::test::row("Main", "out", "artnet", 1, 9)});
-    Value remote = bl::test::loopback_remote_section(bl::test::free_udp_port());
+    Value remote = bl::test::loopback_remote_section(bl::test::free_tcp_port());
     bl::test::write_show(tmp / "live.blm", Value{{"network", net}, {"remote", remote}});
     {
         WorkspaceRig rig(false);
