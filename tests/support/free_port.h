@@ -2,25 +2,46 @@
 
 // A loopback port that nothing holds at the moment of asking: the kernel picks it for a socket
 // that is closed again at once. Nothing listens there afterwards, so a TCP connect is refused.
+// Never one of the program's default ports: a workspace or program of another test running beside
+// would take it or send its adverts there.
+
+#include "core/project_io.h"
+#include "remote/protocol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace bl::test {
+
+inline bool program_default_port(int port) { return port == bl::CONTROL_PORT || port == bl::remote::DISCOVERY_PORT; }
 
 inline int free_loopback_port(int type)
 {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    // A default port the kernel offers stays bound while it picks again, so that it picks another.
+    std::vector<int> unwanted;
+    int port = 0;
+    for (int tries = 0; tries < 4; ++tries) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        if (!program_default_port(port)) {
+            ::close(fd);
+            break;
+        }
+        unwanted.push_back(fd);
+    }
+    for (const int fd : unwanted)
+        ::close(fd);
+    return port;
 }
 
 inline int free_udp_port() { return free_loopback_port(SOCK_DGRAM); }
