@@ -520,7 +520,8 @@ void HomePage::_prime_canvas_meshes_from_zones()
 void HomePage::set_intensity_masks(std::vector<intensity_masks::IntensityMask> masks)
 {
     _drive->set_intensity_masks(std::move(masks));
-    // The old attenuation no longer holds: the engine hears so now, not at the next move.
+    // The engine hears the factors now, not at the next move: after a load this is what hands it
+    // the show's dimming whatever the smoothing holds back.
     _emit_tracking();
 }
 
