@@ -100,7 +100,9 @@ TEST_F(FeedManagerTest, CreatesReconfiguresInPlaceAndReplacesWithNewGenerations)
     EXPECT_EQ(events->last_replacement, a3);
     EXPECT_EQ(handle("A")->consumers,
               (std::set<std::string>{_consumer_key("A", "dialog"), _consumer_key("A", "feed_setup")}));
-    EXPECT_TRUE(Access::stopping(*manager, a1));
+    // Kept until its thread has finished; a thread that ended already, during the replacement, is let
+    // go at once.
+    EXPECT_TRUE(Access::stopping(*manager, a1) || a1->isFinished());
     EXPECT_TRUE(ends(a1)) << "kept until its thread had finished";
     EXPECT_TRUE(a3->isRunning());
 
