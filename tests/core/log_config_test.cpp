@@ -362,9 +362,14 @@ public:
     void write(lg::Level level, const std::string& logger, const std::string& message, const lg::ErrorInfo* error,
                std::int64_t) override
     {
+        // Slow enough that two records written at once would interleave, and now and then it lets
+        // another thread run mid-record; not at every character, which on a machine whose every core
+        // is busy would take minutes.
+        std::size_t at = 0;
         for (char c : lg::format_console(level, logger, message, error)) {
             out_->push_back(c);
-            std::this_thread::yield();
+            if (++at % 64 == 0)
+                std::this_thread::yield();
         }
     }
 
