@@ -266,7 +266,7 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
     std::vector<Aim> aims;
     std::vector<std::unique_ptr<bl::test::ChildProgram>> cameras;
     // Held until the program's server listens there, so that no other test's socket takes it first.
-    const bl::test::HeldTcpPort control(bl::CONTROL_PORT);
+    const bl::test::HeldTcpPort control;  // never the default port
     ASSERT_NE(control.port(), 0);
     {
         WorkspaceRig rig;

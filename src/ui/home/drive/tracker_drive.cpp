@@ -359,20 +359,14 @@ void TrackerDrive::set_intensity_masks(std::vector<intensity_masks::IntensityMas
                 state_.mask_attenuation.erase(fx_id);
         }
     }
-    attenuation_owed_ = true;
-    attenuation_moved_ = true;
-    attenuation_changed_.clear();
-    ++attenuation_generation_;
+    attenuation_rewritten();
     _refresh_visible_intensity_preview();
 }
 
 void TrackerDrive::take_saved_attenuation(OrderedMap<std::string, double> factors)
 {
     state_.mask_attenuation = std::move(factors);
-    attenuation_owed_ = true;
-    attenuation_moved_ = true;
-    attenuation_changed_.clear();
-    ++attenuation_generation_;
+    attenuation_rewritten();
 }
 
 }  // namespace bl::home

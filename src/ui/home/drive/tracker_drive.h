@@ -266,6 +266,14 @@ private:
         attenuation_moved_ = attenuation_moved_ || had;
         return had;
     }
+    // The attenuation map was rewritten outside a pass: the section and the engine are owed the whole.
+    void attenuation_rewritten()
+    {
+        attenuation_owed_ = true;
+        attenuation_moved_ = true;
+        attenuation_changed_.clear();
+        ++attenuation_generation_;
+    }
     // Sets a fixture's mask attenuation, noting whether the factor changed.
     void set_mask_attenuation(const std::string& fx_id, double factor, std::size_t& hint);
     // The tracking settings' offsets for a pass; a new object starts a new offsets generation.
