@@ -1,0 +1,409 @@
+// Opening a show through the running workspace (its main window, offscreen) with one part of the
+// show scaled to 1k, 4k and 16k entries and the rest of it small: the time File > Open takes over
+// that of the small show, per size, and what 4x the entries cost. An open should cost what its file
+// holds, so 4x the entries should cost about 4x the time, never its square.
+//
+// bench_show_open                  every part at every size, the median of 3 opens each
+// bench_show_open PART N           one part at one size, opened once (for a profiler)
+
+#include "bench_report.h"
+#include "show_bench_rig.h"
+#include "workspace_bench_main.h"
+
+#include "core/calibration/calibration_transform.h"
+#include "core/project_io.h"
+#include "core/sections.h"
+#include "ui/home/home_page.h"
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bl::Project;
+using bl::json::Value;
+using bl::bench::FixedChoice;
+using bl::bench::run_until;
+
+constexpr int BASE_FIXTURES = 8;
+constexpr int BASE_TRACKERS = 4;
+constexpr int ROUNDS = 3;
+// A size whose single open takes longer than this is given once, and the larger sizes of its
+// part are left out: the figures before a fix would otherwise take hours.
+constexpr double SLOW_OPEN_S = 20.0;
+// Below this an open's share is the machine's noise as much as the show's: no growth is read from it.
+constexpr double NOISE_S = 0.02;
+
+std::string fixture_id(int i) { return "F" + std::to_string(i); }
+std::string tracker_name(int i) { return "T" + std::to_string(i); }
+
+int aim(double v) { return static_cast<int>(std::lround(10000 + 40000 * v)); }
+
+Value grid_mesh(int side)
+{
+    Value mesh = Value::array();
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            mesh.push_back(Value::array({x / double(side - 1), y / double(side - 1)}));
+    return mesh;
+}
+
+// Each fixture's aim at each point, linear across the feed.
+Value calib_points(const Value& mesh)
+{
+    Value points = Value::object();
+    for (std::size_t p = 0; p < mesh.size(); ++p)
+        points[std::to_string(p)] = Value::array({aim(mesh[p][0].get<double>()), aim(mesh[p][1].get<double>())});
+    return points;
+}
+
+// What a scaled part puts into the show: the parts it touches are built with these counts.
+struct Shape {
+    int fixtures = BASE_FIXTURES;      // patched, calibrated in the zone, with offsets, assigned
+    int trackers = BASE_TRACKERS;
+    int placed = BASE_TRACKERS;        // trackers with a saved position
+    int stray_positions = 0;           // saved positions of names that are no tracker
+    int offsets = BASE_FIXTURES;       // of the first fixtures
+    int assigned = BASE_FIXTURES;      // of the first fixtures
+    int attenuation = 0;               // saved factors of the first fixtures
+    int stray_attenuation = 0;         // saved factors of ids that are no fixture
+    int presets = 2;
+    int mesh_side = 3;                 // the zone's mesh, side x side points
+    int calibrated = BASE_FIXTURES;    // fixtures with an aim at every mesh point, of the first ones
+    int masks = 2;
+};
+
+Project make_show(const Shape& s)
+{
+    Value tracking = bl::sections::default_tracking_section();
+    for (int t = 0; t < s.trackers; ++t)
+        tracking["trackers"].push_back(tracker_name(t));
+
+    Value patch = Value::array();
+    int universe = 1;
+    int channel = 1;
+    for (int i = 0; i < s.fixtures; ++i) {
+        if (channel + 4 > 512) {
+            ++universe;
+            channel = 1;
+        }
+        patch.push_back(Value{{"fixture_id", fixture_id(i)},
+                              {"name", "Spot " + std::to_string(i)},
+                              {"fixture_type_id", "mh"},
+                              {"mode_name", "16bit"},
+                              {"channels", 5},
+                              {"patch_universe", universe},
+                              {"patch_channel", channel}});
+        channel += 5;
+    }
+    for (int i = 0; i < std::min(s.assigned, s.fixtures); ++i)
+        tracking["assignments"][fixture_id(i)] = tracker_name(i % s.trackers);
+    for (int i = 0; i < s.attenuation; ++i)
+        tracking["mask_attenuation"][fixture_id(i)] = 0.5;
+    for (int i = 0; i < s.stray_attenuation; ++i)
+        tracking["mask_attenuation"]["gone_" + std::to_string(i)] = 0.5;
+
+    Value presets = Value::array();
+    for (int p = 0; p < s.presets; ++p)
+        presets.push_back(Value{{"preset_id", "preset_" + std::to_string(p)},
+                                {"name", "Preset " + std::to_string(p + 1)},
+                                {"number", p + 1},
+                                {"mapping", {{fixture_id(p % s.fixtures), tracker_name(p % s.trackers)}}}});
+    tracking["presets"] = std::move(presets);
+
+    const Value mesh = grid_mesh(s.mesh_side);
+    const Value points = calib_points(mesh);
+    Value calib_data = Value::object();
+    Value completed = Value::array();
+    for (int i = 0; i < std::min(s.calibrated, s.fixtures); ++i) {
+        calib_data[fixture_id(i)] = points;
+        completed.push_back(fixture_id(i));
+    }
+    Value offsets = Value::object();
+    for (int i = 0; i < std::min(s.offsets, s.fixtures); ++i)
+        offsets[fixture_id(i)] = Value{{"pan_offset", (i % 7) * 10}, {"tilt_offset", -(i % 5) * 10}};
+    Value positions = Value::object();
+    for (int t = 0; t < std::min(s.placed, s.trackers); ++t)
+        positions[tracker_name(t)] = Value::array({0.1 + 0.8 * ((t * 37) % 101) / 101.0, 0.5});
+    for (int k = 0; k < s.stray_positions; ++k)
+        positions["gone_" + std::to_string(k)] = Value::array({0.5, 0.5});
+
+    // The show's own calibration holds the offsets and positions; the zone's the mesh and the aims.
+    tracking["calibration"] = Value{{"mesh_points", grid_mesh(3)},
+                                    {"calib_data", Value::object()},
+                                    {"completed_fixtures", Value::array()},
+                                    {"tracker_positions", positions},
+                                    {"fixture_offsets", offsets}};
+    Value zones = Value::array({Value{{"id", "zone_0"},
+                                      {"name", "Stage"},
+                                      {"canvas_rect", {{"x", 0.0}, {"y", 0.0}, {"w", 1.0}, {"h", 1.0}}},
+                                      {"canvas_z", 0},
+                                      {"rotation_deg", 0.0},
+                                      {"calibration", Value{{"mesh_points", mesh},
+                                                            {"calib_data", calib_data},
+                                                            {"completed_fixtures", completed},
+                                                            {"fixture_offsets", offsets}}}}});
+    Value masks = Value::array();
+    for (int m = 0; m < s.masks; ++m)
+        masks.push_back(Value{{"id", "mask_" + std::to_string(m)},
+                              {"name", "Mask " + std::to_string(m + 1)},
+                              {"cx", 0.05 + 0.9 * ((m * 37) % 101) / 101.0},
+                              {"cy", 0.05 + 0.9 * ((m * 17) % 89) / 89.0},
+                              {"width", 0.1},
+                              {"height", 0.08},
+                              {"rotation", 12.0 * (m % 30)},
+                              {"feather", 0.3}});
+
+    Project p = Project::new_empty();
+    p.set_section("fixture_library", Value::array({Value::parse(R"({"fixture_type_id": "mh", "manufacturer": "Acme",
+        "model": "Spot", "modes": [{"name": "16bit", "channels": 5, "attributes": [
+        {"attr": "pan", "coarse": 1, "fine": 2}, {"attr": "tilt", "coarse": 3, "fine": 4},
+        {"attr": "intensity", "coarse": 5}]}]})")}));
+    p.set_section("patch", Value{{"fixtures", patch}});
+    p.set_section("tracking", tracking);
+    p.set_section("zones", zones);
+    p.set_section("intensity_masks", Value{{"masks", masks}});
+    return p;
+}
+
+struct Part {
+    const char* name;
+    std::vector<int> sizes;
+    std::function<void(Shape&, int)> scale;
+    bool exempt = false;  // its growth is set by a quadratic fit: printed, not judged
+};
+
+std::vector<Part> parts()
+{
+    const std::vector<int> all = {1000, 4000, 16000};
+    // Grids of 32, 64 and 128 points a side.
+    const std::vector<int> meshes = {32, 64, 128};
+    return {
+        {"fixtures in the patch", all, [](Shape& s, int n) { s.fixtures = n; }},
+        {"trackers", all, [](Shape& s, int n) { s.trackers = n; }},
+        {"tracker positions (placed trackers)", all, [](Shape& s, int n) { s.trackers = s.placed = n; }},
+        {"tracker positions of no tracker", all, [](Shape& s, int n) { s.stray_positions = n; }},
+        {"fixture offsets of patched fixtures", all, [](Shape& s, int n) { s.fixtures = s.offsets = n; }},
+        {"assignments of patched fixtures", all, [](Shape& s, int n) { s.fixtures = s.assigned = n; }},
+        {"mask_attenuation of patched fixtures", all, [](Shape& s, int n) { s.fixtures = s.attenuation = n; }},
+        {"mask_attenuation of no fixture", all, [](Shape& s, int n) { s.stray_attenuation = n; }},
+        {"presets", all, [](Shape& s, int n) { s.presets = n; }},
+        {"intensity masks", all, [](Shape& s, int n) { s.masks = n; }},
+        {"mesh points in one zone", meshes,
+         [](Shape& s, int side) {
+             s.mesh_side = side;
+             s.calibrated = 0;
+         }},
+        {"calibration points, 4 fixtures", {32, 64},
+         [](Shape& s, int side) {
+             s.mesh_side = side;
+             s.calibrated = 4;
+         },
+         true},
+    };
+}
+
+int entries(const Part& part, int size) { return part.sizes.front() < 1000 ? size * size : size; }
+
+class Opener {
+public:
+    Opener() : dir_(), small_(dir_.filePath("small.blm").toStdString())
+    {
+        make_show(Shape{}).save(small_);
+        ws_ = std::make_unique<bl::ServerQmlWorkspace>(static_cast<QApplication*>(QCoreApplication::instance()));
+        auto dialogs = std::make_unique<FixedChoice>();
+        choice_ = dialogs.get();
+        ws_->set_file_dialogs(std::move(dialogs));
+        ws_->build_engine();
+        auto* w = qobject_cast<QQuickWindow*>(ws_->window());
+        ok_ = w && run_until([&] { return w->isExposed(); }, 20000);
+        ok_ = ok_ && open(small_) >= 0.0;
+    }
+    ~Opener()
+    {
+        ws_->shutdown();
+        ws_.reset();
+        QCoreApplication::processEvents();
+    }
+    bool ok() const { return ok_; }
+    std::string write(Project show, const std::string& name)
+    {
+        std::string file = dir_.filePath(QString::fromStdString(name)).toStdString();
+        show.save(file);
+        return file;
+    }
+    // Seconds from File > Open to the events it posted handled; < 0 when the show did not open.
+    double open(const std::string& file)
+    {
+        choice_->file = QString::fromStdString(file);
+        const auto t0 = std::chrono::steady_clock::now();
+        ws_->fileOpen();
+        QCoreApplication::processEvents();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto& path = ws_->project().file_path();
+        if (!path || path->string() != file || ws_->project().dirty())
+            return -1.0;
+        return s;
+    }
+    // A timed open of the file, from the small show opened (untimed) before it.
+    double open_from_small(const std::string& file)
+    {
+        if (open(small_) < 0.0)
+            return -1.0;
+        run_until([] { return false; }, 50);
+        return open(file);
+    }
+    double small_open_median()
+    {
+        std::vector<double> t;
+        for (int r = 0; r < ROUNDS; ++r)
+            t.push_back(open_from_small(small_));
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+    bl::home::HomePage* home() const { return ws_->home(); }
+
+private:
+    QTemporaryDir dir_;
+    std::string small_;
+    std::unique_ptr<bl::ServerQmlWorkspace> ws_;
+    FixedChoice* choice_ = nullptr;
+    bool ok_ = false;
+};
+
+// The position fit the calibration-points part makes once per calibrated fixture, on its own.
+double fit_seconds(int side)
+{
+    Shape s;
+    s.mesh_side = side;
+    s.calibrated = 4;
+    const Value zones = make_show(s).get_section("zones", Value::array());
+    const Value& cal = zones[0]["calibration"];
+    const auto t0 = std::chrono::steady_clock::now();
+    bl::calibration::compute_transforms_from_calib_data(cal);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report()
+{
+    Opener opener;
+    if (!opener.ok()) {
+        std::printf("the workspace did not open the small show\n");
+        return;
+    }
+    const double base = opener.small_open_median();
+    std::printf("small show (%d fixtures, %d trackers): File > Open %.3f s, the median of %d\n", BASE_FIXTURES,
+                BASE_TRACKERS, base, ROUNDS);
+    std::printf("seconds over the small show's open, median of %d; growth = time at 4x the entries over the time "
+                "before\n",
+                ROUNDS);
+    struct Verdict {
+        std::string what;
+        double largest_s;
+        int largest_n;
+        double fit_s;
+        double worst_growth;
+        bool exempt;
+        bool complete;
+    };
+    std::vector<Verdict> verdicts;
+    for (const Part& part : parts()) {
+        std::printf("%-38s", part.name);
+        std::vector<double> at;
+        bool complete = true;
+        for (int size : part.sizes) {
+            Shape shape;
+            part.scale(shape, size);
+            const std::string file = opener.write(make_show(shape), "scaled.blm");
+            std::vector<double> t;
+            for (int r = 0; r < ROUNDS; ++r) {
+                const double s = opener.open_from_small(file);
+                if (s < 0.0) {
+                    std::printf("  the show of %d did not open\n", entries(part, size));
+                    return;
+                }
+                t.push_back(s);
+                if (s > SLOW_OPEN_S)
+                    break;
+            }
+            std::sort(t.begin(), t.end());
+            const double over = std::max(t[t.size() / 2] - base, 0.0);
+            at.push_back(over);
+            std::printf("  %6d: %8.3f s", entries(part, size), over);
+            if (at.size() > 1)
+                std::printf(" (x%.1f)", at.back() / std::max(at[at.size() - 2], 1e-3));
+            std::fflush(stdout);
+            if (t.back() > SLOW_OPEN_S) {
+                complete = part.sizes.back() == size;
+                if (!complete)
+                    std::printf("  (larger sizes left out: one open took over %.0f s)", SLOW_OPEN_S);
+                break;
+            }
+        }
+        std::printf("\n");
+        double worst = 0.0;
+        for (std::size_t k = 1; k < at.size(); ++k)
+            if (at[k - 1] >= NOISE_S)
+                worst = std::max(worst, at[k] / at[k - 1]);
+        double fit = 0.0;
+        if (part.exempt) {
+            std::printf("  %-36s", "of which the position fits alone:");
+            for (std::size_t k = 0; k < at.size(); ++k) {
+                fit = fit_seconds(part.sizes[k]);
+                std::printf("  %6d: %8.3f s", entries(part, part.sizes[k]), fit);
+            }
+            std::printf("\n");
+        }
+        verdicts.push_back({part.name, at.back(), entries(part, part.sizes[at.size() - 1]), fit, worst, part.exempt,
+                            complete});
+    }
+    // Judged: a growth per 4x at most 5 (read only from sizes whose share is NOISE_S or more), 16k
+    // entries under 0.5 s, a 4k mesh under 1 s.
+    std::printf("summary (target / ours, above 1 is better):\n");
+    for (const auto& v : verdicts) {
+        if (v.exempt) {
+            std::printf("  %-38s         (%d entries %.3f s, %.3f s of it the fits: not judged)\n", v.what.c_str(),
+                        v.largest_n, v.largest_s, v.fit_s);
+            continue;
+        }
+        const double target = v.largest_n <= 4096 && v.what.find("mesh") != std::string::npos ? 1.0 : 0.5;
+        std::printf("  %-38s %6.2f  (%d entries %.3f s against %.1f: %s)\n", v.what.c_str(),
+                    target / std::max(v.largest_s, 1e-3), v.largest_n, v.largest_s, target,
+                    bl::bench::verdict(v.complete && v.largest_s <= target));
+        if (!v.exempt)
+            std::printf("  %-38s %6.2f  (x%.1f per 4x entries against x5: %s)\n", "  growth",
+                        5.0 / std::max(v.worst_growth, 1e-3), v.worst_growth,
+                        bl::bench::verdict(v.complete && v.worst_growth <= 5.0));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bl::bench::run_in_workspace_app(argc, argv, [&] {
+        if (argc == 3) {
+            for (const Part& part : parts())
+                if (part.name == std::string(argv[1])) {
+                    Opener opener;
+                    Shape shape;
+                    part.scale(shape, std::atoi(argv[2]));
+                    const double s = opener.open_from_small(opener.write(make_show(shape), "scaled.blm"));
+                    std::printf("%s, %s: File > Open %.3f s\n", argv[1], argv[2], s);
+                    return;
+                }
+            std::printf("no part named '%s'\n", argv[1]);
+            return;
+        }
+        report();
+    });
+    return 0;
+}
