@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,18 +242,22 @@ public:
         return file;
     }
     // Seconds from File > Open to the events it posted handled; < 0 when the show did not open.
+    // The GUI thread's CPU for it is left in last_cpu().
     double open(const std::string& file)
     {
         choice_->file = QString::fromStdString(file);
+        const double c0 = bl::bench::thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         ws_->fileOpen();
         QCoreApplication::processEvents();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        last_cpu_ = bl::bench::thread_cpu_seconds() - c0;
         const auto& path = ws_->project().file_path();
         if (!path || path->string() != file || ws_->project().dirty())
             return -1.0;
         return s;
     }
+    double last_cpu() const { return last_cpu_; }
     // A timed open of the file, from the small show opened (untimed) before it.
     double open_from_small(const std::string& file)
     {
@@ -260,14 +265,6 @@ public:
             return -1.0;
         run_until([] { return false; }, 50);
         return open(file);
-    }
-    double small_open_median()
-    {
-        std::vector<double> t;
-        for (int r = 0; r < ROUNDS; ++r)
-            t.push_back(open_from_small(small_));
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
     }
     bl::home::HomePage* home() const { return ws_->home(); }
 
@@ -277,7 +274,19 @@ private:
     std::unique_ptr<bl::ServerQmlWorkspace> ws_;
     FixedChoice* choice_ = nullptr;
     bool ok_ = false;
+    double last_cpu_ = 0.0;
 };
+
+struct Timing {
+    double wall = 0.0;
+    double cpu = 0.0;  // the GUI thread's
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // The position fit the calibration-points part makes once per calibrated fixture, on its own.
 double fit_seconds(int side)
@@ -299,89 +308,92 @@ void report()
         std::printf("the workspace did not open the small show\n");
         return;
     }
-    const double base = opener.small_open_median();
-    std::printf("small show (%d fixtures, %d trackers): File > Open %.3f s, the median of %d\n", BASE_FIXTURES,
-                BASE_TRACKERS, base, ROUNDS);
-    std::printf("seconds over the small show's open, median of %d; growth = time at 4x the entries over the time "
-                "before\n",
+    const auto timed = [&](const std::string& file) -> std::optional<Timing> {
+        std::vector<double> wall, cpu;
+        for (int r = 0; r < ROUNDS; ++r) {
+            const double s = opener.open_from_small(file);
+            if (s < 0.0)
+                return std::nullopt;
+            wall.push_back(s);
+            cpu.push_back(opener.last_cpu());
+            if (s > SLOW_OPEN_S)
+                break;
+        }
+        return Timing{median(wall), median(cpu)};
+    };
+    const std::optional<Timing> base = timed(opener.write(make_show(Shape{}), "base.blm"));
+    if (!base) {
+        std::printf("the small show did not open again\n");
+        return;
+    }
+    std::printf("small show (%d fixtures, %d trackers): File > Open %.3f s, GUI thread CPU %.3f s\n", BASE_FIXTURES,
+                BASE_TRACKERS, base->wall, base->cpu);
+    std::printf("per part: seconds over the small show's open (the median of %d opens), the GUI thread's CPU over "
+                "the small show's, and the time at 4x the entries over the time before\n",
                 ROUNDS);
     struct Verdict {
-        std::string what;
-        double largest_s;
-        int largest_n;
-        double fit_s;
-        double worst_growth;
-        bool exempt;
-        bool complete;
+        const Part* part;
+        std::vector<double> at;  // seconds over the small show's, per size opened
+        double fit_s = 0.0;
+        bool complete = true;
     };
     std::vector<Verdict> verdicts;
     for (const Part& part : parts()) {
-        std::printf("%-38s", part.name);
-        std::vector<double> at;
-        bool complete = true;
+        std::printf("%s\n", part.name);
+        Verdict v{&part, {}};
         for (int size : part.sizes) {
             Shape shape;
             part.scale(shape, size);
-            const std::string file = opener.write(make_show(shape), "scaled.blm");
-            std::vector<double> t;
-            for (int r = 0; r < ROUNDS; ++r) {
-                const double s = opener.open_from_small(file);
-                if (s < 0.0) {
-                    std::printf("  the show of %d did not open\n", entries(part, size));
-                    return;
-                }
-                t.push_back(s);
-                if (s > SLOW_OPEN_S)
-                    break;
+            const std::optional<Timing> t = timed(opener.write(make_show(shape), "scaled.blm"));
+            if (!t) {
+                std::printf("  the show of %d entries did not open\n", entries(part, size));
+                return;
             }
-            std::sort(t.begin(), t.end());
-            const double over = std::max(t[t.size() / 2] - base, 0.0);
-            at.push_back(over);
-            std::printf("  %6d: %8.3f s", entries(part, size), over);
-            if (at.size() > 1)
-                std::printf(" (x%.1f)", at.back() / std::max(at[at.size() - 2], 1e-3));
+            v.at.push_back(std::max(t->wall - base->wall, 0.0));
+            std::printf("  %6d: %8.3f s  (CPU %8.3f s)", entries(part, size), v.at.back(),
+                        std::max(t->cpu - base->cpu, 0.0));
+            if (v.at.size() > 1 && v.at[v.at.size() - 2] >= NOISE_S)
+                std::printf("  x%.1f", v.at.back() / v.at[v.at.size() - 2]);
+            if (part.exempt) {
+                v.fit_s = fit_seconds(size);
+                std::printf("  (the position fits alone %.3f s)", v.fit_s);
+            }
+            std::printf("\n");
             std::fflush(stdout);
-            if (t.back() > SLOW_OPEN_S) {
-                complete = part.sizes.back() == size;
-                if (!complete)
-                    std::printf("  (larger sizes left out: one open took over %.0f s)", SLOW_OPEN_S);
+            if (t->wall > SLOW_OPEN_S) {
+                v.complete = part.sizes.back() == size;
+                if (!v.complete)
+                    std::printf("  (larger sizes left out: one open took over %.0f s)\n", SLOW_OPEN_S);
                 break;
             }
         }
-        std::printf("\n");
-        double worst = 0.0;
-        for (std::size_t k = 1; k < at.size(); ++k)
-            if (at[k - 1] >= NOISE_S)
-                worst = std::max(worst, at[k] / at[k - 1]);
-        double fit = 0.0;
-        if (part.exempt) {
-            std::printf("  %-36s", "of which the position fits alone:");
-            for (std::size_t k = 0; k < at.size(); ++k) {
-                fit = fit_seconds(part.sizes[k]);
-                std::printf("  %6d: %8.3f s", entries(part, part.sizes[k]), fit);
-            }
-            std::printf("\n");
-        }
-        verdicts.push_back({part.name, at.back(), entries(part, part.sizes[at.size() - 1]), fit, worst, part.exempt,
-                            complete});
+        verdicts.push_back(std::move(v));
     }
     // Judged: a growth per 4x at most 5 (read only from sizes whose share is NOISE_S or more), 16k
-    // entries under 0.5 s, a 4k mesh under 1 s.
+    // entries under 0.5 s, a mesh of 4k points under 1 s.
     std::printf("summary (target / ours, above 1 is better):\n");
     for (const auto& v : verdicts) {
-        if (v.exempt) {
-            std::printf("  %-38s         (%d entries %.3f s, %.3f s of it the fits: not judged)\n", v.what.c_str(),
-                        v.largest_n, v.largest_s, v.fit_s);
+        const Part& part = *v.part;
+        const std::size_t last = v.at.size() - 1;
+        if (part.exempt) {
+            std::printf("  %-38s         (%d entries %.3f s, %.3f s of it the position fits: not judged)\n",
+                        part.name, entries(part, part.sizes[last]), v.at[last], v.fit_s);
             continue;
         }
-        const double target = v.largest_n <= 4096 && v.what.find("mesh") != std::string::npos ? 1.0 : 0.5;
-        std::printf("  %-38s %6.2f  (%d entries %.3f s against %.1f: %s)\n", v.what.c_str(),
-                    target / std::max(v.largest_s, 1e-3), v.largest_n, v.largest_s, target,
-                    bl::bench::verdict(v.complete && v.largest_s <= target));
-        if (!v.exempt)
-            std::printf("  %-38s %6.2f  (x%.1f per 4x entries against x5: %s)\n", "  growth",
-                        5.0 / std::max(v.worst_growth, 1e-3), v.worst_growth,
-                        bl::bench::verdict(v.complete && v.worst_growth <= 5.0));
+        const bool mesh = part.sizes.front() < 1000;
+        const std::size_t judged = mesh ? 1 : part.sizes.size() - 1;
+        const double target = mesh ? 1.0 : 0.5;
+        const bool reached = judged <= last;
+        const double s = reached ? v.at[judged] : v.at[last];
+        std::printf("  %-38s %6.2f  (%d entries %.3f s against %.1f: %s)\n", part.name, target / std::max(s, 1e-3),
+                    entries(part, part.sizes[reached ? judged : last]), s, target,
+                    bl::bench::verdict(reached && s <= target));
+        double worst = 0.0;
+        for (std::size_t k = 1; k <= last; ++k)
+            if (v.at[k - 1] >= NOISE_S)
+                worst = std::max(worst, v.at[k] / v.at[k - 1]);
+        std::printf("  %-38s %6.2f  (x%.1f per 4x entries against x5: %s)\n", "  growth",
+                    5.0 / std::max(worst, 1e-3), worst, bl::bench::verdict(v.complete && worst <= 5.0));
     }
 }
 
@@ -397,7 +409,8 @@ int main(int argc, char** argv)
                     Shape shape;
                     part.scale(shape, std::atoi(argv[2]));
                     const double s = opener.open_from_small(opener.write(make_show(shape), "scaled.blm"));
-                    std::printf("%s, %s: File > Open %.3f s\n", argv[1], argv[2], s);
+                    std::printf("%s, %s: File > Open %.3f s, GUI thread CPU %.3f s\n", argv[1], argv[2], s,
+                                opener.last_cpu());
                     return;
                 }
             std::printf("no part named '%s'\n", argv[1]);
