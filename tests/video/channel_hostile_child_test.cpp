@@ -7,6 +7,7 @@
 #include "video/receiver_parts.h"
 #include "video/worker_channel.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -34,15 +35,19 @@ constexpr std::int64_t CAPACITY = 1920 * 1080 * 4;
 // machine's.
 constexpr std::chrono::milliseconds SLACK{400};
 
-// Bytes of the pixel at `seq`'s frame: the whole frame is one colour, so a torn one shows.
-std::array<std::uint8_t, 4> colour(std::int64_t seq)
+// Bytes of the pixel at `seq`'s frame from the worker marked `worker` (in the alpha byte): the whole
+// frame is one colour, so a torn one shows, and so does one of another worker.
+std::array<std::uint8_t, 4> colour(std::int64_t seq, std::uint8_t worker = 0)
 {
     const auto b = static_cast<std::uint8_t>(seq * 37 + 11);
-    return {b, static_cast<std::uint8_t>(b ^ 0x55), static_cast<std::uint8_t>(b ^ 0xaa), 255};
+    return {b, static_cast<std::uint8_t>(b ^ 0x55), static_cast<std::uint8_t>(b ^ 0xaa),
+            static_cast<std::uint8_t>(255 ^ worker)};
 }
 
 // An honest worker's loop: frames of sizes that change, each one colour, and a status item each.
-[[noreturn]] void publish_forever(FrameBlock& block, WorkerChannel& ch, std::uint32_t seed)
+// Once its first frame is whole in the block, it says so with a byte on `said`.
+[[noreturn]] void publish_forever(FrameBlock& block, WorkerChannel& ch, std::uint32_t seed, std::uint8_t mark = 0,
+                                  int said = -1)
 {
     ch.set_peer(::getppid());
     std::mt19937 rng(seed);
@@ -51,10 +56,17 @@ std::array<std::uint8_t, 4> colour(std::int64_t seq)
     for (;;) {
         const std::int64_t w = std::uniform_int_distribution<std::int64_t>(1, 1920)(rng);
         const std::int64_t h = std::uniform_int_distribution<std::int64_t>(1, 1080)(rng);
-        const auto c = colour(writer.seq() + 1);
+        const auto c = colour(writer.seq() + 1, mark);
         for (std::int64_t i = 0; i < w * h * 4; i += 4)
             std::memcpy(px.data() + i, c.data(), 4);
         writer.write(BgraView{px.data(), w, h, w * 4, 1});
+        if (said >= 0) {
+            const char one = 1;
+            if (::write(said, &one, 1) != 1)
+                ::_exit(6);
+            ::close(said);
+            said = -1;
+        }
         _qput(ch.status_q(), json::Value{{"kind", "status"}, {"message", "frame " + std::to_string(writer.seq())}});
     }
 }
@@ -108,8 +120,11 @@ struct Receiver {
     FrameBlock& block;
     WorkerChannel& ch;
     FramePoll poll{block, ch.frame_lock(), ch.meta_q(), RECEIVER_FRAME_LOCK_WAIT};
+    // The mark of the only worker whose frames may be taken now: the one publishing.
+    std::uint8_t source = 0;
     Refusals refused;
     std::int64_t frames = 0;
+    std::int64_t taken_over = 0;  // polls that found the frame lock left by a dead holder
     std::int64_t status_items = 0;
     std::vector<json::Value> items;
     std::int64_t last_frame = 0;
@@ -130,6 +145,7 @@ struct Receiver {
         const FramePoll::Result r = poll.next();
         longest_poll = std::max(longest_poll, Clock::now() - start);
         drop_refused_frame(r, refused, log::get_logger("video.test"), "test");
+        taken_over += r.outcome == FramePoll::Outcome::OwnerDied;
         if (r.outcome != FramePoll::Outcome::Frame)
             return;
         ASSERT_TRUE(frame_size_fits(r.header.w, r.header.h, r.header.nbytes, block.capacity()));
@@ -137,7 +153,7 @@ struct Receiver {
         ASSERT_EQ(r.image.height(), r.header.h);
         ASSERT_EQ(r.seq, r.header.seq);
         if (check_colour) {
-            const auto c = colour(r.header.seq);
+            const auto c = colour(r.header.seq, source);
             const std::uint8_t* px = r.image.constBits();
             for (std::int64_t i = 0; i < r.header.nbytes; i += 4)
                 ASSERT_EQ(std::memcmp(px + i, c.data(), 4), 0) << "frame " << r.seq << " torn at byte " << i;
@@ -205,30 +221,65 @@ TEST(ChannelHostileChild, WorkersKilledMidPublishNeverShowAHalfWrittenFrame)
     WorkerChannel ch = WorkerChannel::create();
     Receiver rx{block, ch};
     std::mt19937 rng(7);
-    const auto end = Clock::now() + std::chrono::seconds(4);
     int workers = 0;
-    while (Clock::now() < end && !testing::Test::HasFatalFailure()) {
+    int heard = 0;  // workers that had said, by the time of their kill, that a frame of theirs was whole
+    // How long the parent keeps cycling for a frame it is owed: far past any scheduler's delay.
+    constexpr std::chrono::seconds OWED{20};
+
+    // Starts the next worker, cycles until `death`, then kills it mid-publish. On a starved machine a
+    // worker may not publish before then, and that is no fault; but one that has said its first frame
+    // is whole, or the last worker (`owed`), is killed only once one of its frames was taken.
+    const auto run_worker = [&](Clock::time_point death, bool owed) {
+        int said[2];
+        ASSERT_EQ(::pipe2(said, O_NONBLOCK | O_CLOEXEC), 0);
+        rx.source = static_cast<std::uint8_t>(workers);
         const pid_t w = fork_or_fail();
-        ASSERT_GE(w, 0);
         if (w == 0)
-            publish_forever(block, ch, static_cast<std::uint32_t>(workers));
+            publish_forever(block, ch, static_cast<std::uint32_t>(workers), rx.source, said[1]);
+        ::close(said[1]);
+        ASSERT_GE(w, 0);
         ch.set_peer(w);
         ++workers;
-        const auto death = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng));
+        const std::int64_t before = rx.frames;
         while (Clock::now() < death && !testing::Test::HasFatalFailure()) {
+            rx.cycle(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        char byte = 0;
+        if (::read(said[0], &byte, 1) == 1) {
+            ++heard;
+            owed = true;
+        }
+        ::close(said[0]);
+        const auto limit = Clock::now() + OWED;
+        while (owed && rx.frames == before && Clock::now() < limit && !testing::Test::HasFatalFailure()) {
             rx.cycle(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ::kill(w, SIGKILL);
         reap(w);
         rx.cycle(true);
-    }
-    ASSERT_FALSE(testing::Test::HasFatalFailure());
+        if (testing::Test::HasFatalFailure())
+            return;
+        // Frames of the worker now publishing are the only ones the colour check lets through.
+        ASSERT_TRUE(!owed || rx.frames > before)
+            << "worker " << workers - 1 << ", which had said a frame was whole or was the last, had none taken";
+    };
+
+    const auto end = Clock::now() + std::chrono::seconds(4);
+    while (Clock::now() < end && !testing::Test::HasFatalFailure())
+        run_worker(Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)), false);
+    if (testing::Test::HasFatalFailure())
+        return;
+    // After every kill, a new worker is still heard.
+    run_worker(Clock::now(), true);
+    if (testing::Test::HasFatalFailure())
+        return;
     EXPECT_GT(workers, 20);
-    EXPECT_GT(rx.frames, workers) << "frames keep coming from each new worker";
     EXPECT_LE(rx.longest_drain, CHANNEL_CYCLE_WAIT + SLACK);
     EXPECT_LE(rx.longest_poll, RECEIVER_FRAME_LOCK_WAIT + SLACK);
-    std::cout << workers << " workers, frames " << rx.frames << ", dropped " << rx.refused.count() << "\n";
+    std::cout << workers << " workers, " << heard << " heard to publish, frames " << rx.frames
+              << ", half-written frames refused " << rx.taken_over << ", dropped " << rx.refused.count() << "\n";
 }
 
 // The worker's side for the next test: a full status queue and two frames, then, once told, as many
