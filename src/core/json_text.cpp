@@ -688,11 +688,11 @@ private:
             fail("Expecting ',' delimiter", i_);
         }
         Value obj = Value::object();
-        // The vector under ordered_json's map: its own emplace would search for each key again.
-        auto& vec = static_cast<std::vector<Value::object_t::value_type>&>(obj.get_ref<Value::object_t&>());
-        vec.reserve(members_.size() - base);
+        // The keys are unique already: appended without a search for each.
+        auto& members = obj.get_ref<Value::object_t&>();
+        members.reserve(members_.size() - base);
         for (std::size_t k = base; k < members_.size(); ++k)
-            vec.emplace_back(std::move(members_[k].first), std::move(members_[k].second));
+            members.append_absent(std::move(members_[k].first), std::move(members_[k].second));
         members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
         return obj;
     }

@@ -1,9 +1,12 @@
 #pragma once
 
-// The one reader and writer of JSON text in the system. Values are nlohmann::ordered_json
-// (insertion order kept, integers and floats distinct); the text dialect is our own: floats in
+// The one reader and writer of JSON text in the system. Values are nlohmann's JSON values over our
+// own member list (core/json_members.h: insertion order kept, members found through an index;
+// integers and floats distinct); the text dialect is our own: floats in
 // shortest round-trip form that always reads back as a float, bare NaN/Infinity, and the
 // indentation and escaping variants that project, library and signature texts need.
+
+#include "core/json_members.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +15,7 @@
 
 namespace bl::json {
 
-using Value = nlohmann::ordered_json;
+using Value = nlohmann::basic_json<json_members::IndexedMembers>;
 
 struct WriteOptions {
     int indent = -1;               // < 0: everything on one line

@@ -441,14 +441,14 @@ void assign_into(Value& dst, const Value& src)
             return;
         }
         if (src.type() == T::object) {
-            using Members = std::vector<Value::object_t::value_type>;
-            auto& d = static_cast<Members&>(dst.get_ref<Value::object_t&>());
-            const auto& s = static_cast<const Members&>(src.get_ref<const Value::object_t&>());
+            const auto d = dst.get_ref<Value::object_t&>().begin();
+            const auto s = src.get_ref<const Value::object_t&>().begin();
+            const auto n = static_cast<std::ptrdiff_t>(src.size());
             bool same_keys = true;
-            for (std::size_t i = 0; i < s.size() && same_keys; ++i)
+            for (std::ptrdiff_t i = 0; i < n && same_keys; ++i)
                 same_keys = d[i].first == s[i].first;
             if (same_keys) {
-                for (std::size_t i = 0; i < s.size(); ++i)
+                for (std::ptrdiff_t i = 0; i < n; ++i)
                     assign_into(d[i].second, s[i].second);
                 return;
             }
@@ -495,30 +495,31 @@ void Project::set_section_without(const std::string& key, const Value& value, co
         set_section(key, value);
         return;
     }
-    using Members = std::vector<Value::object_t::value_type>;
-    const auto& src = static_cast<const Members&>(value.get_ref<const Value::object_t&>());
+    const auto& src = value.get_ref<const Value::object_t&>();
     auto it = data_.find(key);
     Value* stored = it != data_.end() && it->is_object() && it->size() + 1 == value.size() ? &*it : nullptr;
     if (stored) {
         bool equal = true;
-        for (std::size_t i = 0; i < src.size() && equal; ++i) {
-            if (src[i].first == left_out)
+        for (auto m = src.begin(); m != src.end() && equal; ++m) {
+            if (m->first == left_out)
                 continue;
-            const auto found = stored->find(src[i].first);
-            equal = found != stored->end() && json::equal(*found, src[i].second);
+            const auto found = stored->find(m->first);
+            equal = found != stored->end() && json::equal(*found, m->second);
         }
         if (equal)
             return;
         // The same members in the same order: only the leaves that differ are written.
-        auto& dst = static_cast<Members&>(stored->get_ref<Value::object_t&>());
+        auto& dst = stored->get_ref<Value::object_t&>();
         bool same_keys = true;
-        for (std::size_t i = 0, j = 0; i < src.size() && same_keys; ++i)
-            if (src[i].first != left_out)
-                same_keys = dst[j++].first == src[i].first;
+        auto d = dst.begin();
+        for (auto m = src.begin(); m != src.end() && same_keys; ++m)
+            if (m->first != left_out)
+                same_keys = (d++)->first == m->first;
         if (same_keys) {
-            for (std::size_t i = 0, j = 0; i < src.size(); ++i)
-                if (src[i].first != left_out)
-                    assign_into(dst[j++].second, src[i].second);
+            d = dst.begin();
+            for (auto m = src.begin(); m != src.end(); ++m)
+                if (m->first != left_out)
+                    assign_into((d++)->second, m->second);
         } else {
             stored = nullptr;
         }

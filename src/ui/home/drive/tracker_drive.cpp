@@ -71,9 +71,8 @@ bool TrackerDrive::smoothing_converged(const TrackerDriveState& s)
 
 namespace {
 
-using Entries = json::Value::object_t::Container;
+using Entries = json::Value::object_t;
 Entries& entries(json::Value& v) { return *v.get_ptr<json::Value::object_t*>(); }
-const Entries& entries(const json::Value& v) { return *v.get_ptr<const json::Value::object_t*>(); }
 
 // The attenuation section as the map stands, in its order: in place when it holds the same
 // fixtures in the same order already (a move changes factors, seldom the fixtures).
@@ -81,16 +80,16 @@ void publish_attenuation(json::Value& section, const OrderedMap<std::string, dou
 {
     if (section.is_object() && section.size() == attenuation.size()) {
         Entries& d = entries(section);
-        std::size_t i = 0;
+        auto at = d.begin();
         for (const auto& [fx, factor] : attenuation) {
-            if (d[i].first != fx)
+            if (at->first != fx)
                 break;
-            ++i;
+            ++at;
         }
-        if (i == d.size()) {
-            i = 0;
+        if (at == d.end()) {
+            at = d.begin();
             for (const auto& [fx, factor] : attenuation)
-                d[i++].second = factor;
+                (at++)->second = factor;
             return;
         }
     }
@@ -99,7 +98,7 @@ void publish_attenuation(json::Value& section, const OrderedMap<std::string, dou
     Entries& out = entries(att);
     out.reserve(attenuation.size());
     for (const auto& [fx, factor] : attenuation)
-        out.emplace_back(fx, factor);
+        out.append_absent(fx, factor);
     section = std::move(att);
 }
 
@@ -250,15 +249,16 @@ bool TrackerDrive::write_attenuation_changes(json::Value& section)
     const auto& attenuation = state_.mask_attenuation;
     if (!section.is_object() || section.size() != attenuation.size())
         return false;
-    Entries& held = entries(section);
+    const auto held = entries(section).begin();
     attenuation_writes_.clear();
     for (const std::size_t at : attenuation_changed_) {
         if (at >= attenuation.size())
             return false;
         const auto& [fx, factor] = *std::next(attenuation.begin(), static_cast<std::ptrdiff_t>(at));
-        if (held[at].first != fx)
+        const auto member = held + static_cast<std::ptrdiff_t>(at);
+        if (member->first != fx)
             return false;
-        held[at].second = factor;
+        member->second = factor;
         attenuation_writes_.emplace_back(fx, factor);
     }
     return true;

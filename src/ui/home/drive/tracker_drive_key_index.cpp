@@ -5,9 +5,11 @@ namespace bl::home {
 namespace {
 
 // The object's entries by place: its own operator[] takes keys.
-using Entries = json::Value::object_t::Container;
-Entries& entries(json::Value::object_t& o) { return o; }
-const Entries& entries(const json::Value::object_t& o) { return o; }
+template <typename O>
+auto entries(O& o)
+{
+    return o.begin();
+}
 
 // Whether the place remembered for key holds it.
 template <typename O>
@@ -79,10 +81,10 @@ json::Value& JsonKeyIndex::operator()(json::Value& obj, const std::string& key)
     if (const std::size_t at = locate(o, key); at != npos)
         return entries(o)[at].second;
     // Absent for certain: appended as the object's own insertion would, without its search.
-    entries(o).emplace_back(key, nullptr);
+    json::Value& value = o.append_absent(key, nullptr)->second;
     at_[key] = o.size() - 1;
     size_ = o.size();
-    return entries(o).back().second;
+    return value;
 }
 
 json::Value* JsonKeyIndex::find(json::Value& obj, const std::string& key, std::size_t& hint)

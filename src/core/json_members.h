@@ -1,0 +1,325 @@
+#pragma once
+
+// The member list of every JSON object in the system: members kept in insertion order (the order
+// files are written in), found through a hash index once an object holds more than a few, so that
+// a loop that looks up or adds one key per item costs what its items do, not their square.
+//
+// The index holds places in the list, not keys: a copy or a move of the list is already consistent
+// with it, and nothing a reader does changes it, so one value may be read from several threads as
+// any const value may. Edits go through the members below, which keep both in step; an edit that
+// fails leaves the object as it was.
+
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// A namespace of its own, holding nothing but the list: a value's type names it, so that
+// argument-dependent lookup on a value finds no function of the system's namespaces.
+namespace bl::json_members {
+
+template <class K>
+concept MemberKey = std::is_convertible_v<const K&, std::string_view>;
+
+template <class Key, class T, class IgnoredLess = std::less<Key>,
+          class Allocator = std::allocator<std::pair<const Key, T>>>
+class IndexedMembers {
+    using Items = std::vector<std::pair<const Key, T>, Allocator>;
+
+public:
+    using key_type = Key;
+    using mapped_type = T;
+    using value_type = typename Items::value_type;
+    using size_type = typename Items::size_type;
+    using difference_type = typename Items::difference_type;
+    using allocator_type = Allocator;
+    using reference = value_type&;
+    using const_reference = const value_type&;
+    using pointer = value_type*;
+    using const_pointer = const value_type*;
+    using iterator = typename Items::iterator;
+    using const_iterator = typename Items::const_iterator;
+    using key_compare = std::equal_to<>;
+
+    // Up to this many members an object is searched member by member: cheaper than hashing, and
+    // nothing to keep beside it.
+    static constexpr size_type INDEXED_FROM = 17;
+    static constexpr size_type npos = static_cast<size_type>(-1);
+
+    IndexedMembers() = default;
+    explicit IndexedMembers(const Allocator& alloc) : items_(alloc) {}
+    template <class It>
+    IndexedMembers(It first, It last, const Allocator& alloc = Allocator()) : items_(alloc)
+    {
+        insert(first, last);
+    }
+    IndexedMembers(std::initializer_list<value_type> init, const Allocator& alloc = Allocator()) : items_(alloc)
+    {
+        insert(init.begin(), init.end());
+    }
+    IndexedMembers(const IndexedMembers&) = default;
+    IndexedMembers& operator=(const IndexedMembers&) = default;
+    // A moved-from object is left empty, list and index alike.
+    IndexedMembers(IndexedMembers&& other) noexcept
+        : items_(std::move(other.items_)), slots_(std::move(other.slots_))
+    {
+        other.clear();
+    }
+    IndexedMembers& operator=(IndexedMembers&& other) noexcept
+    {
+        if (this != &other) {
+            items_ = std::move(other.items_);
+            slots_ = std::move(other.slots_);
+            other.clear();
+        }
+        return *this;
+    }
+
+    // ------------------------------------------------------------ reading
+
+    iterator begin() noexcept { return items_.begin(); }
+    iterator end() noexcept { return items_.end(); }
+    const_iterator begin() const noexcept { return items_.begin(); }
+    const_iterator end() const noexcept { return items_.end(); }
+    const_iterator cbegin() const noexcept { return items_.cbegin(); }
+    const_iterator cend() const noexcept { return items_.cend(); }
+    size_type size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    size_type max_size() const noexcept { return items_.max_size(); }
+    const value_type* data() const noexcept { return items_.data(); }
+    allocator_type get_allocator() const { return items_.get_allocator(); }
+
+    // The place of key in the list, npos when absent.
+    template <MemberKey K>
+    size_type position(const K& key) const
+    {
+        return locate(std::string_view(key));
+    }
+
+    template <MemberKey K>
+    iterator find(const K& key)
+    {
+        const size_type at = locate(std::string_view(key));
+        return at == npos ? end() : begin() + static_cast<difference_type>(at);
+    }
+    template <MemberKey K>
+    const_iterator find(const K& key) const
+    {
+        const size_type at = locate(std::string_view(key));
+        return at == npos ? end() : begin() + static_cast<difference_type>(at);
+    }
+    template <MemberKey K>
+    size_type count(const K& key) const
+    {
+        return locate(std::string_view(key)) == npos ? 0 : 1;
+    }
+    template <MemberKey K>
+    T& at(const K& key)
+    {
+        const size_type p = locate(std::string_view(key));
+        if (p == npos)
+            throw std::out_of_range("key not found");
+        return items_[p].second;
+    }
+    template <MemberKey K>
+    const T& at(const K& key) const
+    {
+        const size_type p = locate(std::string_view(key));
+        if (p == npos)
+            throw std::out_of_range("key not found");
+        return items_[p].second;
+    }
+    template <MemberKey K>
+    const T& operator[](const K& key) const
+    {
+        return at(key);
+    }
+
+    // ------------------------------------------------------------ adding
+
+    // A new key goes to the end; an existing one keeps its place and its value.
+    template <MemberKey K, class... Args>
+    std::pair<iterator, bool> emplace(K&& key, Args&&... args)
+    {
+        if (const size_type p = locate(std::string_view(key)); p != npos)
+            return {begin() + static_cast<difference_type>(p), false};
+        return {append_absent(std::forward<K>(key), std::forward<Args>(args)...), true};
+    }
+    template <MemberKey K>
+    T& operator[](K&& key)
+    {
+        return emplace(std::forward<K>(key)).first->second;
+    }
+    std::pair<iterator, bool> insert(const value_type& member) { return emplace(member.first, member.second); }
+    std::pair<iterator, bool> insert(value_type&& member) { return emplace(member.first, std::move(member.second)); }
+    template <class It, class = typename std::iterator_traits<It>::iterator_category>
+    void insert(It first, It last)
+    {
+        for (; first != last; ++first) {
+            auto&& member = *first;
+            emplace(member.first, member.second);
+        }
+    }
+
+    // Appends a member whose key the caller knows to be absent (a parser that has merged repeated
+    // keys already), without looking for it first.
+    template <MemberKey K, class... Args>
+    iterator append_absent(K&& key, Args&&... args)
+    {
+        assert(locate(std::string_view(key)) == npos);
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+        try {
+            if (!slots_.empty() && items_.size() * 2 <= slots_.size())
+                place(items_.size() - 1);
+            else if (items_.size() >= INDEXED_FROM)
+                rebuild_index();
+        } catch (...) {
+            items_.pop_back();
+            throw;
+        }
+        return std::prev(items_.end());
+    }
+
+    void reserve(size_type n) { items_.reserve(n); }
+
+    // ------------------------------------------------------------ removing
+
+    template <MemberKey K>
+    size_type erase(const K& key)
+    {
+        const size_type p = locate(std::string_view(key));
+        if (p == npos)
+            return 0;
+        erase(begin() + static_cast<difference_type>(p));
+        return 1;
+    }
+    iterator erase(iterator pos) { return erase(const_iterator(pos), std::next(const_iterator(pos))); }
+    iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
+    iterator erase(iterator first, iterator last) { return erase(const_iterator(first), const_iterator(last)); }
+    // The later members move up and keep their order.
+    iterator erase(const_iterator first, const_iterator last)
+    {
+        const auto from = static_cast<size_type>(first - cbegin());
+        const auto to = static_cast<size_type>(last - cbegin());
+        const size_type n = to - from;
+        if (n == 0)
+            return begin() + static_cast<difference_type>(from);
+        // Few members out of many: their slots are taken out and the later places moved down, each
+        // a pass over the slots, as the list's own shift is one over the members.
+        const bool piecewise = !slots_.empty() && n * 4 <= items_.size();
+        if (piecewise)
+            for (size_type p = from; p < to; ++p)
+                unplace(p);
+        // The keys are const: each later member is made anew one place up (moves do not throw).
+        for (size_type i = from; i + n < items_.size(); ++i) {
+            items_[i].~value_type();
+            ::new (static_cast<void*>(std::addressof(items_[i]))) value_type(std::move(items_[i + n]));
+        }
+        for (size_type k = 0; k < n; ++k)
+            items_.pop_back();
+        if (items_.size() < INDEXED_FROM) {
+            slots_.clear();
+            slots_.shrink_to_fit();
+        } else if (piecewise) {
+            for (auto& s : slots_)
+                if (s > to)
+                    s -= static_cast<std::uint32_t>(n);
+        } else {
+            rebuild_index();
+        }
+        return begin() + static_cast<difference_type>(from);
+    }
+
+    void clear() noexcept
+    {
+        items_.clear();
+        slots_.clear();
+    }
+
+    void swap(IndexedMembers& other) noexcept
+    {
+        items_.swap(other.items_);
+        slots_.swap(other.slots_);
+    }
+    friend void swap(IndexedMembers& a, IndexedMembers& b) noexcept { a.swap(b); }
+
+    // Member by member, in order: the same members in another order are another object.
+    friend bool operator==(const IndexedMembers& a, const IndexedMembers& b) { return a.items_ == b.items_; }
+    friend auto operator<=>(const IndexedMembers& a, const IndexedMembers& b) { return a.items_ <=> b.items_; }
+
+private:
+    static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+
+    size_type locate(std::string_view key) const noexcept
+    {
+        if (slots_.empty()) {
+            for (size_type p = 0; p < items_.size(); ++p)
+                if (std::string_view(items_[p].first) == key)
+                    return p;
+            return npos;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(key) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            const size_type p = slots_[i] - 1;
+            if (std::string_view(items_[p].first) == key)
+                return p;
+        }
+        return npos;
+    }
+
+    // Open addressing with linear probing, at most half full; a slot holds a place plus one (0:
+    // empty). A show's objects are far below the 4 billion members a 32-bit place can count.
+    void place(size_type p) noexcept
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash(items_[p].first) & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+        slots_[i] = static_cast<std::uint32_t>(p + 1);
+    }
+
+    // Takes out the slot of place p, moving back the slots after it that would be cut off from
+    // their hash's home by the hole (the later places are not moved down here).
+    void unplace(size_type p) noexcept
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t hole = hash(items_[p].first) & mask;
+        while (slots_[hole] != p + 1)
+            hole = (hole + 1) & mask;
+        slots_[hole] = 0;
+        for (std::size_t k = (hole + 1) & mask; slots_[k] != 0; k = (k + 1) & mask) {
+            const std::size_t home = hash(items_[slots_[k] - 1].first) & mask;
+            const bool reachable = hole <= k ? (hole < home && home <= k) : (hole < home || home <= k);
+            if (!reachable) {
+                slots_[hole] = slots_[k];
+                slots_[k] = 0;
+                hole = k;
+            }
+        }
+    }
+
+    void rebuild_index()
+    {
+        std::vector<std::uint32_t> fresh(std::bit_ceil(items_.size() * 2 + 2), 0);
+        slots_.swap(fresh);
+        for (size_type p = 0; p < items_.size(); ++p)
+            place(p);
+    }
+
+    Items items_;
+    std::vector<std::uint32_t> slots_;
+};
+
+}  // namespace bl::json_members

@@ -1,0 +1,177 @@
+// JSON objects as the system holds them: members in insertion order, found by key at every size,
+// through every edit, copy and move; == member by member in order, json::equal by value.
+
+#include "core/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace json = bl::json;
+using json::Value;
+
+namespace {
+
+using Model = std::vector<std::pair<std::string, int>>;
+
+// The object holds exactly the model's members, in its order, each found by key; keys it lacks are
+// not found.
+void expect_same(const Value& v, const Model& model, const std::vector<std::string>& absent)
+{
+    ASSERT_TRUE(v.is_object());
+    ASSERT_EQ(v.size(), model.size());
+    auto it = v.begin();
+    for (const auto& [key, value] : model) {
+        ASSERT_EQ(it.key(), key);
+        ASSERT_EQ(*it, value);
+        ++it;
+        const auto found = v.find(key);
+        ASSERT_NE(found, v.end()) << key;
+        ASSERT_EQ(found.key(), key);
+        ASSERT_EQ(v.at(key), value);
+        ASSERT_TRUE(v.contains(key));
+    }
+    for (const auto& key : absent) {
+        const bool in_model =
+            std::any_of(model.begin(), model.end(), [&](const auto& m) { return m.first == key; });
+        if (!in_model) {
+            ASSERT_EQ(v.find(key), v.end()) << key;
+            ASSERT_EQ(v.count(key), 0u) << key;
+        }
+    }
+}
+
+std::string key_of(int k) { return "fixture_" + std::to_string(k); }
+
+}  // namespace
+
+// Random edits against a plain list of pairs, across the sizes at which objects are searched one
+// member at a time and those at which they are indexed: additions, repeated keys, updates in
+// place, erasing one member by key or by place, erasing runs, copies and moves, clearing.
+TEST(JsonObject, EditsKeepInsertionOrderAndEveryKeyFindable)
+{
+    for (const int keys : {3, 16, 17, 40, 700}) {
+        SCOPED_TRACE("keys " + std::to_string(keys));
+        std::mt19937 rng(static_cast<unsigned>(keys));
+        std::vector<std::string> all;
+        for (int k = 0; k < keys; ++k)
+            all.push_back(key_of(k));
+        Value v = Value::object();
+        Model model;
+        const auto pick = [&] { return all[std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(rng)]; };
+        const auto where = [&](const std::string& key) {
+            return std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == key; });
+        };
+        for (int step = 0; step < 6 * keys + 200; ++step) {
+            const int op = std::uniform_int_distribution<int>(0, 99)(rng);
+            const std::string key = pick();
+            if (op < 45) {  // operator[]: a new key at the end, an existing one updated in place
+                v[key] = step;
+                if (auto m = where(key); m != model.end())
+                    m->second = step;
+                else
+                    model.emplace_back(key, step);
+            } else if (op < 55) {  // emplace: an existing key keeps its value
+                v.emplace(key, step);
+                if (where(key) == model.end())
+                    model.emplace_back(key, step);
+            } else if (op < 75) {  // erase by key, present or not
+                EXPECT_EQ(v.erase(key), where(key) != model.end() ? 1u : 0u);
+                if (auto m = where(key); m != model.end())
+                    model.erase(m);
+            } else if (op < 85 && !model.empty()) {  // erase by place
+                const auto at = std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng);
+                v.erase(std::next(v.begin(), static_cast<std::ptrdiff_t>(at)));
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (op < 90 && !model.empty()) {  // erase a run, short or long
+                const auto from = std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng);
+                const auto to = std::uniform_int_distribution<std::size_t>(from, model.size())(rng);
+                v.erase(std::next(v.begin(), static_cast<std::ptrdiff_t>(from)),
+                        std::next(v.begin(), static_cast<std::ptrdiff_t>(to)));
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(from),
+                            model.begin() + static_cast<std::ptrdiff_t>(to));
+            } else if (op < 95) {  // a copy edited stays apart from the original
+                Value copy = v;
+                copy["only_in_copy"] = 1;
+                if (!model.empty())
+                    copy.erase(model.front().first);
+                EXPECT_FALSE(v.contains("only_in_copy"));
+                if (!model.empty())
+                    EXPECT_TRUE(v.contains(model.front().first));
+                const Value moved = std::move(copy);
+                EXPECT_TRUE(moved.contains("only_in_copy"));
+                Value back = v;
+                v = std::move(back);
+            } else if (op == 99) {
+                v.clear();
+                model.clear();
+            }
+            expect_same(v, model, {key, "fixture_", "fixture_x", ""});
+            if (HasFatalFailure()) {
+                ADD_FAILURE() << "after step " << step << " (op " << op << ", key " << key << ")";
+                return;
+            }
+        }
+        // Written and read back, the members keep their order.
+        expect_same(json::parse(json::dump(v)), model, {});
+    }
+}
+
+// Keys found by every kind of key argument nlohmann passes on, on an object large enough to be
+// indexed: std::string, a C string, a string_view; and an empty key or one with a NUL inside.
+TEST(JsonObject, FindsKeysOfEveryArgumentKind)
+{
+    Value v = Value::object();
+    for (int k = 0; k < 50; ++k)
+        v[key_of(k)] = k;
+    v[""] = "empty";
+    v[std::string("a\0b", 3)] = "nul";
+    EXPECT_EQ(v.at(std::string("fixture_7")), 7);
+    EXPECT_EQ(v.at("fixture_8"), 8);
+    EXPECT_EQ(v.value(std::string_view("fixture_9"), -1), 9);
+    EXPECT_EQ(v[""], "empty");
+    EXPECT_EQ(v[std::string("a\0b", 3)], "nul");
+    EXPECT_FALSE(v.contains(std::string("a\0c", 3)));
+    EXPECT_FALSE(v.contains("a"));
+    EXPECT_EQ(v.size(), 52u);
+}
+
+TEST(JsonObject, EqualityByOrderAndByValue)
+{
+    const auto big = [](bool reversed, double first_value) {
+        Value v = Value::object();
+        for (int k = 0; k < 30; ++k) {
+            const int at = reversed ? 29 - k : k;
+            v[key_of(at)] = at == 0 ? Value(first_value) : Value(at);
+        }
+        return v;
+    };
+    struct Case {
+        Value a, b;
+        bool same;   // ==: the same members in the same order, numbers by value
+        bool equal;  // json::equal: the same members in any order
+    };
+    const std::vector<Case> cases = {
+        {json::parse(R"({"a": 1, "b": 2})"), json::parse(R"({"a": 1, "b": 2})"), true, true},
+        {json::parse(R"({"a": 1, "b": 2})"), json::parse(R"({"b": 2, "a": 1})"), false, true},
+        {json::parse(R"({"a": 1, "b": 2})"), json::parse(R"({"a": 1, "b": 3})"), false, false},
+        {json::parse(R"({"a": 1})"), json::parse(R"({"a": 1, "b": 2})"), false, false},
+        {json::parse(R"({"a": {"x": 1, "y": 2}})"), json::parse(R"({"a": {"y": 2, "x": 1}})"), false, true},
+        {big(false, 0), big(false, 0), true, true},
+        {big(false, 0), big(true, 0), false, true},
+        {big(false, 0), big(true, 0.5), false, false},
+        {Value::object(), Value::object(), true, true},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        EXPECT_EQ(cases[k].a == cases[k].b, cases[k].same);
+        EXPECT_EQ(cases[k].b == cases[k].a, cases[k].same);
+        EXPECT_EQ(json::equal(cases[k].a, cases[k].b), cases[k].equal);
+        EXPECT_EQ(json::equal(cases[k].b, cases[k].a), cases[k].equal);
+    }
+}
