@@ -337,8 +337,9 @@ void report()
         double fit_s = 0.0;
         bool complete = true;
     };
+    const std::vector<Part> all = parts();
     std::vector<Verdict> verdicts;
-    for (const Part& part : parts()) {
+    for (const Part& part : all) {
         std::printf("%s\n", part.name);
         Verdict v{&part, {}};
         for (int size : part.sizes) {
