@@ -159,11 +159,28 @@ QString BeamCalibrationBridge::pointStatus() const
 
 QVariantList BeamCalibrationBridge::rows() const
 {
+    RowsMemo& memo = rows_memo_;
+    if (memo.records_version != model_.records_version() || memo.fixture_id != model_.current_fixture_id() ||
+        memo.points != model_.mesh_points().size() || memo.calibrating != model_.is_calibrating() ||
+        memo.current_point != model_.current_point()) {
+        memo.rows = build_rows();
+        memo.records_version = model_.records_version();
+        memo.fixture_id = model_.current_fixture_id();
+        memo.points = model_.mesh_points().size();
+        memo.calibrating = model_.is_calibrating();
+        memo.current_point = model_.current_point();
+    }
+    return memo.rows;
+}
+
+QVariantList BeamCalibrationBridge::build_rows() const
+{
     const home::BeamRecord* rec = model_.current_record();
     const std::string m = mode();
     const std::vector<std::string>& attrs = home::beam_mode_attrs(m);
     const int n = static_cast<int>(model_.mesh_points().size());
     QVariantList out;
+    out.reserve(n);
     for (int i = 0; i < n; ++i) {
         QStringList cells{QString::number(i + 1)};
         const auto values = home::BeamCalibration::point_values(rec, i, m);

@@ -2,9 +2,10 @@
 
 // BeamCalibrationBridge: the beam calibration window's one object (context property "beamBridge").
 // It owns the beam calibration (records, fits, session) and shows it to QML through read-only
-// properties computed on read; every change re-emits all their notify signals. QML acts only
-// through the slots; the window host calls the snake_case operations. Dialogs are asked for by
-// signal and answered through the handle* slots. GUI thread only.
+// properties computed on read (the rows kept as last built, below); every change re-emits all
+// their notify signals. QML acts only through the slots; the window host calls the snake_case
+// operations. Dialogs are asked for by signal and answered through the handle* slots. GUI thread
+// only.
 
 #include "ui/home/beam_calibration.h"
 #include "ui/shell/pending_questions.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,9 +168,25 @@ private:
     void _refresh_ui();
     std::string mode() const { return model_.current_mode(); }
     bool done() const;
+    QVariantList build_rows() const;
 
     home::BeamCalibration model_;
     PendingQuestions pending_;
+
+    // The rows as last built and what they were built from. QML reads the whole list again for
+    // each row it looks at, many times per announcement: a read hands out this list (shared, not
+    // copied) while the records' version (drawn anew by any write to a record: its values, maxima
+    // or mode), the current fixture, the mesh size and the session's point are those it was built
+    // from, and builds it anew otherwise. Only rows() reads or writes it.
+    struct RowsMemo {
+        QVariantList rows;
+        std::uint64_t records_version = 0;  // no map's version: the first read builds
+        std::string fixture_id;
+        std::size_t points = 0;
+        bool calibrating = false;
+        int current_point = -1;
+    };
+    mutable RowsMemo rows_memo_;
 };
 
 }  // namespace bl

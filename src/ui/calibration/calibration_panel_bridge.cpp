@@ -84,35 +84,15 @@ void CalibrationPanelBridge::handleInputRejected() { pending_.input_rejected(); 
 
 const CalibrationPanelBridge::PointMap* CalibrationPanelBridge::find_points(const std::string& fixture_id) const
 {
-    for (const auto& [id, points] : calib_data_)
-        if (id == fixture_id)
-            return &points;
-    return nullptr;
+    return calib_data_.find(fixture_id);
 }
 
 CalibrationPanelBridge::PointMap& CalibrationPanelBridge::points_of(const std::string& fixture_id)
 {
-    for (auto& [id, points] : calib_data_)
-        if (id == fixture_id)
-            return points;
-    calib_data_.emplace_back(fixture_id, PointMap{});
-    return calib_data_.back().second;
+    return calib_data_[fixture_id];
 }
 
-void CalibrationPanelBridge::store_value(PointMap& points, int index, PanTilt value)
-{
-    for (auto& [i, v] : points)
-        if (i == index) {
-            v = value;
-            return;
-        }
-    points.emplace_back(index, value);
-}
-
-void CalibrationPanelBridge::erase_points(const std::string& fixture_id)
-{
-    std::erase_if(calib_data_, [&](const auto& entry) { return entry.first == fixture_id; });
-}
+void CalibrationPanelBridge::erase_points(const std::string& fixture_id) { calib_data_.erase(fixture_id); }
 
 const CalibrationPanelBridge::PointMap* CalibrationPanelBridge::current_points() const
 {
@@ -123,12 +103,7 @@ namespace {
 
 const CalibrationPanelBridge::PanTilt* value_at(const CalibrationPanelBridge::PointMap* points, int index)
 {
-    if (!points)
-        return nullptr;
-    for (const auto& [i, value] : *points)
-        if (i == index)
-            return &value;
-    return nullptr;
+    return points ? points->find(index) : nullptr;
 }
 
 }  // namespace
@@ -242,7 +217,21 @@ QString CalibrationPanelBridge::fixturesDone() const
 
 QVariantList CalibrationPanelBridge::rows() const
 {
+    RowsMemo& memo = rows_memo_;
+    if (memo.points_version != calib_data_.version() || memo.point_count != point_count_ ||
+        memo.fixture_id != current_fixture_id_) {
+        memo.rows = build_rows();
+        memo.point_count = point_count_;
+        memo.fixture_id = current_fixture_id_;
+        memo.points_version = calib_data_.version();
+    }
+    return memo.rows;
+}
+
+QVariantList CalibrationPanelBridge::build_rows() const
+{
     QVariantList out;
+    out.reserve(point_count_);
     const PointMap* points = current_points();
     const QString dash = QString::fromUtf8("\u2014");
     for (int i = 0; i < point_count_; ++i) {
@@ -342,10 +331,10 @@ CalibrationPanelBridge::Record CalibrationPanelBridge::read_record(const json::V
                         throw DataError("Calibration value of fixture '" + id +
                                         "' is not a pan/tilt pair: " + loose::repr(v));
                     const PanTilt value{stored_int(v[0], "Calibration pan"), stored_int(v[1], "Calibration tilt")};
-                    store_value(points, static_cast<int>(*index), value);
+                    points.set(static_cast<int>(*index), value);
                 }
             }
-            r.calib.emplace_back(id, std::move(points));
+            r.calib.set(id, std::move(points));
         }
     }
     if (auto it = data.find(sections::COMPLETED_FIXTURES); it != data.end() && loose::truthy(*it)) {

@@ -7,18 +7,21 @@
 // (CalibState) and the window's alert and confirmation requests. The window host forwards the rest
 // of the program's calls and re-emits the nine domain signals.
 //
-// Every property is computed on read; after a change the bridge re-emits all notify signals (the
-// live capture of a point re-emits three, a row click outside a session one). GUI thread only.
+// Every property is computed on read but the rows, which are kept as last built (below); after a
+// change the bridge re-emits all notify signals (the live capture of a point re-emits three, a row
+// click outside a session one). GUI thread only.
 
 #include "core/calibration/calibration_transform.h"
 #include "core/json_text.h"
 #include "ui/home/drive/calibration_state.h"
+#include "ui/home/drive/tracker_drive_ordered_map.h"
 #include "ui/shell/pending_questions.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -55,8 +58,12 @@ class CalibrationPanelBridge : public QObject {
 public:
     using MeshPoint = home::MeshPoint;
     using PanTilt = std::pair<int, int>;
-    // One fixture's values: point index -> (pan, tilt), in the order they were first stored.
-    using PointMap = std::vector<std::pair<int, PanTilt>>;
+    // One fixture's values: point index -> (pan, tilt), in the order they were first stored. A
+    // table of thousands of points looks each one up: by hash, not along the list.
+    using PointMap = home::OrderedMap<int, PanTilt>;
+    // Fixture id -> its values, in the order the fixtures were first stored. Versioned: any write
+    // goes through the map and draws a new version, which the rows below are checked against.
+    using FixturePoints = home::OrderedMap<std::string, PointMap, true>;
 
     explicit CalibrationPanelBridge(QObject* parent = nullptr);
 
@@ -198,7 +205,7 @@ signals:
 private:
     struct Record {
         std::vector<MeshPoint> mesh;
-        std::vector<std::pair<std::string, PointMap>> calib;
+        FixturePoints calib;
         std::set<std::string> completed;
     };
     static Record read_record(const json::Value& data);
@@ -225,13 +232,12 @@ private:
     PointMap& points_of(const std::string& fixture_id);
     const PointMap* find_points(const std::string& fixture_id) const;
     void erase_points(const std::string& fixture_id);
-    // Replaces the point's value, or adds it last.
-    static void store_value(PointMap& points, int index, PanTilt value);
+    QVariantList build_rows() const;
 
     home::CalibState state_ = home::CalibState::IDLE;
     int point_count_ = 0;
     std::vector<MeshPoint> mesh_points_;
-    std::vector<std::pair<std::string, PointMap>> calib_data_;
+    FixturePoints calib_data_;
     std::set<std::string> completed_fixtures_;
     std::string current_fixture_id_;
     std::string current_fixture_name_;
@@ -248,6 +254,18 @@ private:
     bool mesh_discarded_on_close_ = false;
     std::string active_zone_;
     PendingQuestions pending_;
+
+    // The rows as last built and what they were built from. QML reads the whole list again for
+    // each row it looks at, many times per announcement: a read hands out this list (shared, not
+    // copied) while the mesh size, the current fixture and the point maps' version are those it was
+    // built from, and builds it anew otherwise. Only rows() reads or writes it.
+    struct RowsMemo {
+        QVariantList rows;
+        int point_count = -1;
+        std::string fixture_id;
+        std::uint64_t points_version = 0;  // no map's version: the first read builds
+    };
+    mutable RowsMemo rows_memo_;
 };
 
 }  // namespace bl

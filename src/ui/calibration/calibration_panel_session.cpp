@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace bl {
 
@@ -157,7 +158,8 @@ void CalibrationPanelBridge::reconcile_after_mesh_edit(const std::vector<MeshPoi
     if (old.empty() && calib_data_.empty())
         return;
     std::vector<bool> matched_old(old.size(), false);
-    std::vector<std::pair<int, int>> old_to_new;
+    // Old index -> new index, -1 for a point that went.
+    std::vector<int> old_to_new(old.size(), -1);
     for (std::size_t new_idx = 0; new_idx < new_points.size(); ++new_idx) {
         const auto [nx, ny] = new_points[new_idx];
         for (std::size_t old_idx = 0; old_idx < old.size(); ++old_idx) {
@@ -165,26 +167,25 @@ void CalibrationPanelBridge::reconcile_after_mesh_edit(const std::vector<MeshPoi
                 continue;
             const auto [ox, oy] = old[old_idx];
             if (std::abs(nx - ox) < TOLERANCE && std::abs(ny - oy) < TOLERANCE) {
-                old_to_new.emplace_back(static_cast<int>(old_idx), static_cast<int>(new_idx));
+                old_to_new[old_idx] = static_cast<int>(new_idx);
                 matched_old[old_idx] = true;
                 break;
             }
         }
     }
     auto new_index_of = [&](int old_idx) -> std::optional<int> {
-        for (const auto& [o, n] : old_to_new)
-            if (o == old_idx)
-                return n;
-        return std::nullopt;
+        if (old_idx < 0 || static_cast<std::size_t>(old_idx) >= old_to_new.size() || old_to_new[old_idx] < 0)
+            return std::nullopt;
+        return old_to_new[old_idx];
     };
-    std::vector<std::pair<std::string, PointMap>> new_calib;
-    for (const auto& [id, points] : calib_data_) {
+    FixturePoints new_calib;
+    for (const auto& [id, points] : std::as_const(calib_data_)) {
         PointMap remapped;
         for (const auto& [old_idx, value] : points)
             if (const auto n = new_index_of(old_idx))
-                remapped.emplace_back(*n, value);
+                remapped.set(*n, value);
         if (!remapped.empty())
-            new_calib.emplace_back(id, std::move(remapped));
+            new_calib.set(id, std::move(remapped));
     }
     calib_data_ = std::move(new_calib);
 
@@ -291,12 +292,10 @@ void CalibrationPanelBridge::on_point_clicked(int index)
     current_point_idx_ = index;
     emit selected_point_changed(index);
     if (const PointMap* points = current_points())
-        for (const auto& [i, value] : *points)
-            if (i == index) {
-                session_visited_.insert(index);
-                emit restore_fixture_values(value.first, value.second);
-                break;
-            }
+        if (const PanTilt* value = points->find(index)) {
+            session_visited_.insert(index);
+            emit restore_fixture_values(value->first, value->second);
+        }
     emit_calibrated_points();
     refresh_ui();
 }
@@ -321,7 +320,7 @@ void CalibrationPanelBridge::on_fixture_values_changed(int pan, int tilt)
     if (state_ != CalibState::CALIBRATING || current_point_idx_ < 0)
         return;
     const bool was_visited = session_visited_.count(current_point_idx_) != 0;
-    store_value(points_of(current_fixture_id_), current_point_idx_, {pan, tilt});
+    points_of(current_fixture_id_).set(current_point_idx_, {pan, tilt});
     session_visited_.insert(current_point_idx_);
     if (!was_visited)
         emit_calibrated_points();
@@ -334,7 +333,7 @@ void CalibrationPanelBridge::save_current_point()
 {
     if (current_point_idx_ < 0 || current_fixture_id_.empty())
         return;
-    store_value(points_of(current_fixture_id_), current_point_idx_, {current_pan_, current_tilt_});
+    points_of(current_fixture_id_).set(current_point_idx_, {current_pan_, current_tilt_});
     session_visited_.insert(current_point_idx_);
     emit_calibrated_points();
 }
@@ -381,12 +380,10 @@ CalibrationPanelBridge::get_fixture_point_values(const std::string& fixture_id, 
     if (*index < 0 || *index > INT32_MAX)
         return std::nullopt;
     const PointMap* points = find_points(id);
-    if (!points)
+    const PanTilt* value = points ? points->find(static_cast<int>(*index)) : nullptr;
+    if (!value)
         return std::nullopt;
-    for (const auto& [i, value] : *points)
-        if (i == *index)
-            return value;
-    return std::nullopt;
+    return *value;
 }
 
 std::optional<CalibrationPanelBridge::PanTilt>

@@ -10,9 +10,11 @@
 #include "core/json_text.h"
 
 #include <QSignalSpy>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,81 @@ TEST(CalibrationBridge, PointIndicesOutsideTheMeshAreRefusedAndNeverCount)
     EXPECT_EQ(b.pointStatus(), "Click a point on the overlay  (2/4 done)");
     b.startStopCalibration();
     EXPECT_TRUE(b.completed_fixture_ids().empty()) << "stopping with points 2 and 3 unvisited is an abort";
+}
+
+// The point table as text, a row a line: its cells, then its state.
+std::vector<std::string> row_texts(const QVariantList& rows)
+{
+    std::vector<std::string> out;
+    for (const QVariant& r : rows) {
+        const QVariantMap row = r.toMap();
+        out.push_back(row["cells"].toStringList().join(" ").toStdString() + " " +
+                      row["state"].toString().toStdString());
+    }
+    return out;
+}
+
+// The table a bridge loaded afresh with b's zone record shows for b's current fixture.
+std::vector<std::string> fresh_rows(const CalibrationPanelBridge& b)
+{
+    CalibrationPanelBridge fresh;
+    fresh.load_save_data(b.get_save_data());
+    fresh.set_current_fixture(b.current_fixture_id());
+    return row_texts(fresh.rows());
+}
+
+TEST(CalibrationBridge, TheRowsReadAfterEveryChangeAreThoseOfItsRecordLoadedAfresh)
+{
+    CalibrationPanelBridge b;
+    b.set_mesh_points(SQUARE);
+    b.set_current_fixture("7", "Spot 7");
+    ASSERT_EQ(row_texts(b.rows()), fresh_rows(b));
+    const std::vector<MeshPoint> loaded = {{0.2, 0.2}, {0.8, 0.2}, {0.5, 0.8}};
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"a value captured live",
+         [&] {
+             b.startStopCalibration();
+             b.on_point_clicked(0);
+             b.on_fixture_values_changed(0x8000, 0x0200);
+         }},
+        {"the same point captured again", [&] { b.on_fixture_values_changed(0x9100, 0x0400); }},
+        {"another point",
+         [&] {
+             b.on_point_clicked(2);
+             b.on_fixture_values_changed(0x0300, 0x0500);
+         }},
+        {"the session aborted", [&] { b.abort_calibration(); }},
+        {"every point calibrated", [&] { calibrate_all(b); }},
+        {"another fixture", [&] { b.set_current_fixture("8", "Spot 8"); }},
+        {"the first fixture again", [&] { b.set_current_fixture("7", "Spot 7"); }},
+        {"a record loaded",
+         [&] {
+             b.load_save_data(Value::parse(R"({"mesh_points": [[0.2, 0.2], [0.8, 0.2], [0.5, 0.8]],
+                 "calib_data": {"7": {"1": [4096, 8192]}, "8": {"0": [1, 1]}}, "completed_fixtures": []})"));
+         }},
+        {"a point added by an edit",
+         [&] {
+             std::vector<MeshPoint> four = loaded;
+             four.push_back({0.5, 0.4});
+             b.startMeshEdit();
+             b.on_mesh_changed(four);
+             b.finishMeshEdit_qml();
+             b.set_mesh_points(four);
+         }},
+        {"the mesh cleared",
+         [&] {
+             b.clearMesh();
+             b.handleConfirmAccepted();
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(row_texts(b.rows()), fresh_rows(b));
+    }
 }
 
 TEST(CalibrationBridge, ValuesFollowTheirPointsAcrossAnEdit)

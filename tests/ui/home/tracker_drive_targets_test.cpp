@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -479,6 +480,69 @@ TEST(TrackerDriveTargets, SnapPrunesFixturesWithoutTransformOrUnderManualCalibra
     EXPECT_TRUE(rig.st().target_beam_values.empty());
     EXPECT_TRUE(rig.st().smoothed_beam_values.empty());
     EXPECT_TRUE(rig.st().fade_state.empty());
+}
+
+// A load keeps the show's factors until its first snap, which drops those of the fixtures it does
+// not drive (no tracker) and of the driven ones that take no part in masking: what is left, and
+// what the engine and the section are handed, are the others in the file's order.
+TEST(TrackerDriveTargets, TheFirstSnapAfterALoadKeepsOnlyTheDimmedFixturesFactorsInTheirOrder)
+{
+    DriveRig rig;
+    rig.one_zone();
+    intensity_masks::IntensityMask everywhere;
+    everywhere.width = 1.0;
+    everywhere.height = 1.0;
+    everywhere.feather = 0.0;
+    rig.drive->set_intensity_masks({everywhere});
+    // f0, f3, ...: no tracker; f1, f4, ...: dimmed; f2, f5, ...: driven, not taking part. Ids of no
+    // fixture among them.
+    OrderedMap<std::string, double> saved;
+    std::vector<std::string> dimmed;
+    for (int i = 0; i < 30; ++i) {
+        const std::string fx = "f" + std::to_string(i);
+        rig.calibrate(fx);
+        saved.set(fx, 0.25);
+        if (i % 3 == 0)
+            saved.set("gone " + std::to_string(i), 0.25);
+        else
+            rig.assign(fx, "A");
+        if (i % 3 == 1) {
+            rig.settings.mask_enabled.insert(fx);
+            dimmed.push_back(fx);
+        }
+    }
+    rig.place("A", 0.5, 0.5);
+    rig.drive->take_saved_attenuation(std::move(saved));
+    rig.engine.calls.clear();
+
+    rig.drive->_snap_fixtures_to_trackers();
+    const auto keys = [](const json::Value& section) {
+        std::vector<std::string> out;
+        for (const auto& [fx, factor] : section.items()) {
+            EXPECT_EQ(factor, 1.0) << fx;
+            out.push_back(fx);
+        }
+        return out;
+    };
+    const auto& held = std::as_const(*rig.drive).state().mask_attenuation;
+    EXPECT_EQ(held.keys(), dimmed);
+    for (const std::string& fx : dimmed) {
+        ASSERT_NE(held.find(fx), nullptr) << fx;
+        EXPECT_EQ(*held.find(fx), 1.0) << fx;
+    }
+    EXPECT_FALSE(held.contains("f2"));
+    EXPECT_FALSE(held.contains("gone 0"));
+    EXPECT_EQ(keys(rig.engine.attenuation), dimmed);
+    EXPECT_EQ(rig.st().tracking["mask_attenuation"], rig.engine.attenuation);
+    EXPECT_EQ(std::count(rig.engine.calls.begin(), rig.engine.calls.end(), "set_mask_attenuation"), 1);
+
+    // A fixture that takes part from the next move on comes last; the others keep their places.
+    rig.settings.mask_enabled.insert("f2");
+    dimmed.push_back("f2");
+    rig.place("A", 0.4, 0.5);
+    rig.drive->_on_tracker_moved("A", 0.4, 0.5);
+    EXPECT_EQ(held.keys(), dimmed);
+    EXPECT_EQ(keys(rig.engine.attenuation), dimmed);
 }
 
 // A snap the deadzone holds for every tracker aims nothing new, but what the moves before set

@@ -644,5 +644,75 @@ TEST(BeamCalibrationView, ThePointTableShowsRecordedValuesAndTheSessionsPoint)
     EXPECT_FALSE(beam.b.canCompute());
 }
 
+TEST(BeamCalibrationView, ThePointTableReadAfterEveryChangeIsThatOfItsDataLoadedAfresh)
+{
+    const Value caps{{"iris", 65535}, {"zoom", 255}, {"focus", 255}};
+    Beam beam;
+    beam.fixture("A", "iris", caps);
+    const auto texts = [](const QVariantList& rows) {
+        std::vector<std::string> out;
+        for (const QVariant& r : rows) {
+            const QVariantMap m = r.toMap();
+            out.push_back(m["cells"].toStringList().join(" ").toStdString() + " " +
+                          m["state"].toString().toStdString());
+        }
+        return out;
+    };
+    // A bridge given the same mesh and fixture and loaded with the saved data; in a session at the
+    // same point when one runs.
+    const auto fresh = [&] {
+        BeamCalibrationBridge f;
+        f.set_mesh_points(beam.b.model().mesh_points());
+        f.set_active_fixture(beam.b.current_fixture_id(), "", caps);
+        f.load_save_data(beam.b.get_save_data());
+        if (beam.b.is_beam_calibrating()) {
+            f.startStopCalibration();
+            if (beam.b.currentRow() >= 0)
+                f.on_point_clicked(beam.b.currentRow());
+        }
+        return texts(f.rows());
+    };
+    ASSERT_EQ(texts(beam.b.rows()), fresh());
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"a session started", [&] { beam.b.startStopCalibration(); }},
+        {"a point selected", [&] { beam.b.on_point_clicked(1); }},
+        {"its value captured",
+         [&] {
+             beam.b.on_fixture_values_changed(live("A", Value{{"iris", 30000}}));
+         }},
+        {"another point",
+         [&] {
+             beam.b.on_point_clicked(0);
+             beam.b.on_fixture_values_changed(live("A", Value{{"iris", 50000}}));
+         }},
+        {"the session finished",
+         [&] {
+             beam.b.on_point_clicked(2);
+             beam.b.on_fixture_values_changed(live("A", Value{{"iris", 1000}}));
+             beam.b.startStopCalibration();
+         }},
+        {"another mode, which drops the values", [&] { beam.b.set_mode("zoom"); }},
+        {"data loaded",
+         [&] {
+             beam.b.load_save_data(Value::parse(R"({"A": {"mode": "zoom", "attr_max": {"zoom": 255},
+                 "calib_data": {"2": {"zoom": 200}}}, "B": {"mode": "iris", "calib_data": {"0": {"iris": 9}}}})"));
+         }},
+        {"another fixture", [&] { beam.b.set_active_fixture("B", "", caps); }},
+        {"the first fixture again", [&] { beam.b.set_active_fixture("A", "", caps); }},
+        {"a mesh of four points, which drops every value",
+         [&] {
+             beam.b.set_mesh_points({{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}});
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(texts(beam.b.rows()), fresh());
+    }
+}
+
 }  // namespace
 }  // namespace bl::test

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 namespace bl::home {
@@ -351,13 +352,17 @@ void TrackerDrive::set_intensity_masks(std::vector<intensity_masks::IntensityMas
     } else {
         // Every fixture driven now is dimmed by the new masks at once, where its tracker stands, not
         // at its tracker's next move. One the drive does not drive keeps its aim, and with it the
-        // factor of the place it was aimed at. Nothing is aimed anew.
+        // factor of the place it was aimed at. Nothing is aimed anew. Those that take no part in
+        // masking lose theirs in one pass after (each fixture comes once, so the order is the same).
+        std::unordered_set<std::string> unmasked;
         for (auto& [fx_id, factor] : factors_of_driven_fixtures()) {
             if (factor)
                 state_.mask_attenuation.set(fx_id, *factor);
             else
-                state_.mask_attenuation.erase(fx_id);
+                unmasked.insert(std::move(fx_id));
         }
+        if (!unmasked.empty())
+            state_.mask_attenuation.erase_if([&](const auto& entry) { return unmasked.count(entry.first) != 0; });
     }
     attenuation_rewritten();
     _refresh_visible_intensity_preview();

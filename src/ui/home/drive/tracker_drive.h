@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QObject;
@@ -137,6 +138,9 @@ private:
         double attenuation = 0.0;
         // The settings' beam data version when the pass began (0: none given).
         std::uint64_t beam_version = 0;
+        // Fixtures whose attenuation the pass dropped, still in the map until the pass takes them
+        // out together (finish_attenuation_drops): one by one, each would move every later entry.
+        std::unordered_set<std::string> attenuation_dropped;
     };
     // What the drive remembers of a fixture, found through one hash per fixture and move.
     struct FixtureSlots {
@@ -258,10 +262,35 @@ private:
                                                          calibration::PointTransformCache::Hint*& mesh);
     // The engine now holds selected_fixture_controls as it stands.
     void controls_handed_over();
-    // Removes a fixture's mask attenuation; true when it had one.
-    bool drop_mask_attenuation(const std::string& fx_id)
+    // Removes the mask attenuation of every fixture `drop` picks (it is asked once per entry), in
+    // one pass over the map; true when any had one.
+    template <typename Drop>
+    bool drop_mask_attenuation_if(Drop drop)
     {
-        const bool had = state_.mask_attenuation.erase(fx_id);
+        return note_attenuation_dropped(state_.mask_attenuation.erase_if(drop) != 0);
+    }
+    // Marks a fixture's mask attenuation dropped in a pass, which takes it out when it ends; true
+    // when it had one. The section and the engine are owed the whole map from here on, as when it
+    // is taken out at once.
+    bool drop_mask_attenuation_in_pass(const std::string& fx_id, PassFlags& flags)
+    {
+        const bool had = state_.mask_attenuation.contains(fx_id);
+        if (had)
+            flags.attenuation_dropped.insert(fx_id);
+        return note_attenuation_dropped(had);
+    }
+    // Takes the attenuation a pass dropped out of the map. Every pass calls it after its fixtures,
+    // before anything reads the map whole or hands it over.
+    void finish_attenuation_drops(PassFlags& flags)
+    {
+        if (flags.attenuation_dropped.empty())
+            return;
+        state_.mask_attenuation.erase_if(
+            [&](const auto& entry) { return flags.attenuation_dropped.count(entry.first) != 0; });
+        flags.attenuation_dropped.clear();
+    }
+    bool note_attenuation_dropped(bool had)
+    {
         attenuation_owed_ = attenuation_owed_ || had;
         attenuation_moved_ = attenuation_moved_ || had;
         return had;

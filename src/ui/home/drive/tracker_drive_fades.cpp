@@ -6,6 +6,7 @@
 #include "ui/home/drive/tracker_drive.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace bl::home {
 
@@ -86,9 +87,7 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
         state_.fade_state.set(key, FadeRecord{start.pan, start.tilt, started, duration});
     }
 
-    for (const std::string& key : state_.fade_state.keys())
-        if (!new_map.contains(key))
-            state_.fade_state.erase(key);
+    state_.fade_state.erase_if([&](const auto& entry) { return !new_map.contains(entry.first); });
 }
 
 void TrackerDrive::_tick_transitions()
@@ -97,17 +96,17 @@ void TrackerDrive::_tick_transitions()
     if (state_.fade_state.empty())
         return;
     const double t_now = now();
-    std::vector<std::string> completed;
+    std::unordered_set<std::string> completed;
     bool changed = false;
 
     for (const auto& [key, rec] : state_.fade_state) {
         if (!_fixture_accepts_tracker_drive(key)) {
-            completed.push_back(key);
+            completed.insert(key);
             continue;
         }
         const PanTilt* target = state_.target_values.find(key);
         if (!target) {
-            completed.push_back(key);
+            completed.insert(key);
             continue;
         }
         const double t = std::min(1.0, (t_now - rec.start_time) / std::max(0.001, rec.duration));
@@ -118,10 +117,10 @@ void TrackerDrive::_tick_transitions()
         state_.smoothed_values.set(key, PanTiltF{double(pan), double(tilt)});
         changed = true;
         if (t >= 1.0)
-            completed.push_back(key);
+            completed.insert(key);
     }
-    for (const std::string& key : completed)
-        state_.fade_state.erase(key);
+    if (!completed.empty())
+        state_.fade_state.erase_if([&](const auto& entry) { return completed.count(entry.first) != 0; });
 
     if (changed) {
         hand_over_drive_changes();

@@ -163,6 +163,32 @@ public:
         return true;
     }
 
+    // Drops every entry `drop(entry)` answers true for, asked once per entry in order; the rest
+    // keep their order. One pass and one rebuild of the index, where erasing the keys one by one
+    // would move every later entry and its place in the index for each. The number dropped.
+    template <typename Drop>
+    std::size_t erase_if(Drop drop)
+    {
+        changed();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (drop(std::as_const(items_[i])))
+                continue;
+            if (kept != i)
+                items_[kept] = std::move(items_[i]);
+            ++kept;
+        }
+        const std::size_t dropped = items_.size() - kept;
+        if (dropped == 0)
+            return 0;
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+        if (items_.size() > SCANNED)
+            build_index();
+        else
+            index_.clear();
+        return dropped;
+    }
+
     std::vector<K> keys() const
     {
         std::vector<K> out;

@@ -5,6 +5,8 @@
 #include "core/sections.h"
 #include "ui/home/drive/tracker_drive.h"
 
+#include <unordered_set>
+
 namespace bl::home {
 
 void TrackerDrive::_on_tracker_rise_changed(const std::string& tracker_name, std::int64_t delta)
@@ -32,6 +34,8 @@ void TrackerDrive::_on_tracker_rise_reset(const std::string& tracker_name)
         auto it = state_.tracking.find(sections::ASSIGNMENTS);
         const json::Value& assignments = (it == state_.tracking.end() || !it->is_object()) ? empty : *it;
         const double started = now();
+        // Taken out of the fades in one pass after (each fixture comes once, so the order is the same).
+        std::unordered_set<std::string> unfaded;
         for (const auto& [key, tracker] : assignments.items()) {
             if (loose::text_form(tracker) != tracker_name)
                 continue;
@@ -40,9 +44,11 @@ void TrackerDrive::_on_tracker_rise_reset(const std::string& tracker_name)
             } else {
                 // No known output to fade from: the fixture goes straight to its lowered target
                 // rather than swinging through 0.
-                state_.fade_state.erase(key);
+                unfaded.insert(key);
             }
         }
+        if (!unfaded.empty())
+            state_.fade_state.erase_if([&](const auto& entry) { return unfaded.count(entry.first) != 0; });
     }
 
     state_.tracker_rise_offsets.set(tracker_name, 0);

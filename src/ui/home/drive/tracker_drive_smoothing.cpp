@@ -56,9 +56,8 @@ void TrackerDrive::_tick_smoothing()
     bool changed = false;
     bool converged = true;
 
-    for (const std::string& fx_id : state_.smoothed_beam_values.keys())
-        if (!state_.target_beam_values.contains(fx_id))
-            state_.smoothed_beam_values.erase(fx_id);
+    state_.smoothed_beam_values.erase_if(
+        [&](const auto& entry) { return !state_.target_beam_values.contains(entry.first); });
 
     smooth_pan_tilt(alpha, changed, converged);
     smooth_beams(alpha, changed, converged);

@@ -262,7 +262,7 @@ void TrackerDrive::compute_fixture(const FixtureInput& in, const json::Value& of
     if (!state_.intensity_masks.empty() && in.memo.mask_enabled) {
         set_mask_attenuation(in.fx_id, mask_attenuation_at(in.nx, in.ny, flags), in.memo.attenuation);
     } else if (!state_.mask_attenuation.empty() && in.memo.no_attenuation != attenuation_generation_) {
-        drop_mask_attenuation(in.fx_id);
+        drop_mask_attenuation_in_pass(in.fx_id, flags);
         in.memo.no_attenuation = attenuation_generation_;
     }
 
@@ -418,6 +418,7 @@ void TrackerDrive::_on_tracker_moved(const std::string& tracker_name, double nx,
         if (std::exchange(flags.rise_touched, false))
             rise = state_.tracker_rise_offsets.find(tracker_name);
     }
+    finish_attenuation_drops(flags);
 
     if (!flags.updated && !flags.beam_target_updated && !flags.beam_output_updated)
         return;
@@ -454,25 +455,21 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
     const json::Value& assignments = assignments_of(state_.tracking);
 
     // Fixtures without a tracker or without any transform lose their targets and their dimming
-    // together: an untracked fixture must not stay attenuated by a mask it no longer follows.
+    // together: an untracked fixture must not stay attenuated by a mask it no longer follows. One
+    // pass per map: a load keeps the file's thousands of factors until here.
     std::unordered_set<std::string> valid;
     for (const auto& [fx_id, tracker] : assignments.items())
         if (known.count(fx_id))
             valid.insert(fx_id);
-    for (const std::string& fx_id : state_.target_values.keys())
-        if (!valid.count(fx_id)) {
-            state_.target_values.erase(fx_id);
-            state_.smoothed_values.erase(fx_id);
-        }
-    for (const std::string& fx_id : state_.target_beam_values.keys())
-        if (!valid.count(fx_id)) {
-            state_.target_beam_values.erase(fx_id);
-            state_.smoothed_beam_values.erase(fx_id);
-        }
-    bool mask_pruned = false;
-    for (const std::string& fx_id : state_.mask_attenuation.keys())
-        if (!valid.count(fx_id))
-            mask_pruned = drop_mask_attenuation(fx_id) || mask_pruned;
+    const auto invalid = [&](const auto& entry) { return valid.count(entry.first) == 0; };
+    // A smoothed value goes with its target: one held without a target stays.
+    state_.smoothed_values.erase_if(
+        [&](const auto& entry) { return invalid(entry) && state_.target_values.contains(entry.first); });
+    state_.target_values.erase_if(invalid);
+    state_.smoothed_beam_values.erase_if(
+        [&](const auto& entry) { return invalid(entry) && state_.target_beam_values.contains(entry.first); });
+    state_.target_beam_values.erase_if(invalid);
+    const bool mask_pruned = drop_mask_attenuation_if(invalid);
 
     if (known.empty() || assignments.empty()) {
         if (mask_pruned) {
@@ -493,15 +490,14 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
     std::unordered_map<std::string, bool> deadzone_allowed;
     PassFlags flags;
     flags.beam_version = ports_.tracking_settings->beam_calibration_version();
+    // Fixtures aimed by hand: they lose what the drive held for them, taken out of the maps together
+    // after the loop (no other fixture's work reads their entries).
+    std::unordered_set<std::string> refused;
 
     for (const auto& [fx_id, tracker_value] : assignments.items()) {
         const std::string& f = fx_id;
         if (!_fixture_accepts_tracker_drive(f)) {
-            state_.target_values.erase(f);
-            state_.smoothed_values.erase(f);
-            state_.target_beam_values.erase(f);
-            state_.smoothed_beam_values.erase(f);
-            state_.fade_state.erase(f);
+            refused.insert(f);
             continue;
         }
         const std::string t = loose::text_form(tracker_value);
@@ -541,6 +537,15 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
         FixtureSlots& memo = fixture_slots_[f];
         const FixtureInput in{memo, f, t, state_.tracker_rise_offsets.find(t), nx, ny, fx, fy, *driven.fit, nullptr};
         compute_fixture(in, offsets, s.smoothing, flags);
+    }
+    finish_attenuation_drops(flags);
+    if (!refused.empty()) {
+        const auto is_refused = [&](const auto& entry) { return refused.count(entry.first) != 0; };
+        state_.target_values.erase_if(is_refused);
+        state_.smoothed_values.erase_if(is_refused);
+        state_.target_beam_values.erase_if(is_refused);
+        state_.smoothed_beam_values.erase_if(is_refused);
+        state_.fade_state.erase_if(is_refused);
     }
 
     _refresh_visible_intensity_preview();
