@@ -230,6 +230,9 @@ public:
     // --- the canvas model's runtime sink and positions provider
     void apply_runtime_event(const std::string& event_kind, const json::Value& args) override;
     json::Value get_tracker_positions() const override;
+    // A run's changes to the tracker rows go out as one announcement at its end.
+    void begin_event_run() override;
+    void end_event_run() override;
     void _exit_free_move(const std::string& reason);
     void _shutdown_overlay_runtime();
 

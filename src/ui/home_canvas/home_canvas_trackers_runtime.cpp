@@ -298,6 +298,10 @@ json::Value HomeCanvasBridge::get_tracker_positions() const
     return out;
 }
 
+void HomeCanvasBridge::begin_event_run() { tracker_model_->hold(); }
+
+void HomeCanvasBridge::end_event_run() { tracker_model_->release(); }
+
 void HomeCanvasBridge::_shutdown_overlay_runtime()
 {
     _trackers.assign(json::Value::array());

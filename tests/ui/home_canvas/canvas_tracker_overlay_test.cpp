@@ -6,6 +6,7 @@
 #include "canvas_rig.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -198,6 +199,42 @@ TEST(CanvasTrackerOverlay, AnEventOfOneTrackerChangesOnlyItsRow)
         EXPECT_EQ(cell(c.row, c.role), c.value) << c.what;
     }
     EXPECT_EQ(cell(0, "color").toString(), "#0102ff") << "C, moved to the front, kept its colour";
+}
+
+// A show's load hands the canvas every tracker's colour and place one by one; the crosses show
+// them all once the load is over, though the rows announced them together, not once per tracker.
+TEST(CanvasTrackerOverlay, AShowsLoadDrawsEveryCrossInItsColourAndPlace)
+{
+    CanvasRig rig;
+    ASSERT_TRUE(rig.show());
+    constexpr int TRACKERS = 12;
+    Value tracking{{"trackers", Value::array()}, {"tracker_colors", Value::object()}};
+    Value positions = Value::object();
+    for (int t = 0; t < TRACKERS; ++t) {
+        const std::string name = "T" + std::to_string(t);
+        tracking["trackers"].push_back(name);
+        tracking["tracker_colors"][name] = Value::array({16 * t, 255 - 16 * t, 7});
+        positions[name] = Value::array({0.05 + 0.075 * t, 0.9 - 0.07 * t});
+    }
+    tracking["calibration"] = Value{{"tracker_positions", positions}};
+    auto* rows = qobject_cast<QAbstractItemModel*>(rig.bridge->trackerModel());
+    ASSERT_TRUE(rows);
+    QSignalSpy data(rows, &QAbstractItemModel::dataChanged);
+
+    rig.page.set_project_sections(Value::object(), tracking);
+
+    EXPECT_LT(data.count(), TRACKERS) << "the rows' changes of the load go out together";
+    for (int t = 0; t < TRACKERS; ++t) {
+        const std::string name = "T" + std::to_string(t);
+        QQuickItem* cross = bl::test::find_item(rig.view.get(), ("trackerCross_" + name).c_str());
+        ASSERT_TRUE(cross) << name;
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x07", 16 * t, 255 - 16 * t);
+        EXPECT_EQ(cross->property("color").toString().toStdString(), colour) << name;
+        const QPointF centre = cross->mapToScene(QPointF(cross->width() / 2, cross->height() / 2));
+        EXPECT_NEAR(centre.x(), (0.05 + 0.075 * t) * CanvasRig::WIDTH, 1.0) << name;
+        EXPECT_NEAR(centre.y(), (0.9 - 0.07 * t) * CanvasRig::HEIGHT, 1.0) << name;
+    }
 }
 
 TEST(CanvasTrackerOverlay, WheelStepsBecomeRiseDeltasPerNotch)
