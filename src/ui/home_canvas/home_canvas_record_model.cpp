@@ -63,6 +63,9 @@ void HomeCanvasRecordModel::insert_rows(int i, std::vector<Row>& rows, int first
 
 int HomeCanvasRecordModel::find_key(int from, const QVariant& key) const
 {
+    // A text key that no unsettled row holds is not searched for: a list of new names stays linear.
+    if (text_keys_ && key.typeId() == QMetaType::QString && !unsettled_text_keys_.contains(key.toString()))
+        return count();
     int j = from;
     while (j < count() && rows_[static_cast<std::size_t>(j)][static_cast<std::size_t>(key_role_)] != key)
         ++j;
@@ -75,6 +78,23 @@ void HomeCanvasRecordModel::set_rows(std::vector<Row> rows)
     const int n = static_cast<int>(rows.size());
     // Rows that come, go or move would shift the places gathered while held.
     announce_changes();
+    unsettled_text_keys_.clear();
+    text_keys_ = key_role_ >= 0;
+    for (std::size_t r = 0; text_keys_ && r < rows_.size(); ++r) {
+        const QVariant& key = rows_[r][static_cast<std::size_t>(key_role_)];
+        text_keys_ = key.typeId() == QMetaType::QString;
+        if (text_keys_)
+            ++unsettled_text_keys_[key.toString()];
+    }
+    // Row i's key is settled from here on.
+    const auto settle = [&](int i) {
+        if (!text_keys_)
+            return;
+        const QVariant& key = rows_[static_cast<std::size_t>(i)][static_cast<std::size_t>(key_role_)];
+        const auto it = unsettled_text_keys_.find(key.toString());
+        if (it != unsettled_text_keys_.end() && --it.value() == 0)
+            unsettled_text_keys_.erase(it);
+    };
     const auto key_at = [&](int k) -> QVariant {
         const Row& row = rows[static_cast<std::size_t>(k)];
         return static_cast<std::size_t>(key_role_) < row.size() ? row[static_cast<std::size_t>(key_role_)] : QVariant();
@@ -99,6 +119,7 @@ void HomeCanvasRecordModel::set_rows(std::vector<Row> rows)
                 rows_.insert(rows_.begin() + i, std::move(moved));
                 endMoveRows();
             }
+            settle(i);
         } else if (i >= count()) {
             insert_rows(i, rows, i, n);
             break;
@@ -112,6 +133,8 @@ void HomeCanvasRecordModel::set_rows(std::vector<Row> rows)
         rows_.erase(rows_.begin() + n, rows_.end());
         endRemoveRows();
     }
+    unsettled_text_keys_.clear();
+    text_keys_ = false;
     if (holds_ == 0)
         announce_changes();
     if (count() != before)

@@ -9,6 +9,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
+#include <QString>
 #include <QVariant>
 
 #include <array>
@@ -67,6 +68,9 @@ private:
     int changed_last_ = -1;
     std::vector<bool> changed_roles_;
     int holds_ = 0;
+    // While set_rows runs, when every row's key is a text: how many rows not yet settled hold each.
+    bool text_keys_ = false;
+    QHash<QString, int> unsettled_text_keys_;
 };
 
 // A table of record keys as the model's roles.

@@ -113,6 +113,15 @@ TEST(CanvasRecordModel, RowsThatComeSideBySideComeAsOneRun)
     EXPECT_FALSE(keyed.data(keyed.index(1), Y).isValid()) << "a short row comes padded";
     EXPECT_EQ(k.moved.count() + k.changed.count(), 0);
 
+    // A key named twice: the first takes the row that has it, the second comes as a new row.
+    keyed.set_rows({Row{"B", 0.2, 0.5}, Row{"B", 0.6, 0.6}});
+    ASSERT_EQ(keyed.count(), 2);
+    EXPECT_EQ(id_at(keyed, 0), "B");
+    EXPECT_DOUBLE_EQ(keyed.data(keyed.index(1), X).toDouble(), 0.6);
+    EXPECT_EQ(k.moved.count(), 1);
+    EXPECT_EQ(k.inserted.count(), 3);
+    EXPECT_EQ(k.removed.count(), 1);
+
     HomeCanvasRecordModel by_position({"index", "x", "y"});
     by_position.set_rows({Row{0, 0.1, 0.1}});
     Spies p(by_position);
