@@ -198,6 +198,30 @@ public:
     // Tracker name -> [nx, ny].
     virtual json::Value get_tracker_positions() const = 0;
     virtual void shutdown() = 0;
+    // A run of events handed over in one go (a show's load): until it ends, the runtime may announce
+    // what they change in place once for the run instead of once per event. Runs nest.
+    virtual void begin_event_run() {}
+    virtual void end_event_run() {}
+};
+
+// One run of canvas events, for the scope it lives in.
+class CanvasEventRun {
+public:
+    explicit CanvasEventRun(CanvasRuntimeHost* host) : host_(host)
+    {
+        if (host_)
+            host_->begin_event_run();
+    }
+    ~CanvasEventRun()
+    {
+        if (host_)
+            host_->end_event_run();
+    }
+    CanvasEventRun(const CanvasEventRun&) = delete;
+    CanvasEventRun& operator=(const CanvasEventRun&) = delete;
+
+private:
+    CanvasRuntimeHost* host_;
 };
 
 // What the canvas runtime is built from: the page's canvas model and controller, and the page's

@@ -323,8 +323,43 @@ QVariantList HomeCanvasBridge::layoutEditFeeds() const
 {
     return _layout_edit_feeds_qml.get([&] { return json_list(_layout_edit_feeds); });
 }
-QVariantList HomeCanvasBridge::trackers() const { return json_list(_trackers); }
-QVariantList HomeCanvasBridge::masks() const { return json_list(_masks); }
+QVariantList HomeCanvasBridge::trackers() const { return _trackers.qml(); }
+QVariantList HomeCanvasBridge::masks() const { return _masks.qml(); }
+
+// ---------------------------------------------------------------- record lists QML reads whole
+
+std::optional<std::size_t> HomeCanvasBridge::QmlRecords::find(const std::string& name) const
+{
+    const auto it = first_.find(name);
+    return it == first_.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+}
+
+void HomeCanvasBridge::QmlRecords::assign(json::Value records)
+{
+    records_ = std::move(records);
+    qml_.stale = true;
+    reindex();
+}
+
+const QVariantList& HomeCanvasBridge::QmlRecords::qml() const
+{
+    return qml_.get([&] { return json_list(records_); });
+}
+
+std::string HomeCanvasBridge::QmlRecords::key_of(const json::Value& rec) const
+{
+    return key_.empty() || !rec.is_object() ? std::string() : loose::member_text(rec, key_, "");
+}
+
+void HomeCanvasBridge::QmlRecords::reindex()
+{
+    first_.clear();
+    if (key_.empty())
+        return;
+    for (std::size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].is_object())
+            first_.emplace(key_of(records_[i]), i);  // a repeated key keeps its first record
+}
 
 // ---------------------------------------------------------------- interaction mode
 

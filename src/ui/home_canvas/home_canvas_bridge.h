@@ -41,6 +41,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -229,13 +230,16 @@ public:
     // --- the canvas model's runtime sink and positions provider
     void apply_runtime_event(const std::string& event_kind, const json::Value& args) override;
     json::Value get_tracker_positions() const override;
+    // A run's changes to the tracker rows go out as one announcement at its end.
+    void begin_event_run() override;
+    void end_event_run() override;
     void _exit_free_move(const std::string& reason);
     void _shutdown_overlay_runtime();
 
     // --- overlay runtime: tracker view, pointer interaction, rise and free move
     // (home_canvas_trackers_runtime.cpp)
-    // The first record of that name, or null; the record itself.
-    json::Value* _tracker_by_name(const std::string& name);
+    // The first record of that name, or null.
+    const json::Value* _tracker_by_name(const std::string& name) const;
     json::Value _build_tracker_view(const std::string& name, std::size_t idx, const json::Value* existing) const;
     void _apply_set_trackers(const json::Value& names);
     void _apply_trackers_live(bool active);
@@ -246,6 +250,8 @@ public:
     void _apply_tracker_pos(const std::string& name, double nx, double ny);
     // The records changed: the row model follows, then _trackersChanged for the list's readers.
     void _announce_trackers();
+    // Record i alone changed: only its row follows.
+    void _announce_tracker(std::size_t i);
     // On coordinates already clamped.
     std::string _hit_tracker_at(double nx, double ny) const;
     void _sync_tracker_free_move_flags();
@@ -255,7 +261,7 @@ public:
     const std::string& free_move_tracker() const { return _free_move_tracker; }
     std::pair<double, double> free_move_pos() const { return _free_move_pos; }
     std::int64_t rise_sensitivity() const { return _rise_sensitivity; }
-    const json::Value& tracker_records() const { return _trackers; }
+    const json::Value& tracker_records() const { return _trackers.records(); }
 
     // --- overlay runtime: mask view, mask-edit mode and handle placement
     // (home_canvas_masks_runtime.cpp)
@@ -276,7 +282,7 @@ public:
     int _hit_test_mask(double nx, double ny) const;
     // "tl", "tr", "br", "bl" (the first within reach) or "".
     std::string _hit_test_mask_handle(int idx, double nx, double ny) const;
-    const json::Value& mask_records() const { return _masks; }
+    const json::Value& mask_records() const { return _masks.records(); }
     int mask_selected() const { return _mask_selected; }
     bool mask_drag_active() const { return _mask_drag_active; }
     // One mask record per view record, in order, each with a new id.
@@ -466,6 +472,66 @@ private:
             return list;
         }
     };
+    // A list of records QML also reads whole as a list property, with what is derived from it: the
+    // QML copy, built at the first read after a change, and the first record of each key. The
+    // records change only through assign() and change(), and each leaves both whole for the next
+    // read, so no reader ever sees them older than the records.
+    class QmlRecords {
+    public:
+        // `key`: the member whose text names a record, for find(); "" for none.
+        explicit QmlRecords(std::string key = {}) : key_(std::move(key)) {}
+        const json::Value& records() const { return records_; }
+        std::size_t size() const { return records_.size(); }
+        const json::Value& operator[](std::size_t i) const { return records_[i]; }
+        // The first record (a map) whose key is `name`.
+        std::optional<std::size_t> find(const std::string& name) const;
+        void assign(json::Value records);
+        // f(record) changes record i (an index below size()) in place. What is derived is made
+        // whole after f, thrown out of or not, so even a read that f's own steps make is not kept.
+        template <typename F>
+        void change(std::size_t i, F&& f)
+        {
+            const std::string before = key_of(records_[i]);
+            const auto settle = [&] {
+                qml_.stale = true;
+                if (key_of(records_[i]) != before)
+                    reindex();
+            };
+            try {
+                f(records_[i]);
+            } catch (...) {
+                settle();
+                throw;
+            }
+            settle();
+        }
+        // f(records) changes the records in place, keeping their number; made whole as change() does.
+        template <typename F>
+        void change_all(F&& f)
+        {
+            const auto settle = [&] {
+                qml_.stale = true;
+                reindex();
+            };
+            try {
+                f(records_);
+            } catch (...) {
+                settle();
+                throw;
+            }
+            settle();
+        }
+        const QVariantList& qml() const;
+
+    private:
+        std::string key_of(const json::Value& rec) const;
+        void reindex();
+
+        std::string key_;
+        json::Value records_ = json::Value::array();
+        std::unordered_map<std::string, std::size_t> first_;
+        QmlList qml_;
+    };
     // Store and announce the shown mesh's records when they changed.
     void _publish_mesh_points(std::vector<MeshPointRecord> points);
     void _publish_mesh_edges(std::vector<MeshEdgeRecord> edges);
@@ -534,10 +600,11 @@ private:
     std::map<std::string, VideoStatePtr> _video_state;
 
     // Trackers, free move and masks.
-    json::Value _trackers = json::Value::array();
+    // Every tracker record is a map, so record i is row i of the tracker model.
+    QmlRecords _trackers{"name"};
     bool _trackers_live = false;
     std::string _free_move_tracker;
-    json::Value _masks = json::Value::array();
+    QmlRecords _masks;
     bool _mask_edit_active = false;
 
     // Overlay runtime: tracker pointer interaction, rise and free move.

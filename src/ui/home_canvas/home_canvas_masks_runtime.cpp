@@ -61,16 +61,18 @@ void HomeCanvasBridge::_apply_masks(const json::Value& masks)
         rec["selected"] = static_cast<std::int64_t>(i) == _mask_selected;
         next.push_back(std::move(rec));
     }
-    _masks = std::move(next);
+    _masks.assign(std::move(next));
     _refresh_mask_handle_side_flags();
     emit _masksChanged();
 }
 
 void HomeCanvasBridge::_rebuild_mask_view()
 {
-    for (auto& rec : _masks)
-        if (rec.is_object())
-            rec["selected"] = loose::member_int(rec, "idx", -1) == _mask_selected;
+    _masks.change_all([&](json::Value& records) {
+        for (auto& rec : records)
+            if (rec.is_object())
+                rec["selected"] = loose::member_int(rec, "idx", -1) == _mask_selected;
+    });
     _refresh_mask_handle_side_flags();
     emit _masksChanged();
 }
@@ -133,9 +135,11 @@ std::pair<double, double> HomeCanvasBridge::_rotation_handle_px(const json::Valu
 
 void HomeCanvasBridge::_refresh_mask_handle_side_flags()
 {
-    for (auto& rec : _masks)
-        if (rec.is_object())
-            rec["rotHandleBelow"] = _rotation_handle_below(rec);
+    _masks.change_all([&](json::Value& records) {
+        for (auto& rec : records)
+            if (rec.is_object())
+                rec["rotHandleBelow"] = _rotation_handle_below(rec);
+    });
 }
 
 bool HomeCanvasBridge::_hit_test_rotation_handle(int idx, double nx, double ny) const
@@ -273,7 +277,7 @@ std::vector<intensity_masks::IntensityMask> HomeCanvasBridge::_masks_as_dataclas
 {
     std::vector<intensity_masks::IntensityMask> out;
     out.reserve(_masks.size());
-    for (const json::Value& rec : _masks)
+    for (const json::Value& rec : _masks.records())
         out.push_back(intensity_masks::IntensityMask::from_dict(rec));
     return out;
 }
@@ -305,7 +309,6 @@ void HomeCanvasBridge::maskUpdateDrag(double nx, double ny)
         const double y = _clamp(ny);
         if (static_cast<std::size_t>(_mask_drag_idx) >= _masks.size())
             return;
-        json::Value& m = _masks[static_cast<std::size_t>(_mask_drag_idx)];
         const json::Value& o = _mask_drag_orig;
         const auto [sx, sy] = _mask_drag_start;
         const double ocx = mask_number(o, "cx", 0.5);
@@ -314,25 +317,27 @@ void HomeCanvasBridge::maskUpdateDrag(double nx, double ny)
         const double vw = vp.width();
         const double vh = vp.height();
         const std::string& h = _mask_drag_handle;
-        if (h == "body") {
-            m["cx"] = std::clamp(ocx + (x - sx), 0.0, 1.0);
-            m["cy"] = std::clamp(ocy + (y - sy), 0.0, 1.0);
-        } else if (h == "tl" || h == "tr" || h == "br" || h == "bl") {
-            // The pointer in the mask's own frame; the mask grows about its fixed centre.
-            const double wx = x * vw - ocx * vw;
-            const double wy = y * vh - ocy * vh;
-            const double t = mask_number(o, "rotation", 0.0) * std::numbers::pi / 180.0;
-            const double lx = wx * std::cos(t) + wy * std::sin(t);
-            const double ly = -wx * std::sin(t) + wy * std::cos(t);
-            const bool right = h == "tr" || h == "br";
-            const bool bottom = h == "br" || h == "bl";
-            m["width"] = std::max(MIN_MASK_SIDE, (right ? 2.0 : -2.0) * lx / vw);
-            m["height"] = std::max(MIN_MASK_SIDE, (bottom ? 2.0 : -2.0) * ly / vh);
-        } else if (h == "rot") {
-            const double angle = degrees(std::atan2(y * vh - ocy * vh, x * vw - ocx * vw));
-            const double start = degrees(std::atan2(sy * vh - ocy * vh, sx * vw - ocx * vw));
-            m["rotation"] = home_canvas_internal::snap_rotation(mask_number(o, "rotation", 0.0) + (angle - start));
-        }
+        _masks.change(static_cast<std::size_t>(_mask_drag_idx), [&](json::Value& m) {
+            if (h == "body") {
+                m["cx"] = std::clamp(ocx + (x - sx), 0.0, 1.0);
+                m["cy"] = std::clamp(ocy + (y - sy), 0.0, 1.0);
+            } else if (h == "tl" || h == "tr" || h == "br" || h == "bl") {
+                // The pointer in the mask's own frame; the mask grows about its fixed centre.
+                const double wx = x * vw - ocx * vw;
+                const double wy = y * vh - ocy * vh;
+                const double t = mask_number(o, "rotation", 0.0) * std::numbers::pi / 180.0;
+                const double lx = wx * std::cos(t) + wy * std::sin(t);
+                const double ly = -wx * std::sin(t) + wy * std::cos(t);
+                const bool right = h == "tr" || h == "br";
+                const bool bottom = h == "br" || h == "bl";
+                m["width"] = std::max(MIN_MASK_SIDE, (right ? 2.0 : -2.0) * lx / vw);
+                m["height"] = std::max(MIN_MASK_SIDE, (bottom ? 2.0 : -2.0) * ly / vh);
+            } else if (h == "rot") {
+                const double angle = degrees(std::atan2(y * vh - ocy * vh, x * vw - ocx * vw));
+                const double start = degrees(std::atan2(sy * vh - ocy * vh, sx * vw - ocx * vw));
+                m["rotation"] = home_canvas_internal::snap_rotation(mask_number(o, "rotation", 0.0) + (angle - start));
+            }
+        });
         _refresh_mask_handle_side_flags();
         emit _masksChanged();
         emit _canvas.masks_changed(_masks_as_dataclasses());

@@ -9,6 +9,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
+#include <QString>
 #include <QVariant>
 
 #include <array>
@@ -39,6 +40,12 @@ public:
     void set_rows(std::vector<Row> rows);
     // Row i alone takes the values (nothing outside the rows); only its changed roles are announced.
     void set_row(int i, Row row);
+    // While held, what set_row and set_rows change in place is gathered and announced once, when
+    // the last hold is released (QML's views pay for each announcement with a pass over all their
+    // items). The rows themselves always read as set; rows that come, go or move are announced at
+    // once, and whatever was gathered before a new list goes out before it.
+    void hold();
+    void release();
 
 signals:
     void countChanged();
@@ -46,8 +53,11 @@ signals:
 private:
     // Row i takes the values; what changed is announced at the end of the update.
     void update_row(int i, Row&& row);
-    void insert_row(int i, Row&& row);
-    void begin_changes();
+    // rows[first, end) come in at i.
+    void insert_rows(int i, std::vector<Row>& rows, int first, int end);
+    // The first row from `from` on whose key is `key`, or count().
+    int find_key(int from, const QVariant& key) const;
+    // What was gathered goes out, and gathering starts afresh.
     void announce_changes();
 
     std::vector<QByteArray> roles_;
@@ -57,6 +67,10 @@ private:
     int changed_first_ = -1;
     int changed_last_ = -1;
     std::vector<bool> changed_roles_;
+    int holds_ = 0;
+    // While set_rows runs, when every row's key is a text: how many rows not yet settled hold each.
+    bool text_keys_ = false;
+    QHash<QString, int> unsettled_text_keys_;
 };
 
 // A table of record keys as the model's roles.

@@ -77,21 +77,26 @@ void HomeCanvasBridge::_announce_trackers()
 {
     std::vector<HomeCanvasRecordModel::Row> rows;
     rows.reserve(_trackers.size());
-    for (const auto& rec : _trackers)
+    for (const auto& rec : _trackers.records())
         if (rec.is_object())
             rows.push_back(tracker_row(rec));
     tracker_model_->set_rows(std::move(rows));
     emit _trackersChanged();
 }
 
+void HomeCanvasBridge::_announce_tracker(std::size_t i)
+{
+    // The other rows are as they were: a load that colours every tracker stays linear.
+    tracker_model_->set_row(static_cast<int>(i), tracker_row(_trackers[i]));
+    emit _trackersChanged();
+}
+
 // ---------------------------------------------------------------- tracker view records
 
-json::Value* HomeCanvasBridge::_tracker_by_name(const std::string& name)
+const json::Value* HomeCanvasBridge::_tracker_by_name(const std::string& name) const
 {
-    for (auto& rec : _trackers)
-        if (rec.is_object() && record_name(rec) == name)
-            return &rec;
-    return nullptr;
+    const auto i = _trackers.find(name);
+    return i ? &_trackers[*i] : nullptr;
 }
 
 json::Value HomeCanvasBridge::_build_tracker_view(const std::string& name, std::size_t idx,
@@ -113,7 +118,7 @@ void HomeCanvasBridge::_apply_set_trackers(const json::Value& names)
     if (!names.is_array())
         throw std::invalid_argument("tracker names are not a list: " + loose::repr(names));
     std::map<std::string, const json::Value*> by_name;
-    for (const auto& rec : _trackers)
+    for (const auto& rec : _trackers.records())
         if (rec.is_object())
             by_name[record_name(rec)] = &rec;  // the later record of a repeated name wins
     // Built whole before it replaces the shown list, so a failing entry leaves the old list.
@@ -125,7 +130,7 @@ void HomeCanvasBridge::_apply_set_trackers(const json::Value& names)
         next.push_back(_build_tracker_view(name, i, it == by_name.end() ? nullptr : it->second));
         free_move_listed = free_move_listed || name == _free_move_tracker;
     }
-    _trackers = std::move(next);
+    _trackers.assign(std::move(next));
     if (!free_move_listed)
         _exit_free_move("removed");
     else
@@ -144,26 +149,27 @@ void HomeCanvasBridge::_apply_trackers_live(bool active)
 
 void HomeCanvasBridge::_apply_tracker_color(const std::string& name, const json::Value& rgb)
 {
-    json::Value* rec = _tracker_by_name(name);
-    if (!rec)
+    const auto i = _trackers.find(name);
+    if (!i)
         return;
     if (!rgb.is_array() || rgb.size() < 3)
         throw std::invalid_argument("tracker colour needs three components: " + loose::repr(rgb));
     const std::string colour = colour_text(integer(rgb[0], "red"), integer(rgb[1], "green"), integer(rgb[2], "blue"));
-    (*rec)["color"] = colour;
-    _announce_trackers();
+    _trackers.change(*i, [&](json::Value& rec) { rec["color"] = colour; });
+    _announce_tracker(*i);
 }
 
 void HomeCanvasBridge::_apply_tracker_visibility(const std::string& name, bool visible)
 {
-    json::Value* rec = _tracker_by_name(name);
-    if (!rec)
+    const auto i = _trackers.find(name);
+    if (!i)
         return;
-    (*rec)["visible"] = visible;
+    _trackers.change(*i, [&](json::Value& rec) { rec["visible"] = visible; });
+    // The free-move flags follow the free-move tracker wherever it changes; hiding that tracker
+    // ends free move, which announces every row.
     if (!visible && name == _free_move_tracker)
         _exit_free_move("hidden");
-    _sync_tracker_free_move_flags();
-    _announce_trackers();
+    _announce_tracker(*i);
 }
 
 void HomeCanvasBridge::_apply_tracker_visibility_map(const json::Value& vis)
@@ -171,21 +177,23 @@ void HomeCanvasBridge::_apply_tracker_visibility_map(const json::Value& vis)
     if (!vis.is_object())
         throw std::invalid_argument("tracker visibility is not a map: " + loose::repr(vis));
     bool changed = false;
-    for (auto& rec : _trackers) {
-        if (!rec.is_object())
-            continue;
-        const std::string name = record_name(rec);
-        const auto it = vis.find(name);
-        if (it == vis.end())
-            continue;
-        const bool next = loose::truthy(*it);
-        if (loose::member_truthy(rec, "visible", true) == next)
-            continue;
-        rec["visible"] = next;
-        changed = true;
-        if (!next && !_free_move_tracker.empty() && name == _free_move_tracker)
-            _exit_free_move("hidden");
-    }
+    _trackers.change_all([&](json::Value& records) {
+        for (auto& rec : records) {
+            if (!rec.is_object())
+                continue;
+            const std::string name = record_name(rec);
+            const auto it = vis.find(name);
+            if (it == vis.end())
+                continue;
+            const bool next = loose::truthy(*it);
+            if (loose::member_truthy(rec, "visible", true) == next)
+                continue;
+            rec["visible"] = next;
+            changed = true;
+            if (!next && !_free_move_tracker.empty() && name == _free_move_tracker)
+                _exit_free_move("hidden");
+        }
+    });
     if (!changed)
         return;
     _sync_tracker_free_move_flags();
@@ -194,39 +202,35 @@ void HomeCanvasBridge::_apply_tracker_visibility_map(const json::Value& vis)
 
 void HomeCanvasBridge::_apply_tracker_rise(const std::string& name, std::int64_t value)
 {
-    json::Value* rec = _tracker_by_name(name);
-    if (!rec)
+    const auto i = _trackers.find(name);
+    if (!i)
         return;
-    (*rec)["rise"] = value;
-    _announce_trackers();
+    _trackers.change(*i, [&](json::Value& rec) { rec["rise"] = value; });
+    _announce_tracker(*i);
 }
 
 void HomeCanvasBridge::_apply_tracker_pos(const std::string& name, double nx, double ny)
 {
-    json::Value* rec = _tracker_by_name(name);
-    if (!rec)
+    const auto i = _trackers.find(name);
+    if (!i)
         return;
-    (*rec)["nx"] = nx;
-    (*rec)["ny"] = ny;
+    _trackers.change(*i, [&](json::Value& rec) {
+        rec["nx"] = nx;
+        rec["ny"] = ny;
+    });
     if (!_free_move_tracker.empty() && name == _free_move_tracker)
         _free_move_pos = {nx, ny};
-    // The one row of this tracker (rows skip what is not a record, as _announce_trackers does).
-    int row = 0;
-    for (const auto& r : _trackers) {
-        if (&r == rec)
-            break;
-        row += r.is_object() ? 1 : 0;
-    }
-    tracker_model_->set_row(row, tracker_row(*rec));
-    emit _trackersChanged();
+    _announce_tracker(*i);
 }
 
 void HomeCanvasBridge::_sync_tracker_free_move_flags()
 {
-    for (auto& rec : _trackers)
-        if (rec.is_object())
-            rec["free_move"] =
-                !_free_move_tracker.empty() && rec.contains("name") && record_name(rec) == _free_move_tracker;
+    _trackers.change_all([&](json::Value& records) {
+        for (auto& rec : records)
+            if (rec.is_object())
+                rec["free_move"] =
+                    !_free_move_tracker.empty() && rec.contains("name") && record_name(rec) == _free_move_tracker;
+    });
 }
 
 // ---------------------------------------------------------------- runtime sink and positions
@@ -283,7 +287,7 @@ void HomeCanvasBridge::apply_runtime_event(const std::string& event_kind, const 
 json::Value HomeCanvasBridge::get_tracker_positions() const
 {
     json::Value out = json::Value::object();
-    for (const auto& rec : _trackers) {
+    for (const auto& rec : _trackers.records()) {
         if (!rec.is_object())
             continue;
         const std::string name = record_name(rec);
@@ -294,10 +298,14 @@ json::Value HomeCanvasBridge::get_tracker_positions() const
     return out;
 }
 
+void HomeCanvasBridge::begin_event_run() { tracker_model_->hold(); }
+
+void HomeCanvasBridge::end_event_run() { tracker_model_->release(); }
+
 void HomeCanvasBridge::_shutdown_overlay_runtime()
 {
-    _trackers = json::Value::array();
-    _masks = json::Value::array();
+    _trackers.assign(json::Value::array());
+    _masks.assign(json::Value::array());
     _free_move_tracker.clear();
     _mask_edit_active = false;
 }
@@ -323,7 +331,7 @@ std::string HomeCanvasBridge::_hit_tracker_at(double nx, double ny) const
     const double ch = vp.height();
     std::string best;
     double best_d2 = double(home::CROSS_HIT) * home::CROSS_HIT;
-    for (const auto& rec : _trackers) {
+    for (const auto& rec : _trackers.records()) {
         if (!rec.is_object() || !loose::member_truthy(rec, "visible", true))
             continue;
         const double dx = (member_pos(rec, "nx") - nx) * cw;
@@ -387,9 +395,9 @@ void HomeCanvasBridge::adjustTrackerRise(const QString& qname, double angle_delt
             _drag_wheel_accum -= notches * ANGLE_NOTCH;
         }
         const std::int64_t delta = notches * _rise_sensitivity;
-        if (json::Value* rec = _tracker_by_name(name)) {
-            (*rec)["rise"] = loose::member_int(*rec, "rise", 0) + delta;
-            _announce_trackers();
+        if (const auto i = _trackers.find(name)) {
+            _trackers.change(*i, [&](json::Value& rec) { rec["rise"] = loose::member_int(rec, "rise", 0) + delta; });
+            _announce_tracker(*i);
         }
         emit _canvas.tracker_rise_changed(qname, static_cast<int>(delta));
     });
@@ -397,9 +405,9 @@ void HomeCanvasBridge::adjustTrackerRise(const QString& qname, double angle_delt
 
 void HomeCanvasBridge::_reset_tracker_rise(const std::string& name)
 {
-    if (json::Value* rec = _tracker_by_name(name); rec && loose::member_int(*rec, "rise", 0) != 0) {
-        (*rec)["rise"] = std::int64_t{0};
-        _announce_trackers();
+    if (const auto i = _trackers.find(name); i && loose::member_int(_trackers[*i], "rise", 0) != 0) {
+        _trackers.change(*i, [](json::Value& rec) { rec["rise"] = std::int64_t{0}; });
+        _announce_tracker(*i);
     }
     emit _canvas.tracker_rise_reset(QString::fromStdString(name));
 }

@@ -6,6 +6,9 @@
 #include "canvas_rig.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -136,6 +139,102 @@ TEST(CanvasTrackerOverlay, TheRowModelFollowsTheRecordsAndAMoveChangesOneRow)
     ASSERT_EQ(rows->rowCount(), 2);
     EXPECT_EQ(cell(0, "name").toString(), "C");
     EXPECT_EQ(cell(1, "nx").toDouble(), 0.125);
+}
+
+// What one tracker's event changes is that tracker's row alone: one announcement of that row with
+// the roles that changed, no row made, dropped or moved. A repeated name is its first record's, and
+// after a new order a name finds its new row.
+TEST(CanvasTrackerOverlay, AnEventOfOneTrackerChangesOnlyItsRow)
+{
+    CanvasRig rig;
+    auto& model = rig.page.canvas();
+    HomeCanvasBridge& b = *rig.bridge;
+    auto* rows = qobject_cast<QAbstractItemModel*>(b.trackerModel());
+    ASSERT_TRUE(rows);
+    model.set_trackers({"A", "B", "C", "B"});
+    const QHash<int, QByteArray> names = rows->roleNames();
+    const auto role = [&](const char* key) { return names.key(key, -1); };
+    const auto cell = [&](int row, const char* key) { return rows->data(rows->index(row, 0), role(key)); };
+
+    const struct {
+        const char* what;
+        std::function<void()> event;
+        int row;
+        const char* role;
+        QVariant value;
+    } cases[] = {
+        {"colour", [&] { model.set_tracker_color("C", {1, 2, 255}); }, 2, "color", "#0102ff"},
+        {"colour of a repeated name", [&] { model.set_tracker_color("B", {255, 0, 0}); }, 1, "color", "#ff0000"},
+        {"rise", [&] { model.set_tracker_rise("A", 900); }, 0, "rise", 900},
+        {"visibility", [&] { model.set_tracker_visibility("C", false); }, 2, "visible", false},
+        {"wheel notch", [&] { b.adjustTrackerRise("B", 120); }, 1, "rise", 200},
+        {"rise reset", [&] { b.resetTrackerRise("A"); }, 0, "rise", 0},
+        {"new order, then a colour",
+         [&] {
+             model.set_trackers({"C", "A", "B"});
+             model.set_tracker_color("A", {0, 0, 16});
+         },
+         1, "color", "#000010"},
+    };
+    for (const auto& c : cases) {
+        QSignalSpy data(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
+        QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+        QSignalSpy listed(&b, &HomeCanvasBridge::_trackersChanged);
+        const bool reorders = std::string(c.what).starts_with("new order");
+        c.event();
+        // The reorder itself moves and drops rows: the colour after it is the last announcement.
+        ASSERT_GE(data.count(), 1) << c.what;
+        if (!reorders) {
+            EXPECT_EQ(data.count(), 1) << c.what;
+            EXPECT_EQ(inserted.count() + removed.count() + moved.count() + reset.count(), 0) << c.what;
+        }
+        EXPECT_GE(listed.count(), 1) << c.what << ": the list's readers hear of it";
+        const QList<QVariant>& last = data.last();
+        EXPECT_EQ(last[0].value<QModelIndex>().row(), c.row) << c.what;
+        EXPECT_EQ(last[1].value<QModelIndex>().row(), c.row) << c.what;
+        EXPECT_EQ(last[2].value<QList<int>>(), QList<int>{role(c.role)}) << c.what;
+        EXPECT_EQ(cell(c.row, c.role), c.value) << c.what;
+    }
+    EXPECT_EQ(cell(0, "color").toString(), "#0102ff") << "C, moved to the front, kept its colour";
+}
+
+// A show's load hands the canvas every tracker's colour and place one by one; the crosses show
+// them all once the load is over, though the rows announced them together, not once per tracker.
+TEST(CanvasTrackerOverlay, AShowsLoadDrawsEveryCrossInItsColourAndPlace)
+{
+    CanvasRig rig;
+    ASSERT_TRUE(rig.show());
+    constexpr int TRACKERS = 12;
+    Value tracking{{"trackers", Value::array()}, {"tracker_colors", Value::object()}};
+    Value positions = Value::object();
+    for (int t = 0; t < TRACKERS; ++t) {
+        const std::string name = "T" + std::to_string(t);
+        tracking["trackers"].push_back(name);
+        tracking["tracker_colors"][name] = Value::array({16 * t, 255 - 16 * t, 7});
+        positions[name] = Value::array({0.05 + 0.075 * t, 0.9 - 0.07 * t});
+    }
+    tracking["calibration"] = Value{{"tracker_positions", positions}};
+    auto* rows = qobject_cast<QAbstractItemModel*>(rig.bridge->trackerModel());
+    ASSERT_TRUE(rows);
+    QSignalSpy data(rows, &QAbstractItemModel::dataChanged);
+
+    rig.page.set_project_sections(Value::object(), tracking);
+
+    EXPECT_LT(data.count(), TRACKERS) << "the rows' changes of the load go out together";
+    for (int t = 0; t < TRACKERS; ++t) {
+        const std::string name = "T" + std::to_string(t);
+        QQuickItem* cross = bl::test::find_item(rig.view.get(), ("trackerCross_" + name).c_str());
+        ASSERT_TRUE(cross) << name;
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x07", 16 * t, 255 - 16 * t);
+        EXPECT_EQ(cross->property("color").toString().toStdString(), colour) << name;
+        const QPointF centre = cross->mapToScene(QPointF(cross->width() / 2, cross->height() / 2));
+        EXPECT_NEAR(centre.x(), (0.05 + 0.075 * t) * CanvasRig::WIDTH, 1.0) << name;
+        EXPECT_NEAR(centre.y(), (0.9 - 0.07 * t) * CanvasRig::HEIGHT, 1.0) << name;
+    }
 }
 
 TEST(CanvasTrackerOverlay, WheelStepsBecomeRiseDeltasPerNotch)

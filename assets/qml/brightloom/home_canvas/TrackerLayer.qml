@@ -19,6 +19,60 @@ Item {
         return bridge ? bridge.hitTrackerAt(x / width, y / height) : ""
     }
 
+    // The pointer area is the layer's first child, drawn above the crosses (z): a cross's label that
+    // takes no hover makes Qt look through the layer's children for one that does, and the look
+    // ends here instead of going through every cross.
+    MouseArea {
+        id: area
+        objectName: "trackerPointer"
+        anchors.fill: parent
+        z: 1
+        enabled: trackerLayer.interactive || trackerLayer.freeMove
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton | Qt.MiddleButton
+        preventStealing: true
+
+        onPressed: function (mouse) {
+            const name = trackerLayer.hitAt(mouse.x, mouse.y)
+            if (name === "" && !trackerLayer.freeMove) {
+                mouse.accepted = false
+                return
+            }
+            if (mouse.button === Qt.MiddleButton) {
+                trackerLayer.bridge.resetTrackerRise(name)
+                return
+            }
+            if (name === "")
+                return
+            trackerLayer.dragName = name
+            trackerLayer.bridge.startTrackerDrag(name)
+        }
+        onPositionChanged: function (mouse) {
+            if (trackerLayer.dragName !== "") {
+                trackerLayer.bridge.updateTrackerDrag(trackerLayer.dragName, mouse.x / width, mouse.y / height)
+            } else if (trackerLayer.freeMove) {
+                trackerLayer.bridge.updateFreeMovePosition(mouse.x / width, mouse.y / height)
+            } else {
+                trackerLayer.bridge.setTrackerHover(trackerLayer.hitAt(mouse.x, mouse.y))
+            }
+        }
+        onReleased: trackerLayer.endDrag()
+        onCanceled: trackerLayer.endDrag()
+        onDoubleClicked: function (mouse) {
+            const name = trackerLayer.hitAt(mouse.x, mouse.y)
+            if (name !== "" || trackerLayer.freeMove)
+                trackerLayer.bridge.toggleFreeMove(name)
+        }
+        onWheel: function (wheel) {
+            const name = trackerLayer.dragName !== "" ? trackerLayer.dragName : trackerLayer.hitAt(wheel.x, wheel.y)
+            if (name === "") {
+                wheel.accepted = false
+                return
+            }
+            trackerLayer.bridge.adjustTrackerRise(name, wheel.angleDelta.y, wheel.pixelDelta.y)
+        }
+    }
+
     Repeater {
         objectName: "trackerCrosses"
         model: trackerLayer.bridge ? trackerLayer.bridge.trackerModel : null
@@ -75,56 +129,6 @@ Item {
         repeat: true
         running: trackerLayer.freeMove
         onTriggered: trackerLayer.bridge.tickFreeMove()
-    }
-
-    MouseArea {
-        id: area
-        objectName: "trackerPointer"
-        anchors.fill: parent
-        enabled: trackerLayer.interactive || trackerLayer.freeMove
-        hoverEnabled: true
-        acceptedButtons: Qt.LeftButton | Qt.MiddleButton
-        preventStealing: true
-
-        onPressed: function (mouse) {
-            const name = trackerLayer.hitAt(mouse.x, mouse.y)
-            if (name === "" && !trackerLayer.freeMove) {
-                mouse.accepted = false
-                return
-            }
-            if (mouse.button === Qt.MiddleButton) {
-                trackerLayer.bridge.resetTrackerRise(name)
-                return
-            }
-            if (name === "")
-                return
-            trackerLayer.dragName = name
-            trackerLayer.bridge.startTrackerDrag(name)
-        }
-        onPositionChanged: function (mouse) {
-            if (trackerLayer.dragName !== "") {
-                trackerLayer.bridge.updateTrackerDrag(trackerLayer.dragName, mouse.x / width, mouse.y / height)
-            } else if (trackerLayer.freeMove) {
-                trackerLayer.bridge.updateFreeMovePosition(mouse.x / width, mouse.y / height)
-            } else {
-                trackerLayer.bridge.setTrackerHover(trackerLayer.hitAt(mouse.x, mouse.y))
-            }
-        }
-        onReleased: trackerLayer.endDrag()
-        onCanceled: trackerLayer.endDrag()
-        onDoubleClicked: function (mouse) {
-            const name = trackerLayer.hitAt(mouse.x, mouse.y)
-            if (name !== "" || trackerLayer.freeMove)
-                trackerLayer.bridge.toggleFreeMove(name)
-        }
-        onWheel: function (wheel) {
-            const name = trackerLayer.dragName !== "" ? trackerLayer.dragName : trackerLayer.hitAt(wheel.x, wheel.y)
-            if (name === "") {
-                wheel.accepted = false
-                return
-            }
-            trackerLayer.bridge.adjustTrackerRise(name, wheel.angleDelta.y, wheel.pixelDelta.y)
-        }
     }
 
     function endDrag() {
