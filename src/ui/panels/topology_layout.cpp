@@ -8,6 +8,8 @@
 #include "core/loose.h"
 #include "ui/panels/norm_text.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -127,8 +129,19 @@ void TopologyBridge::_sync_positions()
 
 void TopologyBridge::_refresh_node_lists()
 {
+    fixture_views_.reset();
+    tracker_views_.reset();
+    emit _fixtureNodeListChanged();
+    emit _trackerNodeListChanged();
+}
+
+const TopologyBridge::FixtureViews& TopologyBridge::fixture_views() const
+{
     using topology_layout::round4;
-    QVariantList fixtures;
+    if (fixture_views_)
+        return *fixture_views_;
+    FixtureViews views;
+    views.nodes.reserve(static_cast<qsizetype>(fixtures_.size()));
     for (const auto& f : fixtures_) {
         if (!f.is_object())
             continue;
@@ -142,32 +155,43 @@ void TopologyBridge::_refresh_node_lists()
         auto pos = fixture_pos_.find(id);
         const Pos p = pos == fixture_pos_.end() ? Pos{0.5, 0.5} : pos->second;
         auto tracker = assignments_.find(id);
-        fixtures.push_back(QVariantMap{{"fixtureId", QString::fromStdString(id)},
-                                       {"name", QString::fromStdString(name)},
-                                       {"named", named},
-                                       {"x", round4(p.first)},
-                                       {"y", round4(p.second)},
-                                       {"tracker", tracker == assignments_.end()
-                                                       ? QString()
-                                                       : QString::fromStdString(loose::text_form(*tracker))}});
+        views.index.try_emplace(id, views.nodes.size());
+        views.nodes.push_back(QVariantMap{{"fixtureId", QString::fromStdString(id)},
+                                          {"name", QString::fromStdString(name)},
+                                          {"named", named},
+                                          {"x", round4(p.first)},
+                                          {"y", round4(p.second)},
+                                          {"tracker", tracker == assignments_.end()
+                                                          ? QString()
+                                                          : QString::fromStdString(loose::text_form(*tracker))}});
     }
-    QVariantList trackers;
+    return fixture_views_.emplace(std::move(views));
+}
+
+const TopologyBridge::TrackerViews& TopologyBridge::tracker_views() const
+{
+    using topology_layout::round4;
+    if (tracker_views_)
+        return *tracker_views_;
+    TrackerViews views;
+    views.nodes.reserve(static_cast<qsizetype>(trackers_.size()));
+    views.color_list.reserve(static_cast<qsizetype>(trackers_.size()));
     for (const auto& name : trackers_) {
         auto pos = tracker_pos_.find(name);
         const Pos p = pos == tracker_pos_.end() ? Pos{0.5, 0.5} : pos->second;
         auto color = tracker_colors_.find(name);
         const home::Rgb c = color == tracker_colors_.end() ? home::Rgb{200, 200, 200} : color->second;
-        trackers.push_back(QVariantMap{{"name", QString::fromStdString(name)},
-                                       {"r", c.r},
-                                       {"g", c.g},
-                                       {"b", c.b},
-                                       {"x", round4(p.first)},
-                                       {"y", round4(p.second)}});
+        const QString qname = QString::fromStdString(name);
+        views.nodes.push_back(QVariantMap{{"name", qname},
+                                          {"r", c.r},
+                                          {"g", c.g},
+                                          {"b", c.b},
+                                          {"x", round4(p.first)},
+                                          {"y", round4(p.second)}});
+        views.color_list.push_back(QVariantMap{{"name", qname}, {"r", c.r}, {"g", c.g}, {"b", c.b}});
+        views.color_map.insert(qname, QColor(c.r, c.g, c.b));
     }
-    fixture_node_list_ = std::move(fixtures);
-    tracker_node_list_ = std::move(trackers);
-    emit _fixtureNodeListChanged();
-    emit _trackerNodeListChanged();
+    return tracker_views_.emplace(std::move(views));
 }
 
 void TopologyBridge::setFixtureNodePos(const QString& fixture_id, double x, double y)
