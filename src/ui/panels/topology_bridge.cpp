@@ -161,6 +161,7 @@ void TopologyBridge::set_data(const json::Value& fixtures, const std::vector<std
             if (f.is_object())
                 records.push_back(f);
     fixtures_ = std::move(records);
+    fixture_ids_ = read_fixture_ids();
     trackers_ = clean_trackers(trackers);
     assignments_ = clean_assignments(assignments);
     _sync_positions();

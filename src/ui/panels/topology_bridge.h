@@ -148,15 +148,18 @@ private:
     void _refresh_node_lists();
     // Tells QML and the page that the synchronisation dropped the selected fixture.
     void announce_dropped_selection();
-    std::vector<std::string> fixture_ids() const;
+    // The ids of fixtures_, in order, blanks left out.
+    std::vector<std::string> read_fixture_ids() const;
 
     HomeTopologyModel* model_;
     json::Value fixtures_ = json::Value::array();
+    // Set with fixtures_, from it.
+    std::vector<std::string> fixture_ids_;
     std::vector<std::string> trackers_;
     json::Value assignments_ = json::Value::object();
     std::map<std::string, home::Rgb> tracker_colors_;
-    std::map<std::string, Pos> fixture_pos_;
-    std::map<std::string, Pos> tracker_pos_;
+    std::unordered_map<std::string, Pos> fixture_pos_;
+    std::unordered_map<std::string, Pos> tracker_pos_;
     std::string selected_fixture_id_;
     std::string selected_tracker_name_;
     mutable std::optional<FixtureViews> fixture_views_;

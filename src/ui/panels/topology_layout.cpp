@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <unordered_set>
 
 namespace bl {
 
@@ -86,7 +86,7 @@ Pos default_tracker_xy(int index, int total) { return grid_cell(index, total, 5,
 
 }  // namespace topology_layout
 
-std::vector<std::string> TopologyBridge::fixture_ids() const
+std::vector<std::string> TopologyBridge::read_fixture_ids() const
 {
     std::vector<std::string> ids;
     for (const auto& f : fixtures_) {
@@ -102,13 +102,14 @@ std::vector<std::string> TopologyBridge::fixture_ids() const
 void TopologyBridge::_sync_positions()
 {
     using namespace topology_layout;
-    const std::vector<std::string> ids = fixture_ids();
-    const std::set<std::string> id_set(ids.begin(), ids.end());
-    const std::set<std::string> name_set(trackers_.begin(), trackers_.end());
+    const std::vector<std::string>& ids = fixture_ids_;
+    const std::unordered_set<std::string> id_set(ids.begin(), ids.end());
+    const std::unordered_set<std::string> name_set(trackers_.begin(), trackers_.end());
     std::erase_if(fixture_pos_, [&](const auto& e) { return !id_set.count(e.first); });
     std::erase_if(tracker_pos_, [&](const auto& e) { return !name_set.count(e.first); });
 
-    const auto place = [](std::map<std::string, Pos>& positions, const std::vector<std::string>& keys, auto fallback) {
+    const auto place = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys,
+                          auto fallback) {
         const int total = static_cast<int>(keys.size());
         for (int i = 0; i < total; ++i) {
             auto it = positions.find(keys[static_cast<std::size_t>(i)]);
@@ -234,12 +235,15 @@ json::Value TopologyBridge::layout_positions()
 {
     _sync_positions();
     json::Value fixtures = json::Value::object();
-    for (const auto& id : fixture_ids())
+    for (const auto& id : fixture_ids_)
         fixtures[id] = pos_json(fixture_pos_.at(id));
     json::Value trackers = json::Value::object();
     for (const auto& name : trackers_)
         trackers[name] = pos_json(tracker_pos_.at(name));
-    json::Value payload{{"fixtures", std::move(fixtures)}, {"trackers", std::move(trackers)}};
+    // Moved in member by member: a braced list would copy both sections.
+    json::Value payload = json::Value::object();
+    payload["fixtures"] = std::move(fixtures);
+    payload["trackers"] = std::move(trackers);
     announce_dropped_selection();
     return payload;
 }
