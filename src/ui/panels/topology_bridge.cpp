@@ -14,8 +14,6 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("ui.qml_shell.bridge.home_topology_bridge"); }
 
-constexpr home::Rgb DEFAULT_COLOR{200, 200, 200};
-
 std::vector<std::string> clean_trackers(const std::vector<std::string>& trackers)
 {
     std::vector<std::string> out;
@@ -40,7 +38,12 @@ json::Value clean_assignments(const json::Value& assignments)
 
 }  // namespace
 
-TopologyBridge::TopologyBridge(QObject* parent) : QObject(parent), model_(new HomeTopologyModel(this)) {}
+TopologyBridge::TopologyBridge(QObject* parent) : QObject(parent), model_(new HomeTopologyModel(this))
+{
+    // The name follows both the selection and the fixtures' records.
+    connect(this, &TopologyBridge::_selectedFixtureIdChanged, this, &TopologyBridge::_selectedFixtureNameChanged);
+    connect(this, &TopologyBridge::_fixtureNodeListChanged, this, &TopologyBridge::_selectedFixtureNameChanged);
+}
 
 QStringList TopologyBridge::trackerNames() const
 {
@@ -50,15 +53,14 @@ QStringList TopologyBridge::trackerNames() const
     return out;
 }
 
-QVariantList TopologyBridge::trackerColorList() const
+QString TopologyBridge::selectedFixtureName() const
 {
-    QVariantList out;
-    for (const auto& name : trackers_) {
-        auto it = tracker_colors_.find(name);
-        const home::Rgb c = it == tracker_colors_.end() ? DEFAULT_COLOR : it->second;
-        out.push_back(QVariantMap{{"name", QString::fromStdString(name)}, {"r", c.r}, {"g", c.g}, {"b", c.b}});
-    }
-    return out;
+    const FixtureViews& views = fixture_views();
+    const auto it = views.index.find(selected_fixture_id_);
+    if (it == views.index.end())
+        return {};
+    const QVariantMap node = views.nodes[it->second].toMap();
+    return node.value("named").toBool() ? node.value("name").toString() : QString();
 }
 
 // ---------------------------------------------------------------- selection
@@ -159,6 +161,7 @@ void TopologyBridge::set_data(const json::Value& fixtures, const std::vector<std
             if (f.is_object())
                 records.push_back(f);
     fixtures_ = std::move(records);
+    fixture_ids_ = read_fixture_ids();
     trackers_ = clean_trackers(trackers);
     assignments_ = clean_assignments(assignments);
     _sync_positions();

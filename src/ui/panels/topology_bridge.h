@@ -19,9 +19,12 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,11 +54,16 @@ class TopologyBridge : public QObject {
     Q_PROPERTY(QStringList trackerNames READ trackerNames NOTIFY _trackerNamesChanged)
     // {name, r, g, b} per tracker.
     Q_PROPERTY(QVariantList trackerColorList READ trackerColorList NOTIFY _trackerColorListChanged)
+    // Tracker name -> colour, for a lookup per node that does not scan the trackers.
+    Q_PROPERTY(QVariantMap trackerColorMap READ trackerColorMap NOTIFY _trackerColorListChanged)
     // {fixtureId, name, x, y, tracker} per fixture; {name, r, g, b, x, y} per tracker.
     Q_PROPERTY(QVariantList fixtureNodeList READ fixtureNodeList NOTIFY _fixtureNodeListChanged)
     Q_PROPERTY(QVariantList trackerNodeList READ trackerNodeList NOTIFY _trackerNodeListChanged)
     Q_PROPERTY(QString selectedFixtureId READ selectedFixtureId NOTIFY _selectedFixtureIdChanged)
     Q_PROPERTY(QString selectedTrackerName READ selectedTrackerName NOTIFY _selectedTrackerNameChanged)
+    // The selected fixture's own name; empty when none is selected, it is not in the plan or it has
+    // no name.
+    Q_PROPERTY(QString selectedFixtureName READ selectedFixtureName NOTIFY _selectedFixtureNameChanged)
 public:
     using Pos = topology_layout::Pos;
 
@@ -64,11 +72,13 @@ public:
     QObject* fixtureModel() const { return model_; }
     HomeTopologyModel& model() const { return *model_; }
     QStringList trackerNames() const;
-    QVariantList trackerColorList() const;
-    QVariantList fixtureNodeList() const { return fixture_node_list_; }
-    QVariantList trackerNodeList() const { return tracker_node_list_; }
+    QVariantList trackerColorList() const { return tracker_views().color_list; }
+    QVariantMap trackerColorMap() const { return tracker_views().color_map; }
+    QVariantList fixtureNodeList() const { return fixture_views().nodes; }
+    QVariantList trackerNodeList() const { return tracker_views().nodes; }
     QString selectedFixtureId() const { return QString::fromStdString(selected_fixture_id_); }
     QString selectedTrackerName() const { return QString::fromStdString(selected_tracker_name_); }
+    QString selectedFixtureName() const;
 
     // --- for the host
     // The whole plan anew: fixture records (maps), tracker names, fixture id -> tracker name.
@@ -110,28 +120,50 @@ signals:
     void _trackerNodeListChanged();
     void _selectedFixtureIdChanged();
     void _selectedTrackerNameChanged();
+    void _selectedFixtureNameChanged();
     void viewReset();
 
 private:
+    // What QML reads of the plan, derived from the state below. A show of many fixtures changes
+    // often while its panel is hidden, so nothing is built until read: _refresh_node_lists() drops
+    // both after every change of state, and the reader's call builds the one it needs whole from the
+    // state as it is then.
+    struct FixtureViews {
+        QVariantList nodes;
+        // Fixture id -> its first node.
+        std::unordered_map<std::string, qsizetype> index;
+    };
+    struct TrackerViews {
+        QVariantList nodes;
+        QVariantList color_list;
+        QVariantMap color_map;
+    };
+    const FixtureViews& fixture_views() const;
+    const TrackerViews& tracker_views() const;
+
     json::Value _fixture_by_id(const std::string& fixture_id) const;
     // Positions for exactly the current fixtures and trackers; drops a selected fixture that is gone.
     void _sync_positions();
+    // Drops the views and tells QML the node lists changed.
     void _refresh_node_lists();
     // Tells QML and the page that the synchronisation dropped the selected fixture.
     void announce_dropped_selection();
-    std::vector<std::string> fixture_ids() const;
+    // The ids of fixtures_, in order, blanks left out.
+    std::vector<std::string> read_fixture_ids() const;
 
     HomeTopologyModel* model_;
     json::Value fixtures_ = json::Value::array();
+    // Set with fixtures_, from it.
+    std::vector<std::string> fixture_ids_;
     std::vector<std::string> trackers_;
     json::Value assignments_ = json::Value::object();
     std::map<std::string, home::Rgb> tracker_colors_;
-    std::map<std::string, Pos> fixture_pos_;
-    std::map<std::string, Pos> tracker_pos_;
+    std::unordered_map<std::string, Pos> fixture_pos_;
+    std::unordered_map<std::string, Pos> tracker_pos_;
     std::string selected_fixture_id_;
     std::string selected_tracker_name_;
-    QVariantList fixture_node_list_;
-    QVariantList tracker_node_list_;
+    mutable std::optional<FixtureViews> fixture_views_;
+    mutable std::optional<TrackerViews> tracker_views_;
     bool selection_dropped_ = false;
 };
 

@@ -3,7 +3,7 @@
 #include "core/loose.h"
 #include "ui/panels/norm_text.h"
 
-#include <set>
+#include <unordered_set>
 
 namespace bl {
 
@@ -35,8 +35,10 @@ QHash<int, QByteArray> HomeTopologyModel::roleNames() const
 void HomeTopologyModel::load_items(const json::Value& fixtures, const json::Value& assignments)
 {
     std::vector<Row> rows;
-    std::set<std::string> seen;
-    if (fixtures.is_array())
+    std::unordered_set<std::string> seen;
+    if (fixtures.is_array()) {
+        rows.reserve(fixtures.size());
+        seen.reserve(fixtures.size());
         for (const auto& f : fixtures) {
             if (!f.is_object())
                 continue;
@@ -52,6 +54,7 @@ void HomeTopologyModel::load_items(const json::Value& fixtures, const json::Valu
                     row.tracker = norm_text(*it);
             rows.push_back(std::move(row));
         }
+    }
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();

@@ -8,10 +8,12 @@
 #include "core/loose.h"
 #include "ui/panels/norm_text.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <unordered_set>
 
 namespace bl {
 
@@ -84,7 +86,7 @@ Pos default_tracker_xy(int index, int total) { return grid_cell(index, total, 5,
 
 }  // namespace topology_layout
 
-std::vector<std::string> TopologyBridge::fixture_ids() const
+std::vector<std::string> TopologyBridge::read_fixture_ids() const
 {
     std::vector<std::string> ids;
     for (const auto& f : fixtures_) {
@@ -100,13 +102,14 @@ std::vector<std::string> TopologyBridge::fixture_ids() const
 void TopologyBridge::_sync_positions()
 {
     using namespace topology_layout;
-    const std::vector<std::string> ids = fixture_ids();
-    const std::set<std::string> id_set(ids.begin(), ids.end());
-    const std::set<std::string> name_set(trackers_.begin(), trackers_.end());
+    const std::vector<std::string>& ids = fixture_ids_;
+    const std::unordered_set<std::string> id_set(ids.begin(), ids.end());
+    const std::unordered_set<std::string> name_set(trackers_.begin(), trackers_.end());
     std::erase_if(fixture_pos_, [&](const auto& e) { return !id_set.count(e.first); });
     std::erase_if(tracker_pos_, [&](const auto& e) { return !name_set.count(e.first); });
 
-    const auto place = [](std::map<std::string, Pos>& positions, const std::vector<std::string>& keys, auto fallback) {
+    const auto place = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys,
+                          auto fallback) {
         const int total = static_cast<int>(keys.size());
         for (int i = 0; i < total; ++i) {
             auto it = positions.find(keys[static_cast<std::size_t>(i)]);
@@ -127,8 +130,19 @@ void TopologyBridge::_sync_positions()
 
 void TopologyBridge::_refresh_node_lists()
 {
+    fixture_views_.reset();
+    tracker_views_.reset();
+    emit _fixtureNodeListChanged();
+    emit _trackerNodeListChanged();
+}
+
+const TopologyBridge::FixtureViews& TopologyBridge::fixture_views() const
+{
     using topology_layout::round4;
-    QVariantList fixtures;
+    if (fixture_views_)
+        return *fixture_views_;
+    FixtureViews views;
+    views.nodes.reserve(static_cast<qsizetype>(fixtures_.size()));
     for (const auto& f : fixtures_) {
         if (!f.is_object())
             continue;
@@ -142,32 +156,43 @@ void TopologyBridge::_refresh_node_lists()
         auto pos = fixture_pos_.find(id);
         const Pos p = pos == fixture_pos_.end() ? Pos{0.5, 0.5} : pos->second;
         auto tracker = assignments_.find(id);
-        fixtures.push_back(QVariantMap{{"fixtureId", QString::fromStdString(id)},
-                                       {"name", QString::fromStdString(name)},
-                                       {"named", named},
-                                       {"x", round4(p.first)},
-                                       {"y", round4(p.second)},
-                                       {"tracker", tracker == assignments_.end()
-                                                       ? QString()
-                                                       : QString::fromStdString(loose::text_form(*tracker))}});
+        views.index.try_emplace(id, views.nodes.size());
+        views.nodes.push_back(QVariantMap{{"fixtureId", QString::fromStdString(id)},
+                                          {"name", QString::fromStdString(name)},
+                                          {"named", named},
+                                          {"x", round4(p.first)},
+                                          {"y", round4(p.second)},
+                                          {"tracker", tracker == assignments_.end()
+                                                          ? QString()
+                                                          : QString::fromStdString(loose::text_form(*tracker))}});
     }
-    QVariantList trackers;
+    return fixture_views_.emplace(std::move(views));
+}
+
+const TopologyBridge::TrackerViews& TopologyBridge::tracker_views() const
+{
+    using topology_layout::round4;
+    if (tracker_views_)
+        return *tracker_views_;
+    TrackerViews views;
+    views.nodes.reserve(static_cast<qsizetype>(trackers_.size()));
+    views.color_list.reserve(static_cast<qsizetype>(trackers_.size()));
     for (const auto& name : trackers_) {
         auto pos = tracker_pos_.find(name);
         const Pos p = pos == tracker_pos_.end() ? Pos{0.5, 0.5} : pos->second;
         auto color = tracker_colors_.find(name);
         const home::Rgb c = color == tracker_colors_.end() ? home::Rgb{200, 200, 200} : color->second;
-        trackers.push_back(QVariantMap{{"name", QString::fromStdString(name)},
-                                       {"r", c.r},
-                                       {"g", c.g},
-                                       {"b", c.b},
-                                       {"x", round4(p.first)},
-                                       {"y", round4(p.second)}});
+        const QString qname = QString::fromStdString(name);
+        views.nodes.push_back(QVariantMap{{"name", qname},
+                                          {"r", c.r},
+                                          {"g", c.g},
+                                          {"b", c.b},
+                                          {"x", round4(p.first)},
+                                          {"y", round4(p.second)}});
+        views.color_list.push_back(QVariantMap{{"name", qname}, {"r", c.r}, {"g", c.g}, {"b", c.b}});
+        views.color_map.insert(qname, QColor(c.r, c.g, c.b));
     }
-    fixture_node_list_ = std::move(fixtures);
-    tracker_node_list_ = std::move(trackers);
-    emit _fixtureNodeListChanged();
-    emit _trackerNodeListChanged();
+    return tracker_views_.emplace(std::move(views));
 }
 
 void TopologyBridge::setFixtureNodePos(const QString& fixture_id, double x, double y)
@@ -210,12 +235,15 @@ json::Value TopologyBridge::layout_positions()
 {
     _sync_positions();
     json::Value fixtures = json::Value::object();
-    for (const auto& id : fixture_ids())
+    for (const auto& id : fixture_ids_)
         fixtures[id] = pos_json(fixture_pos_.at(id));
     json::Value trackers = json::Value::object();
     for (const auto& name : trackers_)
         trackers[name] = pos_json(tracker_pos_.at(name));
-    json::Value payload{{"fixtures", std::move(fixtures)}, {"trackers", std::move(trackers)}};
+    // Moved in member by member: a braced list would copy both sections.
+    json::Value payload = json::Value::object();
+    payload["fixtures"] = std::move(fixtures);
+    payload["trackers"] = std::move(trackers);
     announce_dropped_selection();
     return payload;
 }

@@ -1,8 +1,11 @@
 // The topology panel's real QML offscreen with the home page behind it: a fixture dragged onto a
 // tracker follows it in the page's tracking section and in the saved project; a dragged node keeps
-// its new place across a save; a click selects for the selected-fixture panel; Esc cancels a drag.
+// its new place across a save; a click selects for the selected-fixture panel; Esc cancels a drag;
+// nodes wear their tracker's colour.
 
 #include "selected_fixture_rig.h"
+
+#include <QColor>
 
 namespace bl::test {
 namespace {
@@ -110,6 +113,36 @@ TEST_F(TopologyPanel, NodesAtThePlansEdgesStayInsideIt)
         const QRectF r = node->mapRectToScene(QRectF(0, 0, node->width(), node->height()));
         EXPECT_TRUE(inside.contains(r)) << name << " cut by the border";
     }
+}
+
+// A node's border is its tracker's colour, and follows a colour change with nothing else pushed:
+// on the plan and on the fixture's row below it.
+TEST_F(TopologyPanel, AFixtureNodeTakesItsTrackersColourAsItChanges)
+{
+    p.plan().assignFixture("1", "Lead");
+    QQuickItem* node = ui.wait_item("fixtureNode_1");
+    ASSERT_TRUE(node);
+    const auto border = [&] { return node->property("border").value<QObject*>()->property("color").value<QColor>(); };
+    EXPECT_EQ(border(), QColor(200, 200, 200)) << "no colour stored: the default";
+
+    p.plan().set_tracker_colors({{"Lead", {250, 40, 10}}, {"Back", {0, 200, 90}}});
+    ASSERT_TRUE(wait_until([&] { return (node = ui.wait_item("fixtureNode_1")) && border() == QColor(250, 40, 10); }))
+        << border().name().toStdString();
+    QQuickItem* unassigned = ui.wait_item("fixtureNode_2");
+    EXPECT_EQ(unassigned->property("border").value<QObject*>()->property("color").value<QColor>(), QColor("#2a2f3a"))
+        << "a fixture that follows no tracker keeps the plain border";
+    // The row's dot beside the tracker's name.
+    QQuickItem* row = ui.wait_item("topologyFixtureRow_1");
+    ASSERT_TRUE(row);
+    QColor dot;
+    QList<QQuickItem*> queue{row};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        if (item->width() == 8 && item->height() == 8 && item->isVisible())
+            dot = item->property("color").value<QColor>();
+        queue += item->childItems();
+    }
+    EXPECT_EQ(dot, QColor(250, 40, 10));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The topology panel without its QML: the fixture rows under Qt's model tester, the selection and
-// what it tells QML and the home page, the assignments, and where the nodes sit and how their
-// positions are stored.
+// what it tells QML and the home page, the assignments, the views QML reads, and where the nodes
+// sit and how their positions are stored.
 
 #include "selected_fixture_rig.h"
 
@@ -8,9 +8,11 @@
 #include "support/log_capture.h"
 
 #include <QAbstractItemModelTester>
+#include <QColor>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace bl::test {
@@ -264,6 +266,78 @@ TEST(TopologyLayout, PositionsAreKeptExactAndStoredToFourPlacesWithHalvesToEven)
     FixturePanelsPage reopened;
     reopened.page.set_project_sections(two_spots_patch(), saved);
     EXPECT_EQ(reopened.plan().layout_positions()["fixtures"]["1"], Value::parse("[0.0312, 0.1235]"));
+}
+
+
+// What QML reads of the plan is whole after every kind of change, read straight after it: equal to
+// what a new bridge given the same show reports.
+TEST(TopologyBridge, EveryViewIsWholeRightAfterEachChange)
+{
+    const Value patch = Value::parse(R"([{"fixture_id": "A", "name": "Alpha"}, {"fixture_id": "B"},
+                                        {"fixture_id": "C", "name": "Gamma"}])");
+    // The show as the bridge was last given it.
+    Value fixtures = Value::array();
+    std::vector<std::string> trackers;
+    home::TrackerColors colors;
+    TopologyBridge b;
+    const auto fresh_views = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        const QVariantList fixture_nodes = b.fixtureNodeList();
+        const QVariantList tracker_nodes = b.trackerNodeList();
+        const QVariantList color_list = b.trackerColorList();
+        const QVariantMap color_map = b.trackerColorMap();
+        TopologyBridge fresh;
+        fresh.set_data(fixtures, trackers, b.assignments());
+        fresh.set_tracker_colors(colors);
+        fresh.set_layout_positions(b.layout_positions());
+        EXPECT_EQ(fixture_nodes, fresh.fixtureNodeList());
+        EXPECT_EQ(tracker_nodes, fresh.trackerNodeList());
+        EXPECT_EQ(color_list, fresh.trackerColorList());
+        EXPECT_EQ(color_map, fresh.trackerColorMap());
+    };
+    // Each step reads the views once before it, so a view kept from before the change would show.
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"data", [&] { b.set_data(fixtures = patch, trackers = {"T", "U"}, Value::parse(R"({"A": "T"})")); }},
+        {"colours", [&] { b.set_tracker_colors(colors = {{"T", {10, 20, 30}}, {"U", {1, 2, 3}}}); }},
+        {"assignment from the plan", [&] { b.assignFixture("B", "U"); }},
+        {"assignments from the page", [&] { b.apply_assignments(Value::parse(R"({"C": "U"})")); }},
+        {"trackers", [&] { b.set_trackers_only(trackers = {"U", "V"}); }},
+        {"colour of a new tracker", [&] { b.set_tracker_colors(colors = {{"V", {90, 80, 70}}}); }},
+        {"moves", [&] {
+             b.setFixtureNodePos("A", 0.3, 0.4);
+             b.setTrackerNodePos("V", 0.7, 0.2);
+             b.commitPositions();
+         }},
+        {"stored layout", [&] { b.set_layout_positions(Value::parse(R"({"fixtures": {"C": [0.5, 0.5]}})")); }},
+    };
+    for (const auto& [name, step] : steps) {
+        fresh_views("before " + name);
+        step();
+        fresh_views(name);
+    }
+    EXPECT_EQ(b.trackerColorMap(), (QVariantMap{{"U", QColor(200, 200, 200)}, {"V", QColor(90, 80, 70)}}));
+    EXPECT_EQ(b.fixtureNodeList()[2].toMap()["tracker"].toString(), "U");
+}
+
+// The selection's label names the fixture as its record does now, and QML hears of each change.
+TEST(TopologyBridge, TheSelectedFixturesNameFollowsTheSelectionAndThePatch)
+{
+    TopologyBridge b;
+    int told = 0;
+    QObject::connect(&b, &TopologyBridge::_selectedFixtureNameChanged, [&] { ++told; });
+    b.set_data(Value::parse(R"([{"fixture_id": "A", "name": "Alpha"}, {"fixture_id": "B", "name": " "}])"), {}, {});
+    EXPECT_EQ(b.selectedFixtureName(), "");
+    b.selectFixtureId("A");
+    EXPECT_EQ(b.selectedFixtureName(), "Alpha");
+    b.selectFixtureId("B");
+    EXPECT_EQ(b.selectedFixtureName(), "") << "a blank name is none";
+    b.selectFixtureId("A");
+    told = 0;
+    b.set_data(Value::parse(R"([{"fixture_id": "A", "name": "Left"}])"), {}, {});
+    EXPECT_GE(told, 1);
+    EXPECT_EQ(b.selectedFixtureName(), "Left") << "renamed in the patch";
+    b.clearSelection();
+    EXPECT_EQ(b.selectedFixtureName(), "");
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ Item {
     property real dragStartY: 0
     property bool dragCancelled: false
 
+    // The bridge's lists as JS, read once per change and only while the panel shows.
+    readonly property var fixtureData: visible ? bridge.fixtureNodeList : []
+    readonly property var trackerData: visible ? bridge.trackerNodeList : []
+    readonly property var trackerColors: bridge.trackerColorMap
+
     implicitWidth: 260
     implicitHeight: 520
 
@@ -30,11 +35,8 @@ Item {
     }
 
     function trackerColor(name) {
-        const list = panel.bridge.trackerColorList
-        for (let i = 0; i < list.length; ++i)
-            if (list[i].name === name)
-                return Qt.rgba(list[i].r / 255, list[i].g / 255, list[i].b / 255, 1)
-        return BLTheme.muted
+        const c = panel.trackerColors[name]
+        return c !== undefined ? c : BLTheme.muted
     }
     // The tracker node under a point of the plan, or "".
     function trackerAt(px, py) {
@@ -118,8 +120,8 @@ Item {
             Canvas {
                 id: links
                 anchors.fill: parent
-                property var fixtures: panel.bridge.fixtureNodeList
-                property var trackers: panel.bridge.trackerNodeList
+                property var fixtures: panel.fixtureData
+                property var trackers: panel.trackerData
                 onFixturesChanged: requestPaint()
                 onTrackersChanged: requestPaint()
                 onWidthChanged: requestPaint()
@@ -146,7 +148,7 @@ Item {
 
             Repeater {
                 id: trackerNodes
-                model: panel.bridge.trackerNodeList
+                model: panel.trackerData
                 delegate: Rectangle {
                     id: trackerNode
                     required property var modelData
@@ -190,7 +192,7 @@ Item {
 
             Repeater {
                 id: fixtureNodes
-                model: panel.bridge.fixtureNodeList
+                model: panel.fixtureData
                 delegate: Rectangle {
                     id: fixtureNode
                     required property var modelData
@@ -232,7 +234,7 @@ Item {
 
             Label {
                 anchors.centerIn: parent
-                visible: fixtureNodes.count === 0 && trackerNodes.count === 0
+                visible: panel.fixtureData.length === 0 && panel.trackerData.length === 0
                 text: "No fixtures patched and no trackers"
                 color: BLTheme.muted
             }
@@ -245,8 +247,9 @@ Item {
                 objectName: "topologySelection"
                 Layout.fillWidth: true
                 // The fixture's name; "Fixture " and its id only when it has none.
-                readonly property var node: panel.bridge.fixtureNodeList.find(n => n.fixtureId === panel.bridge.selectedFixtureId)
-                text: panel.bridge.selectedFixtureId !== "" ? (node && node.named ? node.name : "Fixture " + panel.bridge.selectedFixtureId)
+                text: panel.bridge.selectedFixtureId !== ""
+                      ? (panel.bridge.selectedFixtureName !== "" ? panel.bridge.selectedFixtureName
+                                                                 : "Fixture " + panel.bridge.selectedFixtureId)
                       : panel.bridge.selectedTrackerName !== "" ? "Tracker " + panel.bridge.selectedTrackerName
                       : "Drag a fixture onto a tracker to assign it."
                 color: BLTheme.muted
