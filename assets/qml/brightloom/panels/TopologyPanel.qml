@@ -53,8 +53,19 @@ Item {
     FontMetrics { id: trackerFont; font.family: uiTypography.familyUI; font.pixelSize: 12; font.weight: Font.DemiBold }
     // The family as the painting names it: the painter takes only an installed family, where a Label
     // falls back to the sans-serif default.
-    readonly property string paintedFamily: Qt.fontFamilies().indexOf(uiTypography.familyUI) >= 0
-                                            ? "\"" + uiTypography.familyUI + "\"" : "sans-serif"
+    readonly property bool uiFamilyInstalled: Qt.fontFamilies().indexOf(uiTypography.familyUI) >= 0
+    readonly property string paintedFamily: uiFamilyInstalled ? "\"" + uiTypography.familyUI + "\"" : "sans-serif"
+    // The painter fills the glyphs' bare outlines, which come out thinner than the UI font's glyphs in
+    // a Label: an outline this wide in the text's colour gives them the Label's weight.
+    readonly property real paintedTextOutline: uiFamilyInstalled ? 0.6 : 0
+    function paintLabel(ctx, text, x, y) {
+        ctx.fillText(text, x, y)
+        if (panel.paintedTextOutline > 0) {
+            ctx.lineWidth = panel.paintedTextOutline
+            ctx.strokeStyle = ctx.fillStyle
+            ctx.strokeText(text, x, y)
+        }
+    }
 
     function trackerColor(name) {
         const c = panel.trackerColors[name]
@@ -410,7 +421,8 @@ Item {
                             ctx.fill()
                         }
                         ctx.fillStyle = "#0f1115"
-                        ctx.fillText(t.name, x + w / 2, y + h / 2 + baseline)
+                        panel.paintLabel(ctx, t.name, x + w / 2, y + h / 2 + baseline)
+                        ctx.lineWidth = 2
                     }
                 }
             }
@@ -491,7 +503,7 @@ Item {
                         ctx.roundedRect(x + 2, y + 2, w - 4, h - 4, 2, 2)
                         ctx.fill()
                         ctx.fillStyle = BLTheme.text
-                        ctx.fillText(f.name, x + w / 2, y + h / 2 + baseline)
+                        panel.paintLabel(ctx, f.name, x + w / 2, y + h / 2 + baseline)
                     }
                 }
             }
