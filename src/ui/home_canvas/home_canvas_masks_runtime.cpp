@@ -310,7 +310,9 @@ void HomeCanvasBridge::maskUpdateDrag(double nx, double ny)
         if (static_cast<std::size_t>(_mask_drag_idx) >= _masks.size())
             return;
         const json::Value& o = _mask_drag_orig;
-        const auto [sx, sy] = _mask_drag_start;
+        // Plain names, not a structured binding: the lambda below captures them.
+        const double sx = _mask_drag_start.first;
+        const double sy = _mask_drag_start.second;
         const double ocx = mask_number(o, "cx", 0.5);
         const double ocy = mask_number(o, "cy", 0.5);
         const QSize vp = _canvas.viewport_size();
