@@ -110,6 +110,10 @@ class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVide
     Q_PROPERTY(QObject* backgroundMeshEdgeModel READ backgroundMeshEdgeModel CONSTANT)
     // The tracker records as rows (roles named after their keys): a move changes one row's roles.
     Q_PROPERTY(QObject* trackerModel READ trackerModel CONSTANT)
+    // The rows of the trackers drawn as cross items, in row order: the last TRACKER_ITEMS and the
+    // dragged, hovered and free-move ones; the others are painted beneath them
+    // (TrackerCrossPainting). A small show has every row here, as in trackerModel.
+    Q_PROPERTY(QObject* trackerItemModel READ trackerItemModel CONSTANT)
 
 public:
     using BeamFeedSwitch = std::function<bool(const std::string& zone_id)>;
@@ -191,6 +195,7 @@ public:
     QObject* backgroundMeshPointModel() const { return background_mesh_point_model_; }
     QObject* backgroundMeshEdgeModel() const { return background_mesh_edge_model_; }
     QObject* trackerModel() const { return tracker_model_; }
+    QObject* trackerItemModel() const { return tracker_item_model_; }
 
     // The stored records, for the canvas's own readers.
     const std::vector<MeshPointRecord>& mesh_point_records() const { return _mesh_points; }
@@ -262,6 +267,19 @@ public:
     std::pair<double, double> free_move_pos() const { return _free_move_pos; }
     std::int64_t rise_sensitivity() const { return _rise_sensitivity; }
     const json::Value& tracker_records() const { return _trackers.records(); }
+    // How many of the last rows are always items, whatever is lifted.
+    static constexpr int TRACKER_ITEMS = 64;
+    // The record indices drawn as items, ascending; the painting draws the others.
+    const std::vector<int>& tracker_item_rows() const { return _tracker_item_rows; }
+    int painted_tracker_count() const
+    {
+        return static_cast<int>(_trackers.records().size()) - static_cast<int>(_tracker_item_rows.size());
+    }
+    // The item rows again from the records and what is lifted; with `rows_changed` the records
+    // themselves changed too.
+    void _sync_tracker_items(bool rows_changed);
+    // After the dragged or hovered tracker changed: the item rows follow in a show with painted crosses.
+    void _lift_trackers();
 
     // --- overlay runtime: mask view, mask-edit mode and handle placement
     // (home_canvas_masks_runtime.cpp)
@@ -437,6 +455,8 @@ signals:
     void _meshHelperTextChanged();
     void _layoutEditFeedsChanged();
     void _trackersChanged();
+    // What the tracker painting draws changed: a painted record, or which rows are items.
+    void _trackerPaintingChanged();
     void _trackersLiveChanged();
     void _trackersInteractiveChanged();
     void _masksChanged();
@@ -555,6 +575,7 @@ private:
     HomeCanvasRecordModel* background_mesh_point_model_;
     HomeCanvasRecordModel* background_mesh_edge_model_;
     HomeCanvasRecordModel* tracker_model_;
+    HomeCanvasRecordModel* tracker_item_model_;
 
     // Canvas view state, rewritten by every refresh.
     std::vector<home::FeedView> _feed_views;
@@ -602,6 +623,7 @@ private:
     // Trackers, free move and masks.
     // Every tracker record is a map, so record i is row i of the tracker model.
     QmlRecords _trackers{"name"};
+    std::vector<int> _tracker_item_rows;
     bool _trackers_live = false;
     std::string _free_move_tracker;
     QmlRecords _masks;

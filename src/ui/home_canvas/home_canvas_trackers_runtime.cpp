@@ -10,6 +10,7 @@
 #include "ui/home/canvas/tracker_palette.h"
 #include "ui/home_canvas/home_canvas_bridge_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -81,14 +82,52 @@ void HomeCanvasBridge::_announce_trackers()
         if (rec.is_object())
             rows.push_back(tracker_row(rec));
     tracker_model_->set_rows(std::move(rows));
+    _sync_tracker_items(true);
     emit _trackersChanged();
 }
 
 void HomeCanvasBridge::_announce_tracker(std::size_t i)
 {
     // The other rows are as they were: a load that colours every tracker stays linear.
-    tracker_model_->set_row(static_cast<int>(i), tracker_row(_trackers[i]));
+    HomeCanvasRecordModel::Row row = tracker_row(_trackers[i]);
+    const int at = static_cast<int>(i);
+    tracker_model_->set_row(at, row);
+    // Drawn as an item or painted: only the one that draws it hears of it.
+    const auto item = std::lower_bound(_tracker_item_rows.begin(), _tracker_item_rows.end(), at);
+    if (item != _tracker_item_rows.end() && *item == at)
+        tracker_item_model_->set_row(static_cast<int>(item - _tracker_item_rows.begin()), std::move(row));
+    else
+        emit _trackerPaintingChanged();
     emit _trackersChanged();
+}
+
+void HomeCanvasBridge::_sync_tracker_items(bool rows_changed)
+{
+    const json::Value& records = _trackers.records();
+    const int n = static_cast<int>(records.size());
+    const int first = std::max(0, n - TRACKER_ITEMS);
+    // A cross under the pointer, dragged or in free move is lifted out of the painting, so that
+    // its moves change one item, never the painting of every other cross.
+    std::vector<int> items;
+    for (const std::string* name : {&_drag_tracker, &_active_tracker, &_free_move_tracker}) {
+        if (name->empty())
+            continue;
+        if (const auto i = _trackers.find(*name); i && static_cast<int>(*i) < first)
+            items.push_back(static_cast<int>(*i));
+    }
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    for (int i = first; i < n; ++i)
+        items.push_back(i);
+    if (!rows_changed && items == _tracker_item_rows)
+        return;
+    _tracker_item_rows = std::move(items);
+    std::vector<HomeCanvasRecordModel::Row> rows;
+    rows.reserve(_tracker_item_rows.size());
+    for (const int i : _tracker_item_rows)
+        rows.push_back(tracker_row(records[static_cast<std::size_t>(i)]));
+    tracker_item_model_->set_rows(std::move(rows));
+    emit _trackerPaintingChanged();
 }
 
 // ---------------------------------------------------------------- tracker view records
@@ -298,13 +337,22 @@ json::Value HomeCanvasBridge::get_tracker_positions() const
     return out;
 }
 
-void HomeCanvasBridge::begin_event_run() { tracker_model_->hold(); }
+void HomeCanvasBridge::begin_event_run()
+{
+    tracker_model_->hold();
+    tracker_item_model_->hold();
+}
 
-void HomeCanvasBridge::end_event_run() { tracker_model_->release(); }
+void HomeCanvasBridge::end_event_run()
+{
+    tracker_model_->release();
+    tracker_item_model_->release();
+}
 
 void HomeCanvasBridge::_shutdown_overlay_runtime()
 {
     _trackers.assign(json::Value::array());
+    _tracker_item_rows.clear();
     _masks.assign(json::Value::array());
     _free_move_tracker.clear();
     _mask_edit_active = false;
@@ -312,7 +360,21 @@ void HomeCanvasBridge::_shutdown_overlay_runtime()
 
 // ---------------------------------------------------------------- pointer: hover, hit, drag
 
-void HomeCanvasBridge::setTrackerHover(const QString& name) { _active_tracker = name.toStdString(); }
+void HomeCanvasBridge::setTrackerHover(const QString& name)
+{
+    std::string next = name.toStdString();
+    if (next == _active_tracker)
+        return;
+    _active_tracker = std::move(next);
+    _lift_trackers();
+}
+
+void HomeCanvasBridge::_lift_trackers()
+{
+    // Below the last rows nothing is painted, and nothing is lifted.
+    if (_trackers.size() > static_cast<std::size_t>(TRACKER_ITEMS))
+        _sync_tracker_items(false);
+}
 
 QString HomeCanvasBridge::hitTrackerAt(double nx, double ny) const
 {
@@ -352,6 +414,7 @@ void HomeCanvasBridge::startTrackerDrag(const QString& name)
     _active_tracker = _drag_tracker;
     _drag_wheel_accum = 0;
     _drag_wheel_tracker.clear();
+    _lift_trackers();
 }
 
 void HomeCanvasBridge::updateTrackerDrag(const QString& name, double nx, double ny)
@@ -365,7 +428,11 @@ void HomeCanvasBridge::updateTrackerDrag(const QString& name, double nx, double 
     });
 }
 
-void HomeCanvasBridge::endTrackerDrag() { _drag_tracker.clear(); }
+void HomeCanvasBridge::endTrackerDrag()
+{
+    _drag_tracker.clear();
+    _lift_trackers();
+}
 
 // ---------------------------------------------------------------- wheel rise
 

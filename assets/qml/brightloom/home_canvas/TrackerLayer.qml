@@ -1,4 +1,5 @@
 import QtQuick
+import Brightloom 1.0
 import brightloom 1.0
 
 // The tracker crosses over the feeds, with their pointer input while the canvas is in no other
@@ -6,7 +7,9 @@ import brightloom 1.0
 // it, middle-click to reset its rise, double-click to start or end free move, in which the cross
 // follows the pointer and the bridge sends its position at the tick rate. Presses off every cross
 // fall through to the canvas below. The crosses stand on the bridge's tracker rows: a move changes
-// one row's roles, so a cross is moved, never made again.
+// one row's roles, so a cross is moved, never made again. Only the last rows and the crosses under
+// the pointer, dragged or in free move are items; the ones beneath are painted in one item, in the
+// same look and order, so a show of thousands of trackers costs one painting, not an item each.
 Item {
     id: trackerLayer
 
@@ -73,9 +76,18 @@ Item {
         }
     }
 
+    // Beneath the items, as the earlier rows are.
+    TrackerCrossPainting {
+        objectName: "trackerPainting"
+        anchors.fill: parent
+        bridge: trackerLayer.bridge
+        freeMoveRingColor: BLTheme.text
+        fontFamily: uiTypography.familyUI
+    }
+
     Repeater {
         objectName: "trackerCrosses"
-        model: trackerLayer.bridge ? trackerLayer.bridge.trackerModel : null
+        model: trackerLayer.bridge ? trackerLayer.bridge.trackerItemModel : null
         Item {
             id: cross
             required property string name

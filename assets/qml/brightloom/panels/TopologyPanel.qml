@@ -28,7 +28,7 @@ Item {
     // The bridge's lists as JS arrays, read once per change and only while the panel shows.
     readonly property var fixtureData: visible ? Array.from(bridge.fixtureNodeList) : []
     readonly property var trackerData: visible ? Array.from(bridge.trackerNodeList) : []
-    readonly property var trackerColors: bridge.trackerColorMap
+    readonly property var trackerColors: visible ? bridge.trackerColorMap : ({})
     readonly property int paintedFixtures: painted(fixtureData)
     readonly property int paintedTrackers: painted(trackerData)
     // Where each painted node is drawn in plan pixels, four numbers (x, y, width, height) per node.
