@@ -5,7 +5,6 @@
 
 #include "core/log.h"
 #include "ui/home_canvas/home_canvas_bridge_internal.h"
-#include "ui/home_canvas/tracker_cross_painting.h"
 #include "core/loose.h"
 #include "video/feeds/feed_manager.h"
 
@@ -224,9 +223,11 @@ HomeCanvasBridge::HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanv
           new HomeCanvasRecordModel({"zone_id", "index", "x", "y", "selected", "calibrated"}, -1, this)),
       background_mesh_edge_model_(new HomeCanvasRecordModel({"seg", "zone_id"}, -1, this)),
       tracker_model_(new HomeCanvasRecordModel(_tracker_roles(), 0, this)),
-      tracker_item_model_(new HomeCanvasRecordModel(_tracker_roles(), 0, this))
+      tracker_item_model_(new HomeCanvasRecordModel(_tracker_roles(), 0, this)),
+      tracker_painted_model_(new HomeCanvasTrackerPaintedRows([this]() -> const json::Value& { return _trackers.records(); },
+                                                              [this]() -> const std::vector<int>& { return _tracker_item_rows; },
+                                                              this))
 {
-    register_tracker_cross_painting();
     // Every source of what the canvas shows makes the bridge publish again; payloads are not used.
     connect(&_canvas, &home::HomeCanvasModel::canvas_view_changed, this, &HomeCanvasBridge::refresh);
     connect(&_canvas, &home::HomeCanvasModel::feed_flip_changed, this, &HomeCanvasBridge::_on_feed_flip_changed);

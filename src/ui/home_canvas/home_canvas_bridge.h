@@ -22,6 +22,7 @@
 #include "ui/home/canvas_video_port.h"
 #include "ui/home/panel_hosts.h"
 #include "ui/home_canvas/home_canvas_record_model.h"
+#include "ui/home_canvas/home_canvas_tracker_painted_rows.h"
 #include "video/feeds/feed_config.h"
 
 #include <QImage>
@@ -111,9 +112,10 @@ class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVide
     // The tracker records as rows (roles named after their keys): a move changes one row's roles.
     Q_PROPERTY(QObject* trackerModel READ trackerModel CONSTANT)
     // The rows of the trackers drawn as cross items, in row order: the last TRACKER_ITEMS and the
-    // dragged, hovered and free-move ones; the others are painted beneath them
-    // (TrackerCrossPainting). A small show has every row here, as in trackerModel.
+    // dragged, hovered and free-move ones; the others, the rows of trackerPaintedModel, are painted
+    // beneath them. A small show has every row here, as in trackerModel, and none painted.
     Q_PROPERTY(QObject* trackerItemModel READ trackerItemModel CONSTANT)
+    Q_PROPERTY(QObject* trackerPaintedModel READ trackerPaintedModel CONSTANT)
 
 public:
     using BeamFeedSwitch = std::function<bool(const std::string& zone_id)>;
@@ -196,6 +198,7 @@ public:
     QObject* backgroundMeshEdgeModel() const { return background_mesh_edge_model_; }
     QObject* trackerModel() const { return tracker_model_; }
     QObject* trackerItemModel() const { return tracker_item_model_; }
+    QObject* trackerPaintedModel() const { return tracker_painted_model_; }
 
     // The stored records, for the canvas's own readers.
     const std::vector<MeshPointRecord>& mesh_point_records() const { return _mesh_points; }
@@ -455,8 +458,6 @@ signals:
     void _meshHelperTextChanged();
     void _layoutEditFeedsChanged();
     void _trackersChanged();
-    // What the tracker painting draws changed: a painted record, or which rows are items.
-    void _trackerPaintingChanged();
     void _trackersLiveChanged();
     void _trackersInteractiveChanged();
     void _masksChanged();
@@ -576,6 +577,7 @@ private:
     HomeCanvasRecordModel* background_mesh_edge_model_;
     HomeCanvasRecordModel* tracker_model_;
     HomeCanvasRecordModel* tracker_item_model_;
+    HomeCanvasTrackerPaintedRows* tracker_painted_model_;
 
     // Canvas view state, rewritten by every refresh.
     std::vector<home::FeedView> _feed_views;

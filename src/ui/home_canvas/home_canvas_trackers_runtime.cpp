@@ -97,7 +97,7 @@ void HomeCanvasBridge::_announce_tracker(std::size_t i)
     if (item != _tracker_item_rows.end() && *item == at)
         tracker_item_model_->set_row(static_cast<int>(item - _tracker_item_rows.begin()), std::move(row));
     else
-        emit _trackerPaintingChanged();
+        tracker_painted_model_->record_changed(at);
     emit _trackersChanged();
 }
 
@@ -127,7 +127,7 @@ void HomeCanvasBridge::_sync_tracker_items(bool rows_changed)
     for (const int i : _tracker_item_rows)
         rows.push_back(tracker_row(records[static_cast<std::size_t>(i)]));
     tracker_item_model_->set_rows(std::move(rows));
-    emit _trackerPaintingChanged();
+    tracker_painted_model_->reset();
 }
 
 // ---------------------------------------------------------------- tracker view records
@@ -373,7 +373,7 @@ void HomeCanvasBridge::_lift_trackers()
 {
     // Below the last rows nothing is painted, and nothing is lifted.
     if (_trackers.size() > static_cast<std::size_t>(TRACKER_ITEMS))
-        _sync_tracker_items(false);
+        log::guarded(logger(), "tracker lift", [&] { _sync_tracker_items(false); });
 }
 
 QString HomeCanvasBridge::hitTrackerAt(double nx, double ny) const

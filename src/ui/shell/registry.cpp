@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/program_location.h"
+#include "ui/shell/cross_painting.h"
 #include "video/render/video_items.h"
 
 #include <QFileInfo>
@@ -56,9 +57,10 @@ void _register_qml_types()
 {
     if (g_video_preview_registered)
         return;
-    // The painted video items (VideoPreviewItem, HomeVideoTile) go under the module URI "Brightloom" 1.0;
+    // The painted items (VideoPreviewItem, HomeVideoTile, CrossPainting) go under the module URI "Brightloom" 1.0;
     // the module folder "brightloom" on the import path is a different module.
     video::register_video_item_types();
+    register_cross_painting();
     g_video_preview_registered = true;
 }
 

@@ -74,7 +74,7 @@ struct ManyTrackers {
         return ::testing::AssertionSuccess();
     }
     bool item(int i) { return bl::test::find_item(rig.view.get(), ("trackerCross_" + tracker(i)).c_str()) != nullptr; }
-    int painted() const { return painting->property("paintedCount").toInt(); }
+    int painted() const { return painting->property("count").toInt(); }
 };
 
 TEST(CanvasTrackerPainting, ASmallShowHasEveryCrossAnItemAndPaintsNothing)
@@ -86,14 +86,17 @@ TEST(CanvasTrackerPainting, ASmallShowHasEveryCrossAnItemAndPaintsNothing)
     QQuickItem* painting = bl::test::find_item(rig.view.get(), "trackerPainting");
     ASSERT_TRUE(crosses && painting);
     EXPECT_EQ(crosses->property("count").toInt(), ITEMS);
-    EXPECT_EQ(painting->property("paintedCount").toInt(), 0);
+    EXPECT_EQ(painting->property("count").toInt(), 0);
     EXPECT_FALSE(painting->flags() & QQuickItem::ItemHasContents) << "no texture for an empty painting";
     EXPECT_TRUE(bl::test::find_item(rig.view.get(), "trackerCross_T0"));
 
     // A move of one of them touches no painting.
-    QSignalSpy repaint(rig.bridge, &HomeCanvasBridge::_trackerPaintingChanged);
+    auto* painted = qobject_cast<QAbstractItemModel*>(rig.bridge->trackerPaintedModel());
+    ASSERT_TRUE(painted);
+    QSignalSpy repaint(painted, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(painted, &QAbstractItemModel::modelReset);
     rig.page.canvas().set_tracker_position("T0", 0.3, 0.3);
-    EXPECT_EQ(repaint.count(), 0);
+    EXPECT_EQ(repaint.count() + reset.count(), 0);
 }
 
 // Each painted cross where its row has it and in its colour, after moves, colour changes, hiding
@@ -139,6 +142,12 @@ TEST(CanvasTrackerPainting, ThePaintedCrossesFollowTheirRecords)
              model.set_tracker_color(tracker(3), {20, 240, 20});
          },
          {{c, green}}, {{c, yellow}}},
+        {"the painted rows dropped: nothing painted", [&] {
+             std::vector<std::string> kept = trackers(3 + ITEMS);
+             kept.erase(kept.begin(), kept.begin() + 3);
+             model.set_trackers(kept);
+         },
+         {{c, green}}, {{b, blue}, {c, yellow}}},
     };
     for (const auto& step : steps) {
         step.change();
@@ -177,13 +186,16 @@ TEST(CanvasTrackerPainting, ACrossUnderThePointerOrDraggedIsAnItem)
     EXPECT_EQ(b.tracker_item_rows().front(), 0);
     const QPointer<QQuickItem> lifted = bl::test::find_item(show.rig.view.get(), "trackerCross_T0");
 
-    QSignalSpy repaint(&b, &HomeCanvasBridge::_trackerPaintingChanged);
+    auto* painted = qobject_cast<QAbstractItemModel*>(b.trackerPaintedModel());
+    ASSERT_TRUE(painted);
+    QSignalSpy repaint(painted, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(painted, &QAbstractItemModel::modelReset);
     QSignalSpy moved(&model, &bl::home::HomeCanvasModel::tracker_moved);
     show.rig.press(QPoint(205, 225));
     for (int i = 1; i <= 10; ++i)
         show.rig.move(QPoint(205 + 10 * i, 225 - 5 * i));
     EXPECT_EQ(moved.count(), 10);
-    EXPECT_EQ(repaint.count(), 0) << "the drag moves the item alone";
+    EXPECT_EQ(repaint.count() + reset.count(), 0) << "the drag moves the item alone";
     EXPECT_TRUE(lifted && bl::test::find_item(show.rig.view.get(), "trackerCross_T0") == lifted.data())
         << "one item all through the drag";
     show.rig.release(QPoint(305, 175));

@@ -77,10 +77,10 @@ Item {
     }
 
     // Beneath the items, as the earlier rows are.
-    TrackerCrossPainting {
+    CrossPainting {
         objectName: "trackerPainting"
         anchors.fill: parent
-        bridge: trackerLayer.bridge
+        model: trackerLayer.bridge ? trackerLayer.bridge.trackerPaintedModel : null
         freeMoveRingColor: BLTheme.text
         fontFamily: uiTypography.familyUI
     }
