@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
