@@ -84,7 +84,7 @@ struct Difference {
     int largest = 0;
 };
 
-Difference difference(const QImage& got, const QImage& want)
+Difference difference(const QImage& got, const QImage& want, int shade)
 {
     Difference d;
     for (int y = 0; y < want.height(); ++y)
@@ -94,20 +94,20 @@ Difference difference(const QImage& got, const QImage& want)
             const int diff = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                                        std::abs(qBlue(a) - qBlue(b))});
             d.largest = std::max(d.largest, diff);
-            if (diff > 24)
+            if (diff > shade)
                 ++d.pixels;
         }
     return d;
 }
 
-::testing::AssertionResult same_picture(const QImage& got, const QImage& want)
+// By default for a few masks: text and smoothed edges turned by the scene graph's own matrices land
+// a few pixels apart; a mask misplaced, mis-sized or out of order differs along whole outlines.
+::testing::AssertionResult same_picture(const QImage& got, const QImage& want, int shade = 24, int allowed = 200)
 {
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << "sizes differ";
-    const Difference d = difference(got, want);
-    // Text and smoothed edges turned by the scene graph's own matrices land a few pixels apart; a
-    // mask misplaced, mis-sized or out of order differs along whole outlines.
-    if (d.pixels <= 200)
+    const Difference d = difference(got, want, shade);
+    if (d.pixels <= allowed)
         return ::testing::AssertionSuccess() << "largest difference " << d.largest;
     return ::testing::AssertionFailure() << d.pixels << " pixels differ, by up to " << d.largest;
 }
@@ -196,6 +196,27 @@ TEST(CanvasMaskPaint, TheSelectedPaintedMaskIsLiftedInItsPlaceAndDragged)
     EXPECT_EQ(find_item(rig.view.get(), "maskBox_2"), nullptr);
     const QImage painted = rig.view->grabWindow().convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(same_picture(painted, rig.picture(64))) << "after the drag";
+}
+
+TEST(CanvasMaskPaint, HundredsOfMasksArePaintedOffTheFrameAndThenShown)
+{
+    PaintRig rig;
+    ASSERT_TRUE(rig.start());
+    // More than a frame paints itself: the picture comes from the painting thread.
+    std::vector<IntensityMask> masks;
+    for (int m = 0; m < 400; ++m)
+        masks.push_back(mask(0.05 + 0.9 * ((m * 37) % 101) / 101.0, 0.05 + 0.9 * ((m * 17) % 89) / 89.0, 0.1, 0.08,
+                             12.0 * (m % 30), 0.3, "Mask " + std::to_string(m + 1)));
+    rig.page.canvas().set_intensity_masks(masks);
+    // Hundreds of names overlapping: their small differences from the items add up, so only what
+    // stands out counts, on at most 1% of the window.
+    const int allowed = CanvasRig::WIDTH * CanvasRig::HEIGHT / 100;
+    const QImage want = rig.picture(400);
+    EXPECT_TRUE(same_picture(rig.picture(0), want, 64, allowed));
+    // A new list while it shows: the picture follows.
+    masks.resize(300);
+    rig.page.canvas().set_intensity_masks(masks);
+    EXPECT_TRUE(same_picture(rig.picture(0), rig.picture(300), 64, allowed)) << "after a shorter list";
 }
 
 }  // namespace
