@@ -49,33 +49,32 @@ std::vector<IntensityMask> overlapping_masks()
 
 struct PaintRig : CanvasRig {
     QQuickItem* layer = nullptr;
-    QQuickItem* below = nullptr;
-    QQuickItem* above = nullptr;
 
     ::testing::AssertionResult start()
     {
         if (auto shown = show(); !shown)
             return shown;
         layer = find_item(view.get(), "maskLayer");
-        below = find_item(view.get(), "maskPaintBelow");
-        above = find_item(view.get(), "maskPaintAbove");
-        if (!layer || !below || !above)
-            return ::testing::AssertionFailure() << "no mask layer or paintings";
+        if (!layer)
+            return ::testing::AssertionFailure() << "no mask layer";
         return ::testing::AssertionSuccess();
     }
-    int painted(QQuickItem* paint) const { return paint->isVisible() ? paint->property("paintedCount").toInt() : 0; }
-    static bool settled(QQuickItem* paint) { return !paint->isVisible() || paint->property("current").toBool(); }
-    bool settled() const { return settled(below) && settled(above); }
+    // The painted runs beneath and above a lifted mask; made only while they hold masks.
+    QQuickItem* below() const { return find_item(view.get(), "maskPaintBelow"); }
+    QQuickItem* above() const { return find_item(view.get(), "maskPaintAbove"); }
+    static int painted(QQuickItem* paint) { return paint ? paint->property("paintedCount").toInt() : 0; }
+    static bool settled(QQuickItem* paint) { return !paint || paint->property("current").toBool(); }
+    bool settled() const { return settled(below()) && settled(above()); }
+    int lifted() const { return layer->property("liftedMask").toInt() >= 0 ? 1 : 0; }
     // The window's picture once `items` masks, the last ones, are items and the others painted.
     QImage picture(int items)
     {
         layer->setProperty("itemMasks", items);
         const int want = std::max(0, int(bridge->mask_records().size()) - items);
-        EXPECT_TRUE(wait_until([&] { return settled() && painted(below) + painted(above) + lifted() == want; }))
-            << painted(below) << " + " << painted(above) << " painted, want " << want;
+        EXPECT_TRUE(wait_until([&] { return settled() && painted(below()) + painted(above()) + lifted() == want; }))
+            << painted(below()) << " + " << painted(above()) << " painted, want " << want;
         return view->grabWindow().convertToFormat(QImage::Format_ARGB32);
     }
-    int lifted() const { return layer->property("liftedMask").toInt() >= 0 ? 1 : 0; }
 };
 
 // How many pixels differ from the reference by more than a faint shade, and the largest difference.
@@ -122,8 +121,8 @@ TEST(CanvasMaskPaint, PaintedMasksLookAsTheirItemsAfterEveryChange)
 
     // A show of few masks: every one an item, nothing painted.
     ASSERT_TRUE(wait_until([&] { return find_item(rig.view.get(), "maskBox_7"); }));
-    EXPECT_FALSE(rig.below->isVisible());
-    EXPECT_FALSE(rig.above->isVisible());
+    EXPECT_EQ(rig.below(), nullptr);
+    EXPECT_EQ(rig.above(), nullptr);
 
     const auto check = [&](int items, const char* what) {
         const QImage want = rig.picture(64);
@@ -155,7 +154,7 @@ TEST(CanvasMaskPaint, TheSelectedPaintedMaskIsLiftedInItsPlaceAndDragged)
     model.set_intensity_masks(overlapping_masks());
     model.set_mask_edit(true);
     rig.layer->setProperty("itemMasks", 2);
-    ASSERT_TRUE(wait_until([&] { return rig.painted(rig.below) == 6; }));
+    ASSERT_TRUE(wait_until([&] { return rig.painted(rig.below()) == 6; }));
 
     // A press on "Downstage" (painted, index 2) selects it and lifts it between the paintings.
     const QPoint grab = CanvasRig::pixel(0.62, 0.22);
@@ -164,8 +163,8 @@ TEST(CanvasMaskPaint, TheSelectedPaintedMaskIsLiftedInItsPlaceAndDragged)
     ASSERT_TRUE(rig.bridge->mask_drag_active());
     QQuickItem* box = nullptr;
     ASSERT_TRUE(wait_until([&] { return (box = find_item(rig.view.get(), "maskBox_2")); }));
-    EXPECT_TRUE(wait_until([&] { return rig.settled() && rig.painted(rig.below) == 2 && rig.painted(rig.above) == 3; }))
-        << rig.painted(rig.below) << " below, " << rig.painted(rig.above) << " above";
+    EXPECT_TRUE(wait_until([&] { return rig.settled() && rig.painted(rig.below()) == 2 && rig.painted(rig.above()) == 3; }))
+        << rig.painted(rig.below()) << " below, " << rig.painted(rig.above()) << " above";
     QQuickItem* handle = find_item(rig.view.get(), "maskRotHandle_2");
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(handle->isVisible());
@@ -182,7 +181,7 @@ TEST(CanvasMaskPaint, TheSelectedPaintedMaskIsLiftedInItsPlaceAndDragged)
         const QImage want = rig.picture(64);
         EXPECT_TRUE(same_picture(mixed, want)) << "mid-drag";
         rig.layer->setProperty("itemMasks", 2);
-        ASSERT_TRUE(wait_until([&] { return rig.painted(rig.below) == 2; }));
+        ASSERT_TRUE(wait_until([&] { return rig.painted(rig.below()) == 2; }));
     }
     rig.release(grab + QPoint(60, 20));
     EXPECT_FALSE(rig.bridge->mask_drag_active());
@@ -192,7 +191,7 @@ TEST(CanvasMaskPaint, TheSelectedPaintedMaskIsLiftedInItsPlaceAndDragged)
     // painted again where it was left.
     EXPECT_NE(find_item(rig.view.get(), "maskBox_2"), nullptr);
     rig.click(CanvasRig::pixel(0.95, 0.05));
-    ASSERT_TRUE(wait_until([&] { return rig.painted(rig.below) == 6; }));
+    ASSERT_TRUE(wait_until([&] { return rig.painted(rig.below()) == 6; }));
     EXPECT_EQ(find_item(rig.view.get(), "maskBox_2"), nullptr);
     const QImage painted = rig.view->grabWindow().convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(same_picture(painted, rig.picture(64))) << "after the drag";

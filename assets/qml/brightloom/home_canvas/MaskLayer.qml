@@ -1,5 +1,4 @@
 import QtQuick
-import Brightloom 1.0
 import brightloom 1.0
 
 // The intensity masks over the feeds: each a turned box at its canvas place, its soft edge hinted
@@ -33,6 +32,7 @@ Item {
         required property int at
         // A box whose place the list has just left shows nothing until its place follows.
         readonly property var modelData: maskLayer.masks[at] || maskLayer.noMask
+        visible: modelData.idx >= 0
         objectName: "maskBox_" + modelData.idx
         x: modelData.cx * maskLayer.width - width / 2
         y: modelData.cy * maskLayer.height - height / 2
@@ -82,21 +82,25 @@ Item {
         }
     }
 
-    component MaskPaint: CanvasMaskPaint {
+    // A run of painted masks, made only while it has some (see MaskPaint.qml).
+    component MaskPaintLoader: Loader {
+        id: loader
+        property string name
+        property int from: 0
+        property int to: 0
         anchors.fill: parent
-        bridge: maskLayer.bridge
-        visible: to > from
-        // The look of an unselected box, below.
-        fillColor: Qt.rgba(0, 0, 0, 0.35)
-        borderColor: BLTheme.text
-        featherColor: Qt.rgba(1, 1, 1, 0.3)
-        textColor: BLTheme.text
-        font.family: uiTypography.familyUI
-        font.pixelSize: 11
+        active: to > from
+        source: "MaskPaint.qml"
+        onLoaded: {
+            item.objectName = name
+            item.from = Qt.binding(function () { return loader.from })
+            item.to = Qt.binding(function () { return loader.to })
+            item.bridge = Qt.binding(function () { return maskLayer.bridge })
+        }
     }
 
-    MaskPaint {
-        objectName: "maskPaintBelow"
+    MaskPaintLoader {
+        name: "maskPaintBelow"
         from: 0
         to: maskLayer.liftedMask >= 0 ? maskLayer.liftedMask : maskLayer.paintedMasks
     }
@@ -104,8 +108,8 @@ Item {
         model: maskLayer.liftedMask >= 0 ? 1 : 0
         MaskBox { at: maskLayer.liftedMask }
     }
-    MaskPaint {
-        objectName: "maskPaintAbove"
+    MaskPaintLoader {
+        name: "maskPaintAbove"
         from: maskLayer.liftedMask + 1
         to: maskLayer.liftedMask >= 0 ? maskLayer.paintedMasks : 0
     }
