@@ -212,10 +212,13 @@ TEST(CanvasMaskPaint, HundredsOfMasksArePaintedOffTheFrameAndThenShown)
     const int allowed = CanvasRig::WIDTH * CanvasRig::HEIGHT / 100;
     const QImage want = rig.picture(400);
     EXPECT_TRUE(same_picture(rig.picture(0), want, 64, allowed));
-    // A new list while it shows: the picture follows.
+    ASSERT_NE(rig.below(), nullptr);
+    EXPECT_TRUE(rig.below()->property("current").toBool());
+    // A new list while it shows: the same painted item paints it and shows it.
     masks.resize(300);
     rig.page.canvas().set_intensity_masks(masks);
-    EXPECT_TRUE(same_picture(rig.picture(0), rig.picture(300), 64, allowed)) << "after a shorter list";
+    const QImage shorter = rig.picture(0);
+    EXPECT_TRUE(same_picture(shorter, rig.picture(300), 64, allowed)) << "after a shorter list";
 }
 
 }  // namespace
