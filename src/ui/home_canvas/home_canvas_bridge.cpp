@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "ui/home_canvas/home_canvas_bridge_internal.h"
 #include "core/loose.h"
+#include "ui/home_canvas/home_canvas_mask_paint.h"
 #include "video/feeds/feed_manager.h"
 
 #include <QRectF>
@@ -228,6 +229,8 @@ HomeCanvasBridge::HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanv
                                                               [this]() -> const std::vector<int>& { return _tracker_item_rows; },
                                                               this))
 {
+    // The mask layer's painted masks read this bridge; their type is there before any canvas QML loads.
+    HomeCanvasMaskPaint::register_type();
     // Every source of what the canvas shows makes the bridge publish again; payloads are not used.
     connect(&_canvas, &home::HomeCanvasModel::canvas_view_changed, this, &HomeCanvasBridge::refresh);
     connect(&_canvas, &home::HomeCanvasModel::feed_flip_changed, this, &HomeCanvasBridge::_on_feed_flip_changed);

@@ -97,6 +97,8 @@ class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVide
     Q_PROPERTY(bool trackersLive READ trackersLive NOTIFY _trackersLiveChanged)
     Q_PROPERTY(bool trackersInteractive READ trackersInteractive NOTIFY _trackersInteractiveChanged)
     Q_PROPERTY(QVariantList masks READ masks NOTIFY _masksChanged)
+    // The selected mask's index, -1 for none; it moves with the records' "selected" flags.
+    Q_PROPERTY(int maskSelected READ mask_selected NOTIFY _masksChanged)
     Q_PROPERTY(bool maskEditActive READ maskEditActive NOTIFY _maskEditActiveChanged)
     Q_PROPERTY(bool freeMoveActive READ freeMoveActive NOTIFY _freeMoveActiveChanged)
     Q_PROPERTY(double canvasAspectRatio READ canvasAspectRatio NOTIFY _canvasAspectRatioChanged)
