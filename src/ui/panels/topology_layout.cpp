@@ -235,6 +235,8 @@ json::Value TopologyBridge::layout_positions()
 {
     _sync_positions();
     json::Value fixtures = json::Value::object();
+    // Room made first: a growing map copies every position it holds each time it moves them.
+    fixtures.get_ref<json::Value::object_t&>().reserve(fixture_ids_.size());
     for (const auto& id : fixture_ids_)
         fixtures[id] = pos_json(fixture_pos_.at(id));
     json::Value trackers = json::Value::object();
