@@ -406,7 +406,7 @@ std::optional<calibration::FixtureTransforms> HomePage::_zone_transforms_of(cons
             kept.push_back(json::Value::array({x, y}));
         *pts = std::move(kept);
     }
-    return calibration::compute_transforms_from_calib_data(cal);
+    return _zone_fits.fit(cal);
 }
 
 void HomePage::_rebuild_zone_transforms(const std::string& zone_id)
@@ -550,6 +550,10 @@ void HomePage::_on_fixture_controls_normalized(const json::Value& entries)
     if (!entries.is_object() || entries.empty())
         return;
     auto& controls = _drive->state().selected_fixture_controls();
+    // Room made first: a load hands over an entry per patched fixture, and a growing map copies
+    // every entry it holds each time it moves them.
+    if (controls.is_object())
+        controls.get_ref<json::Value::object_t&>().reserve(controls.size() + entries.size());
     for (const auto& [id, entry] : entries.items())
         controls[id] = entry;
     _emit_tracking();

@@ -27,6 +27,7 @@
 #include "ui/home/canvas/home_canvas_model.h"
 #include "ui/home/panel_hosts.h"
 #include "ui/home/preset_runtime.h"
+#include "ui/home/zone_fits.h"
 #include "ui/home/drive/tracker_drive.h"
 #include "ui/home/drive/tracker_drive_ports.h"
 
@@ -178,7 +179,7 @@ private:
     void _rebuild_zone_transforms(const std::string& zone_id);
     // The transforms of a zone record's calibration; none when it has no calibration. Throws what
     // the calibration maths throws.
-    static std::optional<calibration::FixtureTransforms> _zone_transforms_of(const json::Value& zone);
+    std::optional<calibration::FixtureTransforms> _zone_transforms_of(const json::Value& zone);
     // The zone record with that id, or a null value (writes to which go nowhere).
     json::Value& zone_by_id(const std::string& zone_id);
     void _rebuild_fixture_ownership();
@@ -226,6 +227,9 @@ private:
     std::unique_ptr<CalibrationCanvasSide> _calibration_canvas;
     std::unique_ptr<CalibrationSide> _calibration_side;
     std::unique_ptr<CalibrationRuntime> _calibration;
+
+    // Every position fit of a calibration record goes through it: an open needs the same one thrice.
+    ZoneFits _zone_fits;
 
     mutable std::mutex _tracker_names_mutex;
     std::shared_ptr<const std::vector<std::string>> _tracker_names;

@@ -32,9 +32,10 @@ void HomePage::_rebuild_fixture_ownership()
             tracked.insert(it.key());
 
     OrderedMap<std::string, std::string> next;
-    const json::Value fixtures = _patch_section.value(sections::FIXTURES, json::Value::array());
-    if (fixtures.is_array())
-        for (const auto& f : fixtures) {
+    // Read in place: the patch holds a record per fixture, too many to copy for a pass over their ids.
+    const auto patched = _patch_section.is_object() ? _patch_section.find(sections::FIXTURES) : _patch_section.end();
+    if (patched != _patch_section.end() && patched->is_array())
+        for (const auto& f : *patched) {
             if (!f.is_object())
                 continue;
             std::string id = sections::fixture_id(f);

@@ -181,7 +181,7 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
         // The same checks the calibration panels make when they load it.
         HomeMeshProxy(nullptr).set_points_from_json(cal.value(sections::MESH_POINTS, json::Value::array()));
         if (loose::member_truthy(cal, sections::COMPLETED_FIXTURES, false))
-            calibration::compute_transforms_from_calib_data(cal);
+            _zone_fits.fit(cal);
     }
     sections::clamp_tracking_settings(cal);
     t[sections::CALIBRATION] = cal;
@@ -195,7 +195,7 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
             const json::Value zc = z.value(sections::CALIBRATION, json::Value::object());
             if (!zc.is_object() || zc.empty())
                 continue;
-            calibration::compute_transforms_from_calib_data(zc);
+            _zone_fits.fit(zc);
             json::Value pts = json::Value::array();
             if (zc.contains(sections::MESH_POINTS) && zc[sections::MESH_POINTS].is_array())
                 for (const auto& p : zc[sections::MESH_POINTS])

@@ -7,6 +7,10 @@
 #include "core/loose.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace bl {
 
@@ -93,29 +97,76 @@ void SelectedFixtureBridge::_ensure_fixture_state(const json::Value& attrs)
         apply_defaults(stored, a);
 }
 
+namespace {
+
+// A member list made room for up front: a growing object copies every member it holds each time
+// it moves them, which a patch of thousands of fixtures would pay many times over.
+void make_room(json::Value& map, std::size_t more)
+{
+    if (map.is_object())
+        map.get_ref<json::Value::object_t&>().reserve(map.size() + more);
+}
+
+}  // namespace
+
 bool SelectedFixtureBridge::ensure_all_defaults(const json::Value& fixtures)
 {
     // Worked out on a copy and taken whole, so that the page and the panel never see half of it.
     json::Value next = state_map_;
     json::Value changed = json::Value::object();
     bool wrote = false;
-    if (fixtures.is_array())
+    // The attributes of a type and mode, and the entry their defaults make for a fixture that has
+    // none yet: the same for every fixture of that type and mode, so made once per load.
+    struct ModeDefaults {
+        std::optional<json::Value> attrs;
+        json::Value fresh;
+        bool fresh_wrote = false;
+        bool fresh_changed = false;
+    };
+    std::map<std::pair<std::string, std::string>, ModeDefaults> by_mode;
+    if (fixtures.is_array()) {
+        make_room(next, fixtures.size());
+        make_room(changed, fixtures.size());
         for (const auto& f : fixtures) {
             if (!f.is_object() || !f.contains("fixture_id"))
                 continue;
             const std::string key = loose::text_form(f["fixture_id"]);
             if (key.empty())
                 continue;
-            const std::optional<json::Value> attrs = fixture_mode_attributes(catalog_, f);
-            if (!attrs)
+            std::pair<std::string, std::string> mode_key{
+                loose::member_text(f, "fixture_type_id", ""),
+                f.contains("mode_name") ? loose::text_form(f["mode_name"]) : std::string("Default")};
+            auto known = by_mode.find(mode_key);
+            if (known == by_mode.end()) {
+                ModeDefaults d;
+                d.attrs = fixture_mode_attributes(catalog_, f);
+                if (d.attrs) {
+                    d.fresh = json::Value{{"attrs", json::Value::object()}};
+                    json::Value& attrs = d.fresh["attrs"];
+                    for (const auto& a : *d.attrs)
+                        d.fresh_wrote = apply_defaults(attrs, a) || d.fresh_wrote;
+                    d.fresh_changed = entry_changed(json::Value(), d.fresh);
+                }
+                known = by_mode.emplace(std::move(mode_key), std::move(d)).first;
+            }
+            const ModeDefaults& mode = known->second;
+            if (!mode.attrs)
                 continue;
-            const json::Value before = next.contains(key) ? next[key] : json::Value();
+            if (!next.contains(key)) {
+                next[key] = mode.fresh;
+                wrote = mode.fresh_wrote || wrote;
+                if (mode.fresh_changed)
+                    changed[key] = mode.fresh;
+                continue;
+            }
+            const json::Value before = next[key];
             json::Value& stored = object_member(object_member(next, key), "attrs");
-            for (const auto& a : *attrs)
+            for (const auto& a : *mode.attrs)
                 wrote = apply_defaults(stored, a) || wrote;
             if (entry_changed(before, next[key]))
                 changed[key] = next[key];
         }
+    }
     state_map_ = std::move(next);
     if (!changed.empty())
         emit entriesNormalized(changed);

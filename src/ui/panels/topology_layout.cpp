@@ -103,11 +103,6 @@ void TopologyBridge::_sync_positions()
 {
     using namespace topology_layout;
     const std::vector<std::string>& ids = fixture_ids_;
-    const std::unordered_set<std::string> id_set(ids.begin(), ids.end());
-    const std::unordered_set<std::string> name_set(trackers_.begin(), trackers_.end());
-    std::erase_if(fixture_pos_, [&](const auto& e) { return !id_set.count(e.first); });
-    std::erase_if(tracker_pos_, [&](const auto& e) { return !name_set.count(e.first); });
-
     const auto place = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys,
                           auto fallback) {
         const int total = static_cast<int>(keys.size());
@@ -121,6 +116,16 @@ void TopologyBridge::_sync_positions()
     };
     place(fixture_pos_, ids, default_fixture_xy);
     place(tracker_pos_, trackers_, default_tracker_xy);
+    // Every key now has a position: a map no larger than its keys holds nothing else, which spares
+    // a show's load the sets of its ids on each of its passes.
+    const auto keep_only = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys) {
+        if (positions.size() == keys.size())
+            return;
+        const std::unordered_set<std::string> kept(keys.begin(), keys.end());
+        std::erase_if(positions, [&](const auto& e) { return !kept.count(e.first); });
+    };
+    keep_only(fixture_pos_, ids);
+    keep_only(tracker_pos_, trackers_);
 
     if (!selected_fixture_id_.empty() && !fixture_pos_.count(selected_fixture_id_)) {
         selected_fixture_id_.clear();
@@ -235,6 +240,8 @@ json::Value TopologyBridge::layout_positions()
 {
     _sync_positions();
     json::Value fixtures = json::Value::object();
+    // Room made first: a growing map copies every position it holds each time it moves them.
+    fixtures.get_ref<json::Value::object_t&>().reserve(fixture_ids_.size());
     for (const auto& id : fixture_ids_)
         fixtures[id] = pos_json(fixture_pos_.at(id));
     json::Value trackers = json::Value::object();

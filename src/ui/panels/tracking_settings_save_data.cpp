@@ -112,11 +112,13 @@ TrackingSettingsBridge::Staged TrackingSettingsBridge::_stage(const json::Value&
         throw DataError("Tracking settings are not a map: " + loose::repr(data));
     Staged staged;
     staged.offsets = json::Value::object();
-    const json::Value offsets = given(data, sections::FIXTURE_OFFSETS);
-    if (!offsets.is_null()) {
-        if (!offsets.is_object())
-            throw DataError("Fixture offsets are not a map: " + loose::repr(offsets));
-        for (auto it = offsets.begin(); it != offsets.end(); ++it)
+    // Read in place and taken into a map with room made first: a show holds an entry per fixture.
+    const auto offsets = data.find(sections::FIXTURE_OFFSETS);
+    if (offsets != data.end() && loose::truthy(*offsets)) {
+        if (!offsets->is_object())
+            throw DataError("Fixture offsets are not a map: " + loose::repr(*offsets));
+        staged.offsets.get_ref<json::Value::object_t&>().reserve(offsets->size());
+        for (auto it = offsets->begin(); it != offsets->end(); ++it)
             staged.offsets[it.key()] = offsets_entry(it.key(), it.value());
     }
     staged.mesh = mesh_from(given(data, sections::MESH_POINTS));

@@ -24,7 +24,10 @@ inline QString path_text(const std::filesystem::path& path) { return QString::fr
 inline json::Value section_or(const Project& project, const std::string& key, json::Value fallback)
 {
     json::Value v = project.get_section(key, json::Value());
-    return loose::truthy(v) ? v : fallback;
+    // Returned by name, so moved: a conditional would copy the section (the patch of a big show) again.
+    if (loose::truthy(v))
+        return v;
+    return fallback;
 }
 
 // The map's member, or `fallback` when the map has none or it is false.

@@ -105,8 +105,16 @@ void ServerQmlWorkspace::_push_dmx_patch()
 {
     _dmx_engine->set_patch(_project.get_section("patch", json::Value()));
     const json::Value tracking = section_or(_project, "tracking", json::Value::object());
-    _dmx_engine->set_fixture_controls(member_or(tracking, "fixture_controls", json::Value::object()));
-    _dmx_engine->set_mask_attenuation(member_or(tracking, "mask_attenuation", json::Value::object()));
+    // The members handed over in place: a show's controls hold an entry per patched fixture.
+    const json::Value none = json::Value::object();
+    const auto member = [&](std::string_view key) -> const json::Value& {
+        if (tracking.is_object())
+            if (auto it = tracking.find(key); it != tracking.end() && loose::truthy(*it))
+                return *it;
+        return none;
+    };
+    _dmx_engine->set_fixture_controls(member("fixture_controls"));
+    _dmx_engine->set_mask_attenuation(member("mask_attenuation"));
 }
 
 void ServerQmlWorkspace::_push_dmx_show_mode() { _dmx_engine->set_show_mode(_show_mode_cfg); }

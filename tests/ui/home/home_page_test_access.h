@@ -27,6 +27,7 @@ struct HomePageTestAccess {
 
     PresetRuntime& presets() { return *page._presets; }
     CalibrationRuntime& calibration() { return *page._calibration; }
+    const ZoneFits& zone_fits() { return page._zone_fits; }
 };
 
 inline HomePageTestAccess inside(HomePage& page) { return HomePageTestAccess{page}; }
