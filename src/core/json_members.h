@@ -178,6 +178,8 @@ public:
     iterator append_absent(K&& key, Args&&... args)
     {
         assert(locate(std::string_view(key)) == npos);
+        if (items_.size() == items_.capacity())
+            grow(items_.empty() ? 4 : items_.size() * 2);
         items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                             std::forward_as_tuple(std::forward<Args>(args)...));
         try {
@@ -192,7 +194,11 @@ public:
         return std::prev(items_.end());
     }
 
-    void reserve(size_type n) { items_.reserve(n); }
+    void reserve(size_type n)
+    {
+        if (n > items_.capacity())
+            grow(n);
+    }
 
     // ------------------------------------------------------------ removing
 
@@ -260,6 +266,25 @@ public:
     friend auto operator<=>(const IndexedMembers& a, const IndexedMembers& b) { return a.items_ <=> b.items_; }
 
 private:
+    // The vector's own growth copies every member, values and all: a member's key is const, so the
+    // pair has no move that cannot throw. Here the keys are copied and the values moved; should a
+    // key's copy fail, the values go back and the object is as it was.
+    void grow(size_type capacity)
+    {
+        Items fresh(items_.get_allocator());
+        fresh.reserve(capacity);
+        try {
+            for (auto& member : items_)
+                fresh.emplace_back(std::piecewise_construct, std::forward_as_tuple(member.first),
+                                   std::forward_as_tuple(std::move(member.second)));
+        } catch (...) {
+            for (size_type i = 0; i < fresh.size(); ++i)
+                items_[i].second = std::move(fresh[i].second);
+            throw;
+        }
+        items_.swap(fresh);
+    }
+
     static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
     size_type locate(std::string_view key) const noexcept

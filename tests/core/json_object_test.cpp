@@ -175,3 +175,23 @@ TEST(JsonObject, EqualityByOrderAndByValue)
         EXPECT_EQ(json::equal(cases[k].b, cases[k].a), cases[k].equal);
     }
 }
+
+// A growing object moves its members' values into its new room: copying them made every
+// reallocation of a big section a deep copy of all it held.
+TEST(JsonObject, GrowingMovesTheValuesItHolds)
+{
+    Value obj = Value::object();
+    obj["first"] = std::string(64, 'x');
+    obj["list"] = Value::array({1, 2, 3});
+    const std::string* text = &obj["first"].get_ref<const std::string&>();
+    const Value::array_t* list = &obj["list"].get_ref<const Value::array_t&>();
+    for (int i = 0; i < 500; ++i)
+        obj["k" + std::to_string(i)] = i;
+    obj.get_ref<Value::object_t&>().reserve(5000);
+    EXPECT_EQ(text, &obj["first"].get_ref<const std::string&>());
+    EXPECT_EQ(list, &obj["list"].get_ref<const Value::array_t&>());
+    EXPECT_EQ(obj["first"], std::string(64, 'x'));
+    EXPECT_EQ(obj.size(), 502u);
+    EXPECT_EQ(obj.begin().key(), "first");
+    EXPECT_EQ(obj["k499"], 499);
+}
