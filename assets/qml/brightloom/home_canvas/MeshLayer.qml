@@ -1,8 +1,10 @@
 import QtQuick
+import Brightloom 1.0
 
 // The calibration meshes drawn from the bridge's records: the other feeds' meshes faintly behind,
 // then the web and the numbered points of the shown mesh. Records are canvas-normalised; this item
-// covers the canvas surface.
+// covers the canvas surface. A mesh of more points than the bridge makes items for is painted
+// instead, in the same look, by the painting beneath its (then empty) items.
 Item {
     id: mesh
     property var bridge: null
@@ -31,6 +33,12 @@ Item {
         return "#fca5a5"
     }
 
+    HomeMeshPainting {
+        objectName: "backgroundMeshPainting"
+        anchors.fill: parent
+        background: true
+        bridge: mesh.bridge
+    }
     Repeater {
         model: mesh.backgroundEdgeRows
         MeshLine {
@@ -55,6 +63,11 @@ Item {
         }
     }
 
+    HomeMeshPainting {
+        objectName: "meshPainting"
+        anchors.fill: parent
+        bridge: mesh.bridge
+    }
     Repeater {
         model: mesh.edgeRows
         MeshLine {
