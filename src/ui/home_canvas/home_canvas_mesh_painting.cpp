@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLineF>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QtQml/qqml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace bl {
@@ -27,26 +29,38 @@ constexpr double BACKGROUND_POINT_RADIUS = 4.0;
 constexpr double POINT_REACH = POINT_RADIUS + 5.0 + 1.0;
 constexpr double LINE_REACH = LINE_WIDTH / 2.0 + 1.0;
 
-QColor fill_of(const HomeCanvasBridge::MeshPointRecord& p)
+// The looks of a point: selected or not, calibrated or not, and the other feeds' points.
+constexpr int SELECTED = 2;
+constexpr int CALIBRATED = 1;
+constexpr int BACKGROUND_STYLE = 4;
+constexpr int STYLES = 5;
+// A point is stamped from a picture of its look drawn at the nearest of this many places across a
+// pixel, each way: within an eighth of a pixel of where it lies.
+constexpr int PHASES = 4;
+
+int style_of(const HomeCanvasBridge::MeshPointRecord& p, bool background)
 {
-    if (p.selected && p.calibrated)
-        return QColor(0x3b, 0x82, 0xf6);
-    if (p.selected)
-        return QColor(0xfb, 0x92, 0x3c);
-    if (p.calibrated)
-        return QColor(0xf5, 0x9e, 0x0b);
-    return QColor(0xef, 0x44, 0x44);
+    return background ? BACKGROUND_STYLE : (p.selected ? SELECTED : 0) | (p.calibrated ? CALIBRATED : 0);
 }
 
-QColor ring_of(const HomeCanvasBridge::MeshPointRecord& p)
+QColor fill_of(int style)
 {
-    if (p.selected && p.calibrated)
-        return QColor(0x93, 0xc5, 0xfd);
-    if (p.selected)
-        return QColor(0xfe, 0xd7, 0xaa);
-    if (p.calibrated)
-        return QColor(0xfd, 0xe6, 0x8a);
-    return QColor(0xfc, 0xa5, 0xa5);
+    switch (style) {
+    case SELECTED | CALIBRATED: return QColor(0x3b, 0x82, 0xf6);
+    case SELECTED: return QColor(0xfb, 0x92, 0x3c);
+    case CALIBRATED: return QColor(0xf5, 0x9e, 0x0b);
+    default: return QColor(0xef, 0x44, 0x44);
+    }
+}
+
+QColor ring_of(int style)
+{
+    switch (style) {
+    case SELECTED | CALIBRATED: return QColor(0x93, 0xc5, 0xfd);
+    case SELECTED: return QColor(0xfe, 0xd7, 0xaa);
+    case CALIBRATED: return QColor(0xfd, 0xe6, 0x8a);
+    default: return QColor(0xfc, 0xa5, 0xa5);
+    }
 }
 
 QColor rgba(int r, int g, int b, double a)
@@ -71,6 +85,26 @@ void ring(QPainter* painter, QPointF centre, double outer_radius, double border,
     painter->setBrush(Qt::NoBrush);
     const double r = outer_radius - border / 2.0;
     painter->drawEllipse(centre, r, r);
+}
+
+// How far from its centre a point of the style reaches.
+double reach_of(int style) { return style == BACKGROUND_STYLE ? BACKGROUND_POINT_RADIUS + 1.0 : POINT_REACH; }
+
+// A point of the style without its number, as MeshLayer.qml's items draw it.
+void draw_point(QPainter* painter, QPointF centre, int style)
+{
+    if (style == BACKGROUND_STYLE) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(rgba(239, 68, 68, 0.45));
+        painter->drawEllipse(centre, BACKGROUND_POINT_RADIUS, BACKGROUND_POINT_RADIUS);
+        return;
+    }
+    if (style & SELECTED)
+        ring(painter, centre, POINT_RADIUS + 5.0, 2.5, QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.86f));
+    ring(painter, centre, POINT_RADIUS + 2.0, 2.0, ring_of(style));
+    painter->setPen(line_pen(rgba(0, 0, 0, 0.7), 1.0));
+    painter->setBrush(fill_of(style));
+    painter->drawEllipse(centre, POINT_RADIUS - 0.5, POINT_RADIUS - 0.5);
 }
 
 }  // namespace
@@ -133,7 +167,7 @@ void HomeMeshPainting::geometryChange(const QRectF& new_geometry, const QRectF& 
 
 QRectF HomeMeshPainting::point_area(const HomeCanvasBridge::MeshPointRecord& p) const
 {
-    const double reach = background_ ? BACKGROUND_POINT_RADIUS + 1.0 : POINT_REACH;
+    const double reach = reach_of(background_ ? BACKGROUND_STYLE : 0);
     return QRectF(p.x * width() - reach, p.y * height() - reach, 2 * reach, 2 * reach);
 }
 
@@ -225,6 +259,30 @@ void HomeMeshPainting::paint_number(QPainter* painter, QPointF centre, int numbe
     painter->drawGlyphRun(QPointF(0.0, 0.0), run);
 }
 
+const HomeMeshPainting::Stamp& HomeMeshPainting::stamp(int style, int phase_x, int phase_y, double scale)
+{
+    if (scale != stamp_scale_) {
+        stamps_.assign(static_cast<std::size_t>(STYLES * PHASES * PHASES), Stamp());
+        stamp_scale_ = scale;
+    }
+    Stamp& st = stamps_[static_cast<std::size_t>((style * PHASES + phase_y) * PHASES + phase_x)];
+    if (st.image.isNull()) {
+        // Device pixels: the point's centre lies `half` pixels and the phase's place in from the corner.
+        st.half = static_cast<int>(std::ceil(reach_of(style) * scale)) + 1;
+        st.image = QImage(2 * st.half, 2 * st.half, QImage::Format_ARGB32_Premultiplied);
+        st.image.fill(Qt::transparent);
+        QPainter painter(&st.image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.scale(scale, scale);
+        draw_point(&painter,
+                   QPointF((st.half + (phase_x + 0.5) / PHASES) / scale, (st.half + (phase_y + 0.5) / PHASES) / scale),
+                   style);
+        painter.end();
+        st.image.setDevicePixelRatio(scale);
+    }
+    return st;
+}
+
 void HomeMeshPainting::paint(QPainter* painter)
 {
     if (points_.empty() && edges_.empty())
@@ -244,28 +302,28 @@ void HomeMeshPainting::paint(QPainter* painter)
     painter->setPen(line_pen(background_ ? rgba(34, 197, 94, 0.35) : QColor(0x22, 0xc5, 0x5e), LINE_WIDTH));
     painter->drawLines(lines.data(), static_cast<int>(lines.size()));
 
-    if (background_) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(rgba(239, 68, 68, 0.45));
-        for (const auto& p : points_)
-            if (point_area(p).intersects(area))
-                painter->drawEllipse(QPointF(p.x * w, p.y * h), BACKGROUND_POINT_RADIUS, BACKGROUND_POINT_RADIUS);
-        return;
-    }
-
-    const QPen disc_border = line_pen(rgba(0, 0, 0, 0.7), 1.0);
-    const QColor selection = QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.86f);
+    // Pixels of the device as whole multiples of the item's: points are stamped there, drawn
+    // one by one under any other transform.
+    const QTransform to_device = painter->deviceTransform();
+    const double scale = to_device.m11();
+    const bool stamped = to_device.type() <= QTransform::TxScale && scale > 0.0 && scale == to_device.m22();
     for (const auto& p : points_) {
         if (!point_area(p).intersects(area))
             continue;
         const QPointF c(p.x * w, p.y * h);
-        if (p.selected)
-            ring(painter, c, POINT_RADIUS + 5.0, 2.5, selection);
-        ring(painter, c, POINT_RADIUS + 2.0, 2.0, ring_of(p));
-        painter->setPen(disc_border);
-        painter->setBrush(fill_of(p));
-        painter->drawEllipse(c, POINT_RADIUS - 0.5, POINT_RADIUS - 0.5);
-        if (digits_.font.isValid()) {
+        const int style = style_of(p, background_);
+        if (stamped) {
+            const QPointF d = to_device.map(c);
+            const double ix = std::floor(d.x());
+            const double iy = std::floor(d.y());
+            const int px = std::clamp(static_cast<int>((d.x() - ix) * PHASES), 0, PHASES - 1);
+            const int py = std::clamp(static_cast<int>((d.y() - iy) * PHASES), 0, PHASES - 1);
+            const Stamp& st = stamp(style, px, py, scale);
+            painter->drawImage(to_device.inverted().map(QPointF(ix - st.half, iy - st.half)), st.image);
+        } else {
+            draw_point(painter, c, style);
+        }
+        if (!background_ && digits_.font.isValid()) {
             painter->setPen(Qt::white);
             paint_number(painter, c, p.index + 1);
         }

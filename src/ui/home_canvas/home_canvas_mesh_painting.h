@@ -11,6 +11,7 @@
 
 #include "ui/home_canvas/home_canvas_bridge.h"
 
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QQuickPaintedItem>
@@ -48,6 +49,12 @@ private:
     void sync();
     QRectF point_area(const HomeCanvasBridge::MeshPointRecord& p) const;
     QRectF edge_area(const HomeCanvasBridge::MeshEdgeRecord& e) const;
+    // A point's look drawn once, to be stamped at every point of that look.
+    struct Stamp {
+        QImage image;
+        int half = 0;
+    };
+    const Stamp& stamp(int style, int phase_x, int phase_y, double scale);
     // The glyphs of the digits, looked up once: a number is painted from them without laying it out.
     void prepare_digits();
     void paint_number(QPainter* painter, QPointF centre, int number) const;
@@ -57,6 +64,9 @@ private:
     // What is painted: empty while the bridge draws the records with items.
     std::vector<HomeCanvasBridge::MeshPointRecord> points_;
     std::vector<HomeCanvasBridge::MeshEdgeRecord> edges_;
+    // By look and place across a pixel, for the device pixels of stamp_scale_ item pixels each.
+    std::vector<Stamp> stamps_;
+    double stamp_scale_ = 0.0;
     struct Digits {
         QRawFont font;
         quint32 glyph[10] = {};

@@ -169,7 +169,7 @@ TEST(CanvasMeshPainting, PaintedMeshFollowsTheRecordsThroughAnEdit)
     const std::vector<HomeCanvasBridge::MeshEdgeRecord> before = rig.bridge->mesh_edge_records();
     rig.press(from);
     rig.move(from + QPoint(10, -10));
-    const QPoint to(80, 380);
+    const QPoint to(240, 200);
     rig.move(to);
     ASSERT_TRUE(wait_until([&] {
         const auto& p = rig.bridge->mesh_point_records()[0];
