@@ -102,6 +102,7 @@ class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVide
     // The same records as feedViews, layoutEditFeeds, meshPoints, meshEdges, backgroundMeshPoints
     // and backgroundMeshEdges, as list models updated in place (the items QML draws bind to these:
     // a drag step changes the roles of the rows it moved, nothing else). Roles as the records' keys.
+    // The mesh models hold no rows while their mesh is painted (see mesh_painted()).
     Q_PROPERTY(QObject* feedViewModel READ feedViewModel CONSTANT)
     Q_PROPERTY(QObject* layoutEditFeedModel READ layoutEditFeedModel CONSTANT)
     Q_PROPERTY(QObject* meshPointModel READ meshPointModel CONSTANT)

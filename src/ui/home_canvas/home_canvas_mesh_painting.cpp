@@ -202,8 +202,6 @@ void HomeMeshPainting::sync()
             dirty |= edge_area(edges[i]) | edge_area(edges_[i]);
     points_ = points;
     edges_ = edges;
-    if (!points_.empty() && !background_)
-        prepare_digits();
     if (whole)
         update();
     else if (!dirty.isEmpty())
@@ -287,6 +285,9 @@ void HomeMeshPainting::paint(QPainter* painter)
 {
     if (points_.empty() && edges_.empty())
         return;
+    // On the thread that paints, which is the one the glyphs are used on.
+    if (!background_)
+        prepare_digits();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     // Only what reaches into the area being painted again is drawn.

@@ -7,7 +7,8 @@
 // area of the records that changed, so a drag step costs the dragged point and its lines' pixels.
 //
 // GUI thread, but for paint(), which Qt Quick may call on its render thread while the GUI thread
-// waits: it reads only the item's own copy of the records.
+// waits: it reads only the item's own copy of the records, and the stamps and glyphs it keeps are
+// made and used there alone.
 
 #include "ui/home_canvas/home_canvas_bridge.h"
 

@@ -1,5 +1,4 @@
 import QtQuick
-import Brightloom 1.0
 
 // The calibration meshes drawn from the bridge's records: the other feeds' meshes faintly behind,
 // then the web and the numbered points of the shown mesh. Records are canvas-normalised; this item
@@ -18,6 +17,7 @@ Item {
     readonly property var backgroundEdgeRows: bridge ? bridge.backgroundMeshEdgeModel : null
 
     readonly property bool editing: bridge !== null && bridge.interactionMode === "mesh_edit"
+    // The look below is painted in step by HomeMeshPainting: a change here goes there too.
     readonly property int pointRadius: 7
 
     function fillOf(p) {
@@ -33,11 +33,23 @@ Item {
         return "#fca5a5"
     }
 
-    HomeMeshPainting {
-        objectName: "backgroundMeshPainting"
+    // The paintings are of a type the bridge makes known, so they are made only with a bridge.
+    component Painting: Loader {
+        id: painting
+        property bool background: false
         anchors.fill: parent
+        active: mesh.bridge !== null
+        source: "MeshPainting.qml"
+        onLoaded: {
+            item.objectName = painting.objectName + "Item"
+            item.background = painting.background
+            item.bridge = Qt.binding(function () { return mesh.bridge })
+        }
+    }
+
+    Painting {
+        objectName: "backgroundMeshPainting"
         background: true
-        bridge: mesh.bridge
     }
     Repeater {
         model: mesh.backgroundEdgeRows
@@ -63,10 +75,8 @@ Item {
         }
     }
 
-    HomeMeshPainting {
+    Painting {
         objectName: "meshPainting"
-        anchors.fill: parent
-        bridge: mesh.bridge
     }
     Repeater {
         model: mesh.edgeRows
