@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "ui/home_canvas/home_canvas_bridge_internal.h"
+#include "ui/home_canvas/home_canvas_mesh_painting.h"
 #include "core/loose.h"
 #include "ui/home_canvas/home_canvas_mask_paint.h"
 #include "video/feeds/feed_manager.h"
@@ -242,6 +243,8 @@ HomeCanvasBridge::HomeCanvasBridge(home::HomeCanvasModel& canvas, home::HomeCanv
     connect(panel, &home::CalibrationPanelPort::selected_point_changed, this, [this] { refresh(); });
     connect(panel, &home::CalibrationPanelPort::mesh_edit_started, this, &HomeCanvasBridge::refresh);
     connect(panel, &home::CalibrationPanelPort::mesh_edit_stopped, this, &HomeCanvasBridge::refresh);
+    // The canvas QML is only ever loaded against a bridge, which paints its large meshes.
+    register_home_canvas_item_types();
     home::TrackingSettingsPort* settings = &_controller.tracking_settings();
     connect(settings, &home::TrackingSettingsPort::beam_dialog_opened, this, &HomeCanvasBridge::refresh);
     connect(settings, &home::TrackingSettingsPort::beam_dialog_closed, this, &HomeCanvasBridge::refresh);
@@ -310,9 +313,14 @@ void HomeCanvasBridge::_publish_mesh_points(std::vector<MeshPointRecord> points)
 {
     if (points == _mesh_points)
         return;
+    const bool was_painted = mesh_painted();
     _mesh_points = std::move(points);
     _mesh_points_qml.stale = true;
-    mesh_point_model_->set_rows(point_rows(_mesh_points, false));
+    // The lines are drawn the way the points are.
+    if (mesh_painted() != was_painted)
+        _fill_mesh_models();
+    else if (!mesh_painted())
+        mesh_point_model_->set_rows(point_rows(_mesh_points, false));
     emit _meshPointsChanged();
 }
 
@@ -322,8 +330,36 @@ void HomeCanvasBridge::_publish_mesh_edges(std::vector<MeshEdgeRecord> edges)
         return;
     _mesh_edges = std::move(edges);
     _mesh_edges_qml.stale = true;
-    mesh_edge_model_->set_rows(edge_rows(_mesh_edges, false));
+    if (!mesh_painted())
+        mesh_edge_model_->set_rows(edge_rows(_mesh_edges, false));
     emit _meshEdgesChanged();
+}
+
+void HomeCanvasBridge::_fill_mesh_models()
+{
+    const bool painted = mesh_painted();
+    mesh_point_model_->set_rows(painted ? Rows{} : point_rows(_mesh_points, false));
+    mesh_edge_model_->set_rows(painted ? Rows{} : edge_rows(_mesh_edges, false));
+}
+
+void HomeCanvasBridge::_fill_background_mesh_models()
+{
+    const bool painted = background_mesh_painted();
+    background_mesh_point_model_->set_rows(painted ? Rows{} : point_rows(_background_mesh_points, true));
+    background_mesh_edge_model_->set_rows(painted ? Rows{} : edge_rows(_background_mesh_edges, true));
+}
+
+void HomeCanvasBridge::set_mesh_item_limit(std::size_t limit)
+{
+    if (limit == _mesh_item_limit)
+        return;
+    _mesh_item_limit = limit;
+    _fill_mesh_models();
+    _fill_background_mesh_models();
+    emit _meshPointsChanged();
+    emit _meshEdgesChanged();
+    emit _backgroundMeshPointsChanged();
+    emit _backgroundMeshEdgesChanged();
 }
 
 QVariantList HomeCanvasBridge::layoutEditFeeds() const
@@ -470,15 +506,20 @@ void HomeCanvasBridge::refresh()
     _publish_mesh_points(std::move(mesh_points));
     _publish_mesh_edges(std::move(mesh_edges));
     if (background_points != _background_mesh_points) {
+        const bool was_painted = background_mesh_painted();
         _background_mesh_points = std::move(background_points);
         _background_mesh_points_qml.stale = true;
-        background_mesh_point_model_->set_rows(point_rows(_background_mesh_points, true));
+        if (background_mesh_painted() != was_painted)
+            _fill_background_mesh_models();
+        else if (!background_mesh_painted())
+            background_mesh_point_model_->set_rows(point_rows(_background_mesh_points, true));
         emit _backgroundMeshPointsChanged();
     }
     if (background_edges != _background_mesh_edges) {
         _background_mesh_edges = std::move(background_edges);
         _background_mesh_edges_qml.stale = true;
-        background_mesh_edge_model_->set_rows(edge_rows(_background_mesh_edges, true));
+        if (!background_mesh_painted())
+            background_mesh_edge_model_->set_rows(edge_rows(_background_mesh_edges, true));
         emit _backgroundMeshEdgesChanged();
     }
     publish(this, _mesh_visible, bool(mesh_visible), &HomeCanvasBridge::_meshVisibleChanged);

@@ -105,6 +105,7 @@ class HomeCanvasBridge : public home::CanvasRuntimeHost, public home::CanvasVide
     // The same records as feedViews, layoutEditFeeds, meshPoints, meshEdges, backgroundMeshPoints
     // and backgroundMeshEdges, as list models updated in place (the items QML draws bind to these:
     // a drag step changes the roles of the rows it moved, nothing else). Roles as the records' keys.
+    // The mesh models hold no rows while their mesh is painted (see mesh_painted()).
     Q_PROPERTY(QObject* feedViewModel READ feedViewModel CONSTANT)
     Q_PROPERTY(QObject* layoutEditFeedModel READ layoutEditFeedModel CONSTANT)
     Q_PROPERTY(QObject* meshPointModel READ meshPointModel CONSTANT)
@@ -205,6 +206,15 @@ public:
     // The stored records, for the canvas's own readers.
     const std::vector<MeshPointRecord>& mesh_point_records() const { return _mesh_points; }
     const std::vector<MeshEdgeRecord>& mesh_edge_records() const { return _mesh_edges; }
+    const std::vector<MeshPointRecord>& background_mesh_point_records() const { return _background_mesh_points; }
+    const std::vector<MeshEdgeRecord>& background_mesh_edge_records() const { return _background_mesh_edges; }
+    // A mesh of more points than this is painted (HomeMeshPainting) rather than drawn with an item
+    // per point and line: its list models then hold no rows. The other feeds' meshes count together.
+    static constexpr std::size_t MESH_ITEM_LIMIT = 64;
+    bool mesh_painted() const { return _mesh_points.size() > _mesh_item_limit; }
+    bool background_mesh_painted() const { return _background_mesh_points.size() > _mesh_item_limit; }
+    // Another limit, the models and paintings following at once (0 paints every mesh).
+    void set_mesh_item_limit(std::size_t limit);
     const std::string& interaction_mode() const { return _interaction_mode; }
 
     // --- interaction mode and shutdown
@@ -558,6 +568,9 @@ private:
     // Store and announce the shown mesh's records when they changed.
     void _publish_mesh_points(std::vector<MeshPointRecord> points);
     void _publish_mesh_edges(std::vector<MeshEdgeRecord> edges);
+    // The list models' rows for the records, none for a painted mesh.
+    void _fill_mesh_models();
+    void _fill_background_mesh_models();
     // The records of feed-local points of a zone, as drawn.
     std::vector<MeshPointRecord> _point_records(const std::string& zone_id, const std::vector<home::MeshPoint>& points,
                                                 int selected, const std::set<int>& calibrated) const;
@@ -594,6 +607,7 @@ private:
     std::vector<MeshEdgeRecord> _mesh_edges;
     std::vector<MeshPointRecord> _background_mesh_points;
     std::vector<MeshEdgeRecord> _background_mesh_edges;
+    std::size_t _mesh_item_limit = MESH_ITEM_LIMIT;
     bool _mesh_visible = false;
     std::string _mesh_helper_text;
     int _drag_index = -1;

@@ -128,6 +128,50 @@ TEST(MeshEdges, FullMeshesMatchTheReferenceAndKeepTheWebsInvariants)
     }
 }
 
+// Meshes of hundreds and thousands of points, where the neighbours are looked for cell by cell:
+// the same web as the plain reference, ties of a regular grid and points on one spot included.
+TEST(MeshEdges, LargeMeshesGiveTheWebOfTheReference)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> coord(0.0, 1.0);
+    std::vector<std::pair<std::string, Points>> sets;
+    Points square;
+    for (int r = 0; r < 40; ++r)
+        for (int c = 0; c < 40; ++c)
+            square.emplace_back(c / 39.0, r / 39.0);
+    sets.emplace_back("40 x 40 grid", square);
+    Points wide;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 120; ++c)
+            wide.emplace_back(0.2 + 0.005 * c, 0.5 + 0.01 * r);
+    sets.emplace_back("120 x 6 grid, off the origin", wide);
+    Points scattered;
+    for (int i = 0; i < 1500; ++i)
+        scattered.emplace_back(coord(rng), coord(rng));
+    sets.emplace_back("1500 scattered", scattered);
+    Points clusters;
+    for (int i = 0; i < 400; ++i) {
+        const double cx = (i % 4) * 10.0, cy = (i % 4 == 3) ? 50.0 : 0.0;
+        // Every fifth point lands on the one before it.
+        if (i % 5 == 4)
+            clusters.push_back(clusters.back());
+        else
+            clusters.emplace_back(cx + coord(rng) * 0.01, cy + coord(rng) * 0.01);
+    }
+    sets.emplace_back("far clusters with repeated points", clusters);
+    Points line;
+    for (int i = 0; i < 300; ++i)
+        line.emplace_back((i * 37 % 300) / 300.0, 0.25);
+    sets.emplace_back("300 on one line", line);
+    Points spot(100, {0.5, 0.5});
+    spot.emplace_back(0.6, 0.5);
+    sets.emplace_back("100 on one spot and one beside", spot);
+    for (const auto& [name, pts] : sets) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text(_compute_edges(pts)), text(reference_edges(pts)));
+    }
+}
+
 TEST(MeshEdges, PointThatIsNoNumberStaysInRange)
 {
     const Points pts{{0, 0}, {std::nan(""), 0.5}, {1, 0}, {0, 1}, {1, 1}};
@@ -137,6 +181,25 @@ TEST(MeshEdges, PointThatIsNoNumberStaysInRange)
         EXPECT_LT(b, 5);
     }
     EXPECT_GE(web.size(), 5u * 3 / 2);
+
+    // In a large mesh the point without a number joins the three lowest others, as every point
+    // is as far from it, and the others keep the web they have without it.
+    Points large;
+    for (int i = 0; i < 100; ++i)
+        large.emplace_back((i % 10) / 9.0, (i / 10) / 9.0);
+    Points without = large;
+    large[50] = {0.5, std::nan("")};
+    without.erase(without.begin() + 50);
+    const Edges big = _compute_edges(large);
+    Edges others;
+    for (const auto& [a, b] : big) {
+        if (a == 50 || b == 50)
+            continue;
+        others.emplace_back(a > 50 ? a - 1 : a, b > 50 ? b - 1 : b);
+    }
+    EXPECT_EQ(text(others), text(_compute_edges(without)));
+    for (const int j : {0, 1, 2})
+        EXPECT_NE(std::find(big.begin(), big.end(), std::pair{j, 50}), big.end()) << j;
 }
 
 }  // namespace

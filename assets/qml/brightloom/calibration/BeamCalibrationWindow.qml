@@ -180,8 +180,9 @@ Window {
                         Layout.fillHeight: true
                         clip: true
                         // Changed row by row: a value arriving while a row is pressed leaves that
-                        // row, and its click, in place.
-                        model: BLRowsModel { rows: root.bridge.rows }
+                        // row, and its click, in place. Taken only while the window shows: a
+                        // mesh of thousands of points costs its rows when the window opens.
+                        model: BLRowsModel { rows: root.visible ? root.bridge.rows : [] }
                         delegate: Rectangle {
                             id: rowItem
                             objectName: "beamRow_" + index

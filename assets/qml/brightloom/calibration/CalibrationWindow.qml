@@ -178,8 +178,9 @@ Window {
             visible: root.bridge.tableVisible
             clip: true
             // Changed row by row: a value arriving while a row is pressed leaves that row, and its
-            // click, in place.
-            model: BLRowsModel { rows: root.bridge.rows }
+            // click, in place. Taken only while the window shows: a mesh of thousands of points
+            // costs its rows when the window opens, not on every load behind it.
+            model: BLRowsModel { rows: root.visible ? root.bridge.rows : [] }
             currentIndex: root.bridge.currentRow
             // A point picked on the canvas scrolls its row into view.
             onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)

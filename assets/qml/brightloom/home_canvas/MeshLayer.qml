@@ -2,7 +2,8 @@ import QtQuick
 
 // The calibration meshes drawn from the bridge's records: the other feeds' meshes faintly behind,
 // then the web and the numbered points of the shown mesh. Records are canvas-normalised; this item
-// covers the canvas surface.
+// covers the canvas surface. A mesh of more points than the bridge makes items for is painted
+// instead, in the same look, by the painting beneath its (then empty) items.
 Item {
     id: mesh
     property var bridge: null
@@ -16,6 +17,7 @@ Item {
     readonly property var backgroundEdgeRows: bridge ? bridge.backgroundMeshEdgeModel : null
 
     readonly property bool editing: bridge !== null && bridge.interactionMode === "mesh_edit"
+    // The look below is painted in step by HomeMeshPainting: a change here goes there too.
     readonly property int pointRadius: 7
 
     function fillOf(p) {
@@ -31,6 +33,24 @@ Item {
         return "#fca5a5"
     }
 
+    // The paintings are of a type the bridge makes known, so they are made only with a bridge.
+    component Painting: Loader {
+        id: painting
+        property bool background: false
+        anchors.fill: parent
+        active: mesh.bridge !== null
+        source: "MeshPainting.qml"
+        onLoaded: {
+            item.objectName = painting.objectName + "Item"
+            item.background = painting.background
+            item.bridge = Qt.binding(function () { return mesh.bridge })
+        }
+    }
+
+    Painting {
+        objectName: "backgroundMeshPainting"
+        background: true
+    }
     Repeater {
         model: mesh.backgroundEdgeRows
         MeshLine {
@@ -55,6 +75,9 @@ Item {
         }
     }
 
+    Painting {
+        objectName: "meshPainting"
+    }
     Repeater {
         model: mesh.edgeRows
         MeshLine {
