@@ -23,8 +23,11 @@ inline QString path_text(const std::filesystem::path& path) { return QString::fr
 // The project's section, or `fallback` when it is missing or false.
 inline json::Value section_or(const Project& project, const std::string& key, json::Value fallback)
 {
-    json::Value v = project.get_section(key, json::Value());
-    return loose::truthy(v) ? v : fallback;
+    // One copy of the section: a conditional of the two would copy it once more.
+    const json::Value* v = project.find_section(key);
+    if (v && loose::truthy(*v))
+        return *v;
+    return fallback;
 }
 
 // The map's member, or `fallback` when the map has none or it is false.

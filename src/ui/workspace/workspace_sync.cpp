@@ -104,7 +104,10 @@ void ServerQmlWorkspace::_push_dmx_network()
 void ServerQmlWorkspace::_push_dmx_patch()
 {
     _dmx_engine->set_patch(_project.get_section("patch", json::Value()));
-    const json::Value tracking = section_or(_project, "tracking", json::Value::object());
+    // Two members read in place: the section holds the calibration, the bulk of a large show.
+    static const json::Value none;
+    const json::Value* found = _project.find_section("tracking");
+    const json::Value& tracking = found ? *found : none;
     _dmx_engine->set_fixture_controls(member_or(tracking, "fixture_controls", json::Value::object()));
     _dmx_engine->set_mask_attenuation(member_or(tracking, "mask_attenuation", json::Value::object()));
 }
