@@ -47,6 +47,9 @@ public:
     // A copy of the stored member: edits reach the project only through set_section.
     std::optional<json::Value> get_section(const std::string& key) const;
     json::Value get_section(const std::string& key, json::Value fallback) const;
+    // The stored member itself, for a read that needs no copy; nullptr when there is none. Valid
+    // until the next change of the project.
+    const json::Value* find_section(const std::string& key) const;
 
     // Writes a temporary of its own beside the file, "<name>.<random>.tmp", flushed to disk, then
     // renames it over the file; temporaries that earlier saves of the same file left behind are

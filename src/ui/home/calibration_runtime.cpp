@@ -26,6 +26,15 @@ void merge_into(json::Value& target, const json::Value& keys)
         target[it.key()] = it.value();
 }
 
+// As merge_into, taking the values over: the tracker positions alone may be thousands of entries.
+void merge_moved_into(json::Value& target, json::Value&& keys)
+{
+    if (!target.is_object())
+        target = json::Value::object();
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        target[it.key()] = std::move(it.value());
+}
+
 }  // namespace
 
 void CalibrationRuntime::clear_mesh_selection()
@@ -97,7 +106,7 @@ void CalibrationRuntime::save_state(const std::optional<std::string>& target_zon
         target = sections::zone_id(zones[0]);
     json::Value& zone = ports_.page->zone(target);
     if (zone.is_object()) {
-        merge_into(zone[sections::CALIBRATION], cal);
+        merge_moved_into(zone[sections::CALIBRATION], std::move(cal));
         ports_.page->rebuild_zone_transforms(target);
     }
     ports_.page->publish_tracking();

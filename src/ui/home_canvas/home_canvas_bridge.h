@@ -272,6 +272,8 @@ public:
     void _announce_trackers();
     // Record i alone changed: only its row follows.
     void _announce_tracker(std::size_t i);
+    // Record i was handed what it already holds.
+    void _announce_unchanged_tracker(std::size_t i);
     // On coordinates already clamped.
     std::string _hit_tracker_at(double nx, double ny) const;
     void _sync_tracker_free_move_flags();
@@ -537,6 +539,14 @@ private:
                 throw;
             }
             settle();
+        }
+        // As change(), for an f that sets members of record i other than the key: the index holds
+        // as it is, so the key is neither read before nor after (a load sets every tracker's).
+        template <typename F>
+        void change_other_members(std::size_t i, F&& f)
+        {
+            qml_.stale = true;
+            f(records_[i]);
         }
         // f(records) changes the records in place, keeping their number; made whole as change() does.
         template <typename F>

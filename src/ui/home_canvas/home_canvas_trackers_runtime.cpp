@@ -101,6 +101,16 @@ void HomeCanvasBridge::_announce_tracker(std::size_t i)
     emit _trackersChanged();
 }
 
+void HomeCanvasBridge::_announce_unchanged_tracker(std::size_t i)
+{
+    // As _announce_tracker of a record that did not change: the row models would find their rows
+    // equal and announce nothing, so only the painting and the list's readers hear of it.
+    const int at = static_cast<int>(i);
+    if (!std::binary_search(_tracker_item_rows.begin(), _tracker_item_rows.end(), at))
+        tracker_painted_model_->record_changed(at);
+    emit _trackersChanged();
+}
+
 void HomeCanvasBridge::_sync_tracker_items(bool rows_changed)
 {
     const json::Value& records = _trackers.records();
@@ -194,7 +204,13 @@ void HomeCanvasBridge::_apply_tracker_color(const std::string& name, const json:
     if (!rgb.is_array() || rgb.size() < 3)
         throw std::invalid_argument("tracker colour needs three components: " + loose::repr(rgb));
     const std::string colour = colour_text(integer(rgb[0], "red"), integer(rgb[1], "green"), integer(rgb[2], "blue"));
-    _trackers.change(*i, [&](json::Value& rec) { rec["color"] = colour; });
+    // A load hands every tracker the colour its view already has: its rows would come out the same.
+    const json::Value& rec = _trackers[*i];
+    if (const auto it = rec.find("color"); it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == colour) {
+        _announce_unchanged_tracker(*i);
+        return;
+    }
+    _trackers.change_other_members(*i, [&](json::Value& r) { r["color"] = colour; });
     _announce_tracker(*i);
 }
 
@@ -203,7 +219,7 @@ void HomeCanvasBridge::_apply_tracker_visibility(const std::string& name, bool v
     const auto i = _trackers.find(name);
     if (!i)
         return;
-    _trackers.change(*i, [&](json::Value& rec) { rec["visible"] = visible; });
+    _trackers.change_other_members(*i, [&](json::Value& rec) { rec["visible"] = visible; });
     // The free-move flags follow the free-move tracker wherever it changes; hiding that tracker
     // ends free move, which announces every row.
     if (!visible && name == _free_move_tracker)
@@ -244,7 +260,7 @@ void HomeCanvasBridge::_apply_tracker_rise(const std::string& name, std::int64_t
     const auto i = _trackers.find(name);
     if (!i)
         return;
-    _trackers.change(*i, [&](json::Value& rec) { rec["rise"] = value; });
+    _trackers.change_other_members(*i, [&](json::Value& rec) { rec["rise"] = value; });
     _announce_tracker(*i);
 }
 
@@ -253,7 +269,7 @@ void HomeCanvasBridge::_apply_tracker_pos(const std::string& name, double nx, do
     const auto i = _trackers.find(name);
     if (!i)
         return;
-    _trackers.change(*i, [&](json::Value& rec) {
+    _trackers.change_other_members(*i, [&](json::Value& rec) {
         rec["nx"] = nx;
         rec["ny"] = ny;
     });

@@ -23,10 +23,10 @@ inline QString path_text(const std::filesystem::path& path) { return QString::fr
 // The project's section, or `fallback` when it is missing or false.
 inline json::Value section_or(const Project& project, const std::string& key, json::Value fallback)
 {
-    json::Value v = project.get_section(key, json::Value());
-    // Returned by name, so moved: a conditional would copy the section (the patch of a big show) again.
-    if (loose::truthy(v))
-        return v;
+    // One copy of the section: a conditional of the two would copy it once more.
+    const json::Value* v = project.find_section(key);
+    if (v && loose::truthy(*v))
+        return *v;
     return fallback;
 }
 

@@ -104,12 +104,13 @@ void ServerQmlWorkspace::_push_dmx_network()
 void ServerQmlWorkspace::_push_dmx_patch()
 {
     _dmx_engine->set_patch(_project.get_section("patch", json::Value()));
-    const json::Value tracking = section_or(_project, "tracking", json::Value::object());
-    // The members handed over in place: a show's controls hold an entry per patched fixture.
+    // The section and two of its members read in place: it holds the calibration and an entry per
+    // patched fixture, the bulk of a large show.
     const json::Value none = json::Value::object();
+    const json::Value* tracking = _project.find_section("tracking");
     const auto member = [&](std::string_view key) -> const json::Value& {
-        if (tracking.is_object())
-            if (auto it = tracking.find(key); it != tracking.end() && loose::truthy(*it))
+        if (tracking && tracking->is_object())
+            if (auto it = tracking->find(key); it != tracking->end() && loose::truthy(*it))
                 return *it;
         return none;
     };

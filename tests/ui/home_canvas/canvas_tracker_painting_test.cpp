@@ -166,6 +166,47 @@ TEST(CanvasTrackerPainting, ThePaintedCrossesFollowTheirRecords)
     }
 }
 
+// A load hands every tracker the colour it already shows: no row changes, yet the painting and
+// the list's readers hear of it as of any colour, painted cross or item alike.
+TEST(CanvasTrackerPainting, AColourATrackerAlreadyHasChangesNoRowButIsAnnounced)
+{
+    ManyTrackers show(2);
+    auto& model = show.rig.page.canvas();
+    HomeCanvasBridge& b = *show.rig.bridge;
+    auto* rows = qobject_cast<QAbstractItemModel*>(b.trackerModel());
+    auto* items = qobject_cast<QAbstractItemModel*>(b.trackerItemModel());
+    auto* painted = qobject_cast<QAbstractItemModel*>(b.trackerPaintedModel());
+    ASSERT_TRUE(rows && items && painted);
+    const struct {
+        const char* what;
+        int tracker;
+        bool is_painted;
+    } cases[] = {{"a painted cross", 0, true}, {"an item", 2, false}};
+    for (const auto& c : cases) {
+        const std::string name = tracker(c.tracker);
+        model.set_tracker_color(name, {20, 240, 20});
+        const QVariantList before = b.property("trackers").toList();
+        QSignalSpy row_data(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy item_data(items, &QAbstractItemModel::dataChanged);
+        QSignalSpy repaint(painted, &QAbstractItemModel::dataChanged);
+        QSignalSpy listed(&b, &HomeCanvasBridge::_trackersChanged);
+
+        model.set_tracker_color(name, {20, 240, 20});
+
+        EXPECT_EQ(row_data.count() + item_data.count(), 0) << c.what;
+        ASSERT_EQ(repaint.count(), c.is_painted ? 1 : 0) << c.what;
+        if (c.is_painted)
+            EXPECT_EQ(repaint.first()[0].value<QModelIndex>().row(), c.tracker) << c.what;
+        EXPECT_EQ(listed.count(), 1) << c.what;
+        EXPECT_EQ(b.property("trackers").toList(), before) << c.what;
+
+        // Another colour still reaches the row.
+        model.set_tracker_color(name, {250, 20, 20});
+        EXPECT_EQ(rows->data(rows->index(c.tracker, 0), rows->roleNames().key("color")).toString(), "#fa1414")
+            << c.what;
+    }
+}
+
 // The pointer over a painted cross lifts it into an item, which a drag then moves without the
 // painting of the others being made again; off it, the cross goes back into the painting where
 // it was dropped. Free move lifts its cross too.
