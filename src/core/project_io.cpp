@@ -545,6 +545,12 @@ std::optional<Value> Project::get_section(const std::string& key) const
     return *it;
 }
 
+const Value* Project::find_section(const std::string& key) const
+{
+    auto it = data_.find(key);
+    return it == data_.end() ? nullptr : &*it;
+}
+
 Value Project::get_section(const std::string& key, Value fallback) const
 {
     auto it = data_.find(key);

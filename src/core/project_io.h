@@ -47,6 +47,9 @@ public:
     // A copy of the stored member: edits reach the project only through set_section.
     std::optional<json::Value> get_section(const std::string& key) const;
     json::Value get_section(const std::string& key, json::Value fallback) const;
+    // The stored member in place, or null when there is none: for reads that hand a large section
+    // (a big show's patch) on by reference. It is valid until the project next changes.
+    const json::Value* find_section(const std::string& key) const;
 
     // Writes a temporary of its own beside the file, "<name>.<random>.tmp", flushed to disk, then
     // renames it over the file; temporaries that earlier saves of the same file left behind are
