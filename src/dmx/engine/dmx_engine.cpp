@@ -60,7 +60,11 @@ void DmxEngine::reload_catalog()
 
 void DmxEngine::set_patch(const json::Value& patch)
 {
-    _builder.set_patch(patch.is_object() ? patch : json::Value::object());
+    // Not as one conditional: that would copy the patch (thousands of fixtures in a big show).
+    if (patch.is_object())
+        _builder.set_patch(patch);
+    else
+        _builder.set_patch(json::Value::object());
     {
         std::lock_guard lock(_output_lock);
         _invalid_universe_warned.clear();

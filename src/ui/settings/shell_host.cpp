@@ -10,7 +10,12 @@ namespace {
 
 log::Logger& logger() { return log::get_logger("ui.qml_shell.pages.shell_host"); }
 
-json::Value section_or_empty(const json::Value& cfg) { return cfg.empty() ? json::Value::object() : cfg; }
+// In place: a copy would cost a big show's patch again on every open.
+const json::Value& section_or_empty(const json::Value& cfg)
+{
+    static const json::Value empty = json::Value::object();
+    return cfg.empty() ? empty : cfg;
+}
 
 // Anything the old bridge emits until Qt destroys it is still forwarded: it stays connected.
 template <typename Bridge>

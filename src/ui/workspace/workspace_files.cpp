@@ -321,7 +321,8 @@ std::vector<std::string> ServerQmlWorkspace::_validate_project_on_load() const
     } catch (...) {
     }
 
-    const json::Value patch = section_or(_project, "patch", json::Value::object());
+    const json::Value no_patch = json::Value::object();
+    const json::Value& patch = section_ref_or(_project, "patch", no_patch);
     const auto catalog = fixture_catalog::build_fixture_catalog();
     std::set<std::string> missing;
     for (const auto& fixture : list_member(patch, "fixtures")) {
@@ -348,7 +349,8 @@ std::vector<std::string> ServerQmlWorkspace::_validate_project_on_load() const
 void ServerQmlWorkspace::_embed_fixture_library()
 {
     const auto catalog = fixture_catalog::build_fixture_catalog();
-    const json::Value patch = section_or(_project, "patch", json::Value::object());
+    const json::Value no_patch = json::Value::object();
+    const json::Value& patch = section_ref_or(_project, "patch", no_patch);
     json::Value library = json::Value::array();
     for (const auto& fixture : list_member(patch, "fixtures")) {
         if (!fixture.is_object())

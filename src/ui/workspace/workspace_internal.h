@@ -30,6 +30,22 @@ inline json::Value section_or(const Project& project, const std::string& key, js
     return fallback;
 }
 
+// As section_or, in place: `fallback` must outlive the use of what is returned.
+inline const json::Value& section_ref_or(const Project& project, const std::string& key,
+                                         const json::Value& fallback)
+{
+    const json::Value* v = project.find_section(key);
+    return v && loose::truthy(*v) ? *v : fallback;
+}
+
+// The project's section in place, or null when it has none (as get_section with a null fallback).
+inline const json::Value& section_ref(const Project& project, const std::string& key)
+{
+    static const json::Value none;
+    const json::Value* v = project.find_section(key);
+    return v ? *v : none;
+}
+
 // The map's member, or `fallback` when the map has none or it is false.
 inline json::Value member_or(const json::Value& map, std::string_view key, json::Value fallback)
 {

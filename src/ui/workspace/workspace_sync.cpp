@@ -76,8 +76,9 @@ void ServerQmlWorkspace::_sync_home_from_project(bool force_reload_video_bridge,
         SyncGuard guard(_syncing_project);
         // What the home page held is replaced by what the project holds.
         _tracking_store->drop();
-        _home->set_project_sections(_project.get_section("patch", json::Value()),
-                                    _project.get_section("tracking", json::Value()),
+        // The big sections in place: nothing stores to the project while the home page takes them in
+        // (its handlers wait out the sync).
+        _home->set_project_sections(section_ref(_project, "patch"), section_ref(_project, "tracking"),
                                     section_or(_project, "zones", json::Value::array()),
                                     section_or(_project, "home_canvas", json::Value::object()),
                                     after_save ? home::SectionsApply::SaveReload : home::SectionsApply::Open);
@@ -103,9 +104,9 @@ void ServerQmlWorkspace::_push_dmx_network()
 
 void ServerQmlWorkspace::_push_dmx_patch()
 {
-    _dmx_engine->set_patch(_project.get_section("patch", json::Value()));
-    // The section and two of its members read in place: it holds the calibration and an entry per
-    // patched fixture, the bulk of a large show.
+    // In place: the engine takes what it needs and stores nothing to the project on the way. The
+    // tracking section holds the calibration and an entry per patched fixture, the bulk of a large show.
+    _dmx_engine->set_patch(section_ref(_project, "patch"));
     const json::Value none = json::Value::object();
     const json::Value* tracking = _project.find_section("tracking");
     const auto member = [&](std::string_view key) -> const json::Value& {

@@ -163,7 +163,8 @@ void ServerQmlWorkspace::_refresh_shell_page(const QString& key)
         cfg["show_mode"] = _show_mode_cfg;
         _shell_host->set_network_config(cfg);
     } else if (key == QStringLiteral("patch")) {
-        _shell_host->set_patch_config(section_or(_project, "patch", json::Value::object()));
+        const json::Value empty = json::Value::object();
+        _shell_host->set_patch_config(section_ref_or(_project, "patch", empty));
     } else if (key == QStringLiteral("video")) {
         _video_feed->set_zones(section_or(_project, "zones", json::Value::array()));
         _video_feed->auto_refresh_ndi();
