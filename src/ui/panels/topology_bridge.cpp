@@ -162,7 +162,9 @@ void TopologyBridge::set_data(const json::Value& fixtures, const std::vector<std
                 records.push_back(f);
     fixtures_ = std::move(records);
     fixture_ids_ = read_fixture_ids();
+    fixture_id_count_ = topology_layout::distinct_count(fixture_ids_);
     trackers_ = clean_trackers(trackers);
+    tracker_count_ = topology_layout::distinct_count(trackers_);
     assignments_ = clean_assignments(assignments);
     _sync_positions();
     model_->load_items(fixtures_, assignments_);
@@ -176,6 +178,7 @@ void TopologyBridge::set_data(const json::Value& fixtures, const std::vector<std
 void TopologyBridge::set_trackers_only(const std::vector<std::string>& trackers)
 {
     trackers_ = clean_trackers(trackers);
+    tracker_count_ = topology_layout::distinct_count(trackers_);
     _sync_positions();
     _refresh_node_lists();
     emit _trackerNamesChanged();

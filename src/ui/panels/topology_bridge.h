@@ -45,6 +45,8 @@ std::map<std::string, Pos> clean_pos_map(const json::Value& raw);
 // Default grid cells: fixtures in up to 6 columns from y 0.64, trackers in up to 5 from y 0.16.
 Pos default_fixture_xy(int index, int total);
 Pos default_tracker_xy(int index, int total);
+// How many different names the list holds.
+std::size_t distinct_count(const std::vector<std::string>& names);
 
 }  // namespace topology_layout
 
@@ -156,6 +158,9 @@ private:
     // Set with fixtures_, from it.
     std::vector<std::string> fixture_ids_;
     std::vector<std::string> trackers_;
+    // The different names of each list, set with it: a name may repeat.
+    std::size_t fixture_id_count_ = 0;
+    std::size_t tracker_count_ = 0;
     json::Value assignments_ = json::Value::object();
     std::map<std::string, home::Rgb> tracker_colors_;
     std::unordered_map<std::string, Pos> fixture_pos_;

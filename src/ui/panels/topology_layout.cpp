@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <unordered_set>
 
 namespace bl {
@@ -84,6 +85,11 @@ Pos default_fixture_xy(int index, int total) { return grid_cell(index, total, 6,
 
 Pos default_tracker_xy(int index, int total) { return grid_cell(index, total, 5, 0.16, 0.68, 0.16, 0.12, 0.46); }
 
+std::size_t distinct_count(const std::vector<std::string>& names)
+{
+    return std::unordered_set<std::string_view>(names.begin(), names.end()).size();
+}
+
 }  // namespace topology_layout
 
 std::vector<std::string> TopologyBridge::read_fixture_ids() const
@@ -116,16 +122,17 @@ void TopologyBridge::_sync_positions()
     };
     place(fixture_pos_, ids, default_fixture_xy);
     place(tracker_pos_, trackers_, default_tracker_xy);
-    // Every key now has a position: a map no larger than its keys holds nothing else, which spares
-    // a show's load the sets of its ids on each of its passes.
-    const auto keep_only = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys) {
-        if (positions.size() == keys.size())
+    // Every key now has a position: a map holding as many as the list has different keys holds
+    // nothing else, which spares a show's load the sets of its ids on each of its passes.
+    const auto keep_only = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys,
+                              std::size_t distinct) {
+        if (positions.size() == distinct)
             return;
         const std::unordered_set<std::string> kept(keys.begin(), keys.end());
         std::erase_if(positions, [&](const auto& e) { return !kept.count(e.first); });
     };
-    keep_only(fixture_pos_, ids);
-    keep_only(tracker_pos_, trackers_);
+    keep_only(fixture_pos_, ids, fixture_id_count_);
+    keep_only(tracker_pos_, trackers_, tracker_count_);
 
     if (!selected_fixture_id_.empty() && !fixture_pos_.count(selected_fixture_id_)) {
         selected_fixture_id_.clear();

@@ -319,6 +319,58 @@ TEST(TopologyBridge, EveryViewIsWholeRightAfterEachChange)
     EXPECT_EQ(b.fixtureNodeList()[2].toMap()["tracker"].toString(), "U");
 }
 
+// A name the lists no longer hold loses its place and its selection, whether or not names repeat:
+// back in the list, it takes its default cell.
+TEST(TopologyBridge, ANameThatLeavesDropsItsPlaceAndSelectionWhateverRepeats)
+{
+    const auto fixtures_of = [](const std::vector<std::string>& ids) {
+        Value out = Value::array();
+        for (const auto& id : ids)
+            out.push_back(Value{{"fixture_id", id}});
+        return out;
+    };
+    const auto cell = [](const Pos& p) {
+        return Value::array({topology_layout::round4(p.first), topology_layout::round4(p.second)});
+    };
+    const struct {
+        std::vector<std::string> first, second;  // `gone` is in the first and not the second
+        std::string gone;
+    } cases[] = {
+        {{"A", "B"}, {"A", "C"}, "B"},
+        {{"A", "A", "B"}, {"A", "A", "C"}, "B"},
+        {{"A", "B", "B"}, {"A", "C", "C"}, "B"},
+        {{"A", "A", "B", "B"}, {"A", "C", "C", "D"}, "B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.first) + " -> " + ::testing::PrintToString(c.second));
+        const QString gone = QString::fromStdString(c.gone);
+        TopologyBridge b;
+        b.set_data(fixtures_of(c.first), c.first, Value::object());
+        b.setTrackerNodePos(gone, 0.3, 0.3);
+        b.setFixtureNodePos(gone, 0.4, 0.4);
+        b.commitPositions();
+        b.selectFixtureId(gone);
+        ASSERT_EQ(b.selectedFixtureId(), gone);
+
+        b.set_data(fixtures_of(c.second), c.second, Value::object());
+        EXPECT_EQ(b.selectedFixtureId(), "");
+
+        std::vector<std::string> back = c.second;
+        back.push_back(c.gone);
+        const int n = static_cast<int>(back.size());
+        b.set_data(fixtures_of(back), back, Value::object());
+        EXPECT_EQ(b.layout_positions()["trackers"][c.gone], cell(topology_layout::default_tracker_xy(n - 1, n)));
+        EXPECT_EQ(b.layout_positions()["fixtures"][c.gone], cell(topology_layout::default_fixture_xy(n - 1, n)));
+
+        b.setTrackerNodePos(gone, 0.3, 0.3);
+        b.commitPositions();
+        b.set_trackers_only(c.second);
+        b.set_trackers_only(back);
+        EXPECT_EQ(b.layout_positions()["trackers"][c.gone], cell(topology_layout::default_tracker_xy(n - 1, n)))
+            << "through the trackers alone";
+    }
+}
+
 // The selection's label names the fixture as its record does now, and QML hears of each change.
 TEST(TopologyBridge, TheSelectedFixturesNameFollowsTheSelectionAndThePatch)
 {
