@@ -70,6 +70,14 @@ QQuickItem* shown(QQuickWindow* window, const char* name)
     return found;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
 QPoint centre_of(QQuickItem* item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -202,14 +210,21 @@ public:
         bl::entrytest::Child x(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", caption}, env_);
         return x.wait_finished() ? static_cast<int>(x.out().count('\n')) : -1;
     }
+    // Keys pressed on the main window.
+    bool on_main_window(const QString& keys) const
+    {
+        return xdo({"search", "--sync", "--limit", "1", "--name", "^Brightloom", "windowfocus", "--sync", "key", keys});
+    }
     // A shortcut pressed on the main window, then the path typed into the file dialog it opens, until
-    // the program logs `effect`, its sign that the dialog took the path.
+    // the program logs `effect`, its sign that the dialog took the path, and not `refused`, its sign
+    // that it could not use the path it took.
     ::testing::AssertionResult through_file_dialog(const char* keys, const char* caption, const fs::path& file,
-                                                   const std::string& effect)
+                                                   const std::string& effect, const std::string& refused)
     {
         // A loaded machine can map the main window before its shortcuts take keys, and the dialog
-        // before its field does; neither shows from outside, so the whole step goes again until its
-        // effect does.
+        // before its field does, and xdotool can lose a key of the path; none of it shows from
+        // outside, so the whole step goes again until its effect does.
+        bool alert_up = false;
         for (int attempt = 0; attempt < 4; ++attempt) {
             // What a try left open goes first: the dialog, and its "File not found" over it.
             for (int open = windows_named(caption); open > 0;) {
@@ -218,20 +233,33 @@ public:
                     !bl::entrytest::poll([&] { return (open = windows_named(caption)) < before; }))
                     return ::testing::AssertionFailure() << caption << " stays open";
             }
-            if (!xdo({"search", "--sync", "--limit", "1", "--name", "^Brightloom", "windowfocus", "--sync", "key", keys}))
+            // Then the alert of a refused path: modal inside the main window, it holds back the
+            // shortcuts. Having no window of its own, it shows its going only by the dialog coming up
+            // below, so it is declined again before every try until a dialog does.
+            if (alert_up && !on_main_window("Escape"))
+                return ::testing::AssertionFailure() << "the main window took no Escape";
+            if (!on_main_window(keys))
                 return ::testing::AssertionFailure() << "the main window took no " << keys;
             if (!xdo({"search", "--sync", "--onlyvisible", "--limit", "1", "--name", caption, "windowfocus", "--sync"},
                      8000))
                 continue;
+            alert_up = false;
+            const std::size_t refusals = occurrences(logs(), refused);
             if (!xdo({"key", "ctrl+a"}) || !xdo({"type", "--delay", "5", QString::fromStdString(file.string())}) ||
                 !xdo({"key", "Return"}))
                 return ::testing::AssertionFailure() << "typing into " << caption << " failed";
-            if (logged(effect))
+            bool took = false;
+            bl::entrytest::poll([&] {
+                const std::string text = logs();
+                took = text.find(effect) != std::string::npos;
+                alert_up = occurrences(text, refused) > refusals;
+                return took || alert_up;
+            });
+            if (took)
                 return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "no " << caption << " dialog took " << file << ": " << logs();
     }
-    bool logged(const std::string& text) const { return box_.wait_for_log(text).has_value(); }
     std::string logs() const { return box_.all_logs(); }
 
 private:
@@ -507,10 +535,11 @@ TEST_F(ShowRoadOnLoopback, AShowMadeInTheWindowOpensInANewProgramWithEveryPartAn
         TempDir home;
         ProgramOnDisplay program(home.path());
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.through_file_dialog("ctrl+o", "Open Project", file, "Project loaded: " + file.string()));
+        ASSERT_TRUE(program.through_file_dialog("ctrl+o", "Open Project", file, "Project loaded: " + file.string(),
+                                                "Failed to open project"));
         const fs::path back = home / ("back_" + file.filename().string());
-        ASSERT_TRUE(
-            program.through_file_dialog("ctrl+shift+s", "Save Project As", back, "Project saved as: " + back.string()));
+        ASSERT_TRUE(program.through_file_dialog("ctrl+shift+s", "Save Project As", back,
+                                                "Project saved as: " + back.string(), "Failed to save project as"));
         ASSERT_TRUE(wait_until([&] { return fs::exists(back); }));
         const Value made = bl::test::read_show_independently(file);
         const Value again = bl::test::read_show_independently(back);
