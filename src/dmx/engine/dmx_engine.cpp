@@ -14,6 +14,10 @@ DmxEngine::DmxEngine(QObject* parent, CatalogLoader load_catalog, std::shared_pt
       _transports(transports ? std::move(transports) : engine::network_transports()),
       _pacer(_transports->make_pacer())
 {
+    _builder.set_publication_hook([this] {
+        if (_publication_hook)
+            _publication_hook();
+    });
     _builder.set_catalog(engine::type_catalog(_load_catalog()));
 
     _now = [] { return engine::monotonic_now(); };

@@ -64,6 +64,10 @@ public:
                        std::shared_ptr<engine::TransportFactory> transports = nullptr);
     ~DmxEngine() override;  // close()
 
+    // Called on the main thread after each publication of the output's inputs (a test runs its
+    // pacer's slot there). None: nothing.
+    void set_publication_hook(std::function<void()> hook) { _publication_hook = std::move(hook); }
+
     void reload_catalog();
     void set_network_cfg(const json::Value& cfg);
     void set_patch(const json::Value& patch);
@@ -219,6 +223,7 @@ private:
     std::set<sacn::CidTuple> _control_receiver_cids;  // the own-source filter it was made with
     int _control_universe_effective = 0;              // the universe the control receiver listens on
     bool _closed = false;
+    std::function<void()> _publication_hook;
 
     // The standalone build trigger on the output grid; stopped (joined) before anything its builds
     // touch changes shape: the sender groups, and the engine itself.

@@ -718,6 +718,8 @@ void FrameBuilder::publish(unsigned parts)
     // Dropped here later, never by a build on another thread.
     if (old)
         retired_.push_back(std::move(old));
+    if (publication_hook_)
+        publication_hook_();
 }
 
 std::shared_ptr<const BuildInputs> FrameBuilder::inputs() const

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,9 @@ public:
     bool update_mask_attenuation(const std::vector<std::pair<std::string, double>>& changed);
     void set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed);
     void set_release_control(bool enabled);
+
+    // Called on the main thread after each publication (none: nothing).
+    void set_publication_hook(std::function<void()> hook) { publication_hook_ = std::move(hook); }
 
     // Fades (keyed by fixture id text), main thread.
     void start_fade(const std::string& fx_id, FadeRecord fade);
@@ -233,6 +237,7 @@ private:
     std::shared_ptr<const BuildInputs> inputs_;  // guarded by inputs_lock_
     std::atomic<std::uint64_t> publications_{0};
     std::vector<std::shared_ptr<const BuildInputs>> retired_;  // replaced inputs, main thread only
+    std::function<void()> publication_hook_;
     Record record_;
 };
 
