@@ -681,8 +681,22 @@ std::shared_ptr<std::vector<std::int64_t>> FrameBuilder::collect_retired()
     return spare;
 }
 
+void FrameBuilder::end_operation()
+{
+    if (operation_depth_ == 0 || --operation_depth_ > 0)
+        return;
+    if (owed_parts_ != 0)
+        publish(0);
+}
+
 void FrameBuilder::publish(unsigned parts)
 {
+    // Inside an operation the parts wait: what a build reads stays as it was until the operation ends.
+    parts |= owed_parts_;
+    if (operation_depth_ > 0) {
+        owed_parts_ = parts;
+        return;
+    }
     // Only the parts that changed are copied; the others are shared with the inputs before. The
     // values change on every move: they are copied into a spare array, so that the 30 Hz intake
     // allocates nothing large (a large allocation may first sort through everything the main thread
@@ -714,6 +728,7 @@ void FrameBuilder::publish(unsigned parts)
         std::lock_guard lock(inputs_lock_);
         old = std::exchange(inputs_, std::move(next));
     }
+    owed_parts_ = 0;
     publications_.fetch_add(1, std::memory_order_release);
     // Dropped here later, never by a build on another thread.
     if (old)
