@@ -241,8 +241,8 @@ struct WorkspaceParts {
     std::function<std::unique_ptr<FileDialogs>()> make_file_dialogs;
     // The DMX engine's senders, receivers, discovery and pacer; none: the network's.
     std::function<std::shared_ptr<dmx::engine::TransportFactory>()> make_dmx_transports;
-    // Called on the main thread after each publication of the DMX output's inputs; a test runs its
-    // pacer's slot there. None: nothing.
+    // Called on the main thread after each publication of the DMX output's inputs, once the engine's
+    // operation that made it has ended; a test runs its pacer's slot there. None: nothing.
     std::function<void()> after_dmx_publication;
 };
 
