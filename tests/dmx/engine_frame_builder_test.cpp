@@ -318,6 +318,17 @@ TEST(EngineFrameBuilder, TargetSetsAndTheEndOfAFade)
     EXPECT_EQ(b.fades().count("A"), 1u);
     EXPECT_FALSE(b.last_output("A").empty());
     EXPECT_TRUE(b.last_output("B").empty());
+    // A fade that an output build (not yet taken in) found over leaves with the next patch, in the
+    // patch's one publication.
+    b.set_show_mode(true, "standalone", allow({"intensity"}));
+    b.start_fade("A", FadeRecord{{{"intensity", 40}}, 10.0, 1.0});
+    b.build_from(*b.inputs(), std::nullopt, false, input, 20.0);
+    const std::uint64_t published = b.publications();
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 3}])"));
+    EXPECT_EQ(b.publications(), published + 1);
+    EXPECT_TRUE(b.fades().empty());
+    EXPECT_FALSE(b.inputs()->fades->count("A"));
+
     b.set_patch(Value::object());
     EXPECT_TRUE(b.fades().empty());
     EXPECT_TRUE(b.last_output("A").empty());
@@ -517,7 +528,7 @@ TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesThe
 
 // Pan and tilt handed over with their values (and other attributes' with them) against the same
 // builder given the whole map: the place given may be stale, and a fixture held without every
-// attribute named (or not held) takes its entry.
+// attribute named (or not held) takes its entry, in the same publication.
 TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
 {
     const Value patch = patch_of(R"([
@@ -567,7 +578,9 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
         FrameBuilder whole;
         ScriptedInput input;
         took_in_and_built(updated, whole, patch, first, input);
+        const std::uint64_t published = updated.publications();
         updated.update_pan_tilt(now, writes);
+        EXPECT_LE(updated.publications() - published, 1u) << "a build sees the whole move or none of it";
         whole.set_fixture_controls(now);
         EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
         for (const char* id : {"A", "B", "C", "D"})

@@ -101,7 +101,8 @@ void FrameBuilder::set_patch(const json::Value& patch)
     patch_empty_ = !patch.is_object() || patch.empty();
     auto layout = std::make_shared<PatchLayout>();
     layout->rows = std::move(rows);
-    take_in_fades();
+    // Published with the new layout below, in one piece.
+    take_ended_fades();
     if (patch_empty_) {
         fades_.clear();
         last_output_.clear();
@@ -261,6 +262,12 @@ void FrameBuilder::set_fixture_controls(const json::Value& controls)
 
 void FrameBuilder::update_fixture_controls(const json::Value& controls, const std::vector<std::string>& fixture_ids)
 {
+    if (take_entries(controls, fixture_ids))
+        publish(VALUES);
+}
+
+bool FrameBuilder::take_entries(const json::Value& controls, const std::vector<std::string>& fixture_ids)
+{
     index_controls();
     bool changed = false;
     bool removed = false;
@@ -306,8 +313,7 @@ void FrameBuilder::update_fixture_controls(const json::Value& controls, const st
             if (const auto u = fixture_universes_.find(f.id); u != fixture_universes_.end())
                 controlled_universes_.insert(u->second);
     }
-    if (changed)
-        publish(VALUES);
+    return changed;
 }
 
 void FrameBuilder::update_pan_tilt(const json::Value& controls, const std::vector<PanTiltWrite>& writes)
@@ -363,8 +369,9 @@ void FrameBuilder::update_pan_tilt(const json::Value& controls, const std::vecto
             for (const auto& [name, raw] : *w.others)
                 write(*held(name), raw);
     }
-    if (!otherwise.empty())
-        update_fixture_controls(controls, otherwise);
+    // Those taken from the map go out with the others, in one publication.
+    if (!otherwise.empty() && take_entries(controls, otherwise))
+        changed = true;
     if (changed)
         publish(VALUES);
 }
@@ -745,11 +752,17 @@ std::shared_ptr<const BuildInputs> FrameBuilder::inputs() const
 
 void FrameBuilder::take_in_fades()
 {
+    if (take_ended_fades())
+        publish(FADES);
+}
+
+bool FrameBuilder::take_ended_fades()
+{
     std::vector<std::pair<std::string, double>> ended;
     {
         std::lock_guard lock(record_.mutex);
         if (record_.ended.empty())
-            return;
+            return false;
         ended = record_.ended;
     }
     bool changed = false;
@@ -758,8 +771,7 @@ void FrameBuilder::take_in_fades()
             fades_.erase(it);
             changed = true;
         }
-    if (changed)
-        publish(FADES);
+    return changed;
 }
 
 void FrameBuilder::commit_last_output()

@@ -192,6 +192,8 @@ private:
     // Resolves the layout's rows against the catalog and makes it the current layout.
     void rebind_all(std::shared_ptr<PatchLayout> layout);
     void rebind_values();
+    // update_fixture_controls without publishing; true when a value changed.
+    bool take_entries(const json::Value& controls, const std::vector<std::string>& fixture_ids);
     // Applies a map of the remembered shape in place; false (some values perhaps applied) otherwise.
     bool update_controls_in_place(const json::Value& controls, bool& changed);
     // The same for one fixture's entry.
@@ -213,6 +215,8 @@ private:
     std::shared_ptr<std::vector<std::int64_t>> collect_retired();
     // Takes in what builds left: ended fades leave the book, last values go into last_output_.
     void take_in_fades();
+    // The same without publishing; true when a fade left the book.
+    bool take_ended_fades();
     void commit_last_output();
     // Fixture i's once-only warning: a row left out, or its mode's offsets outside 1..512.
     void warn_once(const PatchLayout& layout, std::size_t i) const;
