@@ -97,7 +97,6 @@ public:
     // What Operation calls; every begin_operation needs its end_operation.
     void begin_operation();
     void end_operation() noexcept;
-    bool in_operation() const { return _operation_depth > 0; }
     // Called on the main thread after each publication of the output's inputs, once the operation
     // that made it has ended (a test runs its pacer's slot there). None: nothing.
     void set_publication_hook(std::function<void()> hook) { _publication_hook = std::move(hook); }

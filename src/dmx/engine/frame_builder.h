@@ -122,7 +122,6 @@ public:
     // publishes what the intakes inside changed, in one snapshot (nothing when they changed nothing).
     void begin_operation() { ++operation_depth_; }
     void end_operation();
-    bool in_operation() const { return operation_depth_ > 0; }
     // Called on the main thread after each publication (none: nothing).
     void set_publication_hook(std::function<void()> hook) { publication_hook_ = std::move(hook); }
 

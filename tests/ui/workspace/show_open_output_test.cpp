@@ -128,10 +128,10 @@ TEST(ShowOpenOutput, EveryFrameDuringAnOpenIsTheLastOneBeforeItOrTheFirstAfterIt
 
     std::shared_ptr<FakeSenderRecord> out;
     for (std::size_t k = 0; k < std::size(opens); ++k) {
-        const Open& open = opens[k];
-        SCOPED_TRACE(open.what);
+        const ShowSpec& spec = opens[k].spec;
+        SCOPED_TRACE(opens[k].what);
         const fs::path file = tmp / ("show" + std::to_string(k) + ".blm");
-        bl::test::write_show(file, show(open.spec));
+        bl::test::write_show(file, show(spec));
         Frames before;
         std::size_t kept = 0;
         if (out) {
@@ -147,22 +147,21 @@ TEST(ShowOpenOutput, EveryFrameDuringAnOpenIsTheLastOneBeforeItOrTheFirstAfterIt
             continue;
         }
         ASSERT_EQ(transports->sender("artnet"), out) << "the same network keeps its senders";
+        const ShowSpec& was = opens[k - 1].spec;
         const Frames after = out->at_flush.back();
-        EXPECT_NE(describe(after, open.spec.first_channel), describe(before, open.spec.first_channel))
-            << "the shows aim their heads apart";
-        const ShowSpec& spec = open.spec;
         const std::string aimed = describe(after, spec.first_channel);
+        EXPECT_NE(aimed, describe(before, spec.first_channel)) << "the shows aim their heads apart";
         EXPECT_EQ(aimed.find("pan 0 "), std::string::npos) << "both heads aimed: " << aimed;
         EXPECT_NE(aimed.find("dim " + std::to_string(spec.intensity)), std::string::npos) << aimed;
-        // Every slot run inside the Open, the last one being the one its end ran.
+        // The slots the publications inside the Open ran, the last of them the end's.
+        ASSERT_GT(out->at_flush.size(), kept + 1) << "the Open published";
         std::vector<std::string> neither;
         for (std::size_t i = kept; i + 1 < out->at_flush.size(); ++i)
             if (out->at_flush[i] != before && out->at_flush[i] != after)
                 neither.push_back(describe(out->at_flush[i], spec.first_channel) + " / at the old addresses " +
-                                  describe(out->at_flush[i], opens[k - 1].spec.first_channel));
+                                  describe(out->at_flush[i], was.first_channel));
         EXPECT_TRUE(neither.empty()) << neither.size() << " frames of neither show, the first: " << neither.front()
-                                     << "\n  before: " << describe(before, opens[k - 1].spec.first_channel)
-                                     << "\n  after: " << aimed;
+                                     << "\n  before: " << describe(before, was.first_channel) << "\n  after: " << aimed;
     }
 }
 
