@@ -318,9 +318,83 @@ TEST(EngineFrameBuilder, TargetSetsAndTheEndOfAFade)
     EXPECT_EQ(b.fades().count("A"), 1u);
     EXPECT_FALSE(b.last_output("A").empty());
     EXPECT_TRUE(b.last_output("B").empty());
+    // A fade that an output build (not yet taken in) found over leaves with the next patch, in the
+    // patch's one publication.
+    b.set_show_mode(true, "standalone", allow({"intensity"}));
+    b.start_fade("A", FadeRecord{{{"intensity", 40}}, 10.0, 1.0});
+    b.build_from(*b.inputs(), std::nullopt, false, input, 20.0);
+    const std::uint64_t published = b.publications();
+    b.set_patch(patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 3}])"));
+    EXPECT_EQ(b.publications(), published + 1);
+    EXPECT_TRUE(b.fades().empty());
+    EXPECT_FALSE(b.inputs()->fades->count("A"));
+
     b.set_patch(Value::object());
     EXPECT_TRUE(b.fades().empty());
     EXPECT_TRUE(b.last_output("A").empty());
+}
+
+// Inside an operation a build sees the inputs from before it while the main thread's own reads see
+// each intake at once; the end of the outermost publishes, once, the state the intakes left, as the
+// same intakes made one by one would; an operation that changes nothing publishes nothing.
+TEST(EngineFrameBuilder, AnOperationReachesTheBuildsWholeWhenTheOutermostEnds)
+{
+    FrameBuilder held;
+    FrameBuilder plain;
+    int hooked = 0;
+    held.set_publication_hook([&] { ++hooked; });
+    const Value first = patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1}])");
+    for (FrameBuilder* b : {&held, &plain}) {
+        b->set_catalog(catalog_with({{"spot", spot_catalog_entry()}}));
+        b->set_patch(first);
+        b->set_fixture_controls(controls(200, 0x1234, 50));
+    }
+    ScriptedInput input;
+    const LocalFrames before = held.build_from(*held.inputs(), std::nullopt, false, input, 0.0);
+    const auto published = held.inputs();
+    const std::uint64_t count = held.publications();
+    hooked = 0;
+
+    // A show of another shape: A elsewhere, B new, owned, dimmed, in show mode, B fading.
+    const Value moved = patch_of(R"([{"fixture_id": "A", "fixture_type_id": "spot", "patch_universe": 1,
+                                      "patch_channel": 101},
+                                     {"fixture_id": "B", "fixture_type_id": "spot", "patch_universe": 2}])");
+    Value next = controls(100, 0x4321, 7);
+    next["B"] = next["A"];
+    const auto intakes = [&](FrameBuilder& b) {
+        b.set_patch(moved);
+        b.set_fixture_controls(next);
+        b.set_fixture_ownership(Value{{"A", "tracked"}, {"B", "idle"}});
+        b.set_mask_attenuation(Value{{"A", 0.5}});
+        b.set_show_mode(true, "standalone", allow({"intensity", "pan"}));
+        b.start_fade("B", FadeRecord{{{"intensity", 40}}, 3.0, 2.0});
+    };
+    held.begin_operation();
+    held.begin_operation();
+    intakes(held);
+    EXPECT_EQ(held.inputs(), published) << "a build still reads the inputs from before the operation";
+    EXPECT_EQ(held.publications(), count);
+    EXPECT_EQ(held.build_from(*held.inputs(), std::nullopt, false, input, 0.0), before);
+    EXPECT_EQ(held.fixture_universes().at("B"), 2) << "the main thread reads each intake at once";
+    EXPECT_EQ(held.fades().at("B").start_time, 3.0) << "a fade keeps the time it was started at";
+    EXPECT_TRUE(held.show_mode_enabled());
+    held.end_operation();
+    EXPECT_EQ(held.inputs(), published) << "only the outermost end publishes";
+    held.end_operation();
+    EXPECT_EQ(held.publications(), count + 1);
+    EXPECT_EQ(hooked, 1);
+
+    intakes(plain);
+    const LocalFrames after = held.build_from(*held.inputs(), std::nullopt, false, input, 4.0);
+    EXPECT_EQ(after, plain.build_from(*plain.inputs(), std::nullopt, false, input, 4.0));
+    EXPECT_NE(after, before);
+
+    held.begin_operation();
+    held.set_mask_attenuation(Value{{"A", 0.5}});
+    held.set_fixture_controls(next);
+    held.end_operation();
+    EXPECT_EQ(held.publications(), count + 1) << "nothing changed, nothing published";
+    EXPECT_EQ(hooked, 1);
 }
 
 // Both builders take in the spot catalog, the patch and the first controls; the first builds once.
@@ -454,7 +528,7 @@ TEST(EngineFrameBuilder, UpdatingNamedFixturesEndsAsTheWholeMapWouldAndLeavesThe
 
 // Pan and tilt handed over with their values (and other attributes' with them) against the same
 // builder given the whole map: the place given may be stale, and a fixture held without every
-// attribute named (or not held) takes its entry.
+// attribute named (or not held) takes its entry, in the same publication.
 TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
 {
     const Value patch = patch_of(R"([
@@ -504,7 +578,9 @@ TEST(EngineFrameBuilder, PanAndTiltWithTheirValuesEndAsTheWholeMapWould)
         FrameBuilder whole;
         ScriptedInput input;
         took_in_and_built(updated, whole, patch, first, input);
+        const std::uint64_t published = updated.publications();
         updated.update_pan_tilt(now, writes);
+        EXPECT_LE(updated.publications() - published, 1u) << "a build sees the whole move or none of it";
         whole.set_fixture_controls(now);
         EXPECT_EQ(updated.build(std::nullopt, false, input, 0.0), whole.build(std::nullopt, false, input, 0.0));
         for (const char* id : {"A", "B", "C", "D"})

@@ -290,6 +290,89 @@ TEST(SteppedPacer, ASlotSendsTheBuildMadeAheadOnlyWhenNothingChangedSinceAndNoFa
     engine.close();
 }
 
+// A change made in several calls inside an operation reaches the output whole: the pacer's slots
+// inside it send what was published before, the publication hook hears once, when the outermost
+// ends, and the slot it runs there carries everything. Senders made inside send nothing before that
+// slot. A merge flush asked for inside waits for the end.
+TEST(EngineOperation, TheOutputSeesAnOperationWholeAndSendersMadeInsideNothingBeforeItsEnd)
+{
+    auto transports = std::make_shared<FakeTransports>();
+    transports->timed_pacer = false;
+    DmxEngine engine(nullptr, bl::test::moving_head_catalog, transports);
+    int hooked = 0;
+    engine.set_publication_hook([&] {
+        ++hooked;
+        transports->run_slot();
+    });
+    const auto patch_at = [](int channel) {
+        return Value::parse(R"({"fixtures": [{"fixture_id": "A", "fixture_type_id": "mh", "mode_name": "16bit",
+                                              "patch_universe": 1, "patch_channel": )" +
+                            std::to_string(channel) + "}]}");
+    };
+    const auto network = [](int artnet_universe) {
+        Value net{{"bind_ip", "127.0.0.1"}};
+        net["universes"] = Value::array({row("Out", "out", "artnet", 1, artnet_universe)});
+        return net;
+    };
+    engine.set_network_cfg(network(3));
+    engine.set_patch(patch_at(1));
+    engine.set_fixture_controls(pan_tilt("A", 0x1100, 0x2200));
+    const auto out = transports->sender("artnet");
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(out->at_flush.empty()) << "each publication outside an operation is heard at once";
+    const Frame before = out->at_flush.back().at(3);
+    EXPECT_EQ(before[0], 0x11);
+
+    const int hooked_before = hooked;
+    {
+        const DmxEngine::Operation op(&engine);
+        engine.set_patch(patch_at(101));
+        {
+            const DmxEngine::Operation inner(&engine);
+            engine.set_fixture_controls(pan_tilt("A", 0x3300, 0x4400));
+        }
+        engine.set_mask_attenuation(Value::object());
+        EXPECT_EQ(hooked, hooked_before) << "nothing is published inside";
+        ASSERT_TRUE(transports->run_slot());
+        EXPECT_EQ(out->at_flush.back().at(3), before) << "the pacer sends what was published before";
+        EXPECT_EQ(engine._fixture_universe_for_id("A"), (bl::dmx::engine::UniverseSet{1}));
+    }
+    EXPECT_EQ(hooked, hooked_before + 1) << "one publication, heard once the operation ended";
+    const Frame after = out->at_flush.back().at(3);
+    EXPECT_EQ(after[0], 0) << "the old address is left";
+    EXPECT_EQ((std::vector<int>{after[100], after[102]}), (std::vector<int>{0x33, 0x44}));
+
+    // Senders made inside: nothing reaches them before the state the operation leaves.
+    {
+        const DmxEngine::Operation op(&engine);
+        engine.set_network_cfg(network(4));
+        engine.set_fixture_controls(pan_tilt("A", 0x5500, 0x6600));
+        EXPECT_FALSE(transports->run_slot()) << "no slot runs for the new senders inside";
+        const auto made = transports->sender("artnet");
+        ASSERT_TRUE(made && made != out);
+        EXPECT_EQ(made->sends, 0);
+    }
+    const auto made = transports->sender("artnet");
+    EXPECT_TRUE(engine._tick_running());
+    EXPECT_TRUE(made->paced);
+    ASSERT_EQ(made->at_flush.size(), 1u) << "the slot the end of the operation ran";
+    EXPECT_EQ(made->at_flush.front().at(4)[100], 0x55);
+
+    // Merge: a flush inside waits; the end asks for it again, and it carries the whole state.
+    engine.set_fixture_ownership(Value{{"A", "tracked"}});
+    engine.set_show_mode(Value{{"enabled", true}, {"mode", "merge"}, {"allowed_attrs", {"pan", "tilt"}}});
+    ASSERT_TRUE(wait_until([&] { return made->latest.count(4) && made->latest.at(4)[100] == 0x55; }));
+    {
+        const DmxEngine::Operation op(&engine);
+        engine.set_fixture_controls(pan_tilt("A", 0x7700, 0x0100));
+        const int sends = made->sends;
+        engine._flush_merge_dirty_universes();
+        EXPECT_EQ(made->sends, sends) << "no build of the inputs from before, nor of half of them";
+    }
+    ASSERT_TRUE(wait_until([&] { return made->latest.at(4)[100] == 0x77; }));
+    engine.close();
+}
+
 TEST_F(PacedEngine, ASendFaultIsAlertedAtMostOnceAMinuteWhileItLastsAndItsEndIsSaid)
 {
     const auto out = transports->sender("sacn");

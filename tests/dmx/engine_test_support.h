@@ -3,7 +3,8 @@
 // Shared by the engine tests: the rows of a network section and the controls they set, and fake
 // transports for the logic tests. The fakes are a TransportFactory whose senders keep what the engine
 // hands them, whose receivers take frames from the test, whose discovery only records that it ran,
-// and whose pacer is a 33 ms timer of the test's event loop (a test may also build with _tick()).
+// and whose pacer is a 33 ms timer of the test's event loop (a test may also build with _tick(), or
+// run the pacer's next slot itself with run_slot(), and turn the timer off).
 // No socket is opened, so the logic tests need neither the Art-Net port nor the network namespace.
 // Everything runs on the test's (main) thread.
 //
@@ -99,6 +100,22 @@ public:
     // sACN CIDs: a new one for every sender made, or, when stable, one per mode and destination as the
     // network senders keep them.
     bool stable_cids = false;
+    // Whether the pacers made from now on tick on their own timer; otherwise only run_slot() runs them.
+    bool timed_pacer = true;
+
+    // The running pacer's next slot, here and now, as its thread would run it: the build ahead, then
+    // the slot. False when no pacer runs.
+    bool run_slot() const
+    {
+        PacerSlots& p = *pacer_slots_;
+        if (!p.on_slot)
+            return false;
+        ++p.slot;
+        if (p.prepare)
+            p.prepare(p.slot);
+        p.on_slot(p.slot);
+        return true;
+    }
 
     std::unique_ptr<engine::FrameSender> make_sender(const engine::SenderSpec& spec) override
     {
@@ -131,7 +148,10 @@ public:
         discoveries.push_back(record);
         return std::make_unique<Discovery>(record);
     }
-    std::unique_ptr<engine::OutputPacer> make_pacer() override { return std::make_unique<Pacer>(); }
+    std::unique_ptr<engine::OutputPacer> make_pacer() override
+    {
+        return std::make_unique<Pacer>(pacer_slots_, timed_pacer);
+    }
     void notify_nic_change(const std::vector<std::string>& added, const std::vector<std::string>& removed,
                            const std::vector<std::string>& changed) override
     {
@@ -167,6 +187,14 @@ public:
     }
 
 private:
+    // What the running pacer calls; empty while none runs.
+    struct PacerSlots {
+        engine::OutputPacer::SlotFn on_slot;
+        engine::OutputPacer::SlotFn prepare;
+        std::int64_t slot = 0;
+    };
+    std::shared_ptr<PacerSlots> pacer_slots_ = std::make_shared<PacerSlots>();
+
     void check(const std::string& what) const
     {
         if (refuse.count(what))
@@ -212,26 +240,41 @@ private:
 
     class Pacer : public engine::OutputPacer {
     public:
+        Pacer(std::shared_ptr<PacerSlots> shared, bool timed) : shared_(std::move(shared)), timed_(timed) {}
+        ~Pacer() override { stop(); }
         void start(SlotFn on_slot, SlotFn prepare) override
         {
+            shared_->on_slot = std::move(on_slot);
+            shared_->prepare = std::move(prepare);
+            running_ = true;
+            if (!timed_)
+                return;
             timer_ = std::make_unique<QTimer>();
             timer_->setTimerType(Qt::PreciseTimer);
             timer_->setInterval(33);
-            QObject::connect(timer_.get(), &QTimer::timeout,
-                             [this, on_slot = std::move(on_slot), prepare = std::move(prepare)] {
-                                 ++slot_;
-                                 if (prepare)
-                                     prepare(slot_);
-                                 on_slot(slot_);
-                             });
+            QObject::connect(timer_.get(), &QTimer::timeout, [shared = shared_] {
+                ++shared->slot;
+                if (shared->prepare)
+                    shared->prepare(shared->slot);
+                if (shared->on_slot)
+                    shared->on_slot(shared->slot);
+            });
             timer_->start();
         }
-        void stop() noexcept override { timer_.reset(); }
-        bool running() const noexcept override { return timer_ && timer_->isActive(); }
+        void stop() noexcept override
+        {
+            timer_.reset();
+            if (running_)
+                *shared_ = PacerSlots{{}, {}, shared_->slot};
+            running_ = false;
+        }
+        bool running() const noexcept override { return running_; }
 
     private:
+        std::shared_ptr<PacerSlots> shared_;
+        bool timed_;
+        bool running_ = false;
         std::unique_ptr<QTimer> timer_;
-        std::int64_t slot_ = 0;
     };
 
     class Discovery : public engine::Discovery {

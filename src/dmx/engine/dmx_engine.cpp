@@ -4,6 +4,8 @@
 
 #include "dmx/engine/dmx_engine_internal.h"
 
+#include <QScopedValueRollback>
+
 namespace bl::dmx {
 
 using engine_detail::logger;
@@ -14,6 +16,7 @@ DmxEngine::DmxEngine(QObject* parent, CatalogLoader load_catalog, std::shared_pt
       _transports(transports ? std::move(transports) : engine::network_transports()),
       _pacer(_transports->make_pacer())
 {
+    _builder.set_publication_hook([this] { _on_published(); });
     _builder.set_catalog(engine::type_catalog(_load_catalog()));
 
     _now = [] { return engine::monotonic_now(); };
@@ -49,6 +52,46 @@ DmxEngine::~DmxEngine()
 {
     // Receivers must be closed before the bridge their callbacks emit through goes.
     close();
+}
+
+void DmxEngine::begin_operation()
+{
+    ++_operation_depth;
+    _builder.begin_operation();
+}
+
+void DmxEngine::end_operation() noexcept
+{
+    if (_operation_depth == 0 || --_operation_depth > 0) {
+        _builder.end_operation();
+        return;
+    }
+    _guarded("operation end", [this] {
+        {
+            const QScopedValueRollback<bool> ending(_ending_operation, true);
+            // The whole state first, then the senders made inside: their first frame is of it.
+            _builder.end_operation();
+            if (std::exchange(_pacer_start_owed, false))
+                _sync_output_timers();
+            // A flush that came inside waited for this.
+            if (!_merge_dirty_local_universes.empty() && !_merge_flush_scheduled) {
+                _merge_flush_scheduled = true;
+                _merge_flush_timer->start();
+            }
+        }
+        if (std::exchange(_hook_owed, false) && _publication_hook)
+            _publication_hook();
+    });
+}
+
+void DmxEngine::_on_published()
+{
+    if (_ending_operation) {
+        _hook_owed = true;
+        return;
+    }
+    if (_publication_hook)
+        _publication_hook();
 }
 
 void DmxEngine::reload_catalog()

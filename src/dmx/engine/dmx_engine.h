@@ -14,6 +14,16 @@
 // and the book of what was sent and said. Alerts from the pacer reach send_error on the main thread
 // as queued calls; nothing the pacer does waits for the main thread. Receivers reach the engine only
 // through a queued signal.
+//
+// Operations. A change the main thread makes in several calls (a show's open, a settings page's
+// reload, a tracker move) is one operation (Operation, below): the output sees none of its calls
+// until the outermost operation ends, then all of them in one publication, made before the caller
+// returns to the event loop. Until then the pacer sends what was published before; senders made
+// inside it send nothing before the first slot after it. The engine's queries (get_logical_output,
+// has_active_fade, get_input_logical, ...) see each call at once. Builds on the main thread (merge's
+// flush and heartbeat) run from the engine's timers, never inside an operation, and read the
+// published inputs, which outside one are the whole state; a flush asked for inside one waits for
+// its end.
 
 #include "core/fixture_catalog/catalog.h"
 #include "core/json_text.h"
@@ -63,6 +73,33 @@ public:
     explicit DmxEngine(QObject* parent = nullptr, CatalogLoader load_catalog = {},
                        std::shared_ptr<engine::TransportFactory> transports = nullptr);
     ~DmxEngine() override;  // close()
+
+    // Holds the output to the state as the scope found it until the scope ends; then what changed
+    // inside goes out at once. Nests; a null engine holds nothing.
+    class Operation {
+    public:
+        explicit Operation(DmxEngine* engine) : engine_(engine)
+        {
+            if (engine_)
+                engine_->begin_operation();
+        }
+        ~Operation()
+        {
+            if (engine_)
+                engine_->end_operation();
+        }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        DmxEngine* engine_;
+    };
+    // What Operation calls; every begin_operation needs its end_operation.
+    void begin_operation();
+    void end_operation() noexcept;
+    // Called on the main thread after each publication of the output's inputs, once the operation
+    // that made it has ended (a test runs its pacer's slot there). None: nothing.
+    void set_publication_hook(std::function<void()> hook) { _publication_hook = std::move(hook); }
 
     void reload_catalog();
     void set_network_cfg(const json::Value& cfg);
@@ -185,6 +222,7 @@ private:
     template <typename F>
     void _guarded(const char* what, F&& fn) noexcept;
     void _drain_receiver_notifications();
+    void _on_published();
 
     std::mutex _notify_lock;
     std::map<std::string, std::set<int>> _notify_pending;  // guarded by _notify_lock
@@ -219,6 +257,12 @@ private:
     std::set<sacn::CidTuple> _control_receiver_cids;  // the own-source filter it was made with
     int _control_universe_effective = 0;              // the universe the control receiver listens on
     bool _closed = false;
+
+    int _operation_depth = 0;
+    bool _pacer_start_owed = false;  // the pacer was to start inside the operation: it starts at its end
+    bool _ending_operation = false;
+    bool _hook_owed = false;  // a publication the hook hears of once the operation has ended
+    std::function<void()> _publication_hook;
 
     // The standalone build trigger on the output grid; stopped (joined) before anything its builds
     // touch changes shape: the sender groups, and the engine itself.

@@ -26,6 +26,12 @@ void DmxEngine::_sync_output_timers()
 
 void DmxEngine::_start_pacer()
 {
+    // Senders made inside an operation get nothing before the state it leaves: a pacer stopped
+    // inside one (the senders' restart stops it) starts when it ends.
+    if (_operation_depth > 0 && !_pacer->running()) {
+        _pacer_start_owed = true;
+        return;
+    }
     // Standalone: the senders wait for each slot's build and send it in that slot.
     for (auto& g : _sender_groups)
         g.sender->set_paced(true);
@@ -40,6 +46,7 @@ void DmxEngine::_start_pacer()
 
 void DmxEngine::_stop_pacer()
 {
+    _pacer_start_owed = false;
     _tick_active = false;
     _pacer->stop();
     // Joined: its build made ahead is ours to drop, so the inputs it holds can be reused.
@@ -130,6 +137,10 @@ void DmxEngine::_mark_merge_dirty_universes(const engine::UniverseSet& universes
 void DmxEngine::_flush_merge_dirty_universes()
 {
     _merge_flush_scheduled = false;
+    // Inside an operation the published inputs are those from before it: the universes it marked
+    // wait for its end, which asks for the flush again.
+    if (_operation_depth > 0)
+        return;
     if (!_is_merge_mode() || _sender_groups.empty()) {
         _merge_dirty_local_universes.clear();
         return;

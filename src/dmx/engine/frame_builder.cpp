@@ -101,7 +101,8 @@ void FrameBuilder::set_patch(const json::Value& patch)
     patch_empty_ = !patch.is_object() || patch.empty();
     auto layout = std::make_shared<PatchLayout>();
     layout->rows = std::move(rows);
-    take_in_fades();
+    // Published with the new layout below, in one piece.
+    take_ended_fades();
     if (patch_empty_) {
         fades_.clear();
         last_output_.clear();
@@ -261,6 +262,12 @@ void FrameBuilder::set_fixture_controls(const json::Value& controls)
 
 void FrameBuilder::update_fixture_controls(const json::Value& controls, const std::vector<std::string>& fixture_ids)
 {
+    if (take_entries(controls, fixture_ids))
+        publish(VALUES);
+}
+
+bool FrameBuilder::take_entries(const json::Value& controls, const std::vector<std::string>& fixture_ids)
+{
     index_controls();
     bool changed = false;
     bool removed = false;
@@ -306,8 +313,7 @@ void FrameBuilder::update_fixture_controls(const json::Value& controls, const st
             if (const auto u = fixture_universes_.find(f.id); u != fixture_universes_.end())
                 controlled_universes_.insert(u->second);
     }
-    if (changed)
-        publish(VALUES);
+    return changed;
 }
 
 void FrameBuilder::update_pan_tilt(const json::Value& controls, const std::vector<PanTiltWrite>& writes)
@@ -363,8 +369,9 @@ void FrameBuilder::update_pan_tilt(const json::Value& controls, const std::vecto
             for (const auto& [name, raw] : *w.others)
                 write(*held(name), raw);
     }
-    if (!otherwise.empty())
-        update_fixture_controls(controls, otherwise);
+    // Those taken from the map go out with the others, in one publication.
+    if (!otherwise.empty() && take_entries(controls, otherwise))
+        changed = true;
     if (changed)
         publish(VALUES);
 }
@@ -681,8 +688,22 @@ std::shared_ptr<std::vector<std::int64_t>> FrameBuilder::collect_retired()
     return spare;
 }
 
+void FrameBuilder::end_operation()
+{
+    if (operation_depth_ == 0 || --operation_depth_ > 0)
+        return;
+    if (owed_parts_ != 0)
+        publish(0);
+}
+
 void FrameBuilder::publish(unsigned parts)
 {
+    // Inside an operation the parts wait: what a build reads stays as it was until the operation ends.
+    parts |= owed_parts_;
+    if (operation_depth_ > 0) {
+        owed_parts_ = parts;
+        return;
+    }
     // Only the parts that changed are copied; the others are shared with the inputs before. The
     // values change on every move: they are copied into a spare array, so that the 30 Hz intake
     // allocates nothing large (a large allocation may first sort through everything the main thread
@@ -714,10 +735,13 @@ void FrameBuilder::publish(unsigned parts)
         std::lock_guard lock(inputs_lock_);
         old = std::exchange(inputs_, std::move(next));
     }
+    owed_parts_ = 0;
     publications_.fetch_add(1, std::memory_order_release);
     // Dropped here later, never by a build on another thread.
     if (old)
         retired_.push_back(std::move(old));
+    if (publication_hook_)
+        publication_hook_();
 }
 
 std::shared_ptr<const BuildInputs> FrameBuilder::inputs() const
@@ -728,11 +752,17 @@ std::shared_ptr<const BuildInputs> FrameBuilder::inputs() const
 
 void FrameBuilder::take_in_fades()
 {
+    if (take_ended_fades())
+        publish(FADES);
+}
+
+bool FrameBuilder::take_ended_fades()
+{
     std::vector<std::pair<std::string, double>> ended;
     {
         std::lock_guard lock(record_.mutex);
         if (record_.ended.empty())
-            return;
+            return false;
         ended = record_.ended;
     }
     bool changed = false;
@@ -741,8 +771,7 @@ void FrameBuilder::take_in_fades()
             fades_.erase(it);
             changed = true;
         }
-    if (changed)
-        publish(FADES);
+    return changed;
 }
 
 void FrameBuilder::commit_last_output()

@@ -7,6 +7,12 @@
 // (BuildInputs). A build walks arrays of one snapshot only, so the output thread builds while the
 // main thread takes in the next change. What builds leave behind (the last logical values, the fades
 // they ended) waits under a lock until the main thread takes it in.
+//
+// A change made of several intakes (a show's open: catalog, controls, patch, attenuation, ...) is
+// one operation: while one is open the intakes publish nothing, and the end of the outermost
+// publishes everything they changed at once, so a build sees the state from before it or after it,
+// never a mix. The main thread's own reads (fixture_universes, fades, last_output, input_logical)
+// see every intake at once, operation or not.
 
 #include "core/json_text.h"
 #include "dmx/engine/engine_types.h"
@@ -15,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +118,13 @@ public:
     void set_show_mode(bool enabled, std::string operating_mode, std::set<std::string> allowed);
     void set_release_control(bool enabled);
 
+    // Operations, main thread; they nest. Until the outermost ends, intake publishes nothing; its end
+    // publishes what the intakes inside changed, in one snapshot (nothing when they changed nothing).
+    void begin_operation() { ++operation_depth_; }
+    void end_operation();
+    // Called on the main thread after each publication (none: nothing).
+    void set_publication_hook(std::function<void()> hook) { publication_hook_ = std::move(hook); }
+
     // Fades (keyed by fixture id text), main thread.
     void start_fade(const std::string& fx_id, FadeRecord fade);
     void cancel_fade(const std::string& fx_id);
@@ -120,7 +134,7 @@ public:
     // The running fades, the ones that builds ended taken out.
     const FadeBook& fades();
 
-    // The inputs as last published; any thread.
+    // The inputs as last published; any thread. Inside an operation: those from before it.
     std::shared_ptr<const BuildInputs> inputs() const;
     // How many times inputs were published, raised just after each; any thread, without a lock, for a
     // thread that asks often whether anything changed.
@@ -129,7 +143,7 @@ public:
     // (merging needs them). What it records waits for the main thread.
     LocalFrames build_from(const BuildInputs& inputs, const TargetUniverses& targets, bool have_receivers,
                            InputFrameSource& input, double now);
-    // One build from the latest inputs on the main thread, whose results are taken in at once.
+    // One build from the published inputs on the main thread, whose results are taken in at once.
     LocalFrames build(const TargetUniverses& targets, bool have_receivers, InputFrameSource& input, double now);
 
     LogicalValues last_output(const std::string& fx_id);
@@ -177,6 +191,8 @@ private:
     // Resolves the layout's rows against the catalog and makes it the current layout.
     void rebind_all(std::shared_ptr<PatchLayout> layout);
     void rebind_values();
+    // update_fixture_controls without publishing; true when a value changed.
+    bool take_entries(const json::Value& controls, const std::vector<std::string>& fixture_ids);
     // Applies a map of the remembered shape in place; false (some values perhaps applied) otherwise.
     bool update_controls_in_place(const json::Value& controls, bool& changed);
     // The same for one fixture's entry.
@@ -192,11 +208,14 @@ private:
     void index_controls();
     void rebind_gates();
     void rebind_allowed();
+    // Publishes `parts` (with those owed since an operation began); inside an operation only notes them.
     void publish(unsigned parts);
     // Drops the retired inputs no build holds any more; one values array of theirs, to fill again.
     std::shared_ptr<std::vector<std::int64_t>> collect_retired();
     // Takes in what builds left: ended fades leave the book, last values go into last_output_.
     void take_in_fades();
+    // The same without publishing; true when a fade left the book.
+    bool take_ended_fades();
     void commit_last_output();
     // Fixture i's once-only warning: a row left out, or its mode's offsets outside 1..512.
     void warn_once(const PatchLayout& layout, std::size_t i) const;
@@ -233,6 +252,9 @@ private:
     std::shared_ptr<const BuildInputs> inputs_;  // guarded by inputs_lock_
     std::atomic<std::uint64_t> publications_{0};
     std::vector<std::shared_ptr<const BuildInputs>> retired_;  // replaced inputs, main thread only
+    int operation_depth_ = 0;
+    unsigned owed_parts_ = 0;  // changed since the inputs were last published
+    std::function<void()> publication_hook_;
     Record record_;
 };
 

@@ -22,8 +22,21 @@ log::Logger& logger() { return log::get_logger("ui.home.page"); }
 
 std::string qs(const QString& s) { return s.toStdString(); }
 
-// Every handler runs guarded: nothing thrown may cross a signal emission.
-auto guard(const char* what, auto fn)
+// Every handler runs guarded: nothing thrown may cross a signal emission. Each is one operation of
+// the engine: what it changes reaches the output in one piece, when it returns.
+auto guard(HomePage* page, const char* what, auto fn)
+{
+    return [page, what, fn](auto&&... args) {
+        log::guarded(logger(), what, [&] {
+            const EngineOperation op(page->dmx_engine());
+            fn(args...);
+        });
+    };
+}
+
+// A move hands over once, in an operation of its own that ends before the listeners hear of it:
+// held open around them, the move would reach the output later.
+auto guard_move(const char* what, auto fn)
 {
     return [what, fn](auto&&... args) { log::guarded(logger(), what, [&] { fn(args...); }); };
 }
@@ -194,7 +207,7 @@ void HomePage::_build_canvas_ctrl()
         [this] { return _zones; }, this);
     // Before the canvas runtime connects its own handler: the runtime redraws what this one set.
     connect(_canvas_ctrl, &HomeCanvasController::mesh_point_selected, this,
-            guard("mesh_point_selected", [this](const MeshPointSelection& sel) {
+            guard(this, "mesh_point_selected", [this](const MeshPointSelection& sel) {
                 if (_calibration)
                     _calibration->on_mesh_point_selected(sel.index());
             }));
@@ -226,86 +239,89 @@ void HomePage::_connect_panels()
 {
     auto* tp = trackers_panel;
     connect(tp, &TrackersHost::trackers_changed, this,
-            guard("trackers_changed", [this](const std::vector<std::string>& t) { _on_trackers_changed(t); }));
+            guard(this, "trackers_changed", [this](const std::vector<std::string>& t) { _on_trackers_changed(t); }));
     connect(tp, &TrackersHost::tracker_numbers_changed, this,
-            guard("tracker_numbers_changed", [this](const json::Value& n) { _on_tracker_numbers_changed(n); }));
+            guard(this, "tracker_numbers_changed", [this](const json::Value& n) { _on_tracker_numbers_changed(n); }));
     connect(topology_panel, &TopologyHost::assignments_changed, this,
-            guard("assignments_changed", [this](const json::Value& a) { _on_assignments_changed(a); }));
+            guard(this, "assignments_changed", [this](const json::Value& a) { _on_assignments_changed(a); }));
     connect(topology_panel, &TopologyHost::selected_fixture_changed, this,
-            guard("selected_fixture_changed", [this](const json::Value& f) { _on_topology_fixture_selected(f); }));
+            guard(this, "selected_fixture_changed",
+                  [this](const json::Value& f) { _on_topology_fixture_selected(f); }));
     connect(topology_panel, &TopologyHost::layout_positions_changed, this,
-            guard("layout_positions_changed",
+            guard(this, "layout_positions_changed",
                   [this](const json::Value& l) { _on_topology_layout_positions_changed(l); }));
     connect(fixture_info_panel, &SelectedFixtureHost::state_changed, this,
-            guard("fixture state_changed", [this](const json::Value& s) { _on_fixture_controls_changed(s); }));
+            guard(this, "fixture state_changed", [this](const json::Value& s) { _on_fixture_controls_changed(s); }));
     connect(fixture_info_panel, &SelectedFixtureHost::controls_normalized, this,
-            guard("fixture controls_normalized", [this](const json::Value& e) { _on_fixture_controls_normalized(e); }));
+            guard(this, "fixture controls_normalized",
+                  [this](const json::Value& e) { _on_fixture_controls_normalized(e); }));
 
     HomeCanvasModel* c = _canvas.get();
     connect(c, &HomeCanvasModel::tracker_moved, this,
-            guard("tracker_moved",
-                  [this](const QString& n, double x, double y) { _drive->_on_tracker_moved(qs(n), x, y); }));
+            guard_move("tracker_moved",
+                       [this](const QString& n, double x, double y) { _drive->_on_tracker_moved(qs(n), x, y); }));
     connect(c, &HomeCanvasModel::tracker_rise_changed, this,
-            guard("tracker_rise_changed",
+            guard(this, "tracker_rise_changed",
                   [this](const QString& n, int d) { _drive->_on_tracker_rise_changed(qs(n), d); }));
     connect(c, &HomeCanvasModel::tracker_rise_reset, this,
-            guard("tracker_rise_reset", [this](const QString& n) { _drive->_on_tracker_rise_reset(qs(n)); }));
+            guard(this, "tracker_rise_reset", [this](const QString& n) { _drive->_on_tracker_rise_reset(qs(n)); }));
     connect(c, &HomeCanvasModel::feed_selected, this,
-            guard("feed_selected", [this](const QString& z) { _on_canvas_feed_selected(qs(z)); }));
+            guard(this, "feed_selected", [this](const QString& z) { _on_canvas_feed_selected(qs(z)); }));
     connect(c, &HomeCanvasModel::layout_editing_finished, this,
-            guard("layout_editing_finished", [this] { exit_layout_edit(); }));
+            guard(this, "layout_editing_finished", [this] { exit_layout_edit(); }));
 
     connect(calibration_panel, &CalibrationHost::calibration_data_changed, this,
-            guard("calibration_data_changed", [this] { _calibration->save_state(); }));
+            guard(this, "calibration_data_changed", [this] { _calibration->save_state(); }));
 
     // Order matters: re-drive first, then store the state the re-drive produced.
     TrackingSettingsHost* ts = tracking_settings;
     connect(ts, &TrackingSettingsHost::offsets_changed, this,
-            guard("offsets_changed/snap", [this] { _drive->_snap_fixtures_to_trackers(true); }));
+            guard(this, "offsets_changed/snap", [this] { _drive->_snap_fixtures_to_trackers(true); }));
     connect(ts, &TrackingSettingsHost::offsets_changed, this,
-            guard("offsets_changed/save", [this] { _calibration->save_state(); }));
+            guard(this, "offsets_changed/save", [this] { _calibration->save_state(); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
-            guard("global_settings_changed/snap", [this] { _drive->_snap_fixtures_to_trackers(false); }));
+            guard(this, "global_settings_changed/snap", [this] { _drive->_snap_fixtures_to_trackers(false); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
-            guard("global_settings_changed/save", [this] { _calibration->save_state(); }));
+            guard(this, "global_settings_changed/save", [this] { _calibration->save_state(); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
-            guard("global_settings_changed/rise", [this] { _drive->_sync_rise_sensitivity(); }));
+            guard(this, "global_settings_changed/rise", [this] { _drive->_sync_rise_sensitivity(); }));
     connect(ts, &TrackingSettingsHost::global_settings_changed, this,
-            guard("global_settings_changed/xy", [this] { _drive->_sync_xy_sensitivity(); }));
+            guard(this, "global_settings_changed/xy", [this] { _drive->_sync_xy_sensitivity(); }));
 }
 
 void HomePage::_connect_runtimes()
 {
     TrackersHost* tp = trackers_panel;
     connect(tp, &TrackersHost::tracker_renamed, this,
-            guard("tracker_renamed",
+            guard(this, "tracker_renamed",
                   [this](const QString& o, const QString& n) { _on_tracker_renamed(qs(o), qs(n)); }));
     connect(tp, &TrackersHost::tracker_deleted, this,
-            guard("tracker_deleted", [this](const QString& n) { _on_tracker_deleted(qs(n)); }));
+            guard(this, "tracker_deleted", [this](const QString& n) { _on_tracker_deleted(qs(n)); }));
     connect(tp, &TrackersHost::tracker_color_changed, this,
-            guard("tracker_color_changed",
+            guard(this, "tracker_color_changed",
                   [this](const QString& n, const Rgb& c) { _on_tracker_color_changed(qs(n), c); }));
     connect(tp, &TrackersHost::tracker_visibility_changed, this,
-            guard("tracker_visibility_changed",
+            guard(this, "tracker_visibility_changed",
                   [this](const QString& n, bool v) { _on_tracker_visibility_changed(qs(n), v); }));
 
     PresetsHost* pp = presets_panel;
     PresetRuntime* presets = _presets.get();
     connect(pp, &PresetsHost::snapshot_requested, this,
-            guard("snapshot_requested", [presets](const QString& n) { presets->on_snapshot_requested(qs(n)); }));
+            guard(this, "snapshot_requested", [presets](const QString& n) { presets->on_snapshot_requested(qs(n)); }));
     connect(pp, &PresetsHost::preset_applied, this,
-            guard("preset_applied", [presets](const QString& n) { presets->on_applied(qs(n)); }));
+            guard(this, "preset_applied", [presets](const QString& n) { presets->on_applied(qs(n)); }));
     connect(pp, &PresetsHost::preset_update_requested, this,
-            guard("preset_update_requested", [presets](const QString& n) { presets->on_update_requested(qs(n)); }));
+            guard(this, "preset_update_requested",
+                  [presets](const QString& n) { presets->on_update_requested(qs(n)); }));
     connect(pp, &PresetsHost::preset_renamed, this,
-            guard("preset_renamed",
+            guard(this, "preset_renamed",
                   [presets](const QString& o, const QString& n) { presets->on_renamed(qs(o), qs(n)); }));
     connect(pp, &PresetsHost::preset_deleted, this,
-            guard("preset_deleted", [presets](const QString& n) { presets->on_deleted(qs(n)); }));
+            guard(this, "preset_deleted", [presets](const QString& n) { presets->on_deleted(qs(n)); }));
     connect(pp, &PresetsHost::preset_numbers_changed, this,
-            guard("preset_numbers_changed", [presets](const json::Value& n) { presets->on_numbers_changed(n); }));
+            guard(this, "preset_numbers_changed", [presets](const json::Value& n) { presets->on_numbers_changed(n); }));
     connect(pp, &PresetsHost::preset_order_changed, this,
-            guard("preset_order_changed", [presets](const std::vector<std::string>& ids) {
+            guard(this, "preset_order_changed", [presets](const std::vector<std::string>& ids) {
                 json::Value list = json::Value::array();
                 for (const auto& id : ids)
                     list.push_back(id);
@@ -315,35 +331,36 @@ void HomePage::_connect_runtimes()
     CalibrationRuntime* cal = _calibration.get();
     CalibrationHost* cp = calibration_panel;
     connect(cp, &CalibrationHost::calibration_started, this,
-            guard("calibration_started", [cal] { cal->on_position_calibration_started(); }));
+            guard(this, "calibration_started", [cal] { cal->on_position_calibration_started(); }));
     connect(cp, &CalibrationHost::calibration_stopped, this,
-            guard("calibration_stopped", [cal] { cal->on_position_calibration_stopped(); }));
-    connect(cp, &CalibrationHost::mesh_cleared, this, guard("mesh_cleared", [cal] { cal->on_mesh_cleared(); }));
+            guard(this, "calibration_stopped", [cal] { cal->on_position_calibration_stopped(); }));
+    connect(cp, &CalibrationHost::mesh_cleared, this, guard(this, "mesh_cleared", [cal] { cal->on_mesh_cleared(); }));
     connect(cp, &CalibrationHost::finished, this,
-            guard("calibration finished", [cal](int) { cal->on_window_finished(); }));
+            guard(this, "calibration finished", [cal](int) { cal->on_window_finished(); }));
     connect(cp, &CalibrationHost::restore_fixture_values, this,
-            guard("restore_fixture_values", [cal](int pan, int tilt) { cal->restore_fixture_values(pan, tilt); }));
+            guard(this, "restore_fixture_values",
+                  [cal](int pan, int tilt) { cal->restore_fixture_values(pan, tilt); }));
 
     TrackingSettingsHost* ts = tracking_settings;
     connect(ts, &TrackingSettingsHost::beam_calibration_started, this,
-            guard("beam_calibration_started", [cal] { cal->on_beam_calibration_started(); }));
+            guard(this, "beam_calibration_started", [cal] { cal->on_beam_calibration_started(); }));
     connect(ts, &TrackingSettingsHost::beam_calibration_stopped, this,
-            guard("beam_calibration_stopped", [cal] { cal->on_beam_calibration_stopped(); }));
+            guard(this, "beam_calibration_stopped", [cal] { cal->on_beam_calibration_stopped(); }));
     connect(ts, &TrackingSettingsHost::beam_dialog_opened, this,
-            guard("beam_dialog_opened", [cal] { cal->on_beam_dialog_opened(); }));
+            guard(this, "beam_dialog_opened", [cal] { cal->on_beam_dialog_opened(); }));
     connect(ts, &TrackingSettingsHost::beam_dialog_closed, this,
-            guard("beam_dialog_closed", [cal] { cal->on_beam_dialog_closed(); }));
+            guard(this, "beam_dialog_closed", [cal] { cal->on_beam_dialog_closed(); }));
     connect(ts, &TrackingSettingsHost::beam_restore_values_requested, this,
-            guard("beam_restore_values_requested", [cal](const json::Value& v) { cal->restore_beam_values(v); }));
+            guard(this, "beam_restore_values_requested", [cal](const json::Value& v) { cal->restore_beam_values(v); }));
 
     HomeCanvasModel* c = _canvas.get();
     connect(c, &HomeCanvasModel::feed_layout_changed, this,
-            guard("feed_layout_changed", [this] { _on_feed_layout_changed(); }));
+            guard(this, "feed_layout_changed", [this] { _on_feed_layout_changed(); }));
     connect(c, &HomeCanvasModel::feed_flip_changed, this,
-            guard("feed_flip_changed",
+            guard(this, "feed_flip_changed",
                   [this](const QString& z, bool h, bool v) { _on_feed_flip_changed(qs(z), h, v); }));
     connect(c, &HomeCanvasModel::feed_reset_transform, this,
-            guard("feed_reset_transform", [this](const QString& z) { _on_feed_reset_transform(qs(z)); }));
+            guard(this, "feed_reset_transform", [this](const QString& z) { _on_feed_reset_transform(qs(z)); }));
 }
 
 // ---------------------------------------------------------------- engine

@@ -23,7 +23,9 @@ public:
     void update_moved_fixtures(const json::Value& controls, const std::vector<std::string>& changed,
                                std::span<const PanTiltWrite> pan_tilt) override
     {
-        // The changed entries last: they are read from the map as it stands, the latest of all.
+        // The changed entries last: they are read from the map as it stands, the latest of all. One
+        // publication for both.
+        const dmx::DmxEngine::Operation op(&engine_);
         if (!pan_tilt.empty()) {
             writes_.clear();
             for (const PanTiltWrite& w : pan_tilt)
@@ -41,6 +43,8 @@ public:
     }
     void cancel_fade(const std::string& fx_id) override { engine_.cancel_fade(fx_id); }
     void release_fixture(const std::string& fx_id, double duration) override { engine_.release_fixture(fx_id, duration); }
+    void begin_operation() override { engine_.begin_operation(); }
+    void end_operation() noexcept override { engine_.end_operation(); }
 
     dmx::DmxEngine& engine() const { return engine_; }
 

@@ -106,6 +106,8 @@ bool HomePage::apply_external_mapping_target(const json::Value& target, const js
 {
     if (!target.is_object())
         return false;
+    // A preset recalled here hands the engine its aims, fades and ownership: one change of the output.
+    const EngineOperation op(_dmx_engine);
     const std::string type = loose::lower(trimmed(target, "type"));
     std::int64_t level = 0;
     if (value_0_127.is_number_float()) {

@@ -208,6 +208,9 @@ void HomePage::set_project_sections(const json::Value& patch_section, const json
     // ------------------------------------------------------------ apply
     // The canvas hears of every tracker's colour and position one by one; it may show them all at once.
     const CanvasEventRun canvas_run(canvas_runtime);
+    // The engine takes the show's controls, attenuation, aims and ownership in several steps: the
+    // output sees them only together, never the new controls on the old aims.
+    const EngineOperation engine_op(_dmx_engine);
     _canvas->set_layout_mode(plan.layout_mode);
     _patch_section = std::move(plan.patch);
     auto& state = _drive->state();

@@ -32,7 +32,10 @@ namespace bl {
 
 namespace dmx {
 class DmxEngine;
+namespace engine {
+class TransportFactory;
 }
+}  // namespace dmx
 namespace external {
 class ExternalMappingsController;
 }
@@ -236,6 +239,11 @@ struct WorkspaceParts {
     std::function<FixtureBuilderHostPort*(QObject* parent)> make_fixture_builder;
     std::function<VideoFeedHostPort*(QObject* parent)> make_video_feed_host;
     std::function<std::unique_ptr<FileDialogs>()> make_file_dialogs;
+    // The DMX engine's senders, receivers, discovery and pacer; none: the network's.
+    std::function<std::shared_ptr<dmx::engine::TransportFactory>()> make_dmx_transports;
+    // Called on the main thread after each publication of the DMX output's inputs, once the engine's
+    // operation that made it has ended; a test runs its pacer's slot there. None: nothing.
+    std::function<void()> after_dmx_publication;
 };
 
 }  // namespace bl

@@ -133,7 +133,8 @@ ServerQmlWorkspace::ServerQmlWorkspace(QApplication* app, QObject* parent, Works
         nullptr, this);
     _mappings_runtime = _parts.make_mappings_runtime(*_ext_controller);
 
-    _dmx_engine = new dmx::DmxEngine(this);
+    _dmx_engine = new dmx::DmxEngine(this, {}, _parts.make_dmx_transports ? _parts.make_dmx_transports() : nullptr);
+    _dmx_engine->set_publication_hook(_parts.after_dmx_publication);
     _engine_adapter = std::make_unique<home::DmxHomePageEngine>(*_dmx_engine);
     _home->set_dmx_engine(_engine_adapter.get());
     _mappings_runtime->set_dmx_engine(_dmx_engine);

@@ -144,6 +144,9 @@ bool ServerQmlWorkspace::requestQuit()
 
 void ServerQmlWorkspace::_do_file_new()
 {
+    // From the catalog reload to the end of the push the output keeps the show it had: the new one
+    // reaches it whole.
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     fixture_catalog::clear_session_fixtures();
     _reload_fixture_catalogs();
     _project = Project::new_empty();
@@ -168,15 +171,21 @@ void ServerQmlWorkspace::_do_file_open()
         _show_error(QStringLiteral("Open error"), QString::fromUtf8(e.what()));
         return;
     }
-    fixture_catalog::set_session_fixtures(section_or(_project, "fixture_library", json::Value::array()));
-    _reload_fixture_catalogs();
-    _show_mode_cfg = section_or(_project, "show_mode", _default_show_mode_section());
-    // Held in the types the runtime reads, so that a hand-edited value cannot stop the remote sync.
-    _remote_cfg = remote_rules::normalized_remote_section(section_or(_project, "remote", _default_remote_section()));
-    _release_control = false;
-    _sync_ui_from_project(true);
-    _update_window_title();
-    _go_home();
+    {
+        // From the catalog reload to the end of the push the output keeps the show it had: the
+        // opened one reaches it whole, never its controls on the old patch.
+        const dmx::DmxEngine::Operation op(_dmx_engine);
+        fixture_catalog::set_session_fixtures(section_or(_project, "fixture_library", json::Value::array()));
+        _reload_fixture_catalogs();
+        _show_mode_cfg = section_or(_project, "show_mode", _default_show_mode_section());
+        // Held in the types the runtime reads, so that a hand-edited value cannot stop the remote sync.
+        _remote_cfg =
+            remote_rules::normalized_remote_section(section_or(_project, "remote", _default_remote_section()));
+        _release_control = false;
+        _sync_ui_from_project(true);
+        _update_window_title();
+        _go_home();
+    }
     workspace_log().info("Project loaded: %s", chosen);
 
     std::vector<std::string> issues;
@@ -366,6 +375,7 @@ void ServerQmlWorkspace::_embed_fixture_library()
 
 void ServerQmlWorkspace::_reload_fixture_catalogs()
 {
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     _dmx_engine->reload_catalog();
     if (_home->fixture_info_panel)
         _home->fixture_info_panel->reload_fixture_catalog();
@@ -400,8 +410,11 @@ void ServerQmlWorkspace::importSessionFixtureToLibrary(const QString& fixture_ty
         // The reload below takes the show from the project: what the home page holds and has not
         // stored yet (the last moves) goes there first, as before a settings save's reload.
         _store_home_state();
-        _reload_fixture_catalogs();
-        _sync_ui_from_project();
+        {
+            const dmx::DmxEngine::Operation op(_dmx_engine);
+            _reload_fixture_catalogs();
+            _sync_ui_from_project();
+        }
         _runtime_bridge->show_alert(QStringLiteral("Fixture imported"),
                                     QStringLiteral("'%1' has been added to your fixture library.").arg(fixture_type_id),
                                     QStringLiteral("info"));

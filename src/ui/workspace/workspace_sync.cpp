@@ -47,6 +47,8 @@ private:
 
 void ServerQmlWorkspace::_sync_ui_from_project(bool force_reload_video_bridge)
 {
+    // Every section reaches the output together, at the end.
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     _release_control = false;
     {
         SyncGuard guard(_syncing_project);
@@ -72,6 +74,7 @@ void ServerQmlWorkspace::_sync_ui_from_project(bool force_reload_video_bridge)
 
 void ServerQmlWorkspace::_sync_home_from_project(bool force_reload_video_bridge, bool after_save)
 {
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     {
         SyncGuard guard(_syncing_project);
         // What the home page held is replaced by what the project holds.
@@ -104,6 +107,7 @@ void ServerQmlWorkspace::_push_dmx_network()
 
 void ServerQmlWorkspace::_push_dmx_patch()
 {
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     // In place: the engine takes what it needs and stores nothing to the project on the way. The
     // tracking section holds the calibration and an entry per patched fixture, the bulk of a large show.
     _dmx_engine->set_patch(section_ref(_project, "patch"));
@@ -139,6 +143,8 @@ void ServerQmlWorkspace::_store_tracking_now()
 
 void ServerQmlWorkspace::_on_network_saved(const json::Value& cfg)
 {
+    // The senders, the show mode and the reload of the home page reach the output together.
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     _store_home_state();
     const json::Value show_part = member_or(cfg, "show_mode", json::Value::object());
     _store_page_section("network", without_show_mode(cfg));
@@ -159,6 +165,8 @@ void ServerQmlWorkspace::_on_network_saved(const json::Value& cfg)
 
 void ServerQmlWorkspace::_on_patch_saved(const json::Value& sec)
 {
+    // The new patch, the catalog and the reload of the home page reach the output together.
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     _store_home_state();
     _store_page_section("patch", sec);
     _dmx_engine->set_patch(sec);
@@ -183,6 +191,7 @@ void ServerQmlWorkspace::_on_external_mappings_saved(const json::Value& sec)
 
 void ServerQmlWorkspace::_on_zones_saved(const json::Value& zones)
 {
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     _project.set_section("zones", loose::truthy(zones) ? zones : json::Value::array());
     _store_tracking_now();
     _project.set_section("home_canvas", _home->export_home_canvas_section());
@@ -197,6 +206,7 @@ void ServerQmlWorkspace::_on_tracking_changed(const json::Value& tracking)
     // The home page drives the engine itself and has handed it the controls and attenuation (on a
     // move, only the fixtures moved) before it says so; the whole map again would walk it per move.
     if (!_home || !_home->dmx_engine()) {
+        const dmx::DmxEngine::Operation op(_dmx_engine);
         _dmx_engine->set_fixture_controls(map_member_ref(tracking, "fixture_controls"));
         _dmx_engine->set_mask_attenuation(map_member_ref(tracking, "mask_attenuation"));
     }
@@ -247,6 +257,8 @@ void ServerQmlWorkspace::_set_show_mode_enabled(bool enabled)
     next["allowed_attrs"] = member_or(_show_mode_cfg, "allowed_attrs", json::Value::array());
     _show_mode_cfg = std::move(next);
     _project.set_section("show_mode", _show_mode_cfg);
+    // Release, the fades and the mode reach the output together.
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     if (!enabled) {
         _release_control = false;
         _dmx_engine->set_release_control(false);
@@ -266,6 +278,7 @@ void ServerQmlWorkspace::_set_release_control_enabled(bool enabled)
         _runtime_bridge->refresh();
         return;
     }
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     if (enabled && !_release_control)
         _dmx_engine->cancel_all_fades();
     _release_control = enabled;

@@ -4,6 +4,7 @@
 #include "ui/workspace/workspace.h"
 
 #include "core/intensity_masks/intensity_masks.h"
+#include "dmx/engine/dmx_engine.h"
 #include "external/mappings_section.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/server_runtime_bridge.h"
@@ -281,7 +282,11 @@ bool ServerQmlWorkspace::_on_leave_setup(const QString& view)
 
 void ServerQmlWorkspace::_close_settings()
 {
-    _save_clean_settings_pages();
+    {
+        // The pages' saves (patch, then network, ...) reach the output as one change.
+        const dmx::DmxEngine::Operation op(_dmx_engine);
+        _save_clean_settings_pages();
+    }
     try {
         _ext_controller->cancel_learn();
         _ext_controller->cancel_dmx_learn();
@@ -342,6 +347,7 @@ void ServerQmlWorkspace::openIntensityMasks()
 void ServerQmlWorkspace::_on_masks_accepted()
 {
     const auto updated = _masks_dlg_qml->result_masks();
+    const dmx::DmxEngine::Operation op(_dmx_engine);
     _project.set_section("intensity_masks", json::Value{{"masks", intensity_masks::masks_to_json(updated)}});
     _home->set_intensity_masks(updated);
     _home->canvas_surface()->set_intensity_masks(updated);

@@ -16,17 +16,47 @@ namespace {
 
 // Applies updates to its copy as the DMX engine does: the named entries taken from the map, one
 // the map no longer holds dropped, every other entry kept.
+// Counts the changes of the output as the DMX engine publishes them: one per intake outside an
+// operation, one per outermost operation that held any.
 class UpdatingEngine : public RecordingEngine {
 public:
     std::vector<std::string> handovers;  // "whole", or "update:" and the fixtures named
+    int publications = 0;
+    int depth = 0;
+    bool held = false;
 
+    void begin_operation() override { ++depth; }
+    void end_operation() noexcept override
+    {
+        if (--depth == 0 && std::exchange(held, false))
+            ++publications;
+    }
+    void intake()
+    {
+        if (depth > 0)
+            held = true;
+        else
+            ++publications;
+    }
     void set_fixture_controls(const json::Value& fc) override
     {
+        intake();
         RecordingEngine::set_fixture_controls(fc);
         handovers.push_back("whole");
     }
+    void set_mask_attenuation(const json::Value& att) override
+    {
+        intake();
+        RecordingEngine::set_mask_attenuation(att);
+    }
+    void cancel_fade(const std::string& fx) override
+    {
+        intake();
+        RecordingEngine::cancel_fade(fx);
+    }
     void update_fixture_controls(const json::Value& fc, const std::vector<std::string>& changed) override
     {
+        intake();
         std::string call = "update:";
         for (const std::string& id : changed) {
             call += (call.back() == ':' ? "" : ",") + id;
@@ -42,6 +72,7 @@ public:
     void update_moved_fixtures(const json::Value& fc, const std::vector<std::string>& changed,
                                std::span<const PanTiltWrite> pan_tilt) override
     {
+        intake();
         std::vector<std::string> named;
         std::vector<std::string> entries;
         for (const PanTiltWrite& w : pan_tilt) {
@@ -78,6 +109,7 @@ public:
             set_mask_attenuation(att);
             return;
         }
+        intake();
         calls.push_back("update_mask_attenuation");
         for (const auto& [fx, factor] : changed)
             attenuation[fx] = factor;
@@ -304,6 +336,7 @@ TEST(TrackerDriveHandover, AttenuationIsHandedOverWhenItChangedOrMayDiffer)
 // Every entry point in a long random run: after each step and a move of its own, the engine, the
 // section's copy and the attenuation section hold exactly the drive's maps, whatever came before
 // (pages editing and handing over, engines coming and going, shows loaded, smoothing, beams, rises).
+// Each entry point changes the engine's output once at most, its controls and attenuation together.
 TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
 {
     HandoverRig rig;
@@ -316,9 +349,22 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
     std::mt19937 random(7);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     const auto unit = [&] { return static_cast<double>(random() % 1001) / 1000.0; };
+    // Entry points that published more than once, or left an operation open: how many, the first.
+    int over = 0;
+    std::string first_over;
+    int step = 0;
+    const auto once = [&](const char* what, const std::function<void()>& call) {
+        const int before = rig.updating.publications;
+        call();
+        if (rig.updating.publications - before > 1 || rig.updating.depth != 0) {
+            if (over++ == 0)
+                first_over = std::string(what) + " at step " + std::to_string(step) + ": " +
+                             std::to_string(rig.updating.publications - before) + " publications";
+        }
+    };
     const auto settle = [&] {
         for (int i = 0; i < 1000 && rig.timer.active; ++i)
-            rig.drive->_tick_smoothing();
+            once("tick", [&] { rig.drive->_tick_smoothing(); });
     };
     const auto attenuation_in_step = [&] {
         json::Value want = json::Value::object();
@@ -327,10 +373,10 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
         return rig.st().tracking["mask_attenuation"] == want && rig.updating.attenuation == want;
     };
 
-    for (int step = 0; step < 3000; ++step) {
+    for (; step < 3000; ++step) {
         const std::string fx = ids[pick(ids.size())];
         switch (pick(10)) {
-        case 0: rig.drive->_on_tracker_moved(pick(2) ? "A" : "B", unit(), unit()); break;
+        case 0: once("move", [&] { rig.drive->_on_tracker_moved(pick(2) ? "A" : "B", unit(), unit()); }); break;
         case 1:
             // The page hands over after its own edits; its section copy may lag or not.
             rig.st().selected_fixture_controls()[fx]["attrs"]["intensity"] = {{"value", int(pick(256))}};
@@ -367,7 +413,7 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
             }
             rig.place("A", unit(), unit());
             rig.place("B", unit(), unit());
-            rig.drive->_snap_fixtures_to_trackers(pick(2) == 0);
+            once("snap", [&] { rig.drive->_snap_fixtures_to_trackers(pick(2) == 0); });
             break;
         case 6:
             rig.drive->set_engine(nullptr);
@@ -416,15 +462,18 @@ TEST(TrackerDriveHandover, ARandomRunOfEveryEntryPointEndsWithEveryCopyInStep)
             rig.drive->_emit_tracking();
             break;
         }
-        default: rig.drive->_on_tracker_rise_changed(pick(2) ? "A" : "B", int(pick(4001)) - 2000); break;
+        default:
+            once("rise", [&] { rig.drive->_on_tracker_rise_changed(pick(2) ? "A" : "B", int(pick(4001)) - 2000); });
+            break;
         }
         settle();
         rig.set("smoothing", 0);
-        rig.drive->_on_tracker_moved("A", unit(), unit());
+        once("closing move", [&] { rig.drive->_on_tracker_moved("A", unit(), unit()); });
         ASSERT_TRUE(rig.engine_holds_the_drive_map()) << "step " << step;
         ASSERT_TRUE(rig.section_holds_the_drive_map()) << "step " << step;
         ASSERT_TRUE(attenuation_in_step()) << "step " << step;
     }
+    EXPECT_EQ(over, 0) << first_over;
 }
 
 // The page's roads that re-aim fixtures and then publish (an assignment edit, a preset's recall of

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -135,6 +136,7 @@ void TrackerDrive::_emit_tracking()
         attenuation_moved_ = false;
     }
     if (ports_.engine) {
+        const EngineOperation op(ports_.engine);
         ports_.engine->set_fixture_controls(std::as_const(state_).selected_fixture_controls());
         ports_.engine->set_mask_attenuation(section_map(state_.tracking, sections::MASK_ATTENUATION));
         controls_handed_over();
@@ -145,7 +147,9 @@ void TrackerDrive::_emit_tracking()
 
 void TrackerDrive::hand_over_drive_changes()
 {
-    // The engine hears first, then the attenuation's copy and the listeners.
+    // The engine hears first, then the attenuation's copy and the listeners. The engine takes the
+    // controls and the attenuation as one change, published before the listeners hear of it.
+    std::optional<EngineOperation> op(std::in_place, ports_.engine);
     if (ports_.engine) {
         const bool in_step = std::exchange(engine_in_step_, false);
         if (in_step)
@@ -163,6 +167,7 @@ void TrackerDrive::hand_over_drive_changes()
         attenuation_owed_ = true;
         attenuation_changed_.clear();
         attenuation_moved_ = false;
+        op.reset();
         if (ports_.page_signals)
             ports_.page_signals->tracking_changed(state_.tracking);
         return;
@@ -184,6 +189,7 @@ void TrackerDrive::hand_over_drive_changes()
     attenuation_owed_ = false;
     attenuation_changed_.clear();
     attenuation_moved_ = false;
+    op.reset();
     if (ports_.page_signals)
         ports_.page_signals->tracking_changed(state_.tracking);
 }

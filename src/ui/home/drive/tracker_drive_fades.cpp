@@ -37,6 +37,8 @@ void TrackerDrive::_start_assignment_fade(const json::Value& old_map, const json
     }
     const double started = now();
     const JsonKeyIndex::Pass pass(controls_index_);
+    // Each fixture picked up from the engine's own fade is handed over with it cancelled: one change.
+    const EngineOperation op(ports_.engine);
 
     for (const auto& [key, new_tracker] : new_map.items()) {
         const bool had_tracker = old_map.is_object() && old_map.contains(key);

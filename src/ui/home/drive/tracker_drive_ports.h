@@ -80,6 +80,30 @@ public:
         set_mask_attenuation(attenuation);
     }
     virtual void cancel_fade(const std::string& fx_id) = 0;
+    // The calls between these are one change of the output: none reaches it before the outermost
+    // end, then all of them at once. They nest. By default each call reaches it at once.
+    virtual void begin_operation() {}
+    virtual void end_operation() noexcept {}
+};
+
+// One operation of the engine (none: nothing) for the scope.
+class EngineOperation {
+public:
+    explicit EngineOperation(TrackerDriveEngine* engine) : engine_(engine)
+    {
+        if (engine_)
+            engine_->begin_operation();
+    }
+    ~EngineOperation()
+    {
+        if (engine_)
+            engine_->end_operation();
+    }
+    EngineOperation(const EngineOperation&) = delete;
+    EngineOperation& operator=(const EngineOperation&) = delete;
+
+private:
+    TrackerDriveEngine* engine_;
 };
 
 struct Rgb {

@@ -11,6 +11,7 @@
 #include <QString>  // complete for the log formatter's overloads
 
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 namespace bl::home {
@@ -34,6 +35,11 @@ std::optional<std::int64_t> beam_target(const json::Value& raw)
 void TrackerDrive::_tick_smoothing()
 {
     const JsonKeyIndex::Pass pass(controls_index_);
+    // While cross-fades run, they and the smoothing may each hand over: the tick is then one change
+    // of the output. Otherwise it hands over once at most, and publishes before the listeners hear.
+    std::optional<EngineOperation> op;
+    if (!state_.fade_state.empty())
+        op.emplace(ports_.engine);
     _tick_transitions();
 
     const DriveSettings s = settings();
