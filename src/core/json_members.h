@@ -2,12 +2,17 @@
 
 // The member list of every JSON object in the system: members kept in insertion order (the order
 // files are written in), found through a hash index once an object holds more than a few, so that
-// a loop that looks up or adds one key per item costs what its items do, not their square.
+// a loop that looks up or adds one key per item costs what its items do, not their square. The
+// index hashes with the process's keyed hash (core/keyed_hash.h), so no file's keys can be chosen
+// to share a probe run.
 //
 // The index holds places in the list, not keys: a copy or a move of the list is already consistent
 // with it, and nothing a reader does changes it, so one value may be read from several threads as
 // any const value may. Edits go through the members below, which keep both in step; an edit that
 // fails leaves the object as it was.
+
+#include <algorithm>
+#include "core/keyed_hash.h"
 
 #include <bit>
 #include <cassert>
@@ -144,6 +149,19 @@ public:
     const T& operator[](const K& key) const
     {
         return at(key);
+    }
+
+    // The most slots a lookup of a member looks at, 1 when each is in its hash's slot; 0 while the
+    // object is searched member by member. Keys that share the index's low hash bits make it as long
+    // as the run they share.
+    size_type longest_probe() const noexcept
+    {
+        const std::size_t mask = slots_.size() - 1;
+        size_type longest = 0;
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i] != 0)
+                longest = std::max<size_type>(longest, ((i - hash(items_[slots_[i] - 1].first)) & mask) + 1);
+        return longest;
     }
 
     // ------------------------------------------------------------ adding
@@ -285,7 +303,8 @@ private:
         items_.swap(fresh);
     }
 
-    static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+    // Keyed: a file's keys cannot be chosen to share the low bits the slots are found by.
+    static std::size_t hash(std::string_view key) noexcept { return bl::keyed_hash(key); }
 
     size_type locate(std::string_view key) const noexcept
     {
