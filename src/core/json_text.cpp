@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include "core/errors.h"
+#include "core/keyed_hash.h"
 #include "core/text_scan.h"
 
 #include <algorithm>
@@ -640,7 +641,7 @@ private:
             return Value::object();
         }
         const std::size_t base = members_.size();
-        std::unordered_map<std::string, std::size_t> index;  // only for large objects
+        std::unordered_map<std::string, std::size_t, KeyedHash> index;  // only for large objects
         for (;;) {
             skip_ws();
             if (i_ >= s_.size() || s_[i_] != '"')
