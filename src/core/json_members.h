@@ -196,10 +196,18 @@ public:
     iterator append_absent(K&& key, Args&&... args)
     {
         assert(locate(std::string_view(key)) == npos);
-        if (items_.size() == items_.capacity())
+        if (items_.size() < items_.capacity()) {
+            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                                std::forward_as_tuple(std::forward<Args>(args)...));
+        } else {
+            // The key or the value may be read from this very list (o.emplace("copy", o.at("k0"))),
+            // whose room the growth frees: both are made first, and then moved in.
+            Key made_key(std::forward<K>(key));
+            T made_value(std::forward<Args>(args)...);
             grow(items_.empty() ? 4 : items_.size() * 2);
-        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                            std::forward_as_tuple(std::forward<Args>(args)...));
+            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(made_key)),
+                                std::forward_as_tuple(std::move(made_value)));
+        }
         try {
             if (!slots_.empty() && items_.size() * 2 <= slots_.size())
                 place(items_.size() - 1);

@@ -195,3 +195,63 @@ TEST(JsonObject, GrowingMovesTheValuesItHolds)
     EXPECT_EQ(obj.begin().key(), "first");
     EXPECT_EQ(obj["k499"], 499);
 }
+
+// A member added from one of the object's own (its value, or text of the list as its key) is made
+// before the list grows: the growth moves every member and frees the room the argument lies in.
+TEST(JsonObject, AddsAMemberMadeFromOneOfItsOwnWhenTheListGrows)
+{
+    const std::string long_text(40, 'v');
+    const auto text_of = [&](int n) {
+        std::string members;
+        for (int k = 0; k < n; ++k)
+            members +=
+                (k ? ", \"k" : "\"k") + std::to_string(k) + "\": [\"" + long_text + "\", " + std::to_string(k) + "]";
+        return "{" + members + "}";
+    };
+    // A parsed object is reserved to its size; one built member by member is full at 4, 8, 16, 32...
+    const auto built = [&](int n) {
+        Value v = Value::object();
+        for (int k = 0; k < n; ++k)
+            v["k" + std::to_string(k)] = Value::array({long_text, k});
+        return v;
+    };
+    const std::vector<std::pair<const char*, Value>> cases = {
+        {"parsed, 3 members", json::parse(text_of(3))},
+        {"parsed, 40 members", json::parse(text_of(40))},
+        {"built, 4 members", built(4)},
+        {"built, 32 members", built(32)},
+    };
+    for (const auto& [name, original] : cases) {
+        SCOPED_TRACE(name);
+        Value o = original;
+        const auto* room = o.get_ref<const Value::object_t&>().data();
+        o.emplace("copy", o.at("k0"));
+        EXPECT_NE(o.get_ref<const Value::object_t&>().data(), room) << "the list did not grow";
+        EXPECT_EQ(o.at("copy"), Value::array({long_text, 0}));
+        EXPECT_EQ(o.at("k0"), Value::array({long_text, 0}));
+        EXPECT_EQ(std::prev(o.end()).key(), "copy");
+        EXPECT_EQ(o.size(), original.size() + 1);
+    }
+
+    // The key may lie in the list too, where a member's value is text held in place: by emplace, with
+    // the value from the list as well, and by operator[].
+    using Texts = bl::json_members::IndexedMembers<std::string, std::string>;
+    for (const int n : {4, 32}) {
+        SCOPED_TRACE("text members " + std::to_string(n));
+        Texts t;
+        for (int k = 0; k < n; ++k)
+            t.emplace("k" + std::to_string(k), long_text + std::to_string(k));
+        Texts u = t;
+        const auto* room = t.data();
+        t.emplace(t.at("k1"), t.at("k0"));
+        EXPECT_NE(t.data(), room) << "the list did not grow";
+        u[u.at("k1")];
+        for (const Texts* grown : {&t, &u}) {
+            ASSERT_EQ(grown->size(), static_cast<std::size_t>(n + 1));
+            EXPECT_EQ(std::prev(grown->end())->first, long_text + "1");
+            EXPECT_EQ(grown->at("k1"), long_text + "1");
+        }
+        EXPECT_EQ(t.at(long_text + "1"), long_text + "0");
+        EXPECT_EQ(u.at(long_text + "1"), "");
+    }
+}
