@@ -240,36 +240,51 @@ public:
     iterator erase(iterator pos) { return erase(const_iterator(pos), std::next(const_iterator(pos))); }
     iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
     iterator erase(iterator first, iterator last) { return erase(const_iterator(first), const_iterator(last)); }
-    // The later members move up and keep their order.
+    // The later members move up and keep their order. A key is const, so each of them is made anew
+    // one place up from a copy of its key: the copies, and the room of a new index, are made before
+    // anything is changed, so that should one fail the object is as it was.
     iterator erase(const_iterator first, const_iterator last)
     {
+        static_assert(std::is_nothrow_move_constructible_v<Key> && std::is_nothrow_move_constructible_v<T>);
         const auto from = static_cast<size_type>(first - cbegin());
         const auto to = static_cast<size_type>(last - cbegin());
         const size_type n = to - from;
         if (n == 0)
             return begin() + static_cast<difference_type>(from);
+        const size_type left = items_.size() - n;
+        std::vector<Key, typename std::allocator_traits<Allocator>::template rebind_alloc<Key>> keys(
+            items_.get_allocator());
+        keys.reserve(items_.size() - to);
+        for (size_type i = to; i < items_.size(); ++i)
+            keys.emplace_back(items_[i].first);
         // Few members out of many: their slots are taken out and the later places moved down, each
         // a pass over the slots, as the list's own shift is one over the members.
         const bool piecewise = !slots_.empty() && n * 4 <= items_.size();
+        std::vector<std::uint32_t> fresh;
+        if (!piecewise && left >= INDEXED_FROM)
+            fresh.assign(slots_for(left), 0);
+
+        // Nothing below throws.
         if (piecewise)
             for (size_type p = from; p < to; ++p)
                 unplace(p);
-        // The keys are const: each later member is made anew one place up (moves do not throw).
-        for (size_type i = from; i + n < items_.size(); ++i) {
+        for (size_type i = from; i < left; ++i) {
             items_[i].~value_type();
-            ::new (static_cast<void*>(std::addressof(items_[i]))) value_type(std::move(items_[i + n]));
+            ::new (static_cast<void*>(std::addressof(items_[i])))
+                value_type(std::piecewise_construct, std::forward_as_tuple(std::move(keys[i - from])),
+                           std::forward_as_tuple(std::move(items_[i + n].second)));
         }
         for (size_type k = 0; k < n; ++k)
             items_.pop_back();
-        if (items_.size() < INDEXED_FROM) {
-            slots_.clear();
-            slots_.shrink_to_fit();
+        if (left < INDEXED_FROM) {
+            std::vector<std::uint32_t>().swap(slots_);
         } else if (piecewise) {
             for (auto& s : slots_)
                 if (s > to)
                     s -= static_cast<std::uint32_t>(n);
         } else {
-            rebuild_index();
+            slots_.swap(fresh);
+            place_all();
         }
         return begin() + static_cast<difference_type>(from);
     }
@@ -362,12 +377,19 @@ private:
         }
     }
 
-    void rebuild_index()
+    static std::size_t slots_for(size_type members) { return std::bit_ceil(members * 2 + 2); }
+
+    void place_all() noexcept
     {
-        std::vector<std::uint32_t> fresh(std::bit_ceil(items_.size() * 2 + 2), 0);
-        slots_.swap(fresh);
         for (size_type p = 0; p < items_.size(); ++p)
             place(p);
+    }
+
+    void rebuild_index()
+    {
+        std::vector<std::uint32_t> fresh(slots_for(items_.size()), 0);
+        slots_.swap(fresh);
+        place_all();
     }
 
     Items items_;

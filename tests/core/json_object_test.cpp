@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -253,5 +256,70 @@ TEST(JsonObject, AddsAMemberMadeFromOneOfItsOwnWhenTheListGrows)
         }
         EXPECT_EQ(t.at(long_text + "1"), long_text + "0");
         EXPECT_EQ(u.at(long_text + "1"), "");
+    }
+}
+
+namespace {
+
+// A key whose copy fails once copies_left copies have been made (never while it is below 0).
+int copies_left = -1;
+struct FragileKey {
+    std::string text;
+    FragileKey(std::string t) : text(std::move(t)) {}
+    FragileKey(const FragileKey& other) : text(other.text)
+    {
+        if (copies_left == 0)
+            throw std::runtime_error("key copy failed");
+        if (copies_left > 0)
+            --copies_left;
+    }
+    FragileKey(FragileKey&&) noexcept = default;
+    operator std::string_view() const { return text; }
+};
+
+}  // namespace
+
+// An edit that fails on a key's copy leaves the object as it was: the members, their order, their
+// values and the index that finds them. Erasing makes each later member anew from a copy of its
+// const key; growing copies every key.
+TEST(JsonObject, AnEditWhoseKeyCopyFailsLeavesTheObjectAsItWas)
+{
+    using Members = bl::json_members::IndexedMembers<FragileKey, int>;
+    // Long enough to live outside the member, so that a member destroyed and not made anew shows.
+    const auto long_key = [](int k) { return "k" + std::to_string(k) + std::string(30, 'x'); };
+    struct Case {
+        const char* name;
+        int members;
+        std::function<void(Members&)> edit;
+        int size_after;  // once it goes through
+    };
+    const std::vector<Case> cases = {
+        {"erase one of 10", 10, [&](Members& m) { m.erase(long_key(2)); }, 9},
+        {"erase one of 40", 40, [&](Members& m) { m.erase(long_key(5)); }, 39},
+        {"erase 20 of 40", 40, [](Members& m) { m.erase(m.begin() + 3, m.begin() + 23); }, 20},
+        {"add to a full list of 32", 32, [](Members& m) { m.emplace(std::string("new"), -1); }, 33},
+    };
+    for (const Case& c : cases) {
+        for (const int fail_at : {0, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", copy " + std::to_string(fail_at) + " fails");
+            copies_left = -1;
+            Members m;
+            for (int k = 0; k < c.members; ++k)
+                m.emplace(long_key(k), k);
+            copies_left = fail_at;
+            EXPECT_THROW(c.edit(m), std::runtime_error);
+            copies_left = -1;
+            ASSERT_EQ(m.size(), static_cast<std::size_t>(c.members));
+            int k = 0;
+            for (const auto& [key, value] : m) {
+                ASSERT_EQ(key.text, long_key(k));
+                ASSERT_EQ(value, k);
+                ASSERT_EQ(m.at(key.text), k);
+                ++k;
+            }
+            EXPECT_EQ(m.count("new"), 0u);
+            c.edit(m);
+            EXPECT_EQ(m.size(), static_cast<std::size_t>(c.size_after));
+        }
     }
 }
