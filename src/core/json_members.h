@@ -11,9 +11,9 @@
 // any const value may. Edits go through the members below, which keep both in step; an edit that
 // fails leaves the object as it was.
 
-#include <algorithm>
 #include "core/keyed_hash.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -170,9 +170,11 @@ public:
     template <MemberKey K, class... Args>
     std::pair<iterator, bool> emplace(K&& key, Args&&... args)
     {
-        if (const size_type p = locate(std::string_view(key)); p != npos)
+        const std::string_view text(key);
+        const std::size_t h = slots_.empty() ? 0 : hash(text);
+        if (const size_type p = slots_.empty() ? scan(text) : probe(text, h); p != npos)
             return {begin() + static_cast<difference_type>(p), false};
-        return {append_absent(std::forward<K>(key), std::forward<Args>(args)...), true};
+        return {append_hashed(h, std::forward<K>(key), std::forward<Args>(args)...), true};
     }
     template <MemberKey K>
     T& operator[](K&& key)
@@ -190,40 +192,36 @@ public:
         }
     }
 
-    // Appends a member whose key the caller knows to be absent (a parser that has merged repeated
-    // keys already), without looking for it first.
+    // A parser's member: unlike emplace, a key already held takes the new value (and keeps its
+    // place), as a repeated key of a text does.
+    template <MemberKey K>
+    iterator assign_or_append(K&& key, T&& value)
+    {
+        const std::string_view text(key);
+        const std::size_t h = slots_.empty() ? 0 : hash(text);
+        if (const size_type p = slots_.empty() ? scan(text) : probe(text, h); p != npos) {
+            items_[p].second = std::move(value);
+            return begin() + static_cast<difference_type>(p);
+        }
+        return append_hashed(h, std::forward<K>(key), std::move(value));
+    }
+
+    // Appends a member whose key the caller knows to be absent, without looking for it first.
     template <MemberKey K, class... Args>
     iterator append_absent(K&& key, Args&&... args)
     {
-        assert(locate(std::string_view(key)) == npos);
-        if (items_.size() < items_.capacity()) {
-            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                                std::forward_as_tuple(std::forward<Args>(args)...));
-        } else {
-            // The key or the value may be read from this very list (o.emplace("copy", o.at("k0"))),
-            // whose room the growth frees: both are made first, and then moved in.
-            Key made_key(std::forward<K>(key));
-            T made_value(std::forward<Args>(args)...);
-            grow(items_.empty() ? 4 : items_.size() * 2);
-            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(made_key)),
-                                std::forward_as_tuple(std::move(made_value)));
-        }
-        try {
-            if (!slots_.empty() && items_.size() * 2 <= slots_.size())
-                place(items_.size() - 1);
-            else if (items_.size() >= INDEXED_FROM)
-                rebuild_index();
-        } catch (...) {
-            items_.pop_back();
-            throw;
-        }
-        return std::prev(items_.end());
+        const std::size_t h = slots_.empty() ? 0 : hash(std::string_view(key));
+        return append_hashed(h, std::forward<K>(key), std::forward<Args>(args)...);
     }
 
+    // Room for n members. An object that will be indexed gets the index of that size at once: the
+    // members added up to it are placed once each, not again by every rebuild on the way.
     void reserve(size_type n)
     {
         if (n > items_.capacity())
             grow(n);
+        if (n >= INDEXED_FROM && slots_for(n) > slots_.size())
+            rebuild_index(n);
     }
 
     // ------------------------------------------------------------ removing
@@ -307,6 +305,35 @@ public:
     friend auto operator<=>(const IndexedMembers& a, const IndexedMembers& b) { return a.items_ <=> b.items_; }
 
 private:
+    // Appends a member whose key is absent; h is the key's hash when the object is indexed.
+    template <MemberKey K, class... Args>
+    iterator append_hashed(std::size_t h, K&& key, Args&&... args)
+    {
+        assert(locate(std::string_view(key)) == npos);
+        if (items_.size() < items_.capacity()) {
+            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                                std::forward_as_tuple(std::forward<Args>(args)...));
+        } else {
+            // The key or the value may be read from this very list (o.emplace("copy", o.at("k0"))),
+            // whose room the growth frees: both are made first, and then moved in.
+            Key made_key(std::forward<K>(key));
+            T made_value(std::forward<Args>(args)...);
+            grow(items_.empty() ? 4 : items_.size() * 2);
+            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(made_key)),
+                                std::forward_as_tuple(std::move(made_value)));
+        }
+        try {
+            if (!slots_.empty() && items_.size() * 2 <= slots_.size())
+                place(items_.size() - 1, h);
+            else if (items_.size() >= INDEXED_FROM)
+                rebuild_index();
+        } catch (...) {
+            items_.pop_back();
+            throw;
+        }
+        return std::prev(items_.end());
+    }
+
     // The vector's own growth copies every member, values and all: a member's key is const, so the
     // pair has no move that cannot throw. Here the keys are copied and the values moved; should a
     // key's copy fail, the values go back and the object is as it was.
@@ -329,16 +356,20 @@ private:
     // Keyed: a file's keys cannot be chosen to share the low bits the slots are found by.
     static std::size_t hash(std::string_view key) noexcept { return bl::keyed_hash(key); }
 
-    size_type locate(std::string_view key) const noexcept
+    size_type locate(std::string_view key) const noexcept { return slots_.empty() ? scan(key) : probe(key, hash(key)); }
+
+    size_type scan(std::string_view key) const noexcept
     {
-        if (slots_.empty()) {
-            for (size_type p = 0; p < items_.size(); ++p)
-                if (std::string_view(items_[p].first) == key)
-                    return p;
-            return npos;
-        }
+        for (size_type p = 0; p < items_.size(); ++p)
+            if (std::string_view(items_[p].first) == key)
+                return p;
+        return npos;
+    }
+
+    size_type probe(std::string_view key, std::size_t h) const noexcept
+    {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash(key) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        for (std::size_t i = h & mask; slots_[i] != 0; i = (i + 1) & mask) {
             const size_type p = slots_[i] - 1;
             if (std::string_view(items_[p].first) == key)
                 return p;
@@ -348,10 +379,11 @@ private:
 
     // Open addressing with linear probing, at most half full; a slot holds a place plus one (0:
     // empty). A show's objects are far below the 4 billion members a 32-bit place can count.
-    void place(size_type p) noexcept
+    void place(size_type p) noexcept { place(p, hash(items_[p].first)); }
+    void place(size_type p, std::size_t h) noexcept
     {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t i = hash(items_[p].first) & mask;
+        std::size_t i = h & mask;
         while (slots_[i] != 0)
             i = (i + 1) & mask;
         slots_[i] = static_cast<std::uint32_t>(p + 1);
@@ -385,9 +417,10 @@ private:
             place(p);
     }
 
-    void rebuild_index()
+    // An index for at least `members` members, and those held.
+    void rebuild_index(size_type members = 0)
     {
-        std::vector<std::uint32_t> fresh(slots_for(items_.size()), 0);
+        std::vector<std::uint32_t> fresh(slots_for(std::max(members, items_.size())), 0);
         slots_.swap(fresh);
         place_all();
     }
