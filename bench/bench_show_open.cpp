@@ -3,8 +3,13 @@
 // that of the small show, per size, and what 4x the entries cost. An open should cost what its file
 // holds, so 4x the entries should cost about 4x the time, never its square.
 //
+// Beside them, ids that a file aims at the member index: mask_attenuation ids chosen to collide under
+// the unkeyed hash (std::hash, the same in every process) at 10k, 20k and 40k, each set beside plain
+// ids of the same form; a hash no file can aim at opens both alike.
+//
 // bench_show_open                  every part at every size, the median of 3 opens each
-// bench_show_open PART N           one part at one size, opened once (for a profiler)
+// bench_show_open PART N           one part at one size, opened once (for a profiler); PART "chosen ids"
+//                                  or "plain ids" for N of those
 
 #include "bench_report.h"
 #include "show_bench_rig.h"
@@ -25,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -80,6 +86,9 @@ struct Shape {
     int mesh_side = 3;                 // the zone's mesh, side x side points
     int calibrated = BASE_FIXTURES;    // fixtures with an aim at every mesh point, of the first ones
     int masks = 2;
+
+    // The ids of the stray factors, when not gone_0, gone_1, ...
+    std::vector<std::string> stray_ids;
 };
 
 Project make_show(const Shape& s)
@@ -110,7 +119,7 @@ Project make_show(const Shape& s)
     for (int i = 0; i < s.attenuation; ++i)
         tracking["mask_attenuation"][fixture_id(i)] = 0.5;
     for (int i = 0; i < s.stray_attenuation; ++i)
-        tracking["mask_attenuation"]["gone_" + std::to_string(i)] = 0.5;
+        tracking["mask_attenuation"][s.stray_ids.empty() ? "gone_" + std::to_string(i) : s.stray_ids[i]] = 0.5;
 
     Value presets = Value::array();
     for (int p = 0; p < s.presets; ++p)
@@ -211,6 +220,38 @@ std::vector<Part> parts()
          true},
     };
 }
+
+// Ids of one form, gone_ and seven digits, whose unkeyed hashes put every one of them among the first
+// 1024 slots of the member index at every size up to 40k members (2^17 slots): one probe run that
+// holds them all, as in a file aimed at that hash. Found by trying numbers in turn, 1 in 128 of them.
+const std::vector<std::string>& chosen_ids()
+{
+    static const std::vector<std::string> ids = [] {
+        constexpr std::size_t table = std::size_t{1} << 17;
+        constexpr std::size_t run = 1024;
+        std::vector<std::string> out;
+        for (long n = 1000000; out.size() < 40000; ++n) {
+            std::string id = "gone_" + std::to_string(n);
+            if ((std::hash<std::string_view>{}(id) & (table - 1)) < run)
+                out.push_back(std::move(id));
+        }
+        return out;
+    }();
+    return ids;
+}
+
+// Plain ids of the same form: consecutive numbers.
+std::vector<std::string> plain_ids(int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back("gone_" + std::to_string(2000000 + i));
+    return out;
+}
+
+const std::vector<int> CHOSEN_SIZES = {10000, 20000, 40000};
+// The chosen ids may cost at most this many times the plain ones (below NOISE_S, NOISE_S).
+constexpr double CHOSEN_OVER_PLAIN = 2.0;
 
 int entries(const Part& part, int size) { return part.sizes.front() < 1000 ? size * size : size; }
 
@@ -370,6 +411,31 @@ void report()
         }
         verdicts.push_back(std::move(v));
     }
+    std::printf("mask_attenuation of no fixture, ids chosen against the unkeyed hash beside plain ids\n");
+    struct Chosen {
+        int size;
+        double plain, chosen;
+    };
+    std::vector<Chosen> chosen;
+    for (int size : CHOSEN_SIZES) {
+        Chosen c{size, 0.0, 0.0};
+        for (const bool aimed : {false, true}) {
+            Shape shape;
+            shape.stray_attenuation = size;
+            shape.stray_ids =
+                aimed ? std::vector<std::string>(chosen_ids().begin(), chosen_ids().begin() + size) : plain_ids(size);
+            const std::optional<Timing> t = timed(opener.write(make_show(shape), "scaled.blm"));
+            if (!t) {
+                std::printf("  the show of %d %s ids did not open\n", size, aimed ? "chosen" : "plain");
+                return;
+            }
+            (aimed ? c.chosen : c.plain) = std::max(t->wall - base->wall, 0.0);
+        }
+        std::printf("  %6d: chosen %8.3f s, plain %8.3f s  x%.1f\n", size, c.chosen, c.plain,
+                    c.chosen / std::max(c.plain, NOISE_S));
+        std::fflush(stdout);
+        chosen.push_back(c);
+    }
     // Judged: a growth per 4x at most 5 (read only from sizes whose share is NOISE_S or more), 16k
     // entries under 0.5 s, a mesh of 4k points under 1 s.
     std::printf("summary (target / ours, above 1 is better):\n");
@@ -377,8 +443,8 @@ void report()
         const Part& part = *v.part;
         const std::size_t last = v.at.size() - 1;
         if (part.exempt) {
-            std::printf("  %-38s         (%d entries %.3f s, %.3f s of it the position fits: not judged)\n",
-                        part.name, entries(part, part.sizes[last]), v.at[last], v.fit_s);
+            std::printf("  %-38s         (%d entries %.3f s, %.3f s of it the position fits: not judged)\n", part.name,
+                        entries(part, part.sizes[last]), v.at[last], v.fit_s);
             continue;
         }
         const bool mesh = part.sizes.front() < 1000;
@@ -393,8 +459,15 @@ void report()
         for (std::size_t k = 1; k <= last; ++k)
             if (v.at[k - 1] >= NOISE_S)
                 worst = std::max(worst, v.at[k] / v.at[k - 1]);
-        std::printf("  %-38s %6.2f  (x%.1f per 4x entries against x5: %s)\n", "  growth",
-                    5.0 / std::max(worst, 1e-3), worst, bl::bench::verdict(v.complete && worst <= 5.0));
+        std::printf("  %-38s %6.2f  (x%.1f per 4x entries against x5: %s)\n", "  growth", 5.0 / std::max(worst, 1e-3),
+                    worst, bl::bench::verdict(v.complete && worst <= 5.0));
+    }
+    for (const Chosen& c : chosen) {
+        const double over = c.chosen / std::max(c.plain, NOISE_S);
+        std::printf("  %-38s %6.2f  (%d entries %.3f s, plain ids %.3f s: x%.1f against x%.0f: %s)\n",
+                    ("ids chosen against the hash, " + std::to_string(c.size / 1000) + "k").c_str(),
+                    CHOSEN_OVER_PLAIN / std::max(over, 1e-3), c.size, c.chosen, c.plain, over, CHOSEN_OVER_PLAIN,
+                    bl::bench::verdict(over <= CHOSEN_OVER_PLAIN));
     }
 }
 
@@ -403,6 +476,18 @@ void report()
 int main(int argc, char** argv)
 {
     bl::bench::run_in_workspace_app(argc, argv, [&] {
+        if (argc == 3 && (argv[1] == std::string("chosen ids") || argv[1] == std::string("plain ids"))) {
+            const int n = std::min(std::atoi(argv[2]), CHOSEN_SIZES.back());
+            Opener opener;
+            Shape shape;
+            shape.stray_attenuation = n;
+            shape.stray_ids = argv[1][0] == 'c'
+                                  ? std::vector<std::string>(chosen_ids().begin(), chosen_ids().begin() + n)
+                                  : plain_ids(n);
+            const double s = opener.open_from_small(opener.write(make_show(shape), "scaled.blm"));
+            std::printf("%s, %d: File > Open %.3f s, GUI thread CPU %.3f s\n", argv[1], n, s, opener.last_cpu());
+            return;
+        }
         if (argc == 3) {
             for (const Part& part : parts())
                 if (part.name == std::string(argv[1])) {

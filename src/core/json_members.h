@@ -2,13 +2,18 @@
 
 // The member list of every JSON object in the system: members kept in insertion order (the order
 // files are written in), found through a hash index once an object holds more than a few, so that
-// a loop that looks up or adds one key per item costs what its items do, not their square.
+// a loop that looks up or adds one key per item costs what its items do, not their square. The
+// index hashes with the process's keyed hash (core/keyed_hash.h), so no file's keys can be chosen
+// to share a probe run.
 //
 // The index holds places in the list, not keys: a copy or a move of the list is already consistent
 // with it, and nothing a reader does changes it, so one value may be read from several threads as
 // any const value may. Edits go through the members below, which keep both in step; an edit that
 // fails leaves the object as it was.
 
+#include "core/keyed_hash.h"
+
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -146,15 +151,30 @@ public:
         return at(key);
     }
 
+    // The most slots a lookup of a member looks at, 1 when each is in its hash's slot; 0 while the
+    // object is searched member by member. Keys that share the index's low hash bits make it as long
+    // as the run they share.
+    size_type longest_probe() const noexcept
+    {
+        const std::size_t mask = slots_.size() - 1;
+        size_type longest = 0;
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i] != 0)
+                longest = std::max<size_type>(longest, ((i - hash(items_[slots_[i] - 1].first)) & mask) + 1);
+        return longest;
+    }
+
     // ------------------------------------------------------------ adding
 
     // A new key goes to the end; an existing one keeps its place and its value.
     template <MemberKey K, class... Args>
     std::pair<iterator, bool> emplace(K&& key, Args&&... args)
     {
-        if (const size_type p = locate(std::string_view(key)); p != npos)
+        const std::string_view text(key);
+        const std::size_t h = slots_.empty() ? 0 : hash(text);
+        if (const size_type p = slots_.empty() ? scan(text) : probe(text, h); p != npos)
             return {begin() + static_cast<difference_type>(p), false};
-        return {append_absent(std::forward<K>(key), std::forward<Args>(args)...), true};
+        return {append_hashed(h, std::forward<K>(key), std::forward<Args>(args)...), true};
     }
     template <MemberKey K>
     T& operator[](K&& key)
@@ -172,32 +192,36 @@ public:
         }
     }
 
-    // Appends a member whose key the caller knows to be absent (a parser that has merged repeated
-    // keys already), without looking for it first.
+    // A parser's member: unlike emplace, a key already held takes the new value (and keeps its
+    // place), as a repeated key of a text does.
+    template <MemberKey K>
+    iterator assign_or_append(K&& key, T&& value)
+    {
+        const std::string_view text(key);
+        const std::size_t h = slots_.empty() ? 0 : hash(text);
+        if (const size_type p = slots_.empty() ? scan(text) : probe(text, h); p != npos) {
+            items_[p].second = std::move(value);
+            return begin() + static_cast<difference_type>(p);
+        }
+        return append_hashed(h, std::forward<K>(key), std::move(value));
+    }
+
+    // Appends a member whose key the caller knows to be absent, without looking for it first.
     template <MemberKey K, class... Args>
     iterator append_absent(K&& key, Args&&... args)
     {
-        assert(locate(std::string_view(key)) == npos);
-        if (items_.size() == items_.capacity())
-            grow(items_.empty() ? 4 : items_.size() * 2);
-        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                            std::forward_as_tuple(std::forward<Args>(args)...));
-        try {
-            if (!slots_.empty() && items_.size() * 2 <= slots_.size())
-                place(items_.size() - 1);
-            else if (items_.size() >= INDEXED_FROM)
-                rebuild_index();
-        } catch (...) {
-            items_.pop_back();
-            throw;
-        }
-        return std::prev(items_.end());
+        const std::size_t h = slots_.empty() ? 0 : hash(std::string_view(key));
+        return append_hashed(h, std::forward<K>(key), std::forward<Args>(args)...);
     }
 
+    // Room for n members. An object that will be indexed gets the index of that size at once: the
+    // members added up to it are placed once each, not again by every rebuild on the way.
     void reserve(size_type n)
     {
         if (n > items_.capacity())
             grow(n);
+        if (n >= INDEXED_FROM && slots_for(n) > slots_.size())
+            rebuild_index(n);
     }
 
     // ------------------------------------------------------------ removing
@@ -214,36 +238,51 @@ public:
     iterator erase(iterator pos) { return erase(const_iterator(pos), std::next(const_iterator(pos))); }
     iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
     iterator erase(iterator first, iterator last) { return erase(const_iterator(first), const_iterator(last)); }
-    // The later members move up and keep their order.
+    // The later members move up and keep their order. A key is const, so each of them is made anew
+    // one place up from a copy of its key: the copies, and the room of a new index, are made before
+    // anything is changed, so that should one fail the object is as it was.
     iterator erase(const_iterator first, const_iterator last)
     {
+        static_assert(std::is_nothrow_move_constructible_v<Key> && std::is_nothrow_move_constructible_v<T>);
         const auto from = static_cast<size_type>(first - cbegin());
         const auto to = static_cast<size_type>(last - cbegin());
         const size_type n = to - from;
         if (n == 0)
             return begin() + static_cast<difference_type>(from);
+        const size_type left = items_.size() - n;
+        std::vector<Key, typename std::allocator_traits<Allocator>::template rebind_alloc<Key>> keys(
+            items_.get_allocator());
+        keys.reserve(items_.size() - to);
+        for (size_type i = to; i < items_.size(); ++i)
+            keys.emplace_back(items_[i].first);
         // Few members out of many: their slots are taken out and the later places moved down, each
         // a pass over the slots, as the list's own shift is one over the members.
         const bool piecewise = !slots_.empty() && n * 4 <= items_.size();
+        std::vector<std::uint32_t> fresh;
+        if (!piecewise && left >= INDEXED_FROM)
+            fresh.assign(slots_for(left), 0);
+
+        // Nothing below throws.
         if (piecewise)
             for (size_type p = from; p < to; ++p)
                 unplace(p);
-        // The keys are const: each later member is made anew one place up (moves do not throw).
-        for (size_type i = from; i + n < items_.size(); ++i) {
+        for (size_type i = from; i < left; ++i) {
             items_[i].~value_type();
-            ::new (static_cast<void*>(std::addressof(items_[i]))) value_type(std::move(items_[i + n]));
+            ::new (static_cast<void*>(std::addressof(items_[i])))
+                value_type(std::piecewise_construct, std::forward_as_tuple(std::move(keys[i - from])),
+                           std::forward_as_tuple(std::move(items_[i + n].second)));
         }
         for (size_type k = 0; k < n; ++k)
             items_.pop_back();
-        if (items_.size() < INDEXED_FROM) {
-            slots_.clear();
-            slots_.shrink_to_fit();
+        if (left < INDEXED_FROM) {
+            std::vector<std::uint32_t>().swap(slots_);
         } else if (piecewise) {
             for (auto& s : slots_)
                 if (s > to)
                     s -= static_cast<std::uint32_t>(n);
         } else {
-            rebuild_index();
+            slots_.swap(fresh);
+            place_all();
         }
         return begin() + static_cast<difference_type>(from);
     }
@@ -266,6 +305,35 @@ public:
     friend auto operator<=>(const IndexedMembers& a, const IndexedMembers& b) { return a.items_ <=> b.items_; }
 
 private:
+    // Appends a member whose key is absent; h is the key's hash when the object is indexed.
+    template <MemberKey K, class... Args>
+    iterator append_hashed(std::size_t h, K&& key, Args&&... args)
+    {
+        assert(locate(std::string_view(key)) == npos);
+        if (items_.size() < items_.capacity()) {
+            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                                std::forward_as_tuple(std::forward<Args>(args)...));
+        } else {
+            // The key or the value may be read from this very list (o.emplace("copy", o.at("k0"))),
+            // whose room the growth frees: both are made first, and then moved in.
+            Key made_key(std::forward<K>(key));
+            T made_value(std::forward<Args>(args)...);
+            grow(items_.empty() ? 4 : items_.size() * 2);
+            items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(made_key)),
+                                std::forward_as_tuple(std::move(made_value)));
+        }
+        try {
+            if (!slots_.empty() && items_.size() * 2 <= slots_.size())
+                place(items_.size() - 1, h);
+            else if (items_.size() >= INDEXED_FROM)
+                rebuild_index();
+        } catch (...) {
+            items_.pop_back();
+            throw;
+        }
+        return std::prev(items_.end());
+    }
+
     // The vector's own growth copies every member, values and all: a member's key is const, so the
     // pair has no move that cannot throw. Here the keys are copied and the values moved; should a
     // key's copy fail, the values go back and the object is as it was.
@@ -285,18 +353,23 @@ private:
         items_.swap(fresh);
     }
 
-    static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+    // Keyed: a file's keys cannot be chosen to share the low bits the slots are found by.
+    static std::size_t hash(std::string_view key) noexcept { return bl::keyed_hash(key); }
 
-    size_type locate(std::string_view key) const noexcept
+    size_type locate(std::string_view key) const noexcept { return slots_.empty() ? scan(key) : probe(key, hash(key)); }
+
+    size_type scan(std::string_view key) const noexcept
     {
-        if (slots_.empty()) {
-            for (size_type p = 0; p < items_.size(); ++p)
-                if (std::string_view(items_[p].first) == key)
-                    return p;
-            return npos;
-        }
+        for (size_type p = 0; p < items_.size(); ++p)
+            if (std::string_view(items_[p].first) == key)
+                return p;
+        return npos;
+    }
+
+    size_type probe(std::string_view key, std::size_t h) const noexcept
+    {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash(key) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        for (std::size_t i = h & mask; slots_[i] != 0; i = (i + 1) & mask) {
             const size_type p = slots_[i] - 1;
             if (std::string_view(items_[p].first) == key)
                 return p;
@@ -306,10 +379,11 @@ private:
 
     // Open addressing with linear probing, at most half full; a slot holds a place plus one (0:
     // empty). A show's objects are far below the 4 billion members a 32-bit place can count.
-    void place(size_type p) noexcept
+    void place(size_type p) noexcept { place(p, hash(items_[p].first)); }
+    void place(size_type p, std::size_t h) noexcept
     {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t i = hash(items_[p].first) & mask;
+        std::size_t i = h & mask;
         while (slots_[i] != 0)
             i = (i + 1) & mask;
         slots_[i] = static_cast<std::uint32_t>(p + 1);
@@ -335,12 +409,20 @@ private:
         }
     }
 
-    void rebuild_index()
+    static std::size_t slots_for(size_type members) { return std::bit_ceil(members * 2 + 2); }
+
+    void place_all() noexcept
     {
-        std::vector<std::uint32_t> fresh(std::bit_ceil(items_.size() * 2 + 2), 0);
-        slots_.swap(fresh);
         for (size_type p = 0; p < items_.size(); ++p)
             place(p);
+    }
+
+    // An index for at least `members` members, and those held.
+    void rebuild_index(size_type members = 0)
+    {
+        std::vector<std::uint32_t> fresh(slots_for(std::max(members, items_.size())), 0);
+        slots_.swap(fresh);
+        place_all();
     }
 
     Items items_;

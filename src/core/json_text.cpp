@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -640,7 +639,6 @@ private:
             return Value::object();
         }
         const std::size_t base = members_.size();
-        std::unordered_map<std::string, std::size_t> index;  // only for large objects
         for (;;) {
             skip_ws();
             if (i_ >= s_.size() || s_[i_] != '"')
@@ -652,29 +650,7 @@ private:
             ++i_;
             skip_ws();
             Value v = value(depth);
-
-            const std::size_t count = members_.size() - base;
-            std::size_t found = count;
-            if (count < 16) {
-                for (std::size_t k = 0; k < count; ++k)
-                    if (members_[base + k].first == key) {
-                        found = k;
-                        break;
-                    }
-            } else {
-                if (index.empty())
-                    for (std::size_t k = 0; k < count; ++k)
-                        index.emplace(members_[base + k].first, k);
-                if (auto it = index.find(key); it != index.end())
-                    found = it->second;
-            }
-            if (found < count) {
-                members_[base + found].second = std::move(v);
-            } else {
-                if (!index.empty())
-                    index.emplace(key, count);
-                members_.emplace_back(std::move(key), std::move(v));
-            }
+            members_.emplace_back(std::move(key), std::move(v));
 
             skip_ws();
             if (i_ < s_.size() && s_[i_] == ',') {
@@ -688,11 +664,20 @@ private:
             fail("Expecting ',' delimiter", i_);
         }
         Value obj = Value::object();
-        // The keys are unique already: appended without a search for each.
+        // A repeated key keeps its first place and its last value. The object's own index finds
+        // it, each key hashed once.
         auto& members = obj.get_ref<Value::object_t&>();
         members.reserve(members_.size() - base);
         for (std::size_t k = base; k < members_.size(); ++k)
-            members.append_absent(std::move(members_[k].first), std::move(members_[k].second));
+            members.assign_or_append(std::move(members_[k].first), std::move(members_[k].second));
+        if (members.size() < members_.size() - base) {
+            // Repeated keys: the object keeps only the room of its members.
+            Value::object_t exact;
+            exact.reserve(members.size());
+            for (auto& [k, v] : members)
+                exact.append_absent(k, std::move(v));
+            members = std::move(exact);
+        }
         members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
         return obj;
     }

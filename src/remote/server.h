@@ -13,6 +13,7 @@
 // subscribed to it through an encoder thread of its own (relay_loop.cpp): the GUI thread only files
 // the newest picture per zone.
 
+#include "core/keyed_hash.h"
 #include "core/unique_fd.h"
 #include "remote/protocol.h"
 
@@ -254,7 +255,7 @@ private:
     std::mutex _pending_lock;
     // In the order the trackers first came since they last had nothing waiting.
     std::vector<PendingTracker> _pending;
-    std::unordered_map<std::string, std::size_t> _pending_index;
+    std::unordered_map<std::string, std::size_t, KeyedHash> _pending_index;
     // A drain is on its way: filing posts one only when none is.
     bool _drain_posted = false;
 

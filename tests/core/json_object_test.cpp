@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -194,4 +197,129 @@ TEST(JsonObject, GrowingMovesTheValuesItHolds)
     EXPECT_EQ(obj.size(), 502u);
     EXPECT_EQ(obj.begin().key(), "first");
     EXPECT_EQ(obj["k499"], 499);
+}
+
+// A member added from one of the object's own (its value, or text of the list as its key) is made
+// before the list grows: the growth moves every member and frees the room the argument lies in.
+TEST(JsonObject, AddsAMemberMadeFromOneOfItsOwnWhenTheListGrows)
+{
+    const std::string long_text(40, 'v');
+    const auto text_of = [&](int n) {
+        std::string members;
+        for (int k = 0; k < n; ++k)
+            members +=
+                (k ? ", \"k" : "\"k") + std::to_string(k) + "\": [\"" + long_text + "\", " + std::to_string(k) + "]";
+        return "{" + members + "}";
+    };
+    // A parsed object is reserved to its size; one built member by member is full at 4, 8, 16, 32...
+    const auto built = [&](int n) {
+        Value v = Value::object();
+        for (int k = 0; k < n; ++k)
+            v["k" + std::to_string(k)] = Value::array({long_text, k});
+        return v;
+    };
+    const std::vector<std::pair<const char*, Value>> cases = {
+        {"parsed, 3 members", json::parse(text_of(3))},
+        {"parsed, 40 members", json::parse(text_of(40))},
+        {"built, 4 members", built(4)},
+        {"built, 32 members", built(32)},
+    };
+    for (const auto& [name, original] : cases) {
+        SCOPED_TRACE(name);
+        Value o = original;
+        const auto* room = o.get_ref<const Value::object_t&>().data();
+        o.emplace("copy", o.at("k0"));
+        EXPECT_NE(o.get_ref<const Value::object_t&>().data(), room) << "the list did not grow";
+        EXPECT_EQ(o.at("copy"), Value::array({long_text, 0}));
+        EXPECT_EQ(o.at("k0"), Value::array({long_text, 0}));
+        EXPECT_EQ(std::prev(o.end()).key(), "copy");
+        EXPECT_EQ(o.size(), original.size() + 1);
+    }
+
+    // The key may lie in the list too, where a member's value is text held in place: by emplace, with
+    // the value from the list as well, and by operator[].
+    using Texts = bl::json_members::IndexedMembers<std::string, std::string>;
+    for (const int n : {4, 32}) {
+        SCOPED_TRACE("text members " + std::to_string(n));
+        Texts t;
+        for (int k = 0; k < n; ++k)
+            t.emplace("k" + std::to_string(k), long_text + std::to_string(k));
+        Texts u = t;
+        const auto* room = t.data();
+        t.emplace(t.at("k1"), t.at("k0"));
+        EXPECT_NE(t.data(), room) << "the list did not grow";
+        u[u.at("k1")];
+        for (const Texts* grown : {&t, &u}) {
+            ASSERT_EQ(grown->size(), static_cast<std::size_t>(n + 1));
+            EXPECT_EQ(std::prev(grown->end())->first, long_text + "1");
+            EXPECT_EQ(grown->at("k1"), long_text + "1");
+        }
+        EXPECT_EQ(t.at(long_text + "1"), long_text + "0");
+        EXPECT_EQ(u.at(long_text + "1"), "");
+    }
+}
+
+namespace {
+
+// A key whose copy fails once copies_left copies have been made (never while it is below 0).
+int copies_left = -1;
+struct FragileKey {
+    std::string text;
+    FragileKey(std::string t) : text(std::move(t)) {}
+    FragileKey(const FragileKey& other) : text(other.text)
+    {
+        if (copies_left == 0)
+            throw std::runtime_error("key copy failed");
+        if (copies_left > 0)
+            --copies_left;
+    }
+    FragileKey(FragileKey&&) noexcept = default;
+    operator std::string_view() const { return text; }
+};
+
+}  // namespace
+
+// An edit that fails on a key's copy leaves the object as it was: the members, their order, their
+// values and the index that finds them. Erasing makes each later member anew from a copy of its
+// const key; growing copies every key.
+TEST(JsonObject, AnEditWhoseKeyCopyFailsLeavesTheObjectAsItWas)
+{
+    using Members = bl::json_members::IndexedMembers<FragileKey, int>;
+    // Long enough to live outside the member, so that a member destroyed and not made anew shows.
+    const auto long_key = [](int k) { return "k" + std::to_string(k) + std::string(30, 'x'); };
+    struct Case {
+        const char* name;
+        int members;
+        std::function<void(Members&)> edit;
+        int size_after;  // once it goes through
+    };
+    const std::vector<Case> cases = {
+        {"erase one of 10", 10, [&](Members& m) { m.erase(long_key(2)); }, 9},
+        {"erase one of 40", 40, [&](Members& m) { m.erase(long_key(5)); }, 39},
+        {"erase 20 of 40", 40, [](Members& m) { m.erase(m.begin() + 3, m.begin() + 23); }, 20},
+        {"add to a full list of 32", 32, [](Members& m) { m.emplace(std::string("new"), -1); }, 33},
+    };
+    for (const Case& c : cases) {
+        for (const int fail_at : {0, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", copy " + std::to_string(fail_at) + " fails");
+            copies_left = -1;
+            Members m;
+            for (int k = 0; k < c.members; ++k)
+                m.emplace(long_key(k), k);
+            copies_left = fail_at;
+            EXPECT_THROW(c.edit(m), std::runtime_error);
+            copies_left = -1;
+            ASSERT_EQ(m.size(), static_cast<std::size_t>(c.members));
+            int k = 0;
+            for (const auto& [key, value] : m) {
+                ASSERT_EQ(key.text, long_key(k));
+                ASSERT_EQ(value, k);
+                ASSERT_EQ(m.at(key.text), k);
+                ++k;
+            }
+            EXPECT_EQ(m.count("new"), 0u);
+            c.edit(m);
+            EXPECT_EQ(m.size(), static_cast<std::size_t>(c.size_after));
+        }
+    }
 }

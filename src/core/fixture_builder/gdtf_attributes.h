@@ -5,6 +5,8 @@
 // its lookups by local tag name. Nothing here fails on odd input; unreadable numbers are skipped
 // (with a debug line on "core.fixture_builder") or give an absent value.
 
+#include "core/keyed_hash.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -96,7 +98,7 @@ private:
         std::string value;
     };
     std::vector<std::string> names_;  // tags and attribute keys, each stored once
-    std::unordered_map<std::string, std::uint32_t> name_index_;
+    std::unordered_map<std::string, std::uint32_t, KeyedHash> name_index_;
     std::vector<Element> elements_;
     std::vector<Attribute> attrs_;
 };

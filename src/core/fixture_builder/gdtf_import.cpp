@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/fixture_builder/names.h"
+#include "core/keyed_hash.h"
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/pformat.h"
@@ -180,8 +181,8 @@ struct ReferencedGeometry {
 // top-level geometry it belongs to: a channel of a geometry inside a referenced one is
 // instantiated with it.
 struct GeometryIndex {
-    std::unordered_map<std::string, ReferencedGeometry> referenced;
-    std::unordered_map<std::string, std::string> top_level;
+    std::unordered_map<std::string, ReferencedGeometry, KeyedHash> referenced;
+    std::unordered_map<std::string, std::string, KeyedHash> top_level;
 
     // The key of the referenced geometry a channel of `geometry` is reached through, or nullptr.
     const std::string* reached_through(const std::string& geometry) const
@@ -248,7 +249,7 @@ struct RawRow {
 struct PairHash {
     std::size_t operator()(const std::pair<std::string, std::size_t>& p) const
     {
-        return std::hash<std::string>()(p.first) ^ (std::hash<std::size_t>()(p.second) * 0x9e3779b97f4a7c15ULL);
+        return KeyedHash()(p.first) ^ (std::hash<std::size_t>()(p.second) * 0x9e3779b97f4a7c15ULL);
     }
 };
 
@@ -404,8 +405,8 @@ std::optional<ModeDef> build_mode(XmlNode mode, std::size_t number, const Geomet
     });
 
     // Names are handed out in channel order, so the lower channel keeps the plain name.
-    std::unordered_set<std::string> used_names;
-    std::unordered_map<std::string, std::int64_t> base_counts;
+    std::unordered_set<std::string, KeyedHash> used_names;
+    std::unordered_map<std::string, std::int64_t, KeyedHash> base_counts;
     std::unordered_map<std::pair<std::string, std::size_t>, std::int64_t, PairHash> replica_counts;
     ModeDef out{name, 0, {}};
     for (const RawRow& row : rows) {

@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_engine.h"
 
+#include "core/keyed_hash.h"
 #include "core/loose.h"
 #include "dmx/engine/dmx_engine_internal.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // The local universes of the fixtures named (id_of each item): only theirs can have changed.
 template <typename Items, typename IdOf>
-engine::UniverseSet universes_of(const std::unordered_map<std::string, std::int64_t>& fixture_universes,
+engine::UniverseSet universes_of(const std::unordered_map<std::string, std::int64_t, KeyedHash>& fixture_universes,
                                  const Items& items, IdOf id_of)
 {
     engine::UniverseSet touched;

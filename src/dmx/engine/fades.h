@@ -3,6 +3,8 @@
 // Hand-off fades: a released fixture's last values, eased out toward the console (merge) or held
 // (standalone) over the fade's duration.
 
+#include "core/keyed_hash.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,7 +19,7 @@ struct FadeRecord {
 };
 
 // Fixture id (text) -> running fade.
-using FadeBook = std::unordered_map<std::string, FadeRecord>;
+using FadeBook = std::unordered_map<std::string, FadeRecord, KeyedHash>;
 
 // 0..1 along the fade; 1 once its time is up.
 double fade_progress(const FadeRecord& fade, double now);

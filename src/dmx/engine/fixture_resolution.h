@@ -5,6 +5,7 @@
 // when the patch or the catalog is taken in, never on the tick.
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 
 #include <cstdint>
 #include <map>
@@ -41,7 +42,7 @@ struct CatalogType {
 };
 
 // Fixture type id -> type.
-using TypedCatalog = std::unordered_map<std::string, CatalogType>;
+using TypedCatalog = std::unordered_map<std::string, CatalogType, KeyedHash>;
 TypedCatalog type_catalog(const std::map<std::string, json::Value, std::less<>>& raw);
 
 // The attribute name in its normal form.

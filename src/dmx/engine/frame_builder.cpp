@@ -1,5 +1,6 @@
 #include "dmx/engine/frame_builder.h"
 
+#include "core/keyed_hash.h"
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/numeric.h"
@@ -93,7 +94,7 @@ void FrameBuilder::set_patch(const json::Value& patch)
 {
     commit_last_output();
     std::vector<PatchRow> rows = patch_rows(patch);
-    std::unordered_map<std::string, std::int64_t> universes;
+    std::unordered_map<std::string, std::int64_t, KeyedHash> universes;
     for (const PatchRow& r : rows)
         if (!r.fixture_id.empty() && r.valid)
             universes[r.fixture_id] = r.patch_universe;
@@ -107,7 +108,7 @@ void FrameBuilder::set_patch(const json::Value& patch)
         fades_.clear();
         last_output_.clear();
     } else {
-        std::unordered_set<std::string> ids;
+        std::unordered_set<std::string, KeyedHash> ids;
         for (const PatchRow& r : layout->rows)
             ids.insert(r.fixture_id);
         std::erase_if(fades_, [&](const auto& kv) { return !ids.count(kv.first); });
@@ -468,7 +469,7 @@ void FrameBuilder::apply_control(const ControlAttr& a)
 
 void FrameBuilder::set_fixture_ownership(const json::Value& ownership)
 {
-    std::unordered_map<std::string, bool> out;
+    std::unordered_map<std::string, bool, KeyedHash> out;
     if (ownership.is_object())
         for (const auto& [id, owner] : ownership.items())
             out[id] = !(owner.is_string() && owner.get_ref<const std::string&>() == "idle");
@@ -504,7 +505,7 @@ void FrameBuilder::set_mask_attenuation(const json::Value& attenuation)
             return;
         }
     }
-    std::unordered_map<std::string, double> out;
+    std::unordered_map<std::string, double, KeyedHash> out;
     if (attenuation.is_object())
         for (const auto& [id, factor] : attenuation.items())
             out[id] = loose::to_float(factor).value_or(0.0);
@@ -601,7 +602,7 @@ void FrameBuilder::rebind_all(std::shared_ptr<PatchLayout> layout)
     layout->resolved = resolve_fixtures(layout->rows, *catalog_);
     layout->first.assign(1, 0);
     // Keys of the fixtures left out, and of the modes with offsets outside 1..512 (one per type and mode).
-    std::unordered_map<std::string, std::int32_t> keys;
+    std::unordered_map<std::string, std::int32_t, KeyedHash> keys;
     std::unordered_map<const CatalogMode*, std::int32_t> mode_keys;
     std::int32_t key_count = 0;
     layout->warn_key.assign(layout->resolved.size(), -1);

@@ -15,6 +15,7 @@
 // see every intake at once, operation or not.
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 #include "dmx/engine/engine_types.h"
 #include "dmx/engine/fades.h"
 #include "dmx/engine/fixture_resolution.h"
@@ -51,7 +52,7 @@ struct PatchLayout {
     std::shared_ptr<const TypedCatalog> catalog;
     std::vector<ResolvedFixture> resolved;  // points into rows and *catalog
     std::vector<std::uint32_t> first;       // resolved.size() + 1 entries
-    std::unordered_set<std::string> ids;    // the fixture id of every row
+    std::unordered_set<std::string, KeyedHash> ids;  // the fixture id of every row
     // Once-only warnings of this configuration: fixture i's key index (-1: nothing to warn), one flag
     // per key, set by the first build that reaches a fixture with that key. A key is a row left out
     // (its type, or type and mode) or a mode whose offsets lie outside 1..512.
@@ -150,7 +151,10 @@ public:
     LogicalValues input_logical(const std::string& fx_id, bool have_receivers, InputFrameSource& input) const;
 
     // Fixture id -> local universe of every patched fixture (rows with an empty id left out).
-    const std::unordered_map<std::string, std::int64_t>& fixture_universes() const { return fixture_universes_; }
+    const std::unordered_map<std::string, std::int64_t, KeyedHash>& fixture_universes() const
+    {
+        return fixture_universes_;
+    }
     // Local universes of the patched fixtures that the controls map names.
     const UniverseSet& controlled_universes() const { return controlled_universes_; }
     // Forgets the once-only warnings of missing types and modes and of offsets outside 1..512.
@@ -226,19 +230,19 @@ private:
     std::vector<std::int64_t> values_;
     std::vector<char> allowed_flags_;
     std::vector<FixtureGate> gates_;
-    std::unordered_map<std::string, std::int64_t> fixture_universes_;
+    std::unordered_map<std::string, std::int64_t, KeyedHash> fixture_universes_;
 
     std::vector<ControlFixture> controls_;
-    std::unordered_map<std::string, std::size_t> control_index_;  // valid while control_index_valid_
+    std::unordered_map<std::string, std::size_t, KeyedHash> control_index_;  // valid while control_index_valid_
     bool control_index_valid_ = false;
     // Of the current layout: fixture id -> its resolved fixtures with a mode; per mode, attribute
     // name -> its indices (made when first needed). Both point into the layout and its catalog.
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> rows_by_id_;
-    std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>>>
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>, KeyedHash> rows_by_id_;
+    std::unordered_map<const CatalogMode*, std::unordered_map<std::string_view, std::vector<std::uint32_t>, KeyedHash>>
         mode_slots_;
     UniverseSet controlled_universes_;
-    std::unordered_map<std::string, bool> driven_;  // fixture id -> not idle
-    std::unordered_map<std::string, double> attenuation_;
+    std::unordered_map<std::string, bool, KeyedHash> driven_;  // fixture id -> not idle
+    std::unordered_map<std::string, double, KeyedHash> attenuation_;
     std::vector<double*> attenuation_found_;  // kept for its room
     bool show_mode_ = false;
     std::string operating_mode_ = "standalone";
@@ -246,7 +250,7 @@ private:
     bool release_control_ = false;
 
     FadeBook fades_;
-    std::unordered_map<std::string, LogicalValues> last_output_;
+    std::unordered_map<std::string, LogicalValues, KeyedHash> last_output_;
 
     mutable std::mutex inputs_lock_;
     std::shared_ptr<const BuildInputs> inputs_;  // guarded by inputs_lock_

@@ -1,5 +1,6 @@
 #include "dmx/patch/patch_conflicts.h"
 
+#include "core/keyed_hash.h"
 #include "core/loose.h"
 
 #include <unicode/uchar.h>
@@ -102,7 +103,7 @@ PatchConflicts compute_patch_name_conflicts(const std::vector<PatchedFixture>& r
 {
     PatchConflicts out;
     std::vector<std::string> order;
-    std::unordered_map<std::string, std::vector<std::size_t>> groups;
+    std::unordered_map<std::string, std::vector<std::size_t>, KeyedHash> groups;
     for (std::size_t p = 0; p < rows.size(); ++p) {
         std::string key = patch_name_key(rows[p].name);
         if (key.empty())

@@ -13,6 +13,7 @@
 #include "core/calibration/calibration_transform.h"
 #include "core/calibration/delaunay.h"
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 #include "core/log.h"
 #include "ui/home/canvas/mesh_proxy.h"
 #include "ui/home/drive/tracker_drive_ordered_map.h"
@@ -186,13 +187,13 @@ private:
 
     BeamCalibrationEvents& events_;
     OrderedMap<std::string, BeamRecord, true> records_;
-    std::unordered_map<std::string, calibration::DelaunayTransform> fits_;
+    std::unordered_map<std::string, calibration::DelaunayTransform, KeyedHash> fits_;
     // Completed fixtures whose on-demand fit failed since the last write: not tried again per move.
-    std::unordered_set<std::string> unfittable_;
+    std::unordered_set<std::string, KeyedHash> unfittable_;
     // Drawn anew whenever a fit is made or dropped. Prepared entries are made for fixtures with a
     // record only and emptied by every writer (touched), so there are no more than records.
     std::uint64_t fits_generation_ = 1;
-    std::unordered_map<std::string, Prepared> prepared_;
+    std::unordered_map<std::string, Prepared, KeyedHash> prepared_;
     // The fixtures' fits mostly share the zone's mesh points: a move locates its point once per mesh.
     calibration::PointTransformCache transform_cache_;
     BeamAttrValues current_values_;

@@ -16,6 +16,7 @@
 // home_canvas_video_runtime.cpp (one receiver per canvas feed and its frames fanned out to the tiles).
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 #include "ui/home/canvas/geometry.h"
 #include "ui/home/canvas/home_canvas_controller.h"
 #include "ui/home/canvas/home_canvas_model.h"
@@ -572,7 +573,7 @@ private:
 
         std::string key_;
         json::Value records_ = json::Value::array();
-        std::unordered_map<std::string, std::size_t> first_;
+        std::unordered_map<std::string, std::size_t, KeyedHash> first_;
         QmlList qml_;
     };
     // Store and announce the shown mesh's records when they changed.

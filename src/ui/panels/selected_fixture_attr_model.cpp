@@ -1,5 +1,6 @@
 #include "ui/panels/selected_fixture_attr_model.h"
 
+#include "core/keyed_hash.h"
 #include "core/log.h"
 #include "core/loose.h"
 #include "ui/panels/norm_text.h"
@@ -87,7 +88,7 @@ QHash<int, QByteArray> SelectedFixtureAttrModel::roleNames() const
 void SelectedFixtureAttrModel::load_attrs(const json::Value& attrs, const json::Value& attr_state)
 {
     std::vector<AttrRow> rows;
-    std::unordered_map<std::string, int> index;
+    std::unordered_map<std::string, int, KeyedHash> index;
     if (attrs.is_array())
         for (const auto& a : attrs) {
             AttrRow row;

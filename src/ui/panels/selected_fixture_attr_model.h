@@ -6,6 +6,7 @@
 // pushes single changes into it; it never writes the state itself. GUI thread only.
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 
 #include <QAbstractListModel>
 
@@ -80,7 +81,7 @@ private:
     void change_row(const std::string& attr, int role, Change change);
 
     std::vector<AttrRow> rows_;
-    std::unordered_map<std::string, int> index_;
+    std::unordered_map<std::string, int, KeyedHash> index_;
 };
 
 }  // namespace bl

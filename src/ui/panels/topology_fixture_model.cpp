@@ -1,5 +1,6 @@
 #include "ui/panels/topology_fixture_model.h"
 
+#include "core/keyed_hash.h"
 #include "core/loose.h"
 #include "ui/panels/norm_text.h"
 
@@ -35,7 +36,7 @@ QHash<int, QByteArray> HomeTopologyModel::roleNames() const
 void HomeTopologyModel::load_items(const json::Value& fixtures, const json::Value& assignments)
 {
     std::vector<Row> rows;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string, KeyedHash> seen;
     if (fixtures.is_array()) {
         rows.reserve(fixtures.size());
         seen.reserve(fixtures.size());

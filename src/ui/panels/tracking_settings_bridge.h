@@ -13,6 +13,7 @@
 // beam control), tracking_settings_save_data.cpp (save data).
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 #include "ui/home/canvas/mesh_proxy.h"
 
 #include <QObject>
@@ -221,7 +222,7 @@ private:
     json::Value _fixture_offsets = json::Value::object();
     // The fixtures whose entry enables masking, made on the first question after _fixture_offsets
     // changed (every write resets it): a tracker move asks for each fixture it drives.
-    mutable std::optional<std::unordered_set<std::string>> mask_enabled_ids_;
+    mutable std::optional<std::unordered_set<std::string, KeyedHash>> mask_enabled_ids_;
     mutable std::shared_ptr<const json::Value> offsets_snapshot_;
     // Drops what is made from _fixture_offsets; called on every write of them.
     void offsets_written_()

@@ -1,6 +1,7 @@
 #include "ui/home/drive/tracker_drive.h"
 
 #include "core/errors.h"
+#include "core/keyed_hash.h"
 #include "core/loose.h"
 #include "core/sections.h"
 #include "ui/home/drive/tracker_drive_timer.h"
@@ -360,7 +361,7 @@ void TrackerDrive::set_intensity_masks(std::vector<intensity_masks::IntensityMas
         // at its tracker's next move. One the drive does not drive keeps its aim, and with it the
         // factor of the place it was aimed at. Nothing is aimed anew. Those that take no part in
         // masking lose theirs in one pass after (each fixture comes once, so the order is the same).
-        std::unordered_set<std::string> unmasked;
+        std::unordered_set<std::string, KeyedHash> unmasked;
         for (auto& [fx_id, factor] : factors_of_driven_fixtures()) {
             if (factor)
                 state_.mask_attenuation.set(fx_id, *factor);

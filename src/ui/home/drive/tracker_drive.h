@@ -9,6 +9,7 @@
 // errors of the neighbours through, so each slot wraps its call in log::guarded.
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 #include "ui/home/drive/tracker_drive_key_index.h"
 #include "ui/home/drive/tracker_drive_ports.h"
 #include "ui/home/drive/tracker_drive_state.h"
@@ -140,7 +141,7 @@ private:
         std::uint64_t beam_version = 0;
         // Fixtures whose attenuation the pass dropped, still in the map until the pass takes them
         // out together (finish_attenuation_drops): one by one, each would move every later entry.
-        std::unordered_set<std::string> attenuation_dropped;
+        std::unordered_set<std::string, KeyedHash> attenuation_dropped;
     };
     // What the drive remembers of a fixture, found through one hash per fixture and move.
     struct FixtureSlots {
@@ -385,7 +386,7 @@ private:
     // Writes the changed factors into the section's copy where it holds the map's fixtures in its
     // order, and gathers them for the engine; false when it does not (it is then owed the whole).
     bool write_attenuation_changes(json::Value& section);
-    std::unordered_map<std::string, FixtureSlots> fixture_slots_;
+    std::unordered_map<std::string, FixtureSlots, KeyedHash> fixture_slots_;
     using SlotsNode = std::pair<const std::string, FixtureSlots>;
     // The fixture_slots_ entry of each assignment, by the assignment's place in the assignments map:
     // a move finds its fixtures' slots without a hash each. Checked against the assignment's key, so

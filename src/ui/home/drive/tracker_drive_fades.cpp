@@ -1,6 +1,7 @@
 // Assignment cross-fades: a fixture that changes tracker glides from where it stands to its new
 // target over the cross-fade time on an ease-out curve, following the target while it moves.
 
+#include "core/keyed_hash.h"
 #include "core/loose.h"
 #include "core/numeric.h"
 #include "ui/home/drive/tracker_drive.h"
@@ -98,7 +99,7 @@ void TrackerDrive::_tick_transitions()
     if (state_.fade_state.empty())
         return;
     const double t_now = now();
-    std::unordered_set<std::string> completed;
+    std::unordered_set<std::string, KeyedHash> completed;
     bool changed = false;
 
     for (const auto& [key, rec] : state_.fade_state) {

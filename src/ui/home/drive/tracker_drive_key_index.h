@@ -11,6 +11,7 @@
 // for another object handed in (the next copy of a map read per move): the places carry over.
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 
 #include <cstddef>
 #include <string>
@@ -58,7 +59,7 @@ private:
     std::size_t locate(const Object& obj, const std::string& key);
     void rebuild(const Object& obj);
 
-    std::unordered_map<std::string, std::size_t> at_;
+    std::unordered_map<std::string, std::size_t, KeyedHash> at_;
     const Object* indexed_ = nullptr;
     std::size_t size_ = 0;
     int passes_ = 0;

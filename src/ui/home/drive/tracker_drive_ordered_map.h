@@ -6,10 +6,15 @@
 // overwriting an entry does not move it. Lookups in a map of more than a few entries go through a
 // hash index so that a tick over a hundred fixtures stays linear.
 
+#include "core/keyed_hash.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -233,7 +238,9 @@ private:
     }
 
     std::vector<value_type> items_;
-    std::unordered_map<K, std::size_t> index_;
+    // Text keys (ids and names from files) through the keyed hash; others, point indices, as they are.
+    using Hash = std::conditional_t<std::is_convertible_v<const K&, std::string_view>, KeyedHash, std::hash<K>>;
+    std::unordered_map<K, std::size_t, Hash> index_;
     std::uint64_t version_ = Versioned ? next_ordered_map_version() : 0;
 };
 

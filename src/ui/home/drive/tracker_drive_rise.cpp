@@ -1,6 +1,7 @@
 // Rise offsets: a per-tracker tilt offset from the mouse wheel or a remote client, and its reset,
 // optionally faded over the rise reset time.
 
+#include "core/keyed_hash.h"
 #include "core/loose.h"
 #include "core/sections.h"
 #include "ui/home/drive/tracker_drive.h"
@@ -35,7 +36,7 @@ void TrackerDrive::_on_tracker_rise_reset(const std::string& tracker_name)
         const json::Value& assignments = (it == state_.tracking.end() || !it->is_object()) ? empty : *it;
         const double started = now();
         // Taken out of the fades in one pass after (each fixture comes once, so the order is the same).
-        std::unordered_set<std::string> unfaded;
+        std::unordered_set<std::string, KeyedHash> unfaded;
         for (const auto& [key, tracker] : assignments.items()) {
             if (loose::text_form(tracker) != tracker_name)
                 continue;

@@ -3,6 +3,7 @@
 // follow at the base rate. Controls are written only when a rounded value changes, the tracking
 // state is published at most once per tick, and the timer stops as soon as everything arrived.
 
+#include "core/keyed_hash.h"
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/numeric.h"
@@ -139,7 +140,7 @@ void TrackerDrive::smooth_beams(double alpha, bool& changed, bool& converged)
         // Attributes that have never reached the controls: written on this tick even when they are
         // already at their target, or a newly calibrated beam attribute would wait for another one
         // to move.
-        std::unordered_set<std::string> unwritten;
+        std::unordered_set<std::string, KeyedHash> unwritten;
         BeamValuesF* prev = state_.smoothed_beam_values.find(fx_id);
         const bool seeded = !prev;
         if (seeded) {

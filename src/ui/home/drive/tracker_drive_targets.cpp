@@ -1,6 +1,7 @@
 // Tracker positions to pan/tilt targets: one tracker's move, and the full re-snap of every
 // assigned fixture after settings, offsets, assignments, rises or calibration changed.
 
+#include "core/keyed_hash.h"
 #include "core/log.h"
 #include "core/loose.h"
 #include "core/sections.h"
@@ -98,7 +99,7 @@ std::optional<std::string> zone_at(const TrackerDriveCanvas& canvas, double nx, 
     return zone;
 }
 
-using ZoneCache = std::unordered_map<std::string, std::optional<std::string>>;
+using ZoneCache = std::unordered_map<std::string, std::optional<std::string>, KeyedHash>;
 
 // What drives a fixture of tracker `t` standing at (nx, ny): the zone under the tracker (looked up
 // once per tracker) and that zone's fit for the fixture, the panel's where there are no zones. No
@@ -445,7 +446,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
     const JsonKeyIndex::Pass pass(controls_index_);
     const ShownPass shown_pass(*this);
     const calibration::FixtureTransforms& panel = ports_.calibration_panel->get_transforms();
-    std::unordered_set<std::string> known;
+    std::unordered_set<std::string, KeyedHash> known;
     for (const auto& [fx_id, tr] : panel)
         known.insert(fx_id);
     for (const auto& [zone_id, by_fixture] : std::as_const(state_.zone_transforms))
@@ -457,7 +458,7 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
     // Fixtures without a tracker or without any transform lose their targets and their dimming
     // together: an untracked fixture must not stay attenuated by a mask it no longer follows. One
     // pass per map: a load keeps the file's thousands of factors until here.
-    std::unordered_set<std::string> valid;
+    std::unordered_set<std::string, KeyedHash> valid;
     for (const auto& [fx_id, tracker] : assignments.items())
         if (known.count(fx_id))
             valid.insert(fx_id);
@@ -487,12 +488,12 @@ void TrackerDrive::_snap_fixtures_to_trackers(bool ignore_deadzone, const json::
     const double threshold = s.deadzone * 0.0003;
 
     ZoneCache zone_cache;
-    std::unordered_map<std::string, bool> deadzone_allowed;
+    std::unordered_map<std::string, bool, KeyedHash> deadzone_allowed;
     PassFlags flags;
     flags.beam_version = ports_.tracking_settings->beam_calibration_version();
     // Fixtures aimed by hand: they lose what the drive held for them, taken out of the maps together
     // after the loop (no other fixture's work reads their entries).
-    std::unordered_set<std::string> refused;
+    std::unordered_set<std::string, KeyedHash> refused;
 
     for (const auto& [fx_id, tracker_value] : assignments.items()) {
         const std::string& f = fx_id;
