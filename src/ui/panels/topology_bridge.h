@@ -12,6 +12,7 @@
 // topology_layout.cpp (node positions, default grids and the layout payload).
 
 #include "core/json_text.h"
+#include "core/keyed_hash.h"
 #include "ui/home/drive/tracker_drive_ports.h"
 #include "ui/panels/topology_fixture_model.h"
 
@@ -133,7 +134,7 @@ private:
     struct FixtureViews {
         QVariantList nodes;
         // Fixture id -> its first node.
-        std::unordered_map<std::string, qsizetype> index;
+        std::unordered_map<std::string, qsizetype, KeyedHash> index;
     };
     struct TrackerViews {
         QVariantList nodes;
@@ -163,8 +164,8 @@ private:
     std::size_t tracker_count_ = 0;
     json::Value assignments_ = json::Value::object();
     std::map<std::string, home::Rgb> tracker_colors_;
-    std::unordered_map<std::string, Pos> fixture_pos_;
-    std::unordered_map<std::string, Pos> tracker_pos_;
+    std::unordered_map<std::string, Pos, KeyedHash> fixture_pos_;
+    std::unordered_map<std::string, Pos, KeyedHash> tracker_pos_;
     std::string selected_fixture_id_;
     std::string selected_tracker_name_;
     mutable std::optional<FixtureViews> fixture_views_;

@@ -87,7 +87,7 @@ Pos default_tracker_xy(int index, int total) { return grid_cell(index, total, 5,
 
 std::size_t distinct_count(const std::vector<std::string>& names)
 {
-    return std::unordered_set<std::string_view>(names.begin(), names.end()).size();
+    return std::unordered_set<std::string_view, KeyedHash>(names.begin(), names.end()).size();
 }
 
 }  // namespace topology_layout
@@ -109,8 +109,8 @@ void TopologyBridge::_sync_positions()
 {
     using namespace topology_layout;
     const std::vector<std::string>& ids = fixture_ids_;
-    const auto place = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys,
-                          auto fallback) {
+    const auto place = [](std::unordered_map<std::string, Pos, KeyedHash>& positions,
+                          const std::vector<std::string>& keys, auto fallback) {
         const int total = static_cast<int>(keys.size());
         for (int i = 0; i < total; ++i) {
             auto it = positions.find(keys[static_cast<std::size_t>(i)]);
@@ -124,11 +124,11 @@ void TopologyBridge::_sync_positions()
     place(tracker_pos_, trackers_, default_tracker_xy);
     // Every key now has a position: a map holding as many as the list has different keys holds
     // nothing else, which spares a show's load the sets of its ids on each of its passes.
-    const auto keep_only = [](std::unordered_map<std::string, Pos>& positions, const std::vector<std::string>& keys,
-                              std::size_t distinct) {
+    const auto keep_only = [](std::unordered_map<std::string, Pos, KeyedHash>& positions,
+                              const std::vector<std::string>& keys, std::size_t distinct) {
         if (positions.size() == distinct)
             return;
-        const std::unordered_set<std::string> kept(keys.begin(), keys.end());
+        const std::unordered_set<std::string_view, KeyedHash> kept(keys.begin(), keys.end());
         std::erase_if(positions, [&](const auto& e) { return !kept.count(e.first); });
     };
     keep_only(fixture_pos_, ids, fixture_id_count_);
